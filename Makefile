@@ -1,0 +1,36 @@
+# The two commands: `make run` and `make test`. Both do the whole set-up first.
+SHELL := /bin/bash
+BUILD_DIR := build
+TEST_BUILD_DIR := build/test
+CMAKE_CONFIGURE := cmake -G Ninja -Wno-dev
+
+.PHONY: all deps web build test-build test test-cpp test-unit test-e2e run clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+web: deps
+	npm run --silent build:web
+
+build: web
+	$(CMAKE_CONFIGURE) -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD_DIR)
+
+# The test build: the server with AddressSanitizer and UndefinedBehaviorSanitizer.
+test-build: web
+	$(CMAKE_CONFIGURE) -S . -B $(TEST_BUILD_DIR) -DCMAKE_BUILD_TYPE=Debug -DKAVRO_SANITIZE=ON
+	cmake --build $(TEST_BUILD_DIR)
+
+test: test-build
+	@scripts/run-tests all
+
+test-cpp test-unit test-e2e: test-build
+	@scripts/run-tests $(@:test-%=%)
+
+run: build
+	@scripts/run
+
+clean:
+	rm -rf $(BUILD_DIR)

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "net/http_types.h"
+
+namespace kavro::net {
+
+// Serves the built web client from one folder. Paths that leave the folder are never opened.
+class StaticFiles {
+ public:
+  explicit StaticFiles(std::filesystem::path root);
+
+  // A response for GET or HEAD of a file under the root, or nothing when no file matches.
+  std::optional<HttpResponse> serve(const HttpRequest& request) const;
+
+  // The file a request path names under the root, or nothing when the path is unsafe.
+  std::optional<std::filesystem::path> resolve(std::string_view request_path) const;
+
+  const std::filesystem::path& root() const { return root_; }
+
+ private:
+  std::filesystem::path root_;
+};
+
+// Percent-decodes a URL path; nothing when an escape is malformed or decodes to a NUL byte.
+std::optional<std::string> percent_decode_path(std::string_view path);
+
+}  // namespace kavro::net
