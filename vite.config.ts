@@ -12,5 +12,15 @@ export default defineConfig({
     outDir: '../../build/web',
     emptyOutDir: true,
     assetsInlineLimit: 0,
+    rollupOptions: {
+      output: {
+        // The framework with the icons, and the Socket.IO client, change less often than the app.
+        manualChunks(id: string) {
+          if (/node_modules\/(svelte|@lucide)\//.test(id)) return 'vendor-icons';
+          if (/node_modules\/(socket\.io-client|engine\.io-client|socket\.io-parser|engine\.io-parser|@socket\.io)\//.test(id)) return 'vendor-socket';
+          return undefined;
+        },
+      },
+    },
   },
 });
