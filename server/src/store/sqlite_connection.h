@@ -1,0 +1,61 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "store/database.h"
+#include "store/row.h"
+#include "store/sql.h"
+#include "store/value.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace kavro::store {
+
+// One SQLite connection with its cache of prepared statements. Used by one thread at a time.
+class SqliteConnection {
+ public:
+  enum class Mode {
+    writer,  // creates the file and switches it to WAL
+    reader,  // refuses to change anything
+  };
+
+  SqliteConnection(const std::filesystem::path& file, Mode mode, std::chrono::milliseconds busy_timeout);
+  ~SqliteConnection();
+  SqliteConnection(const SqliteConnection&) = delete;
+  SqliteConnection& operator=(const SqliteConnection&) = delete;
+
+  // One statement; at most `max_rows` rows are read.
+  std::vector<Row> query(Sql sql, Params params, std::size_t max_rows);
+  ExecResult exec(Sql sql, Params params = {});
+  // Several statements without parameters, for schema steps.
+  void exec_script(Sql script);
+
+  // Runs `body` between `begin` and COMMIT; rolls back and rethrows when it throws or the commit fails.
+  void transaction(Sql begin, const std::function<void()>& body);
+  bool in_transaction() const;
+
+ private:
+  struct CloseDatabase {
+    void operator()(sqlite3* db) const;
+  };
+  struct FinalizeStatement {
+    void operator()(sqlite3_stmt* statement) const;
+  };
+
+  sqlite3_stmt* prepare(Sql sql, Params params);
+  [[noreturn]] void fail(int rc, Sql sql) const;
+
+  std::unique_ptr<sqlite3, CloseDatabase> db_;
+  // Keys view the SQL text itself, which lives in static storage (see Sql).
+  std::unordered_map<std::string_view, std::unique_ptr<sqlite3_stmt, FinalizeStatement>> statements_;
+};
+
+}  // namespace kavro::store
