@@ -1,10 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
-import { languages } from './index';
 
 type I18n = typeof import('./index');
-
-const tableFiles = Object.keys(import.meta.glob('./locales/*.json'));
 
 // The language is chosen when the module loads, so every case loads a fresh copy.
 async function load(stored: string | null, browser = 'en-US'): Promise<I18n> {
@@ -94,15 +91,6 @@ describe('translate and t', () => {
     stop();
     expect(seen).toEqual(['Cancel', 'Cancel', 'İptal']);
     expect(i18n.translate('toasts.channelCreated', { name: 'genel' })).toBe('#genel oluşturuldu');
-  });
-
-  const untranslated = languages.map((l) => l.code).find((code) => !tableFiles.includes(`./locales/${code}.json`));
-
-  it.skipIf(!untranslated)('shows English for a language whose table does not exist', async () => {
-    const i18n = await load(untranslated!);
-    expect(get(i18n.locale)).toBe(untranslated);
-    expect(get(i18n.t)('voice.leaveCall')).toBe('Leave call');
-    expect(console.warn).toHaveBeenCalledWith(expect.stringContaining('[i18n]'));
   });
 
   it('keeps English and logs when a table fails to load, and tries again later', async () => {

@@ -68,10 +68,7 @@ export function setLocale(code: string): void {
 function loadTable(code: string): void {
   if (code in get(tables) || loading.has(code)) return;
   const load = tableLoaders[`./locales/${code}.json`];
-  if (!load) {
-    console.warn(`[i18n] no text table for "${code}", showing English`);
-    return;
-  }
+  if (!load) return;
   loading.add(code);
   load()
     .then((module) => tables.update((all) => ({ ...all, [code]: module.default })))
