@@ -12,6 +12,8 @@ export default defineConfig({
     outDir: '../../build/web',
     emptyOutDir: true,
     assetsInlineLimit: 0,
+    // Qt 6.4 WebEngine, the desktop host's webview, is Chromium 102.
+    target: ['chrome102', 'firefox115', 'safari16'],
     rollupOptions: {
       output: {
         // The framework with the icons, and the Socket.IO client, change less often than the app.
