@@ -28,25 +28,35 @@ std::optional<std::string> decompress_asset(std::span<const unsigned char> compr
   }
 }
 
-std::optional<std::string> load_embedded_asset(std::string_view key) {
-  const auto assets = embedded_assets();
-  const auto it = std::find_if(assets.begin(), assets.end(), [key](const EmbeddedAsset& a) { return a.key == key; });
-  if (it == assets.end()) return std::nullopt;
+std::optional<std::string> load_embedded_asset(AssetTable table, std::string_view key) {
+  const auto it = std::find_if(table.begin(), table.end(), [key](const EmbeddedAsset& a) { return a.key == key; });
+  if (it == table.end()) return std::nullopt;
   return decompress_asset(it->compressed);
 }
 
+// Text types name their charset: the page's own charset element may sit beyond the first
+// kilobyte once the security policy is inserted before it.
 std::string_view asset_content_type(std::string_view key) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 10> types{{
-      {".html", "text/html"},
-      {".js", "text/javascript"},
-      {".css", "text/css"},
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 19> types{{
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
       {".wasm", "application/wasm"},
       {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".webp", "image/webp"},
       {".svg", "image/svg+xml"},
-      {".wav", "audio/wav"},
-      {".json", "application/json"},
       {".ico", "image/x-icon"},
+      {".wav", "audio/wav"},
+      {".mp3", "audio/mpeg"},
+      {".webm", "video/webm"},
+      {".json", "application/json; charset=utf-8"},
+      {".map", "application/json; charset=utf-8"},
+      {".txt", "text/plain; charset=utf-8"},
       {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},
   }};
   for (const auto& [ext, type] : types) {
     if (key.ends_with(ext)) return type;

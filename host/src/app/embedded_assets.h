@@ -13,11 +13,13 @@ struct EmbeddedAsset {
   std::span<const unsigned char> compressed;
 };
 
-// The table generated from the web build at build time.
-std::span<const EmbeddedAsset> embedded_assets();
+using AssetTable = std::span<const EmbeddedAsset>;
+
+// The table generated from the web build at build time (library kavro_host_assets).
+AssetTable embedded_assets();
 
 // The decompressed bytes of the asset at a URL path, or nothing when there is none.
-std::optional<std::string> load_embedded_asset(std::string_view key);
+std::optional<std::string> load_embedded_asset(AssetTable table, std::string_view key);
 
 // Decompresses one stored file; nothing when the bytes are not valid brotli.
 std::optional<std::string> decompress_asset(std::span<const unsigned char> compressed);

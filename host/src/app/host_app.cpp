@@ -1,0 +1,121 @@
+#include "app/host_app.h"
+
+#include <QApplication>
+#include <QPixmap>
+#include <QWebEngineFullScreenRequest>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+
+#include <cstdlib>
+#include <thread>
+
+#include "app/external_links.h"
+#include "app/kavro_page.h"
+#include "app/qt_text.h"
+#include "app/startup_error.h"
+#include "bridge/page_scripts.h"
+
+namespace kavro {
+namespace {
+
+// If the event loop cannot wind down after Quit, the process still ends this much later.
+constexpr std::chrono::seconds kQuitBackstop{5};
+
+QIcon icon_from_png(const std::string& png) {
+  QPixmap pixmap;
+  pixmap.loadFromData(reinterpret_cast<const uchar*>(png.data()), static_cast<uint>(png.size()), "PNG");
+  return QIcon(pixmap);
+}
+
+}  // namespace
+
+HostApp::HostApp(const AppContext& context, Platform& platform, SingleInstance& instance)
+    : context_(context),
+      platform_(platform),
+      icon_(icon_from_png(context.icon_png)),
+      assets_(context.assets, context.page_head),
+      profile_(std::make_unique<QWebEngineProfile>(qt_text(context.package.identifier))),
+      bridge_(CommandEnv{platform, workers_, [](int code) { std::_Exit(code); }}, *this, context.capability,
+              std::string(context.window.label), [this] { return window_.page()->url(); }),
+      window_(context.window),
+      actions_(
+          &window_,
+          [this](std::string_view name, std::string payload) { bridge_.emit_event(name, std::move(payload)); },
+          [this] { end_after_grace(); }),
+      tray_(icon_, actions_) {
+  if (icon_.isNull()) throw StartupError("the application icon cannot be read");
+  QApplication::setWindowIcon(icon_);
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  profile_->installUrlSchemeHandler(kAssetScheme, &assets_);
+  profile_->scripts()->insert(host_page_script());
+  QWebEngineSettings* settings = profile_->settings();
+  settings->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, true);
+  settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);  // ring tones
+  settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
+  settings->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
+
+  auto* page = new KavroPage(profile_.get(), &window_);  // the window owns it
+  channel_.registerObject(Bridge::kChannelName, &bridge_);
+  page->setWebChannel(&channel_);
+  connect(page, &QWebEnginePage::fullScreenRequested, this, [this](QWebEngineFullScreenRequest request) {
+    request.accept();
+    if (request.toggleOn()) {
+      window_.showFullScreen();
+    } else {
+      window_.showNormal();
+    }
+  });
+  window_.setPage(page);
+  window_.setWindowIcon(icon_);
+  connect(&instance, &SingleInstance::activation_requested, &actions_, &HostActions::handle_second_instance);
+}
+
+HostApp::~HostApp() {
+  workers_.waitForDone();
+  // The page goes before the profile it was made with.
+  delete window_.page();
+}
+
+void HostApp::start() {
+  window_.load(asset_url(context_.window.content));
+  window_.show();
+  window_.activateWindow();
+}
+
+std::string HostApp::version() const { return std::string(context_.package.version); }
+
+void HostApp::minimize_window() { window_.showMinimized(); }
+
+void HostApp::toggle_maximize_window() { window_.toggle_maximized(); }
+
+void HostApp::close_window() { window_.close(); }
+
+void HostApp::start_window_drag() { window_.start_drag(); }
+
+ShellServices::OpenResult HostApp::open_external(const std::string& url) {
+  const QUrl address(QString::fromStdString(url), QUrl::StrictMode);
+  if (!is_external_link(address)) return OpenResult::refused;
+  return open_external_link(address) ? OpenResult::opened : OpenResult::failed;
+}
+
+void HostApp::notify(const std::string& title, const std::string& body) {
+  const QString heading = QString::fromStdString(title);
+  const QString message = QString::fromStdString(body);
+  platform_.show_notification(heading, message, [this, heading, message] { tray_.show_message(heading, message); });
+}
+
+void HostApp::end_after_grace() {
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        window_.hide();
+        tray_.hide();
+        QCoreApplication::exit(0);
+      },
+      Qt::QueuedConnection);
+  std::this_thread::sleep_for(kQuitBackstop);
+  std::_Exit(0);
+}
+
+}  // namespace kavro

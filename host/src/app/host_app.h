@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QThreadPool>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+
+#include <memory>
+
+#include "app/app_context.h"
+#include "app/asset_scheme_handler.h"
+#include "app/host_actions.h"
+#include "app/main_window.h"
+#include "app/single_instance.h"
+#include "app/tray.h"
+#include "bridge/bridge.h"
+#include "platform/platform.h"
+
+namespace kavro {
+
+// The running shell: the window "main" on the embedded pages, the bridge, the tray and the
+// hand-over from later starts. Built on the main thread once the program holds its lock.
+class HostApp : public QObject, private ShellServices {
+  Q_OBJECT
+ public:
+  // Throws StartupError when a part cannot be built.
+  HostApp(const AppContext& context, Platform& platform, SingleInstance& instance);
+  ~HostApp() override;
+
+  // Opens the window on the start page.
+  void start();
+
+ private:
+  std::string version() const override;
+  void minimize_window() override;
+  void toggle_maximize_window() override;
+  void close_window() override;
+  void start_window_drag() override;
+  OpenResult open_external(const std::string& url) override;
+  void notify(const std::string& title, const std::string& body) override;
+
+  // After the quit grace: hide everything, then leave the event loop with exit code 0.
+  void end_after_grace();
+
+  const AppContext& context_;
+  Platform& platform_;
+  QIcon icon_;
+  AssetSchemeHandler assets_;
+  std::unique_ptr<QWebEngineProfile> profile_;
+  Bridge bridge_;
+  QWebChannel channel_;
+  MainWindow window_;
+  HostActions actions_;
+  Tray tray_;
+  QThreadPool workers_;  // last: stopped first, so no task outlives what it answers through
+};
+
+}  // namespace kavro

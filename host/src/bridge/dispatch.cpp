@@ -1,0 +1,78 @@
+#include "bridge/dispatch.h"
+
+#include <array>
+#include <exception>
+#include <string_view>
+
+namespace kavro {
+namespace {
+
+using Handler = void (*)(const BridgeCall&, CommandEnv&);
+
+// Runs `work` on the worker pool; its result or failure text answers the call.
+template <typename Work>
+void run_task(const BridgeCall& call, CommandEnv& env, Work work) {
+  env.workers.start([respond = call.respond, work = std::move(work)] {
+    try {
+      respond(CommandReply::success(work()));
+    } catch (const std::exception& e) {
+      respond(CommandReply::failure(e.what()));
+    }
+  });
+}
+
+void get_os(const BridgeCall& call, CommandEnv& env) { call.respond(CommandReply::success(env.platform.os_name())); }
+
+void confirm_quit(const BridgeCall&, CommandEnv& env) { env.exit_process(0); }
+
+void get_running_activity(const BridgeCall& call, CommandEnv&) {
+  // No program detection in this build: never an activity.
+  call.respond(CommandReply::success(nullptr));
+}
+
+void get_autostart_enabled(const BridgeCall& call, CommandEnv& env) {
+  run_task(call, env, [&platform = env.platform] { return Json(platform.launch_at_login()); });
+}
+
+void set_autostart_enabled(const BridgeCall& call, CommandEnv& env) {
+  const bool enabled = required_bool(call, "enabled");
+  run_task(call, env, [&platform = env.platform, enabled] {
+    platform.set_launch_at_login(enabled);
+    return Json(nullptr);
+  });
+}
+
+void download_and_run_update(const BridgeCall& call, CommandEnv& env) {
+  required_string(call, "url");
+  optional_string(call, "expectedVersion");
+  run_task(call, env, []() -> Json {
+    throw std::runtime_error("Updating from within the app is not available in this version of Kavro.");
+  });
+}
+
+constexpr std::array<std::pair<std::string_view, Handler>, 6> kCommands{{
+    {"get_os", get_os},
+    {"confirm_quit", confirm_quit},
+    {"get_running_activity", get_running_activity},
+    {"get_autostart_enabled", get_autostart_enabled},
+    {"set_autostart_enabled", set_autostart_enabled},
+    {"download_and_run_update", download_and_run_update},
+}};
+
+}  // namespace
+
+bool dispatch_command(const BridgeCall& call, CommandEnv& env) {
+  for (const auto& [name, handler] : kCommands) {
+    if (name != call.command) continue;
+    try {
+      require_object(call);
+      handler(call, env);
+    } catch (const ArgumentError& e) {
+      call.respond(CommandReply::failure(e.what()));
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace kavro

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QThreadPool>
+
+#include <functional>
+
+#include "bridge/bridge_call.h"
+#include "platform/platform.h"
+
+namespace kavro {
+
+// What the host's own commands act on.
+struct CommandEnv {
+  Platform& platform;
+  QThreadPool& workers;                   // the task commands run here
+  std::function<void(int)> exit_process;  // confirm_quit: ends at once, no clean-up
+};
+
+// The host's six commands. Returns false for any other name (the call is not handled and
+// nothing runs). Argument errors reject the call before anything runs; the task commands
+// answer from a worker thread.
+bool dispatch_command(const BridgeCall& call, CommandEnv& env);
+
+}  // namespace kavro
