@@ -4,7 +4,7 @@ BUILD_DIR := build
 TEST_BUILD_DIR := build/test
 CMAKE_CONFIGURE := cmake -G Ninja -Wno-dev
 
-.PHONY: all deps web build test-build test test-cpp test-unit test-e2e run clean
+.PHONY: all deps web build test-build test test-cpp test-unit test-e2e test-fuzz bench run clean
 
 all: build
 
@@ -26,7 +26,7 @@ test-build: web
 test: test-build
 	@scripts/run-tests all
 
-test-cpp test-unit test-e2e: test-build
+test-cpp test-unit test-e2e test-fuzz: test-build
 	@scripts/run-tests $(@:test-%=%)
 
 run: build
@@ -34,3 +34,7 @@ run: build
 
 clean:
 	rm -rf $(BUILD_DIR)
+
+# Fan-out of one room: our server against a socket.io reference, same driver (flags: ARGS=...).
+bench: build
+	node bench/fanout/run.mjs $(ARGS)

@@ -9,7 +9,7 @@
 namespace kavro::net {
 
 std::string_view content_type_for(std::string_view file_name) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 16> types{{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 21> types{{
       {".html", "text/html; charset=utf-8"},
       {".js", "text/javascript; charset=utf-8"},
       {".mjs", "text/javascript; charset=utf-8"},
@@ -24,6 +24,11 @@ std::string_view content_type_for(std::string_view file_name) {
       {".svg", "image/svg+xml"},
       {".ico", "image/x-icon"},
       {".wav", "audio/wav"},
+      {".mp3", "audio/mpeg"},
+      {".ogg", "audio/ogg"},
+      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},
+      {".webmanifest", "application/manifest+json"},
       {".txt", "text/plain; charset=utf-8"},
       {".map", "application/json"},
   }};

@@ -1,41 +1,53 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "net/http_responder.h"
 #include "net/http_types.h"
-
-namespace boost::asio {
-class io_context;
-}
+#include "net/websocket.h"
 
 namespace kavro::net {
+
+class EventLoop;
 
 struct HttpLimits {
   std::size_t max_header_bytes = 16 * 1024;
   std::size_t max_body_bytes = 1024 * 1024;
-  std::chrono::seconds idle_timeout{30};
+  // How long a connection may take to send a request, and to read our answer.
+  std::chrono::milliseconds idle_timeout{30'000};
+  std::size_t max_connections = 4096;
 };
 
-using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
+// What a listener does with its requests.
+struct HttpService {
+  // Every request that is not a WebSocket upgrade taken by `upgrade`.
+  std::function<void(HttpRequest, HttpResponder)> handle;
+  // WebSocket upgrade requests; when empty they go to `handle` like any other.
+  UpgradeHandler upgrade;
+  // The body limit of a request by its path; when empty, HttpLimits::max_body_bytes.
+  std::function<std::size_t(std::string_view path)> body_limit;
+};
 
-// An HTTP/1.1 listener with keep-alive. Each accepted connection reads requests within the
-// limits and answers each with the handler's response.
+// An HTTP/1.1 listener with keep-alive and WebSocket upgrades (Beast stays in its .cpp files).
+// Each connection reads one request at a time, within the limits, and waits for its answer
+// before reading the next.
 class HttpServer {
  public:
-  HttpServer(boost::asio::io_context& io, const std::string& host, std::uint16_t port, HttpHandler handler,
-             HttpLimits limits = {});
+  HttpServer(EventLoop& loop, const std::string& host, std::uint16_t port, HttpService service, HttpLimits limits = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
   // The port actually bound (the chosen one when 0 was asked for).
   std::uint16_t port() const;
-  // Stops accepting; open connections end after their current exchange.
+  // "http://host:port", with an IPv6 address in brackets.
+  std::string base_url() const;
+  // Stops accepting and closes every open connection, WebSockets included.
   void stop();
 
  private:

@@ -3,26 +3,76 @@
 #include <algorithm>
 #include <cctype>
 
+#include <nlohmann/json.hpp>
+
+#include "net/json_text.h"
+
 namespace kavro::net {
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
-}  // namespace
-
-std::string_view HttpRequest::header(std::string_view name) const {
+std::string_view find_header(const HeaderList& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
     if (iequals(key, name)) return value;
   }
   return {};
 }
 
+}  // namespace
+
+bool iequals(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+std::optional<std::string> percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '%') {
+      if (i + 2 >= text.size()) return std::nullopt;
+      const int hi = hex_value(text[i + 1]);
+      const int lo = hex_value(text[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      c = static_cast<char>(hi * 16 + lo);
+      i += 2;
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string_view HttpRequest::header(std::string_view name) const { return find_header(headers, name); }
+
 std::string_view HttpRequest::path() const {
   std::string_view t(target);
   return t.substr(0, t.find('?'));
+}
+
+std::string_view HttpRequest::query() const {
+  std::string_view t(target);
+  const auto mark = t.find('?');
+  return mark == std::string_view::npos ? std::string_view{} : t.substr(mark + 1);
+}
+
+std::optional<std::string> HttpRequest::query_param(std::string_view name) const {
+  std::string_view rest = query();
+  while (!rest.empty()) {
+    const auto amp = rest.find('&');
+    const std::string_view pair = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
+    const auto eq = pair.find('=');
+    if (pair.substr(0, eq) != name) continue;
+    return percent_decode(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1));
+  }
+  return std::nullopt;
 }
 
 HttpResponse& HttpResponse::set_header(std::string name, std::string value) {
@@ -34,6 +84,20 @@ HttpResponse& HttpResponse::set_header(std::string name, std::string value) {
   }
   headers.emplace_back(std::move(name), std::move(value));
   return *this;
+}
+
+std::string_view HttpResponse::header(std::string_view name) const { return find_header(headers, name); }
+
+HttpResponse make_json(int status, const nlohmann::json& body) {
+  HttpResponse response;
+  response.status = status;
+  response.set_header("Content-Type", "application/json");
+  response.body = dump_json(body);
+  return response;
+}
+
+HttpResponse make_error(int status, std::string_view text) {
+  return make_json(status, nlohmann::json{{"error", std::string(text)}});
 }
 
 }  // namespace kavro::net

@@ -1,43 +1,39 @@
 #include "net/static_files.h"
 
 #include <fstream>
-#include <sstream>
+#include <iterator>
 #include <system_error>
 
 #include "net/content_type.h"
+#include "net/index_page.h"
+#include "net/range.h"
 
 namespace kavro::net {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Build tools put a content hash into every name under /assets/, so those never change.
 bool is_hashed_asset(std::string_view path) { return path.starts_with("/assets/"); }
+
+std::optional<std::string> read_bytes(const std::filesystem::path& file, std::uint64_t offset, std::uint64_t length) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  in.seekg(static_cast<std::streamoff>(offset));
+  std::string bytes(length, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(length));
+  if (static_cast<std::uint64_t>(in.gcount()) != length) return std::nullopt;
+  return bytes;
+}
+
+std::string content_range(const ByteRange& range, std::uint64_t size) {
+  return "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" + std::to_string(size);
+}
 
 }  // namespace
 
 std::optional<std::string> percent_decode_path(std::string_view path) {
-  std::string out;
-  out.reserve(path.size());
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    char c = path[i];
-    if (c == '%') {
-      if (i + 2 >= path.size()) return std::nullopt;
-      const int hi = hex_value(path[i + 1]);
-      const int lo = hex_value(path[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      c = static_cast<char>(hi * 16 + lo);
-      i += 2;
-    }
-    if (c == '\0') return std::nullopt;
-    out.push_back(c);
-  }
-  return out;
+  auto decoded = percent_decode(path);
+  if (!decoded || decoded->find('\0') != std::string::npos) return std::nullopt;
+  return decoded;
 }
 
 StaticFiles::StaticFiles(std::filesystem::path root) : root_(std::move(root)) {}
@@ -66,16 +62,46 @@ std::optional<HttpResponse> StaticFiles::serve(const HttpRequest& request) const
   if (!file) return std::nullopt;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(*file, ec)) return std::nullopt;
-  std::ifstream in(*file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
+  const std::uint64_t file_size = std::filesystem::file_size(*file, ec);
+  if (ec) return std::nullopt;
+
+  // index.html changes on the way out, so it is read whole; other files only in the range asked.
+  std::optional<std::string> index;
+  if (*file == root_ / "index.html") {
+    index = read_bytes(*file, 0, file_size);
+    if (!index) return std::nullopt;
+    if (!index_head_.empty()) index = insert_into_head(*index, index_head_);
+  }
+  const std::uint64_t size = index ? index->size() : file_size;
 
   HttpResponse response;
+  const auto choice = choose_range(request.header("Range"), size);
+  if (std::holds_alternative<RangeNotSatisfiable>(choice)) {
+    response = make_error(416, "Range not satisfiable");
+    response.set_header("Content-Range", "bytes */" + std::to_string(size));
+    return response;
+  }
+  const ByteRange range =
+      std::holds_alternative<ByteRange>(choice) ? std::get<ByteRange>(choice) : ByteRange{0, size == 0 ? 0 : size - 1};
+  const std::uint64_t length = size == 0 ? 0 : range.length();
+  if (index) {
+    response.body = index->substr(range.first, length);
+  } else if (request.method == "HEAD") {
+    response.body.assign(length, '\0');  // only its length is sent
+  } else {
+    auto bytes = read_bytes(*file, range.first, length);
+    if (!bytes) return std::nullopt;
+    response.body = std::move(*bytes);
+  }
+  if (std::holds_alternative<ByteRange>(choice)) {
+    response.status = 206;
+    response.set_header("Content-Range", content_range(range, size));
+  }
   response.set_header("Content-Type", std::string(content_type_for(file->filename().string())));
+  response.set_header("Accept-Ranges", "bytes");
   response.set_header("X-Content-Type-Options", "nosniff");
-  response.set_header("Cache-Control", is_hashed_asset(request.path()) ? "public, max-age=31536000, immutable" : "no-cache");
-  response.body = std::move(bytes).str();
+  response.set_header("Cache-Control",
+                      is_hashed_asset(request.path()) ? "public, max-age=31536000, immutable" : "no-cache");
   return response;
 }
 

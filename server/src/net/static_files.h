@@ -8,10 +8,14 @@
 
 namespace kavro::net {
 
-// Serves the built web client from one folder. Paths that leave the folder are never opened.
+// Serves the built web client from one folder, with Range requests. Paths that leave the folder
+// are never opened.
 class StaticFiles {
  public:
   explicit StaticFiles(std::filesystem::path root);
+
+  // Markup inserted into the head of index.html on every serve (the services meta tag).
+  void set_index_head(std::string markup) { index_head_ = std::move(markup); }
 
   // A response for GET or HEAD of a file under the root, or nothing when no file matches.
   std::optional<HttpResponse> serve(const HttpRequest& request) const;
@@ -23,6 +27,7 @@ class StaticFiles {
 
  private:
   std::filesystem::path root_;
+  std::string index_head_;
 };
 
 // Percent-decodes a URL path; nothing when an escape is malformed or decodes to a NUL byte.

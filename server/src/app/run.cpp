@@ -1,0 +1,73 @@
+#include "app/run.h"
+
+#include <filesystem>
+#include <iostream>
+
+#include "app/protocol_echo.h"
+#include "app/secret_file.h"
+#include "app/services.h"
+#include "net/event_loop.h"
+
+namespace kavro::app {
+namespace {
+
+std::filesystem::path default_web_root() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path("build/web") : exe.parent_path().parent_path() / "web";
+}
+
+int usage_error(const std::string& message) {
+  std::cerr << "kavro-server: " << message << "\n" << server_usage();
+  return 2;
+}
+
+int run_services(ServerConfig config) {
+  if (config.web_root.empty()) config.web_root = default_web_root();
+  std::filesystem::create_directories(config.data_dir);
+  if (!config.secret) {
+    auto secret = load_or_create_secret(config.data_dir);
+    if (auto* error = std::get_if<ConfigError>(&secret)) {
+      std::cerr << "kavro-server: " << error->message << "\n";
+      return 1;
+    }
+    config.secret = std::get<Secret>(secret);
+  }
+
+  net::EventLoop loop;
+  Services services(loop, config);
+  std::cout << "kavro-server: chat " << services.chat_url() << "/\n"
+            << "kavro-server: voice " << services.voice_url() << "/\n"
+            << "kavro-server: account " << services.account_url() << "/\n"
+            << "kavro-server: data " << std::filesystem::absolute(config.data_dir).string() << std::endl;
+  loop.on_stop_signal([&] {
+    services.stop();
+    loop.stop();
+  });
+  loop.run();
+  return 0;
+}
+
+}  // namespace
+
+int run(std::span<const std::string_view> args, const Environment& env) {
+  if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+    std::cout << server_usage();
+    return 0;
+  }
+  try {
+    if (!args.empty() && args[0] == "--protocol-echo") {
+      auto options = parse_echo_options(args.subspan(1));
+      if (auto* error = std::get_if<ConfigError>(&options)) return usage_error(error->message);
+      return run_protocol_echo(std::get<EchoOptions>(options));
+    }
+    auto config = load_server_config(args, env, read_text_file);
+    if (auto* error = std::get_if<ConfigError>(&config)) return usage_error(error->message);
+    return run_services(std::get<ServerConfig>(std::move(config)));
+  } catch (const std::exception& e) {
+    std::cerr << "kavro-server: " << e.what() << "\n";
+    return 1;
+  }
+}
+
+}  // namespace kavro::app

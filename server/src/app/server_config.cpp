@@ -1,0 +1,249 @@
+#include "app/server_config.h"
+
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+namespace kavro::app {
+namespace {
+
+// One source of settings, by their names in the file (data_dir, chat_port, ...).
+using Settings = std::vector<std::pair<std::string, std::string>>;
+
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+// "scheme://host[:port]", as a browser sends it in Origin.
+bool is_origin(std::string_view origin) {
+  const auto scheme_end = origin.find("://");
+  if (scheme_end == std::string_view::npos || scheme_end == 0) return false;
+  const auto rest = origin.substr(scheme_end + 3);
+  if (rest.empty()) return false;
+  for (const char c : origin) {
+    if (c <= ' ' || c == '"' || c == '\'' || c == '<' || c == '>' || c == '\\') return false;
+  }
+  return rest.find('/') == std::string_view::npos || rest.find('/') == rest.size() - 1;
+}
+
+std::vector<std::string> split_list(std::string_view text) {
+  std::vector<std::string> items;
+  while (!text.empty()) {
+    const auto comma = text.find(',');
+    std::string_view item = text.substr(0, comma);
+    text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+    if (!item.empty()) items.emplace_back(item);
+  }
+  return items;
+}
+
+// Applies one layer. `where` names the layer in messages; values of secrets never appear.
+std::optional<ConfigError> apply(ServerConfig& config, const Settings& settings, std::string_view where) {
+  const auto bad = [&](std::string_view name, std::string_view why) {
+    return ConfigError{std::string(where) + ": " + std::string(name) + " " + std::string(why)};
+  };
+  // "host" sets every listener, so it goes first and the specific hosts override it.
+  for (const auto& [name, value] : settings) {
+    if (name != "host") continue;
+    if (value.empty()) return bad(name, "needs an address");
+    config.chat.host = config.voice.host = config.account.host = value;
+  }
+  bool origins_reset = false;
+  for (const auto& [name, value] : settings) {
+    ListenerAddress* listener = name.starts_with("chat_")      ? &config.chat
+                                : name.starts_with("voice_")   ? &config.voice
+                                : name.starts_with("account_") ? &config.account
+                                                               : nullptr;
+    const std::string_view field = listener ? std::string_view(name).substr(name.find('_') + 1) : std::string_view{};
+    if (name == "host") {
+      continue;
+    } else if (name == "data_dir") {
+      if (value.empty()) return bad(name, "needs a folder");
+      config.data_dir = value;
+    } else if (name == "web_root") {
+      config.web_root = value;
+    } else if (listener && field == "host") {
+      if (value.empty()) return bad(name, "needs an address");
+      listener->host = value;
+    } else if (listener && field == "port") {
+      const auto port = parse_port(value);
+      if (!port) return bad(name, "must be a port from 0 to 65535, not " + value);
+      listener->port = *port;
+    } else if (name == "web_origin") {
+      if (!origins_reset) config.web_origins.clear();
+      origins_reset = true;
+      for (auto& origin : split_list(value)) {
+        if (!is_origin(origin)) return bad(name, "must be an origin like https://app.example, not " + origin);
+        config.web_origins.push_back(std::move(origin));
+      }
+    } else if (name == "secret") {
+      auto secret = Secret::from_hex(value);
+      if (!secret) return bad(name, "must be 64 hexadecimal digits");
+      config.secret = *secret;
+    } else {
+      return ConfigError{std::string(where) + ": unknown setting " + name};
+    }
+  }
+  return std::nullopt;
+}
+
+std::variant<Settings, ConfigError> settings_from_file(const std::string& text, const std::string& where) {
+  const auto json = nlohmann::json::parse(text, nullptr, false);
+  if (json.is_discarded() || !json.is_object()) return ConfigError{where + ": not a JSON object"};
+  Settings settings;
+  const auto scalar = [](const nlohmann::json& value) -> std::optional<std::string> {
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_number_unsigned()) return std::to_string(value.get<std::uint64_t>());
+    return std::nullopt;
+  };
+  for (const auto& [key, value] : json.items()) {
+    if (key == "chat" || key == "voice" || key == "account") {
+      if (!value.is_object()) return ConfigError{where + ": " + key + " must be an object"};
+      for (const auto& [field, inner] : value.items()) {
+        const auto text_value = scalar(inner);
+        if (!text_value) return ConfigError{where + ": " + key + "." + field + " must be a string or a number"};
+        settings.emplace_back(key + "_" + field, *text_value);
+      }
+    } else if (key == "web_origins") {
+      if (!value.is_array()) return ConfigError{where + ": web_origins must be a list"};
+      std::string joined;
+      for (const auto& origin : value) {
+        if (!origin.is_string()) return ConfigError{where + ": web_origins must hold strings"};
+        if (!joined.empty()) joined += ',';
+        joined += origin.get_ref<const std::string&>();
+      }
+      settings.emplace_back("web_origin", joined);
+    } else {
+      const auto text_value = scalar(value);
+      if (!text_value) return ConfigError{where + ": " + key + " must be a string or a number"};
+      settings.emplace_back(key, *text_value);
+    }
+  }
+  return settings;
+}
+
+Settings settings_from_environment(const Environment& env) {
+  static constexpr std::pair<std::string_view, std::string_view> names[] = {
+      {"KAVRO_DATA_DIR", "data_dir"},
+      {"KAVRO_WEB_ROOT", "web_root"},
+      {"KAVRO_HOST", "host"},
+      {"KAVRO_CHAT_HOST", "chat_host"},
+      {"KAVRO_CHAT_PORT", "chat_port"},
+      {"KAVRO_VOICE_HOST", "voice_host"},
+      {"KAVRO_VOICE_PORT", "voice_port"},
+      {"KAVRO_ACCOUNT_HOST", "account_host"},
+      {"KAVRO_ACCOUNT_PORT", "account_port"},
+      {"KAVRO_WEB_ORIGINS", "web_origin"},
+      {"KAVRO_SECRET", "secret"},
+  };
+  Settings settings;
+  for (const auto& [variable, name] : names) {
+    if (const auto found = env.find(variable); found != env.end()) settings.emplace_back(name, found->second);
+  }
+  return settings;
+}
+
+}  // namespace
+
+std::optional<Secret> Secret::from_hex(std::string_view text) {
+  if (text.size() != kSize * 2) return std::nullopt;
+  std::array<unsigned char, kSize> bytes{};
+  for (std::size_t i = 0; i < kSize; ++i) {
+    unsigned value = 0;
+    const auto [end, ec] = std::from_chars(text.data() + 2 * i, text.data() + 2 * i + 2, value, 16);
+    if (ec != std::errc{} || end != text.data() + 2 * i + 2) return std::nullopt;
+    bytes[i] = static_cast<unsigned char>(value);
+  }
+  return Secret(bytes);
+}
+
+std::string Secret::to_hex() const {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (const auto byte : bytes_) {
+    out += digits[byte >> 4];
+    out += digits[byte & 15];
+  }
+  return out;
+}
+
+std::variant<ServerConfig, ConfigError> load_server_config(std::span<const std::string_view> args,
+                                                           const Environment& env, const FileReader& read_file) {
+  static constexpr std::pair<std::string_view, std::string_view> flags[] = {
+      {"--data-dir", "data_dir"},     {"--web-root", "web_root"},         {"--host", "host"},
+      {"--chat-host", "chat_host"},   {"--chat-port", "chat_port"},       {"--voice-host", "voice_host"},
+      {"--voice-port", "voice_port"}, {"--account-host", "account_host"}, {"--account-port", "account_port"},
+      {"--web-origin", "web_origin"},
+  };
+  Settings from_flags;
+  std::optional<std::string> config_file;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view flag = args[i];
+    if (i + 1 >= args.size()) return ConfigError{"missing value for " + std::string(flag)};
+    const std::string value(args[++i]);
+    if (flag == "--config") {
+      config_file = value;
+      continue;
+    }
+    std::string_view name;
+    for (const auto& [known, setting] : flags) {
+      if (flag == known) name = setting;
+    }
+    if (name.empty()) return ConfigError{"unknown option " + std::string(flag)};
+    from_flags.emplace_back(name, value);
+  }
+  if (!config_file) {
+    if (const auto found = env.find("KAVRO_CONFIG"); found != env.end()) config_file = found->second;
+  }
+
+  ServerConfig config;
+  if (config_file) {
+    const auto text = read_file(*config_file);
+    if (!text) return ConfigError{"cannot read the config file " + *config_file};
+    auto from_file = settings_from_file(*text, *config_file);
+    if (auto* error = std::get_if<ConfigError>(&from_file)) return *error;
+    if (auto error = apply(config, std::get<Settings>(from_file), *config_file)) return *error;
+  }
+  if (auto error = apply(config, settings_from_environment(env), "environment")) return *error;
+  if (auto error = apply(config, from_flags, "command line")) return *error;
+  return config;
+}
+
+Environment kavro_environment(char** envp) {
+  Environment env;
+  for (char** entry = envp; entry && *entry; ++entry) {
+    const std::string_view text(*entry);
+    const auto eq = text.find('=');
+    if (eq == std::string_view::npos || !text.starts_with("KAVRO_")) continue;
+    env.emplace(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
+  }
+  return env;
+}
+
+std::optional<std::string> read_text_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return std::move(text).str();
+}
+
+std::string server_usage() {
+  return "usage: kavro-server [--config FILE] [--data-dir DIR] [--web-root DIR] [--host ADDR]\n"
+         "                    [--chat-host ADDR] [--chat-port N] [--voice-host ADDR] [--voice-port N]\n"
+         "                    [--account-host ADDR] [--account-port N] [--web-origin ORIGIN]...\n"
+         "       kavro-server --protocol-echo [--port N] [--ping-interval MS] [--ping-timeout MS]\n"
+         "  a port of 0 picks a free one; the addresses in use are printed on start.\n"
+         "  The same settings come from KAVRO_* variables (KAVRO_CHAT_PORT, KAVRO_WEB_ORIGINS=a,b,\n"
+         "  KAVRO_SECRET=64 hex digits, ...) and from the JSON file; flags win over variables, and\n"
+         "  variables over the file. Without a configured secret one is generated in the data folder.\n";
+}
+
+}  // namespace kavro::app

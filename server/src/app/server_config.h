@@ -1,0 +1,69 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace kavro::app {
+
+// 32 secret bytes from which the services derive their keys. It has no stream operator on
+// purpose: it never goes into a log line.
+class Secret {
+ public:
+  static constexpr std::size_t kSize = 32;
+  explicit Secret(const std::array<unsigned char, kSize>& bytes) : bytes_(bytes) {}
+
+  // Exactly 64 hexadecimal digits.
+  static std::optional<Secret> from_hex(std::string_view text);
+  std::string to_hex() const;
+  const std::array<unsigned char, kSize>& bytes() const { return bytes_; }
+
+ private:
+  std::array<unsigned char, kSize> bytes_;
+};
+
+struct ListenerAddress {
+  std::string host;
+  std::uint16_t port = 0;  // 0: a free port, printed on start
+};
+
+// How kavro-server runs: defaults, then the optional JSON file, then KAVRO_* variables, then
+// flags, each over the one before.
+struct ServerConfig {
+  std::filesystem::path data_dir = "data";
+  std::filesystem::path web_root;  // empty: the web build beside the executable
+  ListenerAddress chat{"127.0.0.1", 8470};
+  ListenerAddress voice{"127.0.0.1", 8471};
+  ListenerAddress account{"127.0.0.1", 8472};
+  // Web client origins allowed across origins, besides the chat listener's own.
+  std::vector<std::string> web_origins;
+  // Configured here; when absent the data directory's generated one is used.
+  std::optional<Secret> secret;
+};
+
+struct ConfigError {
+  std::string message;
+};
+
+// Only the KAVRO_* variables matter.
+using Environment = std::map<std::string, std::string, std::less<>>;
+using FileReader = std::function<std::optional<std::string>(const std::filesystem::path&)>;
+
+// Reads the flags after the program name, the environment and, named by --config or
+// KAVRO_CONFIG, the JSON file.
+std::variant<ServerConfig, ConfigError> load_server_config(std::span<const std::string_view> args,
+                                                           const Environment& env, const FileReader& read_file);
+
+Environment kavro_environment(char** envp);
+std::optional<std::string> read_text_file(const std::filesystem::path& path);
+std::string server_usage();
+
+}  // namespace kavro::app

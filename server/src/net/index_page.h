@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kavro::net {
+
+struct ServiceUrls {
+  std::string chat;
+  std::string voice;
+  std::string account;
+};
+
+// <meta name="kavro-services" content='{"chat":...,"voice":...,"account":...}'>: the listeners'
+// actual base URLs, which the served web client prefers over its build-time defaults.
+std::string services_meta_tag(const ServiceUrls& urls);
+
+// Escapes text for an HTML attribute value quoted with single quotes.
+std::string escape_html_attribute(std::string_view text);
+
+// Inserts markup at the end of the head, after the charset declaration (at the very start when
+// there is no </head>).
+std::string insert_into_head(std::string_view html, std::string_view markup);
+
+}  // namespace kavro::net

@@ -1,0 +1,57 @@
+#include "net/range.h"
+
+#include <charconv>
+#include <optional>
+
+#include "net/http_types.h"
+
+namespace kavro::net {
+namespace {
+
+std::optional<std::uint64_t> parse_number(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+RangeChoice choose_range(std::string_view header, std::uint64_t size) {
+  header = trim(header);
+  constexpr std::string_view unit = "bytes=";
+  if (!iequals(header.substr(0, unit.size()), unit)) return WholeBody{};
+  const std::string_view ranges = trim(header.substr(unit.size()));
+  if (ranges.find(',') != std::string_view::npos) return WholeBody{};
+  const auto dash = ranges.find('-');
+  if (dash == std::string_view::npos) return WholeBody{};
+  const auto first_text = trim(ranges.substr(0, dash));
+  const auto last_text = trim(ranges.substr(dash + 1));
+
+  if (first_text.empty()) {
+    // A suffix: the final N bytes.
+    const auto suffix = parse_number(last_text);
+    if (!suffix) return WholeBody{};
+    if (*suffix == 0 || size == 0) return RangeNotSatisfiable{};
+    const auto length = *suffix < size ? *suffix : size;
+    return ByteRange{size - length, size - 1};
+  }
+  const auto first = parse_number(first_text);
+  if (!first) return WholeBody{};
+  std::optional<std::uint64_t> last;
+  if (!last_text.empty()) {
+    last = parse_number(last_text);
+    if (!last || *last < *first) return WholeBody{};
+  }
+  if (*first >= size) return RangeNotSatisfiable{};
+  return ByteRange{*first, last && *last < size ? *last : size - 1};
+}
+
+}  // namespace kavro::net

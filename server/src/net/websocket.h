@@ -1,0 +1,48 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "net/http_types.h"
+
+namespace kavro::net {
+
+struct WebSocketLimits {
+  std::size_t max_message_bytes = 1024 * 1024;
+  // A peer that reads slower than we write is cut off once this much waits to be written.
+  std::size_t max_queued_bytes = 16 * 1024 * 1024;
+  // Nothing read for this long closes the connection (the protocol above pings well within it).
+  std::chrono::milliseconds idle_timeout{60'000};
+};
+
+// One accepted WebSocket connection, without Beast. Every call and callback is on the loop thread.
+class WebSocket {
+ public:
+  struct Handlers {
+    std::function<void(std::string data, bool binary)> on_message;
+    std::function<void()> on_close;  // once, when the connection is gone for any reason
+  };
+
+  virtual ~WebSocket() = default;
+  // Starts reading; the handlers may call send and close.
+  virtual void start(Handlers handlers) = 0;
+  // Queues one message. Over the queue limit the connection is closed at once.
+  virtual void send(std::shared_ptr<const std::string> data, bool binary) = 0;
+  // Closes after the queued messages are written.
+  virtual void close() = 0;
+};
+
+// What an upgrade handler answers: a refusal as a plain HTTP response, or the limits of the new
+// connection and what to do once the handshake is done.
+struct WebSocketAccept {
+  WebSocketLimits limits;
+  std::function<void(std::shared_ptr<WebSocket>)> on_open;
+};
+using UpgradeResult = std::variant<HttpResponse, WebSocketAccept>;
+using UpgradeHandler = std::function<UpgradeResult(const HttpRequest&)>;
+
+}  // namespace kavro::net

@@ -1,0 +1,148 @@
+#include <utility>
+
+#include "net/ws_session.h"
+
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <deque>
+#include <iostream>
+
+namespace kavro::net {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+
+namespace {
+
+class WsSession : public WebSocket, public Closable, public std::enable_shared_from_this<WsSession> {
+ public:
+  WsSession(beast::tcp_stream stream, WebSocketLimits limits, std::shared_ptr<ConnectionRegistry> registry)
+      : ws_(std::move(stream)), limits_(limits), registry_(std::move(registry)) {}
+  ~WsSession() override { registry_->remove(id_); }
+
+  void do_accept(http::request<http::string_body> request, std::function<void(std::shared_ptr<WebSocket>)> on_open) {
+    id_ = registry_->add(weak_from_this());
+    websocket::stream_base::timeout timeouts{};
+    timeouts.handshake_timeout = std::chrono::seconds(20);
+    timeouts.idle_timeout = limits_.idle_timeout;
+    timeouts.keep_alive_pings = false;
+    ws_.set_option(timeouts);
+    ws_.read_message_max(limits_.max_message_bytes);
+    auto held = std::make_shared<http::request<http::string_body>>(std::move(request));
+    ws_.async_accept(*held, [self = shared_from_this(), held, on_open = std::move(on_open)](beast::error_code ec) {
+      if (ec) return fail(ec, "websocket accept");
+      try {
+        on_open(self);
+      } catch (const std::exception& e) {
+        std::cerr << "kavro-server: [websocket] opening failed: " << e.what() << "\n";
+        self->shut();
+      }
+    });
+  }
+
+  void start(Handlers handlers) override {
+    handlers_ = std::move(handlers);
+    do_read();
+  }
+
+  void send(std::shared_ptr<const std::string> data, bool binary) override {
+    if (closing_ || finished_) return;
+    queued_bytes_ += data->size();
+    if (queued_bytes_ > limits_.max_queued_bytes) {
+      std::cerr << "kavro-server: [websocket] closing a connection that does not keep up\n";
+      return shut();
+    }
+    queue_.push_back({std::move(data), binary});
+    if (queue_.size() == 1) do_write();
+  }
+
+  void close() override {
+    if (closing_ || finished_) return;
+    closing_ = true;
+    if (queue_.empty()) do_close();
+  }
+
+  void shut() override {
+    closing_ = true;
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(ws_).close();
+  }
+
+ private:
+  struct Outgoing {
+    std::shared_ptr<const std::string> data;
+    bool binary;
+  };
+
+  void do_read() {
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+  }
+
+  void on_read(beast::error_code ec) {
+    if (ec) {
+      fail(ec, "websocket read");
+      return finish();
+    }
+    std::string data = beast::buffers_to_string(buffer_.data());
+    buffer_.consume(buffer_.size());
+    if (handlers_.on_message) handlers_.on_message(std::move(data), ws_.got_binary());
+    if (!finished_) do_read();
+  }
+
+  void do_write() {
+    ws_.binary(queue_.front().binary);
+    ws_.async_write(asio::buffer(*queue_.front().data),
+                    [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_write(ec); });
+  }
+
+  void on_write(beast::error_code ec) {
+    if (ec) {
+      fail(ec, "websocket write");
+      queue_.clear();
+      return shut();
+    }
+    queued_bytes_ -= queue_.front().data->size();
+    queue_.pop_front();
+    if (!queue_.empty()) return do_write();
+    if (closing_) do_close();
+  }
+
+  void do_close() {
+    ws_.async_close(websocket::close_code::normal, [self = shared_from_this()](beast::error_code ec) {
+      if (ec) fail(ec, "websocket close");
+      self->finish();
+    });
+  }
+
+  void finish() {
+    if (finished_) return;
+    finished_ = true;
+    auto on_close = std::move(handlers_.on_close);
+    handlers_ = {};
+    if (on_close) on_close();
+  }
+
+  websocket::stream<beast::tcp_stream> ws_;
+  beast::flat_buffer buffer_;
+  WebSocketLimits limits_;
+  std::shared_ptr<ConnectionRegistry> registry_;
+  std::deque<Outgoing> queue_;
+  std::size_t queued_bytes_ = 0;
+  Handlers handlers_;
+  bool closing_ = false;
+  bool finished_ = false;
+  std::uint64_t id_ = 0;
+};
+
+}  // namespace
+
+void accept_websocket(beast::tcp_stream stream, http::request<http::string_body> request, WebSocketAccept accept,
+                      const std::shared_ptr<ConnectionRegistry>& registry) {
+  auto session = std::make_shared<WsSession>(std::move(stream), accept.limits, registry);
+  session->do_accept(std::move(request), std::move(accept.on_open));
+}
+
+}  // namespace kavro::net

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "net/http_responder.h"
+#include "net/http_types.h"
+#include "net/scheduler.h"
+#include "net/websocket.h"
+#include "realtime/eio_options.h"
+#include "realtime/eio_socket.h"
+
+namespace kavro::realtime {
+
+// The Engine.IO side of one listener path: handshakes, the sessions by sid, and the routing of
+// polling requests and WebSocket upgrades to them. Loop thread only.
+class EioServer : public std::enable_shared_from_this<EioServer> {
+ public:
+  // A new connection, before its open packet leaves; the handshake request comes along.
+  using ConnectionHandler = std::function<void(const std::shared_ptr<EioSocket>&, const net::HttpRequest& handshake)>;
+
+  EioServer(net::Scheduler& scheduler, EioOptions options, ConnectionHandler on_connection);
+  ~EioServer();
+  EioServer(const EioServer&) = delete;
+  EioServer& operator=(const EioServer&) = delete;
+
+  void handle_request(const net::HttpRequest& request, net::HttpResponder respond);
+  net::UpgradeResult handle_upgrade(const net::HttpRequest& request);
+
+  void close_all();
+  std::size_t size() const { return sockets_.size(); }
+  const EioOptions& options() const { return options_; }
+
+ private:
+  std::shared_ptr<EioSocket> create_socket();
+  net::WebSocketLimits websocket_limits() const;
+
+  net::Scheduler& scheduler_;
+  EioOptions options_;
+  ConnectionHandler on_connection_;
+  std::unordered_map<std::string, std::shared_ptr<EioSocket>> sockets_;
+};
+
+}  // namespace kavro::realtime

@@ -1,0 +1,156 @@
+#include "realtime/namespace.h"
+
+#include "realtime/guarded.h"
+#include "realtime/sio_connection.h"
+#include "realtime/sio_packet.h"
+
+namespace kavro::realtime {
+
+std::string user_room(std::int64_t user_id) { return scope_room("user", user_id); }
+
+std::string scope_room(std::string_view scope, std::int64_t id) {
+  return std::string(scope) + ":" + std::to_string(id);
+}
+
+Namespace::Namespace(std::string name, net::Scheduler& scheduler) : name_(std::move(name)), scheduler_(scheduler) {}
+
+void Namespace::on(std::string event, EventHandler handler) {
+  handlers_.insert_or_assign(std::move(event), std::move(handler));
+}
+
+std::shared_ptr<Socket> Namespace::find(SocketId id) const {
+  const auto found = sockets_.find(id);
+  return found == sockets_.end() ? nullptr : found->second;
+}
+
+std::vector<SocketId> Namespace::sockets_of(std::int64_t user_id) const {
+  const auto found = rooms_.find(user_room(user_id));
+  if (found == rooms_.end()) return {};
+  return {found->second.begin(), found->second.end()};
+}
+
+bool Namespace::emit(SocketId id, std::string_view event, Args args) {
+  const auto socket = find(id);
+  if (!socket) return false;
+  socket->emit(event, std::move(args));
+  return true;
+}
+
+void Namespace::emit_with_ack(SocketId id, std::string_view event, Args args, std::chrono::milliseconds timeout,
+                              AckCallback callback) {
+  if (const auto socket = find(id)) return socket->emit_with_ack(event, std::move(args), timeout, std::move(callback));
+  scheduler_.post([callback = std::move(callback)] {
+    run_guarded("acknowledgement callback", [&] { callback(AckStatus::disconnected, {}); });
+  });
+}
+
+std::vector<std::shared_ptr<Socket>> Namespace::members(std::string_view room, SocketId except) const {
+  std::vector<std::shared_ptr<Socket>> out;
+  const auto found = rooms_.find(room);
+  if (found == rooms_.end()) return out;
+  out.reserve(found->second.size());
+  for (const auto id : found->second) {
+    if (id == except) continue;
+    if (auto socket = find(id)) out.push_back(std::move(socket));
+  }
+  return out;
+}
+
+void Namespace::emit_to_room(std::string_view room, std::string_view event, Args args, SocketId except) {
+  const auto targets = members(room, except);
+  if (targets.empty()) return;
+  auto data = nlohmann::json::array();
+  data.push_back(std::string(event));
+  for (auto& arg : args) data.push_back(std::move(arg));
+  const auto frames = frames_of(SioPacket{SioType::event, name_, std::nullopt, std::move(data)});
+  for (const auto& socket : targets) {
+    if (socket->connected()) socket->send_frames(frames);
+  }
+}
+
+void Namespace::emit_to_user(std::int64_t user_id, std::string_view event, Args args, SocketId except) {
+  emit_to_room(user_room(user_id), event, std::move(args), except);
+}
+
+void Namespace::join(SocketId id, std::string room) {
+  if (const auto socket = find(id)) socket->join(std::move(room));
+}
+
+void Namespace::leave(SocketId id, std::string_view room) {
+  if (const auto socket = find(id)) socket->leave(room);
+}
+
+void Namespace::join_user(std::int64_t user_id, const std::string& room) {
+  for (const auto& socket : members(user_room(user_id), 0)) socket->join(room);
+}
+
+void Namespace::leave_user(std::int64_t user_id, std::string_view room) {
+  for (const auto& socket : members(user_room(user_id), 0)) socket->leave(room);
+}
+
+void Namespace::disconnect(SocketId id) {
+  if (const auto socket = find(id)) socket->disconnect();
+}
+
+void Namespace::disconnect_user(std::int64_t user_id) {
+  for (const auto& socket : members(user_room(user_id), 0)) socket->disconnect();
+}
+
+AuthResult Namespace::authenticate(const ConnectRequest& request) const {
+  if (!authenticator_) return Refusal{"Unauthorized"};
+  AuthResult result = Refusal{"Internal error"};
+  run_guarded("authenticator of " + name_, [&] { result = authenticator_(request); });
+  return result;
+}
+
+void Namespace::add(const std::shared_ptr<Socket>& socket, const nlohmann::json& auth) {
+  sockets_.emplace(socket->id(), socket);
+  add_to_room(*socket, user_room(socket->session().user_id));
+  if (on_connect_) run_guarded("connect handler of " + name_, [&] { on_connect_(*socket, auth); });
+}
+
+void Namespace::remove(const std::shared_ptr<Socket>& socket, std::string reason) {
+  if (!socket->connected()) return;
+  auto callbacks = socket->detach();
+  const std::vector<std::string> rooms(socket->rooms_.begin(), socket->rooms_.end());
+  for (const auto& room : rooms) remove_from_room(*socket, room);
+  sockets_.erase(socket->id());
+  scheduler_.post([handler = on_disconnect_, socket, reason = std::move(reason), callbacks = std::move(callbacks)] {
+    for (const auto& callback : callbacks) {
+      run_guarded("acknowledgement callback", [&] { callback(AckStatus::disconnected, {}); });
+    }
+    if (handler) run_guarded("disconnect handler", [&] { handler(*socket, reason); });
+  });
+}
+
+void Namespace::dispatch(const std::shared_ptr<Socket>& socket, SioPacket& packet) {
+  auto& data = *packet.data;
+  const std::string event = data[0].get<std::string>();
+  Args args;
+  args.reserve(data.size() - 1);
+  for (std::size_t i = 1; i < data.size(); ++i) args.push_back(std::move(data[i]));
+  const Ack ack = packet.id ? Ack(socket, *packet.id) : Ack();
+  const auto found = handlers_.find(event);
+  if (found == handlers_.end()) return ack.error("Unknown event");
+  const auto& handler = found->second;
+  if (!run_guarded("handler of " + event, [&] { handler(*socket, args, ack); })) ack.error("Internal error");
+}
+
+void Namespace::add_to_room(Socket& socket, std::string room) {
+  if (socket.rooms_.find(room) != socket.rooms_.end()) return;
+  rooms_[room].insert(socket.id());
+  socket.rooms_.insert(std::move(room));
+}
+
+void Namespace::remove_from_room(Socket& socket, std::string_view room) {
+  const auto member = socket.rooms_.find(room);
+  if (member == socket.rooms_.end()) return;
+  const auto found = rooms_.find(room);
+  if (found != rooms_.end()) {
+    found->second.erase(socket.id());
+    if (found->second.empty()) rooms_.erase(found);
+  }
+  socket.rooms_.erase(member);
+}
+
+}  // namespace kavro::realtime

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "net/scheduler.h"
+#include "realtime/socket.h"
+
+namespace kavro::realtime {
+
+struct SioPacket;
+
+// What a client's CONNECT brings to the authenticator.
+struct ConnectRequest {
+  std::string_view nsp;
+  const nlohmann::json& auth;  // the handshake's auth payload; {} when it sent none
+  std::string_view remote_address;
+};
+// A refused connection: the client's connect_error fires with this message.
+struct Refusal {
+  std::string message;
+};
+using AuthResult = std::variant<Session, Refusal>;
+using Authenticator = std::function<AuthResult(const ConnectRequest&)>;
+
+using EventHandler = std::function<void(Socket& socket, const Args& args, Ack ack)>;
+// Runs right after the client got its CONNECT answer (the socket is in its user's room).
+using ConnectHandler = std::function<void(Socket& socket, const nlohmann::json& auth)>;
+// Runs on a later turn of the loop, after the socket has left every room.
+using DisconnectHandler = std::function<void(Socket& socket, std::string_view reason)>;
+
+// "user:42": every socket of a user is in it from its CONNECT on.
+std::string user_room(std::int64_t user_id);
+// "server:7", "channel:9", "group:3", "call:5", ...
+std::string scope_room(std::string_view scope, std::int64_t id);
+
+// One Socket.IO namespace: its handlers, its sockets and their rooms, and the ways to reach
+// them. Loop thread only; every fan-out takes its targets first and sends after, so handlers
+// may join, leave and disconnect freely while it runs.
+class Namespace {
+ public:
+  Namespace(std::string name, net::Scheduler& scheduler);
+  Namespace(const Namespace&) = delete;
+  Namespace& operator=(const Namespace&) = delete;
+
+  const std::string& name() const { return name_; }
+
+  // Without an authenticator every CONNECT is refused with "Unauthorized".
+  void set_authenticator(Authenticator authenticator) { authenticator_ = std::move(authenticator); }
+  // One handler per event name; an event with no handler is answered {error: "Unknown event"}.
+  void on(std::string event, EventHandler handler);
+  void on_connect(ConnectHandler handler) { on_connect_ = std::move(handler); }
+  void on_disconnect(DisconnectHandler handler) { on_disconnect_ = std::move(handler); }
+
+  std::shared_ptr<Socket> find(SocketId id) const;
+  std::vector<SocketId> sockets_of(std::int64_t user_id) const;
+  std::size_t size() const { return sockets_.size(); }
+
+  // False when that socket is gone.
+  bool emit(SocketId id, std::string_view event, Args args = {});
+  void emit_with_ack(SocketId id, std::string_view event, Args args, std::chrono::milliseconds timeout,
+                     AckCallback callback);
+  // Every socket in the room but `except` (0: none excepted); encoded once for all.
+  void emit_to_room(std::string_view room, std::string_view event, Args args = {}, SocketId except = 0);
+  void emit_to_user(std::int64_t user_id, std::string_view event, Args args = {}, SocketId except = 0);
+
+  void join(SocketId id, std::string room);
+  void leave(SocketId id, std::string_view room);
+  // Every socket of the user (new sockets of that user do not join by themselves).
+  void join_user(std::int64_t user_id, const std::string& room);
+  void leave_user(std::int64_t user_id, std::string_view room);
+
+  void disconnect(SocketId id);
+  // Bans and sign-outs: every socket of the user is disconnected.
+  void disconnect_user(std::int64_t user_id);
+
+ private:
+  friend class Socket;
+  friend class SioConnection;
+
+  AuthResult authenticate(const ConnectRequest& request) const;
+  void add(const std::shared_ptr<Socket>& socket, const nlohmann::json& auth);
+  void remove(const std::shared_ptr<Socket>& socket, std::string reason);
+  void dispatch(const std::shared_ptr<Socket>& socket, SioPacket& packet);
+  void add_to_room(Socket& socket, std::string room);
+  void remove_from_room(Socket& socket, std::string_view room);
+  std::vector<std::shared_ptr<Socket>> members(std::string_view room, SocketId except) const;
+
+  std::string name_;
+  net::Scheduler& scheduler_;
+  Authenticator authenticator_;
+  std::map<std::string, EventHandler, std::less<>> handlers_;
+  ConnectHandler on_connect_;
+  DisconnectHandler on_disconnect_;
+  std::map<SocketId, std::shared_ptr<Socket>> sockets_;
+  std::map<std::string, std::set<SocketId>, std::less<>> rooms_;
+};
+
+}  // namespace kavro::realtime

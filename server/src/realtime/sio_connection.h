@@ -1,0 +1,65 @@
+#pragma once
+
+// Internal to the realtime layer: features use Realtime, Namespace and Socket.
+
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "net/scheduler.h"
+#include "realtime/eio_socket.h"
+#include "realtime/namespace.h"
+#include "realtime/realtime_options.h"
+#include "realtime/sio_packet.h"
+
+namespace kavro::realtime {
+
+// What every connection of one Realtime shares; it outlives none of them on purpose: a
+// connection that finds it gone does nothing.
+struct RealtimeContext {
+  RealtimeContext(net::Scheduler& s, RealtimeOptions o) : scheduler(s), options(std::move(o)) {}
+  Namespace* find(std::string_view name) const {
+    const auto found = namespaces.find(name);
+    return found == namespaces.end() ? nullptr : found->second.get();
+  }
+
+  net::Scheduler& scheduler;
+  RealtimeOptions options;
+  std::map<std::string, std::unique_ptr<Namespace>, std::less<>> namespaces;
+  SocketId last_socket_id = 0;
+};
+
+// The frames of one packet: its text, then its attachments as binary messages.
+std::vector<EioFrame> frames_of(const SioPacket& packet);
+
+// The Socket.IO side of one Engine.IO connection: its decoder and its sockets, one per
+// namespace it joined.
+class SioConnection : public EioSocket::Listener, public std::enable_shared_from_this<SioConnection> {
+ public:
+  SioConnection(std::weak_ptr<RealtimeContext> context, std::weak_ptr<EioSocket> engine, std::string remote_address);
+
+  void start();
+  void on_message(std::string data, bool binary) override;
+  void on_close(std::string_view reason) override;
+
+  void send(std::span<const EioFrame> frames) const;
+  // A socket the server disconnected; the last one takes the connection with it.
+  void forget(const Socket& socket);
+
+ private:
+  void handle(SioPacket packet);
+  void connect(RealtimeContext& context, const SioPacket& packet);
+  std::shared_ptr<Socket> socket_for(std::string_view nsp) const;
+  void fail(SioError error);
+
+  std::weak_ptr<RealtimeContext> context_;
+  std::weak_ptr<EioSocket> engine_;
+  std::string remote_address_;
+  SioDecoder decoder_;
+  std::map<std::string, std::shared_ptr<Socket>, std::less<>> sockets_;
+  net::Timer connect_timer_;
+};
+
+}  // namespace kavro::realtime

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "net/json_text.h"
+#include "realtime/parse_result.h"
+
+namespace kavro::realtime {
+
+// Socket.IO protocol 5 packet types: the first character of the packet.
+enum class SioType : std::uint8_t {
+  connect = 0,
+  disconnect = 1,
+  event = 2,
+  ack = 3,
+  connect_error = 4,
+  binary_event = 5,
+  binary_ack = 6,
+};
+
+enum class SioError {
+  bad_type = 1,
+  bad_attachments,
+  too_many_attachments,
+  bad_namespace,
+  bad_id,
+  bad_json,
+  bad_payload,
+  unexpected_binary,
+  unexpected_text,
+  bad_placeholder,
+};
+
+struct SioLimits {
+  std::size_t max_attachments = 16;
+  std::size_t max_namespace_bytes = 128;
+  std::size_t max_json_depth = net::kMaxJsonDepth;
+};
+
+// Bytes travel inside `data` as nlohmann binary values; on the wire they are attachments
+// referenced by {"_placeholder":true,"num":N}.
+struct SioPacket {
+  SioType type = SioType::event;
+  std::string nsp = "/";
+  std::optional<std::uint64_t> id;
+  std::optional<nlohmann::json> data;
+  std::size_t attachments = 0;  // while decoding: the binary messages still to come
+
+  bool operator==(const SioPacket&) const = default;
+};
+
+// Decodes the text of one packet:
+//   <type>[<attachments>-][<namespace>,][<id>][<json>]
+// and checks its payload for the type (an object or nothing for CONNECT, nothing for
+// DISCONNECT, a non-empty array that starts with an event name for events, an array for acks).
+ParseResult<SioPacket, SioError> parse_sio_packet(std::string_view text, const SioLimits& limits = {});
+
+// Replaces the placeholders in data with the attachments they number.
+bool attach_buffers(nlohmann::json& data, const std::vector<std::string>& buffers);
+
+// Turns a connection's stream of Engine.IO messages into packets, gathering the binary
+// attachments that follow a binary packet. Pure: no I/O, so it is fuzzed as it is.
+class SioDecoder {
+ public:
+  explicit SioDecoder(SioLimits limits = {}) : limits_(limits) {}
+
+  // A finished packet, nothing while attachments are due, or an error (the connection must
+  // then close: the stream cannot be resynchronised).
+  ParseResult<std::optional<SioPacket>, SioError> feed(std::string message, bool binary);
+
+ private:
+  SioLimits limits_;
+  std::optional<SioPacket> pending_;
+  std::vector<std::string> buffers_;
+};
+
+struct EncodedSio {
+  std::string text;
+  std::vector<std::string> attachments;
+};
+
+// Encodes a packet; binary values in its data become attachments, and an EVENT or ACK that
+// holds any becomes a BINARY_EVENT or BINARY_ACK.
+EncodedSio encode_sio_packet(const SioPacket& packet);
+
+}  // namespace kavro::realtime

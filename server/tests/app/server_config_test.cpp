@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "app/server_config.h"
+
+namespace kavro::app {
+namespace {
+
+const std::string kHex(64, 'a');
+
+struct Sources {
+  std::vector<std::string_view> args;
+  Environment env;
+  std::map<std::string, std::string> files;
+
+  std::variant<ServerConfig, ConfigError> load() const {
+    return load_server_config(args, env, [this](const std::filesystem::path& path) -> std::optional<std::string> {
+      const auto found = files.find(path.string());
+      if (found == files.end()) return std::nullopt;
+      return found->second;
+    });
+  }
+};
+
+TEST(ServerConfig, DefaultsListenOnLoopback) {
+  const auto config = std::get<ServerConfig>(Sources{}.load());
+  EXPECT_EQ(config.chat.host, "127.0.0.1");
+  EXPECT_EQ(config.voice.port, 8471);
+  EXPECT_EQ(config.data_dir, "data");
+  EXPECT_FALSE(config.secret) << "no built-in secret";
+  EXPECT_TRUE(config.web_origins.empty());
+}
+
+TEST(ServerConfig, FlagsOverVariablesOverTheFile) {
+  Sources sources;
+  sources.files["/etc/kavro.json"] = R"({
+    "data_dir": "/from/file", "host": "0.0.0.0",
+    "chat": {"port": 9000}, "voice": {"host": "10.1.1.1", "port": "9001"}, "account": {"port": 9002},
+    "web_origins": ["kavro://app"], "secret": ")" +
+                                     kHex + R"("
+  })";
+  sources.env = {{"KAVRO_CONFIG", "/etc/kavro.json"},
+                 {"KAVRO_CHAT_PORT", "9100"},
+                 {"KAVRO_WEB_ORIGINS", "http://localhost:5173, https://chat.example"},
+                 {"KAVRO_SERVER_BIN", "ignored"}};
+  sources.args = {"--chat-port", "0", "--account-host", "::1", "--data-dir", "/from/flag"};
+  const auto config = std::get<ServerConfig>(sources.load());
+  EXPECT_EQ(config.data_dir, "/from/flag");
+  EXPECT_EQ(config.chat.host, "0.0.0.0");
+  EXPECT_EQ(config.chat.port, 0);
+  EXPECT_EQ(config.voice.host, "10.1.1.1");
+  EXPECT_EQ(config.voice.port, 9001);
+  EXPECT_EQ(config.account.host, "::1");
+  EXPECT_EQ(config.account.port, 9002);
+  EXPECT_EQ(config.web_origins, (std::vector<std::string>{"http://localhost:5173", "https://chat.example"}));
+  ASSERT_TRUE(config.secret);
+  EXPECT_EQ(config.secret->to_hex(), kHex);
+
+  sources.args = {"--config", "/other.json", "--web-origin", "kavro://a", "--web-origin", "kavro://b"};
+  sources.files["/other.json"] = R"({"chat": {"port": 1234}})";
+  const auto second = std::get<ServerConfig>(sources.load());
+  EXPECT_EQ(second.chat.port, 9100) << "the variable still beats the file named by the flag";
+  EXPECT_EQ(second.web_origins, (std::vector<std::string>{"kavro://a", "kavro://b"}));
+}
+
+Sources sources(std::vector<std::string_view> args, Environment env = {},
+                std::map<std::string, std::string> files = {}) {
+  return Sources{std::move(args), std::move(env), std::move(files)};
+}
+
+TEST(ServerConfig, RefusesBadInputWithoutEchoingSecrets) {
+  const std::string bad_secret = "not-hex-but-a-secret-" + std::string(43, 'z');
+  const std::vector<std::pair<Sources, std::string>> cases = {
+      {sources({"--chat-port", "65536"}), "command line: chat_port must be a port from 0 to 65535, not 65536"},
+      {sources({"--voice-port", "12a"}), "command line: voice_port must be a port from 0 to 65535, not 12a"},
+      {sources({"--chat-port"}), "missing value for --chat-port"},
+      {sources({"--frobnicate", "1"}), "unknown option --frobnicate"},
+      {sources({"--secret", kHex}), "unknown option --secret"},  // secrets never go on a command line
+      {sources({"--data-dir", ""}), "command line: data_dir needs a folder"},
+      {sources({"--web-origin", "https://x.example/path"}),
+       "command line: web_origin must be an origin like https://app.example, not https://x.example/path"},
+      {sources({}, {{"KAVRO_SECRET", bad_secret}}), "environment: secret must be 64 hexadecimal digits"},
+      {sources({"--config", "/missing.json"}), "cannot read the config file /missing.json"},
+      {sources({"--config", "/c.json"}, {}, {{"/c.json", "[1]"}}), "/c.json: not a JSON object"},
+      {sources({"--config", "/c.json"}, {}, {{"/c.json", R"({"chat_prot": 1})"}}),
+       "/c.json: unknown setting chat_prot"},
+      {sources({"--config", "/c.json"}, {}, {{"/c.json", R"({"chat": {"port": -1}})"}}),
+       "/c.json: chat.port must be a string or a number"},
+  };
+  for (const auto& [source, message] : cases) {
+    const auto result = source.load();
+    ASSERT_TRUE(std::holds_alternative<ConfigError>(result)) << message;
+    EXPECT_EQ(std::get<ConfigError>(result).message, message);
+    EXPECT_EQ(std::get<ConfigError>(result).message.find(bad_secret), std::string::npos);
+  }
+}
+
+TEST(Secret, ReadsExactlySixtyFourHexDigits) {
+  EXPECT_TRUE(Secret::from_hex(std::string(64, 'F')));
+  EXPECT_EQ(Secret::from_hex("00ff" + std::string(60, '0'))->bytes()[1], 0xff);
+  for (const auto& text :
+       {std::string(63, 'a'), std::string(65, 'a'), std::string(62, 'a') + "g0", std::string(62, 'a') + "+1"}) {
+    EXPECT_FALSE(Secret::from_hex(text)) << text;
+  }
+}
+
+}  // namespace
+}  // namespace kavro::app

@@ -1,0 +1,110 @@
+#pragma once
+
+// Test doubles for the realtime layer: a clock the test moves, a WebSocket the test plays the
+// peer of, and a responder that keeps its answer.
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "net/http_responder.h"
+#include "net/scheduler.h"
+#include "net/websocket.h"
+
+namespace kavro::testing {
+
+class ManualScheduler final : public net::Scheduler {
+ public:
+  net::Timer start_timer(std::chrono::milliseconds delay, std::function<void()> fire) override {
+    auto entry = std::make_shared<Entry>(Entry{now_ + delay, next_++, std::move(fire)});
+    timers_.push_back(entry);
+    return net::Timer([weak = std::weak_ptr<Entry>(entry)] {
+      if (auto live = weak.lock()) live->fire = nullptr;
+    });
+  }
+  void post(std::function<void()> task) override { posted_.push_back(std::move(task)); }
+
+  // Runs posted tasks, and those they post, until none is left.
+  void drain() {
+    while (!posted_.empty()) {
+      auto task = std::move(posted_.front());
+      posted_.pop_front();
+      task();
+    }
+  }
+
+  // Moves the clock on, firing due timers in order (posted work runs between them).
+  void advance(std::chrono::milliseconds by) {
+    const auto until = now_ + by;
+    drain();
+    while (true) {
+      std::erase_if(timers_, [](const auto& entry) { return !entry->fire; });
+      const auto next = std::min_element(timers_.begin(), timers_.end(), [](const auto& a, const auto& b) {
+        return std::pair(a->due, a->order) < std::pair(b->due, b->order);
+      });
+      if (next == timers_.end() || (*next)->due > until) break;
+      now_ = (*next)->due;
+      auto fire = std::exchange((*next)->fire, {});
+      fire();
+      drain();
+    }
+    now_ = until;
+  }
+
+ private:
+  struct Entry {
+    std::chrono::milliseconds due;
+    std::uint64_t order;
+    std::function<void()> fire;
+  };
+  std::chrono::milliseconds now_{0};
+  std::uint64_t next_ = 0;
+  std::vector<std::shared_ptr<Entry>> timers_;
+  std::deque<std::function<void()>> posted_;
+};
+
+class FakeWebSocket final : public net::WebSocket {
+ public:
+  void start(Handlers handlers) override { handlers_ = std::move(handlers); }
+  void send(std::shared_ptr<const std::string> data, bool binary) override { sent.emplace_back(*data, binary); }
+  void close() override { closed = true; }
+
+  // The peer sends a message.
+  void receive(std::string data, bool binary = false) {
+    if (handlers_.on_message) handlers_.on_message(std::move(data), binary);
+  }
+  // The connection drops.
+  void drop() {
+    if (auto on_close = std::exchange(handlers_.on_close, {})) on_close();
+  }
+  // What was sent since the last call, text frames as they are, binary ones prefixed with "bin:".
+  std::vector<std::string> take() {
+    std::vector<std::string> out;
+    for (auto& [data, binary] : sent) out.push_back(binary ? "bin:" + data : data);
+    sent.clear();
+    return out;
+  }
+
+  std::vector<std::pair<std::string, bool>> sent;
+  bool closed = false;
+
+ private:
+  Handlers handlers_;
+};
+
+struct Answer {
+  std::optional<net::HttpResponse> response;
+  bool given() const { return response.has_value(); }
+  const std::string& body() const { return response->body; }
+};
+
+inline net::HttpResponder responder_into(const std::shared_ptr<Answer>& answer) {
+  return net::HttpResponder([answer](net::HttpResponse response) { answer->response = std::move(response); });
+}
+
+}  // namespace kavro::testing
