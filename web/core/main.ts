@@ -1,3 +1,4 @@
+import '../styles';
 import { boot } from './boot';
 
 boot(document);

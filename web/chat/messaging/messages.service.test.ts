@@ -1,0 +1,358 @@
+import { get } from 'svelte/store';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import {
+  activeChannelId,
+  activeChat,
+  activeServerId,
+  conversations,
+  messagesByChat,
+  toasts,
+  unreadByChat,
+} from '../../core/stores';
+import { collect } from '../testing/collect';
+import {
+  at,
+  dmRow,
+  groupRow,
+  ME,
+  messagingFixture,
+  raw,
+  stored,
+  type MessagingFixture,
+} from '../testing/messaging-fixtures';
+import { AckError } from '../../core/api/ack-request';
+import { createMessaging, type Messaging } from './messages.service';
+
+let f: MessagingFixture;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(new Date('2030-01-01T00:00:00Z'));
+  vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+  f = messagingFixture();
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+const flush = () => vi.advanceTimersByTimeAsync(0);
+const toastList = () => get(toasts).map(({ kind, message }) => ({ kind, message }));
+const ids = (key: string) => get(messagesByChat)[key]?.map((m) => m.id);
+
+describe('sending', () => {
+  it('appends the acknowledged message once, whether its push comes after or before the acknowledgement', async () => {
+    conversations.set([dmRow(3, 1), dmRow(2, 0)]);
+    const lists = collect(messagesByChat);
+    const sending = f.messaging.sendMessage({ kind: 'dm', userId: 2 }, '  hello  ', { replyToId: 40 });
+    expect(f.chat.sent('message:send')).toEqual([{ recipientId: 2, content: 'hello', replyToId: 40, mediaIds: [] }]);
+    // Nothing is shown before the acknowledgement.
+    expect(lists).toEqual([{}]);
+    f.chat.reply('message:send', { message: raw(50, ME, 'hello') });
+    expect(await sending).toEqual(stored(50, ME, 'hello'));
+    f.messaging.receiveDirectMessage(ME, 2, raw(50, ME, 'hello'));
+    expect(lists).toEqual([{}, { 'dm:2': [stored(50, ME, 'hello')] }]);
+    expect(get(conversations).map((c) => [c.type === 'dm' && c.other_user_id, c.last_message_at])).toEqual([
+      [2, at(50)],
+      [3, at(1)],
+    ]);
+
+    // The push of the next message wins the race against its acknowledgement.
+    const second = f.messaging.sendMessage({ kind: 'dm', userId: 2 }, 'again');
+    f.messaging.receiveDirectMessage(ME, 2, raw(51, ME, 'again'));
+    f.chat.reply('message:send', { message: raw(51, ME, 'again') });
+    await second;
+    expect(ids('dm:2')).toEqual([50, 51]);
+    expect(f.chat.sent('conversations:list')).toEqual([]);
+  });
+
+  it('sends media alone with the placeholder content, and blank text without media not at all', async () => {
+    expect(await f.messaging.sendMessage({ kind: 'dm', userId: 2 }, '   ')).toBeNull();
+    expect(await f.messaging.sendMessage({ kind: 'e2ee', convId: 4 }, 'secret')).toBeNull();
+    expect(f.chat.socket.emitted).toEqual([]);
+
+    const sending = f.messaging.sendMessage({ kind: 'group', groupId: 9 }, ' ', { mediaIds: [7, 8] });
+    expect(f.chat.sent('group:message:send')).toEqual([{ groupId: 9, content: '\u200b', replyToId: null, mediaIds: [7, 8] }]);
+    f.chat.reply('group:message:send', { message: { ...raw(60, ME, '\u200b'), media: [{ media_id: 7 }] } });
+    expect((await sending)?.has_media).toBe(true);
+    expect(ids('group:9')).toEqual([60]);
+  });
+
+  it('moves the group row first, and reloads the list after a first message to a new partner', async () => {
+    conversations.set([dmRow(3, 5), groupRow(9, 1)]);
+    const toGroup = f.messaging.sendMessage({ kind: 'group', groupId: 9 }, 'hi all');
+    f.chat.reply('group:message:send', { message: raw(70, ME) });
+    await toGroup;
+    expect(get(conversations).map((c) => c.id)).toEqual([9, 103]);
+
+    const toNew = f.messaging.sendMessage({ kind: 'dm', userId: 4 }, 'hello stranger');
+    f.chat.reply('message:send', { message: raw(71, ME) });
+    await toNew;
+    expect(ids('dm:4')).toEqual([71]);
+    expect(f.chat.socket.emitted.at(-1)?.[0]).toBe('conversations:list');
+    f.chat.reply('conversations:list', { conversations: [dmRow(4, 11), dmRow(3, 5), groupRow(9, 10)] });
+    await flush();
+    expect(get(conversations).map((c) => c.id)).toEqual([104, 103, 9]);
+  });
+
+  it.each([
+    ['a refusal shows the service text', { error: 'You are not friends' }, 'You are not friends'],
+    ['an acknowledgement without a message shows the fallback', { ok: true }, "Couldn't send message."],
+  ])('%s and inserts nothing', async (_name, answer, shown) => {
+    const lists = collect(messagesByChat);
+    const sending = f.messaging.sendMessage({ kind: 'dm', userId: 2 }, 'hello');
+    f.chat.reply('message:send', answer);
+    expect(await sending).toBeNull();
+    expect(lists).toEqual([{}]);
+    expect(toastList()).toEqual([{ kind: 'danger', message: shown }]);
+  });
+
+  it('waits 15 s for the acknowledgement, then fails once and never sends again', async () => {
+    const sending = f.messaging.sendMessage({ kind: 'dm', userId: 2 }, 'hello');
+    await vi.advanceTimersByTimeAsync(14_999);
+    expect(toastList()).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(await sending).toBeNull();
+    expect(toastList()).toEqual([{ kind: 'danger', message: "'message:send' timed out" }]);
+    // A late acknowledgement is not reconciled.
+    f.chat.reply('message:send', { message: raw(50, ME) });
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(f.chat.sent('message:send')).toHaveLength(1);
+    expect(get(messagesByChat)).toEqual({});
+  });
+
+  it('a rate-limit refusal starts the cooldown with the service wait and warns instead of failing', async () => {
+    const sending = f.messaging.sendMessage({ kind: 'dm', userId: 2 }, 'hello');
+    f.chat.reply('message:send', { error: 'Slow down', code: 'rate_limit', retryAfterMs: 12_000 });
+    expect(await sending).toBeNull();
+    expect(get(f.rate.composerCooldownUntil)).toBe(Date.now() + 12_000);
+    expect(toastList()).toEqual([{ kind: 'warning', message: "Whoa there! You're sending messages too fast." }]);
+    expect(get(messagesByChat)).toEqual({});
+  });
+});
+
+describe('history', () => {
+  it('merges the first page into messages pushed while it loaded', async () => {
+    const lists = collect(messagesByChat);
+    const opening = f.messaging.openDM(2);
+    expect(f.chat.sent('messages:history')).toEqual([{ recipientId: 2, limit: 50 }]);
+    f.messaging.receiveDirectMessage(2, ME, raw(103, 2));
+    f.chat.reply('messages:history', { messages: [raw(101, 2), raw(102, ME)], hasMore: true });
+    await opening;
+    expect(lists).toEqual([
+      {},
+      { 'dm:2': [stored(103, 2)] },
+      { 'dm:2': [stored(101, 2), stored(102, ME), stored(103, 2)] },
+    ]);
+    expect(get(f.messaging.historyByChat)['dm:2']).toEqual({ status: 'ready', loaded: true, hasMore: true, error: null });
+  });
+
+  it('applies edits, reactions and deletions pushed during a load to the page it brings', async () => {
+    const loading = f.messaging.loadHistory({ kind: 'group', groupId: 9 });
+    expect(f.chat.sent('messages:history')).toEqual([{ groupId: 9, limit: 50 }]);
+    f.messaging.applyMessageEdited(11, 'fixed', at(30));
+    f.messaging.applyReactionsUpdated(11, { '🔥': [2] });
+    f.messaging.applyMessageDeleted(12);
+    f.chat.reply('messages:history', { messages: [raw(11, 2), raw(12, 3), raw(13, 2)], hasMore: false });
+    await loading;
+    expect(get(messagesByChat)['group:9']).toEqual([
+      stored(11, 2, 'fixed', { edited_at: at(30), reactions: { '🔥': [2] } }),
+      stored(13, 2),
+    ]);
+  });
+
+  it('loads the history of a chat that pushes began, on its first open only', async () => {
+    f.messaging.receiveDirectMessage(3, ME, raw(120, 3));
+    expect(f.chat.sent('messages:history')).toEqual([]);
+    const first = f.messaging.openDM(3);
+    expect(f.chat.sent('messages:history')).toEqual([{ recipientId: 3, limit: 50 }]);
+    f.chat.reply('messages:history', { messages: [raw(118, 3), raw(119, ME), raw(120, 3)], hasMore: false });
+    await first;
+    expect(ids('dm:3')).toEqual([118, 119, 120]);
+    f.messaging.closeChat();
+    await f.messaging.openDM(3);
+    expect(f.chat.sent('messages:history')).toHaveLength(1);
+  });
+
+  it('reports a failed first load as an error with a retry, never as an empty conversation', async () => {
+    const states = collect(f.messaging.historyByChat);
+    const opening = f.messaging.openDM(2);
+    f.chat.reply('messages:history', { error: 'Database busy' });
+    await opening;
+    expect(get(messagesByChat)).toEqual({});
+    expect(console.warn).toHaveBeenCalledWith('[dms] history load failed:', 'Database busy');
+
+    const retry = f.messaging.retryHistory({ kind: 'dm', userId: 2 });
+    f.chat.reply('messages:history', { messages: [], hasMore: false });
+    await retry;
+    expect(f.chat.sent('messages:history')).toEqual([
+      { recipientId: 2, limit: 50 },
+      { recipientId: 2, limit: 50 },
+    ]);
+    expect(get(messagesByChat)).toEqual({ 'dm:2': [] });
+    expect(states.map((s) => s['dm:2'])).toEqual([
+      undefined,
+      { status: 'loading', loaded: false, hasMore: false, error: null },
+      { status: 'error', loaded: false, hasMore: false, error: 'Database busy' },
+      { status: 'loading', loaded: false, hasMore: false, error: null },
+      { status: 'ready', loaded: true, hasMore: false, error: null },
+    ]);
+  });
+
+  it('pages older messages in front, reports what remains, and retries a failed page', async () => {
+    const target = { kind: 'dm', userId: 2 } as const;
+    // The first call on a chat never loaded performs the first load.
+    const first = f.messaging.loadMoreHistory(target);
+    f.chat.reply('messages:history', { messages: [raw(150, 2), raw(151, 2)], hasMore: true });
+    expect(await first).toBe(true);
+
+    const failed = f.messaging.loadMoreHistory(target);
+    f.chat.reply('messages:history', { error: 'Try later' });
+    expect(await failed).toBe(false);
+    expect(get(f.messaging.historyByChat)['dm:2']).toMatchObject({ status: 'error', loaded: true, hasMore: true });
+    expect(ids('dm:2')).toEqual([150, 151]);
+
+    const retry = f.messaging.retryHistory(target);
+    f.chat.reply('messages:history', { messages: [raw(148, 2), raw(149, ME)], hasMore: true });
+    await retry;
+    expect(ids('dm:2')).toEqual([148, 149, 150, 151]);
+
+    const empty = f.messaging.loadMoreHistory(target);
+    f.chat.reply('messages:history', { messages: [], hasMore: true });
+    expect(await empty).toBe(false);
+    expect(ids('dm:2')).toEqual([148, 149, 150, 151]);
+    // Nothing remains: no further request.
+    expect(await f.messaging.loadMoreHistory(target)).toBe(false);
+    expect(f.chat.sent('messages:history')).toEqual([
+      { recipientId: 2, limit: 50 },
+      { recipientId: 2, limit: 50, before: 150 },
+      { recipientId: 2, limit: 50, before: 150 },
+      { recipientId: 2, limit: 50, before: 148 },
+    ]);
+  });
+
+  it('shares one request between callers and forgets answers meant for a signed-out account', async () => {
+    const a = f.messaging.openDM(2);
+    const b = f.messaging.loadHistory({ kind: 'dm', userId: 2 });
+    expect(f.chat.sent('messages:history')).toHaveLength(1);
+    f.messaging.reset();
+    f.chat.reply('messages:history', { messages: [raw(1, 2)], hasMore: false });
+    await Promise.all([a, b]);
+    expect(get(messagesByChat)).toEqual({});
+    expect(get(f.messaging.historyByChat)).toEqual({});
+  });
+});
+
+describe('opening and closing chats', () => {
+  it('opening a chat leaves the server view and clears its unread count', async () => {
+    activeServerId.set(5);
+    activeChannelId.set(6);
+    unreadByChat.set({ 'group:9': 3, 'dm:2': 1 });
+    const opening = f.messaging.openGroup(9);
+    expect([get(activeServerId), get(activeChannelId), get(activeChat)]).toEqual([null, null, { kind: 'group', groupId: 9 }]);
+    expect(get(unreadByChat)).toEqual({ 'dm:2': 1 });
+    f.chat.reply('messages:history', { messages: [], hasMore: false });
+    await opening;
+    f.messaging.closeChat();
+    expect(get(activeChat)).toBeNull();
+  });
+
+  it('hiding the open conversation closes it at once; a failed hide brings the row back', async () => {
+    conversations.set([dmRow(2, 3), dmRow(3, 2)]);
+    activeChat.set({ kind: 'dm', userId: 2 });
+    const hiding = f.messaging.closeDMConversation(2);
+    expect(get(conversations).map((c) => c.id)).toEqual([103]);
+    expect(get(activeChat)).toBeNull();
+    expect(f.chat.sent('conversation:hide')).toEqual([{ otherUserId: 2 }]);
+    f.chat.reply('conversation:hide', { error: 'nope' });
+    await flush();
+    expect(console.warn).toHaveBeenCalledWith('[dms] hide conversation failed:', 'nope');
+    f.chat.reply('conversations:list', { conversations: [dmRow(2, 3), dmRow(3, 2)] });
+    await hiding;
+    expect(get(conversations).map((c) => c.id)).toEqual([102, 103]);
+  });
+});
+
+describe('the conversation list', () => {
+  it('takes the service order, keeping a row that a push moved forward during the request', async () => {
+    conversations.set([dmRow(2, 1), dmRow(3, 2)]);
+    const refreshing = f.messaging.refreshConversations();
+    f.messaging.receiveDirectMessage(2, ME, raw(40, 2));
+    f.chat.reply('conversations:list', { conversations: [dmRow(3, 2), groupRow(9, 1), dmRow(2, 1)] });
+    await refreshing;
+    expect(get(conversations).map((c) => [c.id, c.last_message_at])).toEqual([
+      [102, at(40)],
+      [103, at(2)],
+      [9, at(1)],
+    ]);
+  });
+
+  it('runs a refresh asked for during another once more afterwards, and keeps the list on failure', async () => {
+    const first = f.messaging.refreshConversations();
+    const second = f.messaging.refreshConversations();
+    const third = f.messaging.refreshConversations();
+    expect(f.chat.sent('conversations:list')).toHaveLength(1);
+    f.chat.reply('conversations:list', { conversations: [dmRow(2)] });
+    await first;
+    expect(f.chat.sent('conversations:list')).toHaveLength(2);
+    f.chat.reply('conversations:list', { error: 'down' });
+    await Promise.all([second, third]);
+    expect(get(conversations).map((c) => c.id)).toEqual([102]);
+    expect(console.warn).toHaveBeenCalledWith('[dms] conversations refresh failed:', 'down');
+  });
+});
+
+describe('edits, deletions and reactions', () => {
+  it('only asks the service; the lists change through its pushes', async () => {
+    messagesByChat.set({ 'dm:2': [stored(5, 2)] });
+    const lists = collect(messagesByChat);
+    const edit = f.messaging.editMessage(5, ' better ');
+    void f.messaging.editMessage(5, '   ');
+    const del = f.messaging.deleteMessage(5);
+    const add = f.messaging.addReaction(5, '👍');
+    const remove = f.messaging.removeReaction(5, '👍');
+    expect(f.chat.socket.emitted.map((e) => e.slice(0, 2))).toEqual([
+      ['message:edit', { messageId: 5, content: 'better' }],
+      ['message:delete', { messageId: 5 }],
+      ['message:reaction:add', { messageId: 5, reaction: '👍' }],
+      ['message:reaction:remove', { messageId: 5, reaction: '👍' }],
+    ]);
+    for (const event of ['message:edit', 'message:delete', 'message:reaction:add', 'message:reaction:remove']) {
+      f.chat.reply(event, {});
+    }
+    await Promise.all([edit, del, add, remove]);
+    expect(lists).toHaveLength(1);
+    expect(toastList()).toEqual([]);
+  });
+
+  it.each([
+    ['edit', (m: Messaging) => m.editMessage(5, 'x'), "Couldn't edit."],
+    ['delete', (m: Messaging) => m.deleteMessage(5), "Couldn't delete."],
+    ['reaction add', (m: Messaging) => m.addReaction(5, '👍'), "Couldn't add reaction."],
+    ['reaction remove', (m: Messaging) => m.removeReaction(5, '👍'), "Couldn't remove reaction."],
+  ])('a failed %s shows the service text, else its fallback', async (_name, act, fallback) => {
+    const failures = [new AckError('Not yours'), new Error('')];
+    const failing = createMessaging({
+      emitAck: () => Promise.reject(failures.shift()),
+      handleRateLimitError: f.rate.handleRateLimitError,
+    });
+    await act(failing);
+    await act(failing);
+    expect(toastList()).toEqual([
+      { kind: 'danger', message: 'Not yours' },
+      { kind: 'danger', message: fallback },
+    ]);
+  });
+});
+
+describe('local messages', () => {
+  it('injects a call log without counting it unread and moves its row first', () => {
+    conversations.set([dmRow(3, 5), dmRow(2, 1)]);
+    f.messaging.injectLocalMessage('dm:2', { ...raw(30, 2), call_meta: { status: 'missed', duration: 0 } });
+    f.messaging.injectLocalMessage('dm:2', raw(30, 2));
+    expect(get(messagesByChat)['dm:2']).toEqual([stored(30, 2, 'm30', { call_meta: { status: 'missed', duration: 0 } })]);
+    expect(get(conversations).map((c) => c.id)).toEqual([102, 103]);
+    expect(get(unreadByChat)).toEqual({});
+  });
+});

@@ -1,0 +1,149 @@
+import { flushSync, mount, tick, unmount } from 'svelte';
+import { get } from 'svelte/store';
+import Trash from '@lucide/svelte/icons/trash-2';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import ContextMenuOverlay from './ContextMenuOverlay.svelte';
+import { closeContextMenu, contextMenu, openContextMenu, type ContextMenuItem } from './context-menus';
+import { fitInWindow } from './menu-position';
+
+const rightClick = (x = 10, y = 20): MouseEvent =>
+  new MouseEvent('contextmenu', { clientX: x, clientY: y, cancelable: true, bubbles: true });
+
+describe('openContextMenu', () => {
+  afterEach(() => closeContextMenu());
+
+  it.each([[null], [undefined], [[]]])('with %j leaves the browser menu alone', (items) => {
+    const event = rightClick();
+    const stop = vi.spyOn(event, 'stopPropagation');
+    openContextMenu(event, items);
+    expect(event.defaultPrevented).toBe(false);
+    expect(stop).not.toHaveBeenCalled();
+    expect(get(contextMenu)).toBeNull();
+  });
+
+  it('takes the pointer position, suppresses the browser menu and replaces an open one', () => {
+    openContextMenu(rightClick(1, 2), [{ label: 'first' }]);
+    const event = rightClick(30, 40);
+    const stop = vi.spyOn(event, 'stopPropagation');
+    const items: ContextMenuItem[] = [{ label: 'second' }, { separator: true }];
+    openContextMenu(event, items);
+    expect(event.defaultPrevented).toBe(true);
+    expect(stop).toHaveBeenCalled();
+    expect(get(contextMenu)).toEqual({ x: 30, y: 40, items });
+  });
+});
+
+describe('fitInWindow', () => {
+  const size = { width: 200, height: 150 };
+  const win = { width: 1000, height: 700 };
+  it.each([
+    { at: { x: 100, y: 100 }, expected: { x: 100, y: 100 }, why: 'room on both sides' },
+    { at: { x: 796, y: 546 }, expected: { x: 796, y: 546 }, why: 'exactly 4 px inside' },
+    { at: { x: 797, y: 100 }, expected: { x: 796, y: 100 }, why: 'one pixel past the right margin' },
+    { at: { x: 990, y: 690 }, expected: { x: 796, y: 546 }, why: 'bottom-right corner' },
+    { at: { x: 10, y: 680 }, expected: { x: 10, y: 546 }, why: 'bottom edge only' },
+  ])('$why: $at → $expected', ({ at, expected }) => {
+    expect(fitInWindow(at, size, win)).toEqual(expected);
+  });
+
+  it('never goes past the left or top margin when the menu is larger than the window', () => {
+    expect(fitInWindow({ x: 50, y: 50 }, { width: 300, height: 900 }, { width: 250, height: 600 })).toEqual({
+      x: 4,
+      y: 4,
+    });
+  });
+});
+
+describe('context-menu overlay', () => {
+  let overlay: ReturnType<typeof mount> | null = null;
+  const menu = (): HTMLElement | null => document.querySelector('[role="menu"]');
+  const entries = (): HTMLButtonElement[] => Array.from(document.querySelectorAll('[role="menuitem"]'));
+  const key = (name: string): KeyboardEvent => {
+    const event = new KeyboardEvent('keydown', { key: name, cancelable: true, bubbles: true });
+    window.dispatchEvent(event);
+    return event;
+  };
+  const show = async (items: ContextMenuItem[], x = 10, y = 20): Promise<void> => {
+    openContextMenu(rightClick(x, y), items);
+    await tick();
+    flushSync();
+  };
+
+  beforeEach(() => {
+    overlay = mount(ContextMenuOverlay, { target: document.body });
+  });
+
+  afterEach(() => {
+    closeContextMenu();
+    flushSync();
+    if (overlay) unmount(overlay);
+    overlay = null;
+    vi.restoreAllMocks();
+  });
+
+  it('shifts a menu opened near the bottom-right corner to stay 4 px inside the window', async () => {
+    vi.spyOn(HTMLElement.prototype, 'offsetWidth', 'get').mockReturnValue(200);
+    vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get').mockReturnValue(120);
+    await show([{ label: 'a' }], window.innerWidth - 5, window.innerHeight - 5);
+    expect(menu()!.style.left).toBe(`${window.innerWidth - 204}px`);
+    expect(menu()!.style.top).toBe(`${window.innerHeight - 124}px`);
+  });
+
+  it('closes first, then runs the chosen action; a thrown error is logged, not raised', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const seen: (object | null)[] = [];
+    await show([
+      {
+        label: 'boom',
+        onClick: () => {
+          seen.push(get(contextMenu));
+          throw new Error('action failed');
+        },
+      },
+    ]);
+    entries()[0].click();
+    expect(seen).toEqual([null]);
+    expect(warn).toHaveBeenCalledWith('[contextMenu]', expect.any(Error));
+  });
+
+  it('ignores a disabled entry and separators, and draws icons at 14 px in their slot', async () => {
+    const run = vi.fn();
+    await show([{ label: 'off', disabled: true, onClick: run }, { separator: true }, { label: 'on', icon: Trash, danger: true }]);
+    expect(entries()[0].querySelector('.icon')!.children).toHaveLength(0);
+    expect(entries()[1].querySelector('.icon svg')?.getAttribute('width')).toBe('14');
+    entries()[0].click();
+    document.querySelector<HTMLElement>('[role="separator"]')!.click();
+    expect(run).not.toHaveBeenCalled();
+    expect(get(contextMenu)).not.toBeNull();
+    expect(entries()[1].classList.contains('danger')).toBe(true);
+  });
+
+  it.each([
+    { how: 'press outside', act: () => document.body.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })) },
+    { how: 'right click outside', act: () => document.body.dispatchEvent(rightClick()) },
+    { how: 'resize', act: () => window.dispatchEvent(new Event('resize')) },
+    { how: 'window blur', act: () => window.dispatchEvent(new Event('blur')) },
+    { how: 'Escape', act: () => expect(key('Escape').defaultPrevented).toBe(true) },
+  ])('closes on $how', async ({ act }) => {
+    await show([{ label: 'a' }]);
+    act();
+    expect(get(contextMenu)).toBeNull();
+  });
+
+  it('stays open on a press inside it', async () => {
+    await show([{ label: 'a' }]);
+    entries()[0].dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
+    expect(get(contextMenu)).not.toBeNull();
+  });
+
+  it('moves the focus with the arrow keys over enabled entries, wrapping round', async () => {
+    await show([{ label: 'a' }, { label: 'b', disabled: true }, { separator: true }, { label: 'c' }]);
+    expect(document.activeElement).toBe(menu());
+    const labels: (string | undefined)[] = [];
+    for (const name of ['ArrowDown', 'ArrowDown', 'ArrowDown', 'ArrowUp', 'End', 'Home']) {
+      key(name);
+      labels.push(document.activeElement?.textContent?.trim());
+    }
+    expect(labels).toEqual(['a', 'c', 'a', 'c', 'c', 'a']);
+  });
+});
