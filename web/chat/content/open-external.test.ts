@@ -30,7 +30,7 @@ describe('openExternal', () => {
 
   const withHost = (invoke: (command: string, args: unknown) => Promise<unknown>) => {
     const spy = vi.fn(invoke);
-    (window as { __KAVRO_HOST__?: unknown }).__KAVRO_HOST__ = { invoke: spy };
+    (window as { __KAVRO_HOST__?: unknown }).__KAVRO_HOST__ = { invoke: spy, listen: async () => () => {} };
     return spy;
   };
 

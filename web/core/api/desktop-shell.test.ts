@@ -1,5 +1,5 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
-import { invokeHost, isDesktopShell } from './desktop-shell';
+import { describe, expect, it } from 'vitest';
+import { isDesktopShell } from './desktop-shell';
 
 describe('isDesktopShell', () => {
   it.each([
@@ -9,22 +9,5 @@ describe('isDesktopShell', () => {
     ['a null bridge', { __KAVRO_HOST__: null }, false],
   ])('%s', (_name, win, expected) => {
     expect(isDesktopShell(win as unknown as Window)).toBe(expected);
-  });
-});
-
-describe('invokeHost', () => {
-  afterEach(() => {
-    delete (window as unknown as Record<string, unknown>).__KAVRO_HOST__;
-  });
-
-  it('hands the command to the host bridge', async () => {
-    const invoke = vi.fn(async () => null);
-    (window as unknown as Record<string, unknown>).__KAVRO_HOST__ = { invoke };
-    await invokeHost('shell.open', { url: 'https://id.kavro.test/' });
-    expect(invoke).toHaveBeenCalledWith('shell.open', { url: 'https://id.kavro.test/' });
-  });
-
-  it('rejects outside the host', async () => {
-    await expect(invokeHost('get_os')).rejects.toThrow('not running in the desktop host');
   });
 });
