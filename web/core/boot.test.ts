@@ -67,7 +67,7 @@ describe('boot', () => {
     view.set('main');
     flushSync();
     expect(localStorage.getItem('kavro.pendingInvite')).toBeNull();
-    expect(heading()).toBe('Alice');
+    expect(document.querySelector('.kavro-main .user-card')?.textContent).toContain('Alice');
   });
 
   it('the banned screen and a required update take precedence over every view; toasts stay', async () => {

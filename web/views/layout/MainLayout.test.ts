@@ -1,0 +1,248 @@
+import { flushSync, mount, unmount } from 'svelte';
+import { get, writable } from 'svelte/store';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { me } from '../../chat/testing/messaging-fixtures';
+import * as sockets from '../../core/api/sockets';
+import { appController } from '../../core/session/app-controller';
+import { authToken, profileTargetUserId, resetAccountStores, toasts, user } from '../../core/stores';
+import type { FakeSocket } from '../../core/testing/fake-socket';
+import MainLayout from './MainLayout.svelte';
+
+// Both sockets are fakes that play the service; requests go through the real acknowledgement path.
+vi.mock('../../core/api/sockets', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('../../core/api/sockets')>();
+  const { FakeSocket } = await import('../../core/testing/fake-socket');
+  const { ackRequest } = await import('../../core/api/ack-request');
+  const chat = new FakeSocket();
+  const voice = new FakeSocket();
+  return {
+    ...actual,
+    connectionState: writable<sockets.ConnectionState>('connected'),
+    getSocket: () => chat.asSocket(),
+    getVoiceSocket: () => voice.asSocket(),
+    connectSocket: vi.fn(),
+    connectVoiceSocket: vi.fn(),
+    disconnectSocket: vi.fn(),
+    disconnectVoiceSocket: vi.fn(),
+    emitAck: (event: string, payload?: unknown, timeoutMs = 10_000) =>
+      ackRequest(chat, event, payload, timeoutMs, { waitForConnection: true, details: true }),
+    fakes: { chat, voice },
+  };
+});
+
+const { chat } = (sockets as unknown as { fakes: { chat: FakeSocket } }).fakes;
+
+const flush = async (): Promise<void> => {
+  for (let i = 0; i < 10; i += 1) await Promise.resolve();
+  flushSync();
+};
+const requests = (event: string) => chat.emitted.filter(([name]) => name === event);
+const answer = (event: string, reply: unknown) => (requests(event).at(-1)!.at(-1) as (a: unknown) => void)(reply);
+const statusRow = (label: string) =>
+  [...document.querySelectorAll<HTMLButtonElement>('.status-row')].find(
+    (row) => row.querySelector('.status-label')?.textContent === label,
+  );
+const byText = (text: string) =>
+  [...document.body.querySelectorAll<HTMLElement>('button, p, span')].find((el) => el.textContent?.trim() === text);
+
+let layout: ReturnType<typeof mount> | null = null;
+let bound: string[];
+
+function show(): void {
+  layout = mount(MainLayout, { target: document.body });
+  flushSync();
+}
+
+function hide(): void {
+  if (layout) unmount(layout);
+  layout = null;
+  flushSync();
+}
+
+beforeEach(() => {
+  bound = [];
+  const on = chat.on.bind(chat);
+  vi.spyOn(chat, 'on').mockImplementation((event, listener) => {
+    bound.push(event);
+    return on(event, listener);
+  });
+  authToken.set('tok-1');
+  user.set({ ...me, status: 'online', custom_status: null });
+});
+
+afterEach(async () => {
+  hide();
+  // Settle whatever the test left unanswered, so no reload of one test holds up the next.
+  for (const emit of chat.emitted) {
+    const ack = emit.at(-1);
+    if (typeof ack === 'function') ack({ error: 'test over' });
+  }
+  await flush();
+  chat.disconnect();
+  chat.emitted.length = 0;
+  vi.restoreAllMocks();
+  vi.clearAllMocks();
+  resetAccountStores();
+  toasts.clear();
+});
+
+describe('binding and connecting', () => {
+  it('binds nothing and connects nothing without a token', () => {
+    authToken.set(null);
+    show();
+    expect(bound).toEqual([]);
+    expect(sockets.connectSocket).not.toHaveBeenCalled();
+    expect(sockets.connectVoiceSocket).not.toHaveBeenCalled();
+  });
+
+  it('connects both sockets with the token and leaves no handler behind on unmount', () => {
+    show();
+    expect(sockets.connectSocket).toHaveBeenCalledWith('tok-1');
+    expect(sockets.connectVoiceSocket).toHaveBeenCalledWith('tok-1');
+    const samples = ['message:received', 'server:deleted', 'channel:message:received', 'user:updated'];
+    expect(bound).toEqual(expect.arrayContaining([...samples, 'presence:update', 'connect']));
+    hide();
+    // The typing handler is the one that stays: it is bound once per page.
+    const left = [...new Set(bound)].filter((event) => chat.listenerCount(event) > 0);
+    expect(left).toEqual(['typing:update']);
+    expect(sockets.disconnectVoiceSocket).toHaveBeenCalledTimes(1);
+    expect(sockets.disconnectSocket).not.toHaveBeenCalled();
+  });
+
+  it('binds again after a sign-out and sign-in, with the typing handler still bound once', () => {
+    show();
+    hide();
+    show();
+    expect(chat.listenerCount('user:updated')).toBe(1);
+    expect(chat.listenerCount('typing:update')).toBe(1);
+    chat.open();
+    expect(requests('conversations:list')).toHaveLength(1);
+  });
+});
+
+describe('reloads', () => {
+  it('reloads conversations and servers on the first connect and on every reconnect', async () => {
+    show();
+    expect(requests('conversations:list')).toHaveLength(0);
+    chat.open();
+    expect([requests('conversations:list').length, requests('server:list').length]).toEqual([1, 1]);
+    answer('server:list', { servers: [] });
+    answer('conversations:list', { conversations: [] });
+    await flush();
+    chat.disconnect();
+    chat.open();
+    expect([requests('conversations:list').length, requests('server:list').length]).toEqual([2, 2]);
+  });
+
+  it('stops reloading once unmounted', () => {
+    show();
+    hide();
+    chat.open();
+    expect([requests('conversations:list').length, requests('server:list').length]).toEqual([0, 0]);
+  });
+});
+
+describe('the user card and the own record', () => {
+  it('shows a presence push for the own user on the card', () => {
+    show();
+    const card = document.querySelector('.user-card')!;
+    expect(card.textContent).toContain('Online');
+    chat.fire('presence:update', { userId: me.id, online: true, status: 'dnd', custom_status: 'In a meeting' });
+    flushSync();
+    expect(get(user)).toMatchObject({ status: 'dnd', custom_status: 'In a meeting' });
+    expect(card.textContent).toContain('In a meeting');
+    expect(card.querySelector('[role="img"]')?.getAttribute('aria-label')).toBe('dnd');
+  });
+});
+
+describe('the user menu', () => {
+  function openMenu(): HTMLElement {
+    if (!layout) show();
+    chat.open();
+    (document.querySelector('.user-card button') as HTMLButtonElement).click();
+    flushSync();
+    return document.querySelector<HTMLElement>('[role="dialog"]')!;
+  }
+
+  function type(field: HTMLInputElement, text: string): void {
+    field.value = text;
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    flushSync();
+  }
+
+  it('closes on Escape and on the backdrop', () => {
+    openMenu();
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    flushSync();
+    expect(document.querySelector('[role="dialog"]')).toBeNull();
+    openMenu();
+    (document.querySelector('.backdrop') as HTMLElement).click();
+    flushSync();
+    expect(document.querySelector('[role="dialog"]')).toBeNull();
+  });
+
+  it('sets the status, marks the chosen row, and toasts a refusal', async () => {
+    const menu = openMenu();
+    statusRow('Idle')!.click();
+    expect(requests('user:updateStatus').map(([, payload]) => payload)).toEqual([{ status: 'idle' }]);
+    answer('user:updateStatus', {});
+    await flush();
+    expect(get(user)?.status).toBe('idle');
+    expect(menu.querySelector('[aria-pressed="true"]')?.textContent).toContain('Idle');
+
+    statusRow('Do Not Disturb')!.click();
+    answer('user:updateStatus', { error: 'Not now' });
+    await flush();
+    expect(get(user)?.status).toBe('idle');
+    expect(get(toasts).map((t) => [t.kind, t.message])).toEqual([['danger', 'Not now']]);
+    expect(document.querySelector('[role="dialog"]')).not.toBeNull();
+  });
+
+  it('offers Save only while the custom status differs, and saves the trimmed text on Enter', async () => {
+    user.update((u) => (u ? { ...u, custom_status: 'Coding' } : u));
+    openMenu();
+    const field = document.querySelector<HTMLInputElement>('#user-menu-custom')!;
+    expect(field.value).toBe('Coding');
+    expect(byText('Save')).toBeUndefined();
+    type(field, 'Reading');
+    expect(byText('Save')).toBeDefined();
+    type(field, 'Coding');
+    expect(byText('Save')).toBeUndefined();
+
+    type(field, '  Reading  ');
+    field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    expect(requests('user:updateStatus').map(([, payload]) => payload)).toEqual([{ custom_status: 'Reading' }]);
+    answer('user:updateStatus', { error: 'Too long' });
+    await flush();
+    expect(get(toasts).map((t) => t.message)).toEqual(['Too long']);
+    expect(byText('Save')).toBeDefined();
+
+    field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    answer('user:updateStatus', {});
+    await flush();
+    expect(get(user)?.custom_status).toBe('Reading');
+    expect(byText('Save')).toBeUndefined();
+  });
+
+  it('opens the own profile and signs out, closing the menu each time', () => {
+    const logout = vi.spyOn(appController, 'logout').mockResolvedValue();
+    openMenu();
+    (document.querySelector('.avatar-btn') as HTMLButtonElement).click();
+    flushSync();
+    expect(get(profileTargetUserId)).toBe(me.id);
+    expect(document.querySelector('[role="dialog"]')).toBeNull();
+    (document.querySelector('.user-card button') as HTMLButtonElement).click();
+    flushSync();
+    byText('Log out')!.click();
+    flushSync();
+    expect(logout).toHaveBeenCalledTimes(1);
+    expect(document.querySelector('[role="dialog"]')).toBeNull();
+  });
+});
+
+describe('the content area', () => {
+  it('asks to pick a conversation', () => {
+    show();
+    expect(byText('Pick a conversation to start chatting.')).toBeDefined();
+  });
+});

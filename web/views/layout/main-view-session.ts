@@ -1,0 +1,75 @@
+// What the main view runs while it is shown: every area's live-event handlers, both sockets,
+// and the reload of the core lists on every connection of the chat socket. The chat socket is
+// reused across sign-ins, so whatever this binds must come off again when the view goes.
+import type { Socket } from 'socket.io-client';
+import { bindMessagingEvents } from '../../chat/messaging/messaging-events';
+import { refreshConversations } from '../../chat/messaging/messages.service';
+import { initTypingEvents } from '../../chat/typing/typing.service';
+import { connectSocket, connectVoiceSocket, disconnectVoiceSocket, getSocket } from '../../core/api/sockets';
+import { bindChannelMessageEvents } from '../../servers/channel-messaging.service';
+import { bindServerEvents } from '../../servers/server-events';
+import { refreshServers } from '../../servers/server.service';
+import { bindPresenceEvents, bindUserEvents } from '../user/user-events';
+
+export interface MainViewParts {
+  chatSocket: () => Pick<Socket, 'on' | 'off'>;
+  // In binding order; each binds to the socket it needs and returns its unbind.
+  binders: readonly (() => () => void)[];
+  // Bound once per page and never unbound.
+  initOnce: readonly (() => void)[];
+  // Run side by side, none awaited, on every connect.
+  reloads: readonly (() => Promise<unknown>)[];
+  connect: (token: string) => void;
+  disconnectVoice: () => void;
+}
+
+export const mainViewParts: MainViewParts = {
+  chatSocket: getSocket,
+  binders: [
+    // bindFriendEvents (chat socket) binds first.
+    () => bindMessagingEvents(getSocket()),
+    () => bindServerEvents(getSocket()),
+    () => bindChannelMessageEvents(getSocket()),
+    () => bindUserEvents(getSocket()),
+    () => bindPresenceEvents(getSocket()),
+    // Then bindCallEvents and bindChannelVoiceEvents (voice socket), bindNotificationEvents,
+    // bindGroupEvents, bindGroupCallEvents (voice socket) and bindActivityEvents.
+  ],
+  // initNotifications joins the typing events here.
+  initOnce: [initTypingEvents],
+  // refreshFriends, refreshFriendRequests and refreshGifFavorites join these.
+  reloads: [refreshConversations, refreshServers],
+  connect: (token) => {
+    connectSocket(token);
+    connectVoiceSocket(token);
+  },
+  disconnectVoice: disconnectVoiceSocket,
+};
+
+// Returns the stop, which undoes the start; without a token nothing is bound or connected.
+export function startMainView(token: string | null, parts: MainViewParts = mainViewParts): () => void {
+  if (!token) return () => {};
+  const socket = parts.chatSocket();
+  const unbinds = parts.binders.map((bind) => bind());
+  for (const init of parts.initOnce) init();
+  const reloadAll = (): void => {
+    for (const reload of parts.reloads) {
+      reload().catch((error: unknown) => console.warn('[main] a reload failed:', error));
+    }
+  };
+  socket.on('connect', reloadAll);
+  parts.connect(token);
+  // startActivityPolling (inside the desktop host) and initSpotifyStatus start here.
+
+  return () => {
+    for (const unbind of unbinds) unbind();
+    // stopActivityPolling runs here.
+    try {
+      socket.off('connect', reloadAll);
+    } catch {
+      // A socket that refuses is dropped with the page.
+    }
+    // leaveVoiceChannel and leaveGroupCall run here, before the voice socket goes.
+    parts.disconnectVoice();
+  };
+}
