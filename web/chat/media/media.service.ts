@@ -3,6 +3,7 @@ import { rest } from '../../core/api/rest-client';
 import { chatBaseUrl } from '../../core/api/service-config';
 import { emitAck as chatEmitAck } from '../../core/api/sockets';
 import { appController } from '../../core/session/app-controller';
+import { setPictureSource } from '../../views/kit/people/picture-source';
 import { createMediaTokenCache } from './media-token';
 
 export const maxAttachments = 10;
@@ -156,3 +157,6 @@ export function resolveMediaPath(path: string | null | undefined): string {
   if (path.startsWith('/api/')) return `${chatBaseUrl}${path}`;
   return path;
 }
+
+// Every stored picture of the page resolves by this rule, and again whenever the token changes.
+mediaToken.subscribe(() => setPictureSource(resolveMediaPath));

@@ -1,0 +1,138 @@
+// The direct-chat view against the real messaging service; the test plays the chat service.
+import { flushSync, mount, unmount } from 'svelte';
+import { get } from 'svelte/store';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { AckSocket } from '../testing/ack-socket';
+import type { FriendRow } from '../../core/records';
+import {
+  activeChat,
+  firstUnreadByChat,
+  friends,
+  messagesByChat,
+  resetAccountStores,
+  unreadByChat,
+  user,
+} from '../../core/stores';
+import { messaging, retryHistory } from '../messaging/messages.service';
+import { me, raw, stored } from '../testing/messaging-fixtures';
+import ConversationView from './ConversationView.svelte';
+
+vi.mock('../../core/api/sockets', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('../../core/api/sockets')>();
+  const { ackSocket } = await import('../testing/ack-socket');
+  const chat = ackSocket();
+  return { ...actual, getSocket: () => chat.socket, emitAck: chat.emitAck, pageChat: chat };
+});
+
+vi.mock('../messaging/messages.service', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('../messaging/messages.service')>();
+  return { ...actual, retryHistory: vi.fn(actual.retryHistory) };
+});
+
+const { pageChat: chat } = (await import('../../core/api/sockets')) as unknown as { pageChat: AckSocket };
+
+const partner: FriendRow = { ...me, id: 2, username: 'ada', display_name: 'Ada', online: true, nickname: null };
+const ROW_PX = 100;
+const VIEW_PX = 500;
+
+let view: ReturnType<typeof mount> | null = null;
+
+const settle = async (): Promise<void> => {
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  flushSync();
+};
+
+// jsdom lays nothing out: the list is as tall as its rows, in a view of fixed height.
+function show(): HTMLElement {
+  view = mount(ConversationView, { target: document.body });
+  flushSync();
+  const list = document.querySelector<HTMLElement>('.list')!;
+  Object.defineProperty(list, 'clientHeight', { configurable: true, get: () => VIEW_PX });
+  Object.defineProperty(list, 'scrollHeight', {
+    configurable: true,
+    get: () => list.querySelectorAll('article.msg').length * ROW_PX,
+  });
+  return list;
+}
+
+const history = (): unknown[] => chat.sent('messages:history');
+const shownIds = (): number[] =>
+  [...document.querySelectorAll<HTMLElement>('article.msg')].map((a) => Number(a.dataset.messageId));
+
+beforeEach(() => {
+  resetAccountStores();
+  messaging.reset();
+  chat.socket.emitted.length = 0;
+  user.set(me);
+  friends.set([partner]);
+});
+
+afterEach(() => {
+  if (view) unmount(view);
+  view = null;
+  document.body.innerHTML = '';
+  vi.mocked(retryHistory).mockClear();
+});
+
+describe('history', () => {
+  it('that failed shows the error with a retry, not the start of the conversation', async () => {
+    activeChat.set({ kind: 'dm', userId: 2 });
+    show();
+    await settle();
+    expect(history()).toHaveLength(1);
+    chat.reply('messages:history', { error: 'The service is busy.' });
+    await settle();
+    expect(document.querySelector('[role="alert"]')?.textContent).toContain('The service is busy.');
+    expect(document.body.textContent).not.toContain('No messages yet');
+    expect(document.body.textContent).not.toContain('Beginning of conversation');
+
+    document.querySelector<HTMLButtonElement>('[role="alert"] button')!.click();
+    await settle();
+    expect(retryHistory).toHaveBeenCalledWith({ kind: 'dm', userId: 2 });
+    expect(history()).toHaveLength(2);
+    chat.reply('messages:history', { messages: [raw(1, 2, 'at last')], hasMore: false });
+    await settle();
+    expect(document.querySelector('[role="alert"]')).toBeNull();
+    expect(shownIds()).toEqual([1]);
+    expect(document.body.textContent).toContain('Beginning of conversation');
+  });
+
+  it('of a list that pushes began loads on first open, and pages until the view is full', async () => {
+    messagesByChat.set({ 'dm:2': [stored(10, 2)] });
+    activeChat.set({ kind: 'dm', userId: 2 });
+    show();
+    await settle();
+    expect(history()).toEqual([{ recipientId: 2, limit: 50 }]);
+    chat.reply('messages:history', { messages: [7, 8, 9, 10].map((id) => raw(id, 2)), hasMore: true });
+    await settle();
+    // Four rows do not fill the view: the next older page is asked for by itself.
+    expect(history()).toEqual([
+      { recipientId: 2, limit: 50 },
+      { recipientId: 2, limit: 50, before: 7 },
+    ]);
+    chat.reply('messages:history', { messages: [4, 5, 6].map((id) => raw(id, 2)), hasMore: true });
+    await settle();
+    expect(shownIds()).toEqual([4, 5, 6, 7, 8, 9, 10]);
+    // Now the list fills the view: further pages wait for the user to scroll up.
+    expect(history()).toHaveLength(2);
+  });
+});
+
+it('clears the count of the shown chat and forgets its first-unread mark on leaving', async () => {
+  messagesByChat.set({ 'dm:2': [stored(1, 2), stored(2, 2)], 'dm:3': [stored(3, 3)] });
+  unreadByChat.set({ 'dm:2': 1, 'dm:3': 1 });
+  firstUnreadByChat.set({ 'dm:2': 2, 'dm:3': 3 });
+  activeChat.set({ kind: 'dm', userId: 2 });
+  show();
+  await settle();
+  expect(get(unreadByChat)).toEqual({ 'dm:3': 1 });
+  const divider = document.querySelector('[role="separator"]');
+  expect(divider?.nextElementSibling?.getAttribute('data-message-id')).toBe('2');
+
+  activeChat.set({ kind: 'dm', userId: 3 });
+  flushSync();
+  expect(get(firstUnreadByChat)).toEqual({ 'dm:3': 3 });
+  activeChat.set({ kind: 'dm', userId: 2 });
+  flushSync();
+  expect(document.querySelector('[role="separator"]')).toBeNull();
+});

@@ -1,0 +1,38 @@
+// What a chat view tells its composer about the conversation it writes into. A send keeps the
+// target it started with, so it finishes there even when the user moves on meanwhile.
+import type { Message } from '../../../core/records';
+import type { MentionCandidate } from '../../content/mentions';
+import type { SendOptions } from '../../messaging/messages.service';
+import type { TypingKind } from '../../typing/typing.service';
+
+export interface ComposerTarget {
+  // "dm:<id>", "group:<id>" or "chan:<id>".
+  draftKey: string;
+  placeholder: string;
+  typing: { kind: TypingKind; id: number };
+  mentionCandidates: readonly MentionCandidate[];
+  replyName: (target: Message) => string;
+  send: (text: string, options: SendOptions) => Promise<Message | null>;
+  // Uploads of a server channel belong to its server.
+  serverId?: number;
+}
+
+const special = (word: 'everyone' | 'here'): MentionCandidate => ({
+  id: 0,
+  username: word,
+  display_name: null,
+  avatar_url: null,
+  special: word,
+});
+
+// Everyone the user might mention except the user, then the special words.
+export function mentionCandidates(
+  people: readonly Omit<MentionCandidate, 'special'>[],
+  me: number,
+  specials: readonly ('everyone' | 'here')[],
+): MentionCandidate[] {
+  const others = people
+    .filter((p) => Number(p.id) !== me)
+    .map((p) => ({ id: Number(p.id), username: p.username, display_name: p.display_name, avatar_url: p.avatar_url }));
+  return [...others, ...specials.map(special)];
+}
