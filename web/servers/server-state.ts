@@ -51,6 +51,12 @@ export function patchLoadedList<T>(
 }
 
 // A channel that no longer exists keeps no unread count, so no server shows a dot for it.
+// Opening a channel clears its count only: the first-unread mark stays for the view's
+// new-messages divider.
+export function clearChannelCount(channelId: number): void {
+  replace(channelUnread, (map) => withoutKeys(map, [channelId]));
+}
+
 export function dropChannelUnread(channelIds: readonly number[]): void {
   replace(channelUnread, (map) => withoutKeys(map, channelIds));
   replace(firstUnreadByChannel, (map) => withoutKeys(map, channelIds));

@@ -171,11 +171,13 @@ describe('selection', () => {
     expect([get(activeServerId), get(activeChannelId)]).toEqual([3, 30]);
   });
 
-  it('selecting a channel clears its unread count; clearing the server selection clears both', () => {
+  it('selecting a channel clears its unread count but keeps its first-unread mark; clearing the server selection clears both', () => {
     channelUnread.set({ 10: 3, 11: 1 });
+    firstUnreadByChannel.set({ 10: 500 });
     service.selectChannel(10);
     expect(get(activeChannelId)).toBe(10);
     expect(get(channelUnread)).toEqual({ 11: 1 });
+    expect(get(firstUnreadByChannel)).toEqual({ 10: 500 });
     activeServerId.set(1);
     service.clearServerSelection();
     expect([get(activeServerId), get(activeChannelId)]).toEqual([null, null]);

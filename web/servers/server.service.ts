@@ -9,7 +9,7 @@ import { activeChannelId, activeServerId, channelsByServer, servers, toasts } fr
 import { failureText, reportError } from '../chat/report-error';
 import { translate } from '../i18n';
 import { chatLink, type ChatLink } from './chat-link';
-import { dropChannelUnread, forgetChannel, forgetServer, setChannelLists, toId } from './server-state';
+import { clearChannelCount, dropChannelUnread, forgetChannel, forgetServer, setChannelLists, toId } from './server-state';
 
 export { parseInviteCode };
 
@@ -233,7 +233,7 @@ export function createServerService(link: ChatLink) {
 
   function selectChannel(channelId: number): void {
     activeChannelId.set(channelId);
-    dropChannelUnread([channelId]);
+    clearChannelCount(channelId);
   }
 
   // Joining from an invite (the add-server dialog, an invite card, a pending invite of the page
