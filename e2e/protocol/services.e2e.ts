@@ -47,14 +47,14 @@ describe('the services of kavro-server', () => {
     expect(stranger.headers.get('access-control-allow-origin')).toBeNull();
   });
 
-  it.each([['chat'], ['voice']])('refuses every %s socket until accounts exist', async (name) => {
+  it.each([['chat'], ['voice']])('refuses a %s socket with an unknown token', async (name) => {
     const url = name === 'chat' ? chat : voice;
     const [error] = await once<[Error]>(connect(`${url}/`, { auth: { token: 'anything', deviceId: 'd' } }), 'connect_error');
     expect(error.message).toBe('Unauthorized');
   });
 
   it('answers what it does not serve yet with JSON 404s', async () => {
-    for (const url of [`${chat}/api/anything`, `${account}/oauth/consent`, `${voice}/`]) {
+    for (const url of [`${chat}/api/anything`, `${voice}/`]) {
       const response = await fetch(url);
       expect(response.status, url).toBe(404);
       expect(await response.json(), url).toEqual({ error: 'Not found' });

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "app/admin.h"
 #include "app/protocol_echo.h"
 #include "app/secret_file.h"
 #include "app/services.h"
@@ -39,7 +40,11 @@ int run_services(ServerConfig config) {
   std::cout << "kavro-server: chat " << services.chat_url() << "/\n"
             << "kavro-server: voice " << services.voice_url() << "/\n"
             << "kavro-server: account " << services.account_url() << "/\n"
+            << "kavro-server: media " << services.media_url() << "\n"
             << "kavro-server: data " << std::filesystem::absolute(config.data_dir).string() << std::endl;
+  if (config.test_admission) {
+    std::cerr << "kavro-server: warning: test admission is on: any signed-in user can join any call\n";
+  }
   loop.on_stop_signal([&] {
     services.stop();
     loop.stop();
@@ -61,6 +66,7 @@ int run(std::span<const std::string_view> args, const Environment& env) {
       if (auto* error = std::get_if<ConfigError>(&options)) return usage_error(error->message);
       return run_protocol_echo(std::get<EchoOptions>(options));
     }
+    if (!args.empty() && args[0] == "admin") return run_admin(args.subspan(1), env, std::cout, std::cerr);
     auto config = load_server_config(args, env, read_text_file);
     if (auto* error = std::get_if<ConfigError>(&config)) return usage_error(error->message);
     return run_services(std::get<ServerConfig>(std::move(config)));

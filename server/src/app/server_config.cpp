@@ -1,5 +1,7 @@
 #include "app/server_config.h"
 
+#include <arpa/inet.h>
+
 #include <charconv>
 #include <fstream>
 #include <sstream>
@@ -31,6 +33,12 @@ bool is_origin(std::string_view origin) {
   return rest.find('/') == std::string_view::npos || rest.find('/') == rest.size() - 1;
 }
 
+// Media goes to a literal address: browsers resolve no names in candidates.
+bool is_ip_address(const std::string& text) {
+  unsigned char bytes[16];
+  return inet_pton(AF_INET, text.c_str(), bytes) == 1 || inet_pton(AF_INET6, text.c_str(), bytes) == 1;
+}
+
 std::vector<std::string> split_list(std::string_view text) {
   std::vector<std::string> items;
   while (!text.empty()) {
@@ -56,6 +64,7 @@ std::optional<ConfigError> apply(ServerConfig& config, const Settings& settings,
     config.chat.host = config.voice.host = config.account.host = value;
   }
   bool origins_reset = false;
+  bool announce_reset = false;
   for (const auto& [name, value] : settings) {
     ListenerAddress* listener = name.starts_with("chat_")      ? &config.chat
                                 : name.starts_with("voice_")   ? &config.voice
@@ -82,6 +91,17 @@ std::optional<ConfigError> apply(ServerConfig& config, const Settings& settings,
       for (auto& origin : split_list(value)) {
         if (!is_origin(origin)) return bad(name, "must be an origin like https://app.example, not " + origin);
         config.web_origins.push_back(std::move(origin));
+      }
+    } else if (name == "media_port") {
+      const auto port = parse_port(value);
+      if (!port) return bad(name, "must be a port from 0 to 65535, not " + value);
+      config.media_port = *port;
+    } else if (name == "announce") {
+      if (!announce_reset) config.announced_addresses.clear();
+      announce_reset = true;
+      for (auto& address : split_list(value)) {
+        if (!is_ip_address(address)) return bad(name, "must be an IP address, not " + address);
+        config.announced_addresses.push_back(std::move(address));
       }
     } else if (name == "secret") {
       auto secret = Secret::from_hex(value);
@@ -141,6 +161,8 @@ Settings settings_from_environment(const Environment& env) {
       {"KAVRO_ACCOUNT_HOST", "account_host"},
       {"KAVRO_ACCOUNT_PORT", "account_port"},
       {"KAVRO_WEB_ORIGINS", "web_origin"},
+      {"KAVRO_MEDIA_PORT", "media_port"},
+      {"KAVRO_ANNOUNCE", "announce"},
       {"KAVRO_SECRET", "secret"},
   };
   Settings settings;
@@ -180,12 +202,17 @@ std::variant<ServerConfig, ConfigError> load_server_config(std::span<const std::
       {"--data-dir", "data_dir"},     {"--web-root", "web_root"},         {"--host", "host"},
       {"--chat-host", "chat_host"},   {"--chat-port", "chat_port"},       {"--voice-host", "voice_host"},
       {"--voice-port", "voice_port"}, {"--account-host", "account_host"}, {"--account-port", "account_port"},
-      {"--web-origin", "web_origin"},
+      {"--web-origin", "web_origin"}, {"--media-port", "media_port"},     {"--announce", "announce"},
   };
   Settings from_flags;
   std::optional<std::string> config_file;
+  bool test_admission = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view flag = args[i];
+    if (flag == "--test-admission") {  // a flag only: no file or variable turns it on
+      test_admission = true;
+      continue;
+    }
     if (i + 1 >= args.size()) return ConfigError{"missing value for " + std::string(flag)};
     const std::string value(args[++i]);
     if (flag == "--config") {
@@ -213,6 +240,10 @@ std::variant<ServerConfig, ConfigError> load_server_config(std::span<const std::
   }
   if (auto error = apply(config, settings_from_environment(env), "environment")) return *error;
   if (auto error = apply(config, from_flags, "command line")) return *error;
+  config.test_admission = test_admission;
+  if (config.announced_addresses.empty() && (config.voice.host == "0.0.0.0" || config.voice.host == "::")) {
+    return ConfigError{"announce: needed when the voice host is a wildcard address"};
+  }
   return config;
 }
 
@@ -239,8 +270,13 @@ std::string server_usage() {
   return "usage: kavro-server [--config FILE] [--data-dir DIR] [--web-root DIR] [--host ADDR]\n"
          "                    [--chat-host ADDR] [--chat-port N] [--voice-host ADDR] [--voice-port N]\n"
          "                    [--account-host ADDR] [--account-port N] [--web-origin ORIGIN]...\n"
+         "                    [--media-port N] [--announce ADDR]... [--test-admission]\n"
          "       kavro-server --protocol-echo [--port N] [--ping-interval MS] [--ping-timeout MS]\n"
+         "       kavro-server admin (user add USERNAME [DISPLAY_NAME] | token USERNAME | ban USERNAME [REASON]\n"
+         "                    | unban USERNAME) [--data-dir DIR]\n"
          "  a port of 0 picks a free one; the addresses in use are printed on start.\n"
+         "  Media goes over UDP on the voice host; --announce names the addresses browsers send it to\n"
+         "  (default: the voice host). --test-admission is for browser tests only.\n"
          "  The same settings come from KAVRO_* variables (KAVRO_CHAT_PORT, KAVRO_WEB_ORIGINS=a,b,\n"
          "  KAVRO_SECRET=64 hex digits, ...) and from the JSON file; flags win over variables, and\n"
          "  variables over the file. Without a configured secret one is generated in the data folder.\n";

@@ -45,6 +45,12 @@ struct ServerConfig {
   ListenerAddress account{"127.0.0.1", 8472};
   // Web client origins allowed across origins, besides the chat listener's own.
   std::vector<std::string> web_origins;
+  // The forwarding unit's UDP port on the voice host, and the addresses browsers are told to
+  // send media to (empty: the voice host).
+  std::uint16_t media_port = 0;
+  std::vector<std::string> announced_addresses;
+  // Lets any signed-in voice socket admit itself into a call: browser tests only.
+  bool test_admission = false;
   // Configured here; when absent the data directory's generated one is used.
   std::optional<Secret> secret;
 };

@@ -2,28 +2,33 @@
 
 #include <functional>
 #include <optional>
+#include <stdexcept>
 
+#include "app/migrations.h"
+#include "chat/session/callback_page.h"
+#include "chat/session/handshake.h"
 #include "net/index_page.h"
+#include "security/digest.h"
 
 namespace kavro::app {
 namespace {
 
 constexpr std::size_t kRestBodyLimit = 1024 * 1024;
 
-using Fallback = std::function<std::optional<net::HttpResponse>(const net::HttpRequest&)>;
+// What a listener answers past CORS and the realtime path.
+using Handler = std::function<void(const net::HttpRequest&, net::HttpResponder)>;
 
-// One listener's dispatch: CORS preflights, then the realtime path, then `rest`; what nothing
-// answers is a JSON 404. Every answer gets the CORS headers of its origin.
-net::HttpService listener_service(realtime::Realtime* realtime, const net::CorsPolicy& cors, Fallback rest) {
+// One listener's dispatch: CORS preflights, then the realtime path, then `handler`; without a
+// handler everything else is a JSON 404. Every answer gets the CORS headers of its origin.
+net::HttpService listener_service(realtime::Realtime* realtime, const net::CorsPolicy& cors, Handler handler) {
   net::HttpService service;
-  service.handle = [realtime, &cors, rest = std::move(rest)](net::HttpRequest request, net::HttpResponder respond) {
+  service.handle = [realtime, &cors, handler = std::move(handler)](net::HttpRequest request,
+                                                                   net::HttpResponder respond) {
     if (auto preflight = cors.preflight(request)) return respond(std::move(*preflight));
     auto answer = respond.decorated([&cors, origin = std::string(request.header("Origin"))](
                                         net::HttpResponse& response) { cors.decorate(origin, response); });
     if (realtime && realtime->handles(request.path())) return realtime->handle_http(request, std::move(answer));
-    if (rest) {
-      if (auto response = rest(request)) return answer(std::move(*response));
-    }
+    if (handler) return handler(request, std::move(answer));
     answer(net::make_error(404, "Not found"));
   };
   if (realtime) {
@@ -38,44 +43,72 @@ net::HttpService listener_service(realtime::Realtime* realtime, const net::CorsP
   return service;
 }
 
-// Until accounts exist nobody can sign in, so every realtime connection is refused.
-void refuse_everyone(realtime::Realtime& realtime) {
-  realtime.of("/").set_authenticator(
-      [](const realtime::ConnectRequest&) -> realtime::AuthResult { return realtime::Refusal{"Unauthorized"}; });
+store::SqliteOptions database_options(const ServerConfig& config) {
+  return {.file = store::database_file(config.data_dir)};
+}
+
+// The key of the account forms' tokens, derived from the server secret for this one use.
+std::string form_key(const ServerConfig& config) {
+  if (!config.secret) throw std::invalid_argument("the services need the server secret");
+  const auto& bytes = config.secret->bytes();
+  return security::hmac_sha256_hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                                   "kavro account form tokens");
 }
 
 }  // namespace
 
 Services::Services(net::EventLoop& loop, const ServerConfig& config)
-    : web_(config.web_root), cors_(config.web_origins), chat_realtime_(loop), voice_realtime_(loop) {
-  refuse_everyone(chat_realtime_);
-  refuse_everyone(voice_realtime_);
-
+    : db_(database_options(config), server_migrations()),
+      web_(config.web_root),
+      cors_(config.web_origins),
+      chat_realtime_(loop),
+      voice_realtime_(loop) {
   chat_ = std::make_unique<net::HttpServer>(
       loop, config.chat.host, config.chat.port,
-      listener_service(&chat_realtime_, cors_,
-                       [this](const net::HttpRequest& request) -> std::optional<net::HttpResponse> {
-                         if (request.path().starts_with("/api/")) {
-                           return chat_router_.dispatch(request).value_or(net::make_error(404, "Not found"));
-                         }
-                         return web_.serve(request);
-                       }));
+      listener_service(&chat_realtime_, cors_, [this](const net::HttpRequest& request, net::HttpResponder respond) {
+        if (request.path().starts_with("/api/")) {
+          return respond(chat_router_.dispatch(request).value_or(net::make_error(404, "Not found")));
+        }
+        if (auto page = chat::serve_callback(request)) return respond(std::move(*page));
+        respond(web_.serve(request).value_or(net::make_error(404, "Not found")));
+      }));
   voice_ = std::make_unique<net::HttpServer>(loop, config.voice.host, config.voice.port,
                                              listener_service(&voice_realtime_, cors_, nullptr));
-  account_ = std::make_unique<net::HttpServer>(loop, config.account.host, config.account.port,
-                                               listener_service(nullptr, cors_, nullptr));
-
+  media_ = std::make_unique<voice::MediaService>(
+      loop.io(), voice_realtime_.of("/"),
+      voice::MediaOptions{config.voice.host, config.media_port, config.announced_addresses, config.test_admission});
+  account_ = std::make_unique<net::HttpServer>(
+      loop, config.account.host, config.account.port,
+      listener_service(nullptr, cors_, [this](const net::HttpRequest& request, net::HttpResponder respond) {
+        accounts_->handle(request, std::move(respond));
+      }));
   urls_ = {chat_->base_url(), voice_->base_url(), account_->base_url()};
+
+  const account::OAuthClient client{std::string(kOAuthClientId), urls_.chat + "/callback"};
+  sessions_ = std::make_unique<chat::SessionService>(db_, client);
+  accounts_ =
+      std::make_unique<account::AccountService>(loop, db_, account::AccountServiceConfig{client, form_key(config)});
+  sessions_->add_routes(chat_router_);
+  chat_router_.set_authenticator([this](std::string_view token) { return sessions_->authenticate(token); });
+  chat_realtime_.of("/").set_authenticator(chat::chat_handshake(*sessions_));
+  voice_realtime_.of("/").set_authenticator(chat::voice_handshake(*sessions_));
+  ban_watch_ = std::make_unique<chat::BanWatch>(
+      loop, db_, chat_realtime_.of("/"),
+      std::vector<realtime::Namespace*>{&chat_realtime_.of("/"), &voice_realtime_.of("/")});
+
   // The page the chat listener serves talks to the voice listener from its own origin.
   cors_.allow(urls_.chat);
+  cors_.allow(kDesktopOrigin);
   web_.set_index_head(net::services_meta_tag(urls_));
 }
 
 Services::~Services() { stop(); }
 
 void Services::stop() {
+  ban_watch_.reset();
   chat_realtime_.close_all();
   voice_realtime_.close_all();
+  media_->stop();
   chat_->stop();
   voice_->stop();
   account_->stop();

@@ -3,7 +3,10 @@
 #include <memory>
 #include <string>
 
+#include "account/account_service.h"
 #include "app/server_config.h"
+#include "chat/session/ban_watch.h"
+#include "chat/session/session_service.h"
 #include "net/cors.h"
 #include "net/event_loop.h"
 #include "net/http_server.h"
@@ -11,6 +14,8 @@
 #include "net/router.h"
 #include "net/static_files.h"
 #include "realtime/realtime.h"
+#include "store/sqlite_database.h"
+#include "voice/media_service.h"
 
 namespace kavro::app {
 
@@ -18,7 +23,8 @@ namespace kavro::app {
 //   chat:    CORS, the chat socket (/socket.io/), REST (/api/), the web client's files
 //   voice:   CORS, the voice socket (/socket.io/)
 //   account: the account pages
-// Everything is on the loop thread.
+// Everything is on the loop thread, but for the account service's password work. The database
+// is the data directory's; the config must carry the secret.
 class Services {
  public:
   Services(net::EventLoop& loop, const ServerConfig& config);
@@ -29,6 +35,8 @@ class Services {
   const std::string& chat_url() const { return urls_.chat; }
   const std::string& voice_url() const { return urls_.voice; }
   const std::string& account_url() const { return urls_.account; }
+  // "udp://HOST:PORT" of the forwarding unit.
+  std::string media_url() const { return media_->url(); }
 
   realtime::Realtime& chat_realtime() { return chat_realtime_; }
   realtime::Realtime& voice_realtime() { return voice_realtime_; }
@@ -37,7 +45,12 @@ class Services {
   // Stops accepting and closes every connection.
   void stop();
 
+  // The embedded desktop client's origin, allowed across origins like the chat listener's own.
+  static constexpr std::string_view kDesktopOrigin = "kavro://app";
+  static constexpr std::string_view kOAuthClientId = "kavro-desktop";
+
  private:
+  store::SqliteDatabase db_;
   net::StaticFiles web_;
   net::CorsPolicy cors_;
   net::Router chat_router_;
@@ -47,6 +60,11 @@ class Services {
   std::unique_ptr<net::HttpServer> voice_;
   std::unique_ptr<net::HttpServer> account_;
   net::ServiceUrls urls_;
+  // Made once the listeners know their addresses: codes go to the chat listener's /callback.
+  std::unique_ptr<chat::SessionService> sessions_;
+  std::unique_ptr<account::AccountService> accounts_;
+  std::unique_ptr<chat::BanWatch> ban_watch_;
+  std::unique_ptr<voice::MediaService> media_;
 };
 
 }  // namespace kavro::app

@@ -96,6 +96,35 @@ TEST(ServerConfig, RefusesBadInputWithoutEchoingSecrets) {
   }
 }
 
+TEST(ServerConfig, MediaPortAnnouncedAddressesAndTestAdmission) {
+  const auto defaults = std::get<ServerConfig>(sources({}).load());
+  EXPECT_EQ(defaults.media_port, 0);
+  EXPECT_TRUE(defaults.announced_addresses.empty()) << "the voice host is announced";
+  EXPECT_FALSE(defaults.test_admission);
+
+  const auto config = std::get<ServerConfig>(
+      sources({"--media-port", "9500", "--announce", "10.0.0.5", "--announce", "::1", "--test-admission"},
+              {{"KAVRO_ANNOUNCE", "192.168.1.1"}, {"KAVRO_TEST_ADMISSION", "1"}})
+          .load());
+  EXPECT_EQ(config.media_port, 9500);
+  EXPECT_EQ(config.announced_addresses, (std::vector<std::string>{"10.0.0.5", "::1"}));
+  EXPECT_TRUE(config.test_admission);
+  EXPECT_FALSE(std::get<ServerConfig>(sources({}, {{"KAVRO_TEST_ADMISSION", "1"}}).load()).test_admission)
+      << "only the flag turns it on";
+
+  for (const auto& [source, message] : std::vector<std::pair<Sources, std::string>>{
+           {sources({"--announce", "media.example"}),
+            "command line: announce must be an IP address, not media.example"},
+           {sources({"--media-port", "70000"}), "command line: media_port must be a port from 0 to 65535, not 70000"},
+           {sources({"--voice-host", "0.0.0.0"}), "announce: needed when the voice host is a wildcard address"},
+       }) {
+    const auto result = source.load();
+    ASSERT_TRUE(std::holds_alternative<ConfigError>(result)) << message;
+    EXPECT_EQ(std::get<ConfigError>(result).message, message);
+  }
+  EXPECT_TRUE(std::holds_alternative<ServerConfig>(sources({"--host", "0.0.0.0", "--announce", "10.0.0.5"}).load()));
+}
+
 TEST(Secret, ReadsExactlySixtyFourHexDigits) {
   EXPECT_TRUE(Secret::from_hex(std::string(64, 'F')));
   EXPECT_EQ(Secret::from_hex("00ff" + std::string(60, '0'))->bytes()[1], 0xff);

@@ -1,0 +1,198 @@
+import { execFile } from 'node:child_process';
+import path from 'node:path';
+import { promisify } from 'node:util';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, BrowserContext, Page, Route } from 'playwright-core';
+import { launchBrowser } from '../support/browser';
+import { startServer, type RunningServer } from '../support/kavro-server';
+
+// The whole sign-in flow: the account service's pages in a popup, the code pasted into the
+// client, the cached session, sign-out, a ban while signed in and an offline start.
+
+const run = promisify(execFile);
+const repoRoot = path.resolve(import.meta.dirname, '../..');
+const serverBin = process.env.KAVRO_SERVER_BIN ?? path.join(repoRoot, 'build/bin/kavro-server');
+const WAIT = { timeout: 15_000 };
+
+// `kavro-server admin ...` on the running server's data directory; its stdout, trimmed.
+async function admin(server: RunningServer, ...args: string[]): Promise<string> {
+  const { stdout } = await run(serverBin, ['admin', ...args, '--data-dir', server.dataDir], { timeout: 30_000 });
+  return stdout.trim();
+}
+
+function chatAt(server: RunningServer, path: string): string {
+  return new URL(path, server.chatUrl).href;
+}
+
+function sessionRequest(server: RunningServer, token: string): Promise<Response> {
+  return fetch(chatAt(server, '/api/auth/session'), { headers: { Authorization: `Bearer ${token}` } });
+}
+
+async function sessionStatus(server: RunningServer, token: string): Promise<number> {
+  return (await sessionRequest(server, token)).status;
+}
+
+// Signs in from the login view through the account service in the popup the client opens.
+async function signUpThroughPopup(context: BrowserContext, page: Page, account: { username: string; displayName: string }): Promise<string> {
+  const popupOpened = context.waitForEvent('page', WAIT);
+  await page.getByRole('button', { name: 'Open in browser' }).click(WAIT);
+  const popup = await popupOpened;
+  await popup.getByRole('heading', { name: 'Sign in' }).waitFor(WAIT);
+  await popup.getByRole('link', { name: 'Create an account' }).click(WAIT);
+  await popup.getByRole('heading', { name: 'Create an account' }).waitFor(WAIT);
+  await popup.getByLabel('Username').fill(account.username, WAIT);
+  await popup.getByLabel('Display name').fill(account.displayName, WAIT);
+  await popup.getByLabel('Password').fill('correct horse battery', WAIT);
+  await popup.getByRole('button', { name: 'Create account' }).click(WAIT);
+
+  await popup.getByRole('heading', { name: 'Sign in to Kavro Desktop?' }).waitFor(WAIT);
+  await popup.getByRole('button', { name: 'Allow' }).click(WAIT);
+  await popup.getByRole('heading', { name: 'Your sign-in code' }).waitFor(WAIT);
+  const shown = await popup.getByLabel('Sign-in code').inputValue(WAIT);
+  await popup.getByRole('button', { name: 'Copy' }).click(WAIT);
+  await popup.getByRole('button', { name: 'Copied' }).waitFor(WAIT);
+  const copied = await popup.evaluate(() => navigator.clipboard.readText());
+  expect(copied).toBe(shown);
+  await popup.close();
+  return copied;
+}
+
+// The main view, by the signed-in user's card at the foot of the sidebar.
+function userCard(page: Page, displayName: string) {
+  return page.getByRole('button', { name: 'View profile' }).filter({ hasText: displayName });
+}
+
+async function storedToken(page: Page): Promise<string> {
+  return page.evaluate(() => localStorage.getItem('kavro_token') ?? '');
+}
+
+// Starts the client already signed in with a token the admin command made.
+async function openSignedIn(page: Page, server: RunningServer, token: string): Promise<void> {
+  const answer = (await (await sessionRequest(server, token)).json()) as { user: unknown; needsSetup: boolean };
+  await page.goto(server.chatUrl, WAIT);
+  await page.evaluate(
+    ({ token, user, needsSetup }) => {
+      localStorage.setItem('kavro_token', token);
+      localStorage.setItem('kavro_user', JSON.stringify(user));
+      localStorage.setItem('kavro_needs_setup', needsSetup ? '1' : '0');
+    },
+    { token, user: answer.user, needsSetup: answer.needsSetup },
+  );
+  await page.reload(WAIT);
+}
+
+describe('signing in', () => {
+  let server: RunningServer;
+  let browser: Browser;
+  let serverUp = true;
+
+  beforeAll(async () => {
+    server = await startServer();
+    browser = await launchBrowser();
+  });
+
+  afterAll(async () => {
+    await browser?.close();
+    await server?.stop();
+  });
+
+  it('keeps an invite from the address for after sign-in and removes it from the address', async () => {
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    await page.goto(chatAt(server, '/?invite=GAMERS42'), WAIT);
+    await page.getByRole('heading', { name: 'Welcome' }).waitFor(WAIT);
+    expect(await page.evaluate(() => localStorage.getItem('kavro.pendingInvite'))).toBe('GAMERS42');
+    expect(new URL(page.url()).searchParams.has('invite')).toBe(false);
+    await context.close();
+  });
+
+  it('takes a new user from sign-up to the main view, restores, signs out and starts offline', async () => {
+    const context = await browser.newContext();
+    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(server.chatUrl).origin });
+    // The page and its files are kept as they are served, so that a reload still finds them
+    // when the service is stopped, as the desktop host's embedded copy would.
+    const kept = new Map<string, { status: number; headers: Record<string, string>; body: Buffer }>();
+    await context.route(
+      (url) => url.origin === new URL(server.chatUrl).origin && !/^\/(api|socket\.io)\//.test(url.pathname),
+      async (route: Route) => {
+        const key = route.request().url();
+        if (!serverUp) {
+          const copy = kept.get(key);
+          return copy ? route.fulfill(copy) : route.abort('connectionrefused');
+        }
+        const response = await route.fetch();
+        const copy = { status: response.status(), headers: response.headers(), body: await response.body() };
+        if (route.request().method() === 'GET' && response.ok()) kept.set(key, copy);
+        return route.fulfill(copy);
+      },
+    );
+    const page = await context.newPage();
+    await page.goto(server.chatUrl, WAIT);
+    await page.getByRole('heading', { name: 'Welcome' }).waitFor(WAIT);
+
+    const code = await signUpThroughPopup(context, page, { username: 'river.song', displayName: 'River Song' });
+    await page.getByPlaceholder('Authorization code').fill(code, WAIT);
+    await page.getByRole('button', { name: 'Sign in' }).click(WAIT);
+    await userCard(page, 'River Song').waitFor(WAIT);
+
+    await page.reload(WAIT);
+    await userCard(page, 'River Song').waitFor(WAIT);
+    const token = await storedToken(page);
+    expect(await sessionStatus(server, token)).toBe(200);
+
+    await userCard(page, 'River Song').click(WAIT);
+    await page.getByRole('button', { name: 'Log out' }).click(WAIT);
+    await page.getByRole('heading', { name: 'Welcome' }).waitFor(WAIT);
+    expect(await sessionStatus(server, token)).toBe(401);
+    expect(await storedToken(page)).toBe('');
+
+    // Signed in again, then the service goes away: the cached user still opens the main view.
+    await openSignedIn(page, server, await admin(server, 'token', 'river.song'));
+    await userCard(page, 'River Song').waitFor(WAIT);
+    serverUp = false;
+    await server.stop();
+    await page.reload(WAIT);
+    await userCard(page, 'River Song').waitFor(WAIT);
+    await context.close();
+  });
+});
+
+describe('a ban while signed in', () => {
+  let server: RunningServer;
+  let browser: Browser;
+
+  beforeAll(async () => {
+    server = await startServer();
+    browser = await launchBrowser();
+  });
+
+  afterAll(async () => {
+    await browser?.close();
+    await server?.stop();
+  });
+
+  it('finishes the profile of an account made without one, then shows the banned screen at once', async () => {
+    await admin(server, 'user', 'add', 'pond');
+    const token = await admin(server, 'token', 'pond');
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    await openSignedIn(page, server, token);
+
+    await page.getByRole('heading', { name: 'Finish your profile' }).waitFor(WAIT);
+    await page.getByPlaceholder('kavro_user').fill('amy.pond', WAIT);
+    await page.getByPlaceholder('What should people call you?').fill('Amy Pond', WAIT);
+    // The main view connects the chat socket; the ban is made once the service has accepted it.
+    const accepted = page.waitForEvent('websocket', WAIT).then((ws) =>
+      ws.waitForEvent('framereceived', { predicate: (frame) => String(frame.payload).startsWith('40'), ...WAIT }),
+    );
+    await page.getByRole('button', { name: 'Continue' }).click(WAIT);
+    await userCard(page, 'Amy Pond').waitFor(WAIT);
+    await accepted;
+
+    await admin(server, 'ban', 'amy.pond', 'Spamming invites');
+    await page.getByRole('heading', { name: 'Account suspended' }).waitFor({ timeout: 5_000 });
+    await page.getByText('Spamming invites').waitFor(WAIT);
+    expect(await sessionStatus(server, token)).toBe(403);
+    await context.close();
+  });
+});

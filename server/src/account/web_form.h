@@ -1,0 +1,28 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kavro::account {
+
+using FieldMap = std::map<std::string, std::string, std::less<>>;
+
+// An application/x-www-form-urlencoded body ('+' is a space). A malformed escape drops the field;
+// the first of repeated names wins.
+FieldMap parse_form(std::string_view body);
+
+// The cookies of a Cookie header ("a=1; b=2").
+FieldMap parse_cookies(std::string_view header);
+
+// A field's value, or the empty text.
+std::string_view field(const FieldMap& fields, std::string_view name);
+
+// Escapes text for HTML content and double-quoted attributes.
+std::string escape_html(std::string_view text);
+
+// Percent-encodes a URL component (everything but A-Z a-z 0-9 - . _ ~).
+std::string encode_uri_component(std::string_view text);
+
+}  // namespace kavro::account

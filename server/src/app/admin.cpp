@@ -1,0 +1,120 @@
+#include "app/admin.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "account/profile_rules.h"
+#include "account/session_store.h"
+#include "account/user_store.h"
+#include "app/migrations.h"
+#include "security/password_hasher.h"
+#include "security/tokens.h"
+#include "store/sqlite_database.h"
+
+namespace kavro::app {
+namespace {
+
+constexpr std::string_view kAdminUsage =
+    "usage: kavro-server admin user add USERNAME [DISPLAY_NAME] [--data-dir DIR]\n"
+    "       kavro-server admin token USERNAME [--data-dir DIR]\n"
+    "       kavro-server admin ban USERNAME [REASON] [--data-dir DIR]\n"
+    "       kavro-server admin unban USERNAME [--data-dir DIR]\n";
+
+struct Command {
+  std::vector<std::string_view> words;
+  std::vector<std::string_view> options;  // "--name value" pairs, for the configuration loader
+};
+
+std::optional<Command> split(std::span<const std::string_view> args) {
+  Command command;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i].starts_with("--")) {
+      if (i + 1 >= args.size()) return std::nullopt;
+      command.options.push_back(args[i]);
+      command.options.push_back(args[++i]);
+    } else {
+      command.words.push_back(args[i]);
+    }
+  }
+  return command;
+}
+
+bool matches(const Command& command, std::initializer_list<std::string_view> verb, std::size_t min_args,
+             std::size_t max_args) {
+  if (command.words.size() < verb.size()) return false;
+  std::size_t i = 0;
+  for (const auto word : verb) {
+    if (command.words[i++] != word) return false;
+  }
+  const auto rest = command.words.size() - verb.size();
+  return rest >= min_args && rest <= max_args;
+}
+
+int fail(std::ostream& err, std::string_view message) {
+  err << "kavro-server: " << message << "\n";
+  return 1;
+}
+
+}  // namespace
+
+int run_admin(std::span<const std::string_view> args, const Environment& env, std::ostream& out, std::ostream& err) {
+  const auto command = split(args);
+  if (!command) {
+    err << kAdminUsage;
+    return 2;
+  }
+  auto loaded = load_server_config(command->options, env, read_text_file);
+  if (const auto* error = std::get_if<ConfigError>(&loaded)) {
+    err << "kavro-server: " << error->message << "\n" << kAdminUsage;
+    return 2;
+  }
+  const auto& config = std::get<ServerConfig>(loaded);
+  const auto& words = command->words;
+  const bool add = matches(*command, {"user", "add"}, 1, 2);
+  const bool token = matches(*command, {"token"}, 1, 1);
+  const bool ban = matches(*command, {"ban"}, 1, 2);
+  const bool unban = matches(*command, {"unban"}, 1, 1);
+  if (!add && !token && !ban && !unban) {
+    err << kAdminUsage;
+    return 2;
+  }
+
+  store::SqliteDatabase db({.file = store::database_file(config.data_dir), .readers = 1}, server_migrations());
+  account::UserStore users(db);
+  if (add) {
+    const std::string username(words[2]);
+    if (const auto problem = account::username_problem(username)) return fail(err, *problem);
+    std::optional<std::string> display_name;
+    if (words.size() > 3) {
+      display_name = account::clean_display_name(words[3]);
+      if (!display_name) return fail(err, "Display name must be 1 to 32 characters.");
+    }
+    const auto password = security::random_token();
+    const auto created = users.create(username, display_name, security::PasswordHasher().hash(password));
+    if (const auto* error = std::get_if<account::UserError>(&created))
+      return fail(err, account::user_error_text(*error));
+    out << password << std::endl;
+    return 0;
+  }
+
+  const std::string username(words[1]);
+  if (token) {
+    const auto user = users.find_by_username(username);
+    if (!user) return fail(err, "no account named " + username);
+    out << account::SessionStore(db, account::SessionKind::chat).open(user->id) << std::endl;
+    return 0;
+  }
+  if (ban) {
+    std::optional<std::string> reason;
+    if (words.size() > 2) reason = std::string(words[2]);
+    if (!users.ban(username, reason)) return fail(err, "no account named " + username);
+    err << "kavro-server: banned " << username << "\n";
+    return 0;
+  }
+  if (!users.unban(username)) return fail(err, "no account named " + username);
+  err << "kavro-server: unbanned " << username << "\n";
+  return 0;
+}
+
+}  // namespace kavro::app

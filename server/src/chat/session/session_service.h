@@ -1,0 +1,53 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "account/auth_codes.h"
+#include "account/clock.h"
+#include "account/consent_request.h"
+#include "account/rate_limiter.h"
+#include "account/session_store.h"
+#include "account/user_store.h"
+#include "net/router.h"
+#include "net/session.h"
+
+namespace kavro::chat {
+
+// The chat service's side of signing in: the code exchange, the bearer sessions it opens, and
+// the first profile setup.
+//
+//   GET  /api/auth/session   bearer; {user, needsSetup}; 401 unknown or revoked, 403 banned
+//   POST /api/auth/login     {code, redirectUri, codeVerifier}; {token, user, needsSetup};
+//                            403 {banned: true, reason}; 429 {error, retryAfterMs}
+//   POST /api/profile/setup  bearer; {username, displayName}; {user}
+//   POST /api/auth/logout    bearer; revokes that token; {ok: true}
+class SessionService {
+ public:
+  SessionService(store::Database& db, account::OAuthClient client, account::Clock clock = account::system_clock_ms);
+
+  void add_routes(net::Router& router);
+
+  // The session of a bearer token, or nothing when it is unknown, expired, revoked or its
+  // account is banned (the router's and the sockets' check).
+  std::optional<net::Session> authenticate(std::string_view token);
+  // Remembers the device a chat socket named for its session.
+  void record_device(std::string_view token, std::string_view device_id);
+
+ private:
+  net::HttpResponse session(const net::RestRequest& request);
+  net::HttpResponse login(const net::RestRequest& request);
+  net::HttpResponse setup_profile(const net::RestRequest& request);
+  net::HttpResponse logout(const net::RestRequest& request);
+
+  account::OAuthClient client_;
+  account::UserStore users_;
+  account::SessionStore sessions_;
+  account::AuthCodes codes_;
+  account::RateLimiter exchange_limit_;
+};
+
+// The token of an "Authorization: Bearer ..." header, or an empty view.
+std::string_view bearer_token(const net::HttpRequest& request);
+
+}  // namespace kavro::chat

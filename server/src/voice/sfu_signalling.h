@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <string>
+
+#include "realtime/namespace.h"
+#include "sfu/router.h"
+#include "voice/unit_control.h"
+
+namespace kavro::voice {
+
+struct SignallingLimits {
+  std::size_t max_description_bytes = 512 * 1024;
+  std::size_t max_candidate_bytes = 1024;
+  std::size_t max_mid_bytes = 64;
+  std::size_t max_ufrag_bytes = 256;  // RFC 8839 section 5.4
+  int max_mline_index = 1023;
+};
+
+// The forwarding unit's signalling on the voice socket:
+//
+//   client -> "sfu:offer"  {type: "offer", sdp}      -> "sfu:answer" {type: "answer", sdp}
+//   client -> "sfu:answer" {type: "answer", sdp}        (to an offer of the unit)
+//   client -> "sfu:ice"    {candidate: {candidate, sdpMid, sdpMLineIndex, usernameFragment}}
+//   client -> "sfu:leave"  {}                           ends the user's media session
+//   unit   -> "sfu:offer"  {type: "offer", sdp}         when it has new tracks for the user
+//
+// The events carry no call: a user has at most one media session, opened by admit() (a join
+// the voice service accepted) and bound to the user, not the socket, so a reconnected socket
+// carries on with it. Everything is sent to all of the user's voice sockets. Events from a user
+// without a session, and malformed ones, are dropped without an answer; none is acknowledged.
+// The session ends on "sfu:leave", release(), the disconnect of the user's last voice socket,
+// or when the unit closes it.
+class SfuSignalling final : public sfu::Router::Listener {
+ public:
+  // Registers the "sfu:*" handlers and the disconnect handler on `nsp`.
+  SfuSignalling(realtime::Namespace& nsp, UnitControl& unit, SignallingLimits limits = {});
+  SfuSignalling(const SfuSignalling&) = delete;
+  SfuSignalling& operator=(const SfuSignalling&) = delete;
+
+  // Opens the user's session in that call, leaving any session the user has in another one.
+  void admit(sfu::UserId user, const std::string& call_id);
+  // Ends the user's session, if any.
+  void release(sfu::UserId user);
+  // False when the user has no session.
+  bool set_server_muted(sfu::UserId user, bool muted);
+
+  // sfu::Router::Listener
+  void send_offer(sfu::SessionId session, sfu::UserId user, const std::string& sdp) override;
+  void session_closed(sfu::SessionId session, sfu::UserId user, sfu::CloseReason reason) override;
+
+ private:
+  struct Admission {
+    sfu::SessionId session = 0;
+    std::string call_id;
+  };
+
+  const Admission* admission_of(const realtime::Socket& socket) const;
+  void on_offer(realtime::Socket& socket, const realtime::Args& args);
+  void on_answer(realtime::Socket& socket, const realtime::Args& args);
+  void on_ice(realtime::Socket& socket, const realtime::Args& args);
+  void on_disconnect(realtime::Socket& socket);
+  void emit_description(sfu::UserId user, std::string_view event, std::string_view type, const std::string& sdp);
+
+  realtime::Namespace& nsp_;
+  UnitControl& unit_;
+  SignallingLimits limits_;
+  std::map<sfu::UserId, Admission> admissions_;
+};
+
+}  // namespace kavro::voice

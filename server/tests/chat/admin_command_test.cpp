@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "../account/account_fixtures.h"
+#include "account/user_store.h"
+#include "app/admin.h"
+#include "chat/session/session_service.h"
+
+namespace kavro::app {
+namespace {
+
+class AdminCommandTest : public ::testing::Test {
+ protected:
+  struct Result {
+    int code;
+    std::string out;
+    std::string err;
+  };
+
+  Result admin(std::vector<std::string> args) {
+    args.push_back("--data-dir");
+    args.push_back(dir_.path().string());
+    const std::vector<std::string_view> views(args.begin(), args.end());
+    std::ostringstream out;
+    std::ostringstream err;
+    const int code = run_admin(views, {}, out, err);
+    return {code, out.str(), err.str()};
+  }
+
+  store::Database& db() {
+    if (!db_)
+      db_ = std::make_unique<store::SqliteDatabase>(store::SqliteOptions{.file = store::database_file(dir_.path())},
+                                                    server_migrations());
+    return *db_;
+  }
+
+  store::TempDir dir_;
+  std::unique_ptr<store::SqliteDatabase> db_;
+};
+
+TEST_F(AdminCommandTest, AddsUsersPrintsTokensAndBans) {
+  const auto added = admin({"user", "add", "river", "River Song"});
+  ASSERT_EQ(added.code, 0) << added.err;
+  ASSERT_TRUE(added.out.ends_with("\n"));
+  EXPECT_EQ(added.out.find('\n'), added.out.size() - 1) << "one line: the password";
+  EXPECT_GE(added.out.size(), 17u);
+  EXPECT_EQ(admin({"user", "add", "pond"}).code, 0);
+
+  account::UserStore users(db());
+  EXPECT_FALSE(users.find_by_username("river")->needs_setup());
+  EXPECT_TRUE(users.find_by_username("pond")->needs_setup()) << "no display name: picked at first sign-in";
+
+  const auto token = admin({"token", "river"});
+  ASSERT_EQ(token.code, 0);
+  chat::SessionService sessions(db(), {"kavro-desktop", "http://127.0.0.1:8470/callback"});
+  const auto bearer = token.out.substr(0, token.out.size() - 1);
+  EXPECT_EQ(sessions.authenticate(bearer)->user_id, users.find_by_username("river")->id);
+
+  EXPECT_EQ(admin({"ban", "river", "Spamming invites"}).code, 0);
+  EXPECT_FALSE(sessions.authenticate(bearer));
+  EXPECT_EQ(users.find_by_username("river")->ban_reason, "Spamming invites");
+  EXPECT_EQ(db().read([](store::Reader& r) { return r.query_one("SELECT COUNT(*) FROM ban_events")->int64(0); }), 1);
+  EXPECT_EQ(admin({"unban", "river"}).code, 0);
+  EXPECT_TRUE(sessions.authenticate(bearer));
+}
+
+TEST_F(AdminCommandTest, RefusesWhatItCannotDo) {
+  EXPECT_EQ(admin({"user", "add", "river"}).code, 0);
+  const struct {
+    std::vector<std::string> args;
+    int code;
+  } cases[] = {
+      {{"user", "add", "river"}, 1},
+      {{"user", "add", "RIVER"}, 1},
+      {{"user", "add", "ab"}, 1},
+      {{"user", "add", "amy", "   "}, 1},
+      {{"token", "nobody"}, 1},
+      {{"ban", "nobody"}, 1},
+      {{"unban", "nobody"}, 1},
+      {{"frobnicate"}, 2},
+      {{"user", "add"}, 2},
+      {{"token", "a", "b"}, 2},
+      {{}, 2},
+  };
+  for (const auto& c : cases) {
+    const auto result = admin(c.args);
+    EXPECT_EQ(result.code, c.code) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(result.out, "") << ::testing::PrintToString(c.args);
+    EXPECT_FALSE(result.err.empty()) << ::testing::PrintToString(c.args);
+  }
+}
+
+}  // namespace
+}  // namespace kavro::app

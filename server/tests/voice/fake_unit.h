@@ -1,0 +1,82 @@
+#pragma once
+
+// The forwarding unit as the signalling sees it, recording every call as one line, and voice
+// socket clients over fake WebSockets.
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fakes.h"
+#include "realtime/realtime.h"
+#include "sfu/sfu_error.h"
+#include "voice/unit_control.h"
+
+namespace kavro::voice::testing {
+
+class FakeUnit final : public UnitControl {
+ public:
+  sfu::SessionId admit(const std::string& call_id, sfu::UserId user) override {
+    const sfu::SessionId session = next_session++;
+    calls.push_back("admit " + call_id + " " + std::to_string(user) + " -> " + std::to_string(session));
+    return session;
+  }
+  sfu::AnswerResult on_offer(sfu::SessionId session, std::string_view sdp) override {
+    calls.push_back("offer " + std::to_string(session) + " " + std::string(sdp));
+    return offer_result;
+  }
+  std::error_code on_answer(sfu::SessionId session, std::string_view sdp) override {
+    calls.push_back("answer " + std::to_string(session) + " " + std::string(sdp));
+    return {};
+  }
+  std::error_code on_remote_candidate(sfu::SessionId session, const sfu::IceCandidateInit& c) override {
+    calls.push_back("ice " + std::to_string(session) + " " + c.candidate + "|" + c.sdp_mid + "|" +
+                    (c.sdp_mline_index ? std::to_string(*c.sdp_mline_index) : "-") + "|" + c.username_fragment);
+    return {};
+  }
+  void leave(sfu::SessionId session) override { calls.push_back("leave " + std::to_string(session)); }
+  void set_server_muted(sfu::SessionId session, bool muted) override {
+    calls.push_back("mute " + std::to_string(session) + (muted ? " on" : " off"));
+  }
+
+  std::vector<std::string> take() { return std::exchange(calls, {}); }
+
+  std::vector<std::string> calls;
+  sfu::SessionId next_session = 1;
+  sfu::AnswerResult offer_result{{}, "v=0 answer"};
+};
+
+// A voice namespace whose handshake is {user}, and its clients.
+class VoiceSockets {
+ public:
+  VoiceSockets() {
+    nsp.set_authenticator([](const realtime::ConnectRequest& request) -> realtime::AuthResult {
+      return realtime::Session{request.auth.at("user").get<std::int64_t>(), ""};
+    });
+  }
+
+  // A client connected as that user, its CONNECT answer consumed.
+  std::shared_ptr<kavro::testing::FakeWebSocket> connect(std::int64_t user) {
+    auto upgrade =
+        realtime.handle_upgrade(net::HttpRequest{"GET", "/socket.io/?EIO=4&transport=websocket", {}, {}, "127.0.0.1"});
+    auto ws = std::make_shared<kavro::testing::FakeWebSocket>();
+    std::get<net::WebSocketAccept>(upgrade).on_open(ws);
+    ws->receive("40" + nlohmann::json{{"user", user}}.dump());
+    ws->take();
+    return ws;
+  }
+
+  // A client's event, as socket.io-client frames it.
+  static std::string event(std::string_view name, const nlohmann::json& payload, int ack_id = -1) {
+    return "42" + (ack_id >= 0 ? std::to_string(ack_id) : "") + nlohmann::json::array({name, payload}).dump();
+  }
+
+  kavro::testing::ManualScheduler scheduler;
+  realtime::Realtime realtime{scheduler};
+  realtime::Namespace& nsp = realtime.of("/");
+};
+
+}  // namespace kavro::voice::testing
