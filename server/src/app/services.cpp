@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "app/migrations.h"
+#include "chat/presence/presence_service.h"
 #include "chat/session/callback_page.h"
 #include "chat/session/handshake.h"
 #include "net/index_page.h"
@@ -92,6 +93,7 @@ Services::Services(net::EventLoop& loop, const ServerConfig& config)
   chat_router_.set_authenticator([this](std::string_view token) { return sessions_->authenticate(token); });
   chat_realtime_.of("/").set_authenticator(chat::chat_handshake(*sessions_));
   voice_realtime_.of("/").set_authenticator(chat::voice_handshake(*sessions_));
+  chat::bind_presence(db_, chat_realtime_.of("/"));
   ban_watch_ = std::make_unique<chat::BanWatch>(
       loop, db_, chat_realtime_.of("/"),
       std::vector<realtime::Namespace*>{&chat_realtime_.of("/"), &voice_realtime_.of("/")});

@@ -1,0 +1,133 @@
+#include "chat/presence/presence_service.h"
+
+#include <array>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace kavro::chat {
+namespace {
+
+constexpr std::size_t kCustomStatusMaxUnits = 60;
+constexpr std::array<std::string_view, 4> kChosenStatuses = {"online", "idle", "dnd", "invisible"};
+
+std::string_view trim(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  const auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+// The length a browser sees: one unit per code point, two for those beyond the BMP (four-byte
+// UTF-8 sequences). The text is valid UTF-8: the JSON parser checked it.
+std::size_t utf16_units(std::string_view utf8) {
+  std::size_t units = 0;
+  for (const char c : utf8) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) == 0x80) continue;
+    units += byte >= 0xF0 ? 2 : 1;
+  }
+  return units;
+}
+
+struct StoredPresence {
+  std::string status;
+  std::optional<std::string> custom_status;
+};
+
+nlohmann::json presence_payload(std::int64_t user_id, bool online, std::string_view status,
+                                const std::optional<std::string>& custom_status) {
+  return {{"userId", user_id}, {"online", online}, {"status", status}, {"custom_status", custom_status.value_or("")}};
+}
+
+void update_status(store::Database& db, realtime::Namespace& chat, realtime::Socket& socket, const realtime::Args& args,
+                   const realtime::Ack& ack) {
+  if (args.empty()) return ack.error("Invalid status.");
+  auto parsed = parse_status_change(args.front());
+  if (auto* error = std::get_if<std::string>(&parsed)) return ack.error(*error);
+  const auto& change = std::get<StatusChange>(parsed);
+  const auto user_id = socket.session().user_id;
+  const bool found = db.write([&](store::Transaction& tx) {
+    if (change.status) {
+      if (tx.exec("UPDATE users SET status = ? WHERE id = ?", {*change.status, user_id}).changes == 0) return false;
+    }
+    if (change.custom_status) {
+      const std::optional<std::string> stored =
+          change.custom_status->empty() ? std::nullopt : std::optional<std::string>(*change.custom_status);
+      if (tx.exec("UPDATE users SET custom_status = ? WHERE id = ?", {stored, user_id}).changes == 0) return false;
+    }
+    return true;
+  });
+  if (!found) return ack.error("No such account.");
+  ack(nlohmann::json::object());
+  publish_presence(db, chat, user_id);
+}
+
+}  // namespace
+
+std::variant<StatusChange, std::string> parse_status_change(const nlohmann::json& payload) {
+  if (!payload.is_object()) return std::string("Invalid status.");
+  StatusChange change;
+  if (const auto status = payload.find("status"); status != payload.end()) {
+    const auto* text = status->get_ptr<const std::string*>();
+    bool known = false;
+    for (const auto chosen : kChosenStatuses) known = known || (text && *text == chosen);
+    if (!known) return std::string("Invalid status.");
+    change.status = *text;
+  }
+  if (const auto custom = payload.find("custom_status"); custom != payload.end()) {
+    const auto* text = custom->get_ptr<const std::string*>();
+    if (!text) return std::string("Invalid custom status.");
+    const auto trimmed = trim(*text);
+    if (utf16_units(trimmed) > kCustomStatusMaxUnits) return std::string("Custom status is too long.");
+    change.custom_status = std::string(trimmed);
+  }
+  if (!change.status && !change.custom_status) return std::string("Invalid status.");
+  return change;
+}
+
+std::vector<std::int64_t> presence_audience(store::Reader& /*reader*/, std::int64_t /*user_id*/) { return {}; }
+
+void publish_presence(store::Database& db, realtime::Namespace& chat, std::int64_t user_id) {
+  struct Loaded {
+    std::optional<StoredPresence> presence;
+    std::vector<std::int64_t> audience;
+  };
+  auto loaded = db.read([&](store::Reader& r) {
+    Loaded result;
+    const auto row = r.query_one("SELECT status, custom_status FROM users WHERE id = ?", {user_id});
+    if (!row) return result;
+    result.presence = StoredPresence{row->text(0), row->optional_text(1)};
+    result.audience = presence_audience(r, user_id);
+    return result;
+  });
+  if (!loaded.presence) return;
+  const auto& presence = *loaded.presence;
+  const bool connected = !chat.sockets_of(user_id).empty();
+  const bool visible = connected && presence.status != "invisible";
+
+  chat.emit_to_user(user_id, "presence:update",
+                    realtime::Args{presence_payload(user_id, visible, presence.status, presence.custom_status)});
+  if (loaded.audience.empty()) return;
+  const auto shown = visible ? presence_payload(user_id, true, presence.status, presence.custom_status)
+                             : presence_payload(user_id, false, "offline", std::nullopt);
+  for (const auto viewer : loaded.audience) {
+    if (viewer != user_id) chat.emit_to_user(viewer, "presence:update", realtime::Args{shown});
+  }
+}
+
+void bind_presence(store::Database& db, realtime::Namespace& chat) {
+  chat.on("user:updateStatus", [&db, &chat](realtime::Socket& socket, const realtime::Args& args, realtime::Ack ack) {
+    update_status(db, chat, socket, args, ack);
+  });
+  chat.on_connect([&db, &chat](realtime::Socket& socket, const nlohmann::json&) {
+    const auto user_id = socket.session().user_id;
+    if (chat.sockets_of(user_id).size() == 1) publish_presence(db, chat, user_id);
+  });
+  chat.on_disconnect([&db, &chat](realtime::Socket& socket, std::string_view) {
+    const auto user_id = socket.session().user_id;
+    if (chat.sockets_of(user_id).empty()) publish_presence(db, chat, user_id);
+  });
+}
+
+}  // namespace kavro::chat

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "realtime/namespace.h"
+#include "store/database.h"
+
+namespace kavro::chat {
+
+// What "user:updateStatus" may change: either field, or both. Unset fields stay as stored.
+struct StatusChange {
+  std::optional<std::string> status;
+  std::optional<std::string> custom_status;  // trimmed; "" clears
+};
+
+// Reads a "user:updateStatus" payload: `status` one of "online", "idle", "dnd", "invisible";
+// `custom_status` a string of at most 60 UTF-16 code units once trimmed. The error text otherwise.
+std::variant<StatusChange, std::string> parse_status_change(const nlohmann::json& payload);
+
+// The users, other than `user_id` itself, who may see that user's presence: friends and members
+// of a shared server belong here. Until those exist nobody does.
+std::vector<std::int64_t> presence_audience(store::Reader& reader, std::int64_t user_id);
+
+// Pushes "presence:update" {userId, online, status, custom_status} with the stored presence of
+// `user_id`: as chosen to the user's own sockets, and to its audience with "invisible" (and no
+// socket at all) shown as "offline" and no custom status.
+void publish_presence(store::Database& db, realtime::Namespace& chat, std::int64_t user_id);
+
+// Answers "user:updateStatus" on the chat namespace and publishes the presence of a user when
+// its first socket connects and its last one goes. `db` and `chat` outlive the namespace's handlers.
+void bind_presence(store::Database& db, realtime::Namespace& chat);
+
+}  // namespace kavro::chat
