@@ -1,6 +1,5 @@
-// libFuzzer entry for the forwarding unit's decoders; the first byte picks the codec. It links
-// codec_properties.cpp with the sfu sources stun_message, rtp_packet, rtcp/*, sdp/session_description
-// (and libcrypto for STUN's HMAC); seeds are in corpus/.
+// libFuzzer entry for the forwarding unit's decoders; the first byte picks the codec. Every input
+// must decode without harm and round-trip where it decodes (the same properties the unit tests use).
 #include <cstdint>
 #include <cstdlib>
 
