@@ -2,6 +2,8 @@
 // and the reload of the core lists on every connection of the chat socket. The chat socket is
 // reused across sign-ins, so whatever this binds must come off again when the view goes.
 import type { Socket } from 'socket.io-client';
+import { bindFriendEvents } from '../../chat/friends/friend-events';
+import { refreshFriendRequests, refreshFriends } from '../../chat/friends/friends.service';
 import { bindMessagingEvents } from '../../chat/messaging/messaging-events';
 import { refreshConversations } from '../../chat/messaging/messages.service';
 import { initTypingEvents } from '../../chat/typing/typing.service';
@@ -26,7 +28,7 @@ export interface MainViewParts {
 export const mainViewParts: MainViewParts = {
   chatSocket: getSocket,
   binders: [
-    // bindFriendEvents (chat socket) binds first.
+    () => bindFriendEvents(getSocket()),
     () => bindMessagingEvents(getSocket()),
     () => bindServerEvents(getSocket()),
     () => bindChannelMessageEvents(getSocket()),
@@ -37,8 +39,8 @@ export const mainViewParts: MainViewParts = {
   ],
   // initNotifications joins the typing events here.
   initOnce: [initTypingEvents],
-  // refreshFriends, refreshFriendRequests and refreshGifFavorites join these.
-  reloads: [refreshConversations, refreshServers],
+  // refreshGifFavorites joins these.
+  reloads: [refreshFriends, refreshFriendRequests, refreshConversations, refreshServers],
   connect: (token) => {
     connectSocket(token);
     connectVoiceSocket(token);

@@ -1,6 +1,8 @@
-// Pushes about users, applied to the signed-in user's own record.
+// Pushes about users, applied to the signed-in user's own record and spread over every other
+// list that holds the user.
 import type { Socket } from 'socket.io-client';
 import { get } from 'svelte/store';
+import { presenceOf, spreadPresence, spreadProfileChange } from '../../chat/friends/user-fanout';
 import type { User } from '../../core/records';
 import { user } from '../../core/stores';
 import { isChosenStatus } from './users.service';
@@ -44,11 +46,13 @@ export function applyUserUpdated(payload: unknown): void {
   const change = profileChangeOf(payload);
   if (Object.keys(change).length === 0) return;
   setOwn((current) => (current.id === userId ? { ...current, ...change } : current));
+  spreadProfileChange(userId, change);
 }
 
 // "presence:update" {userId, online, status, custom_status}. The own record keeps the status the
 // user chose: others see "invisible" as "offline", which must not overwrite it here, and this
-// client is online whatever another device's presence says.
+// client is online whatever another device's presence says. Every other list shows what others
+// see.
 export function applyPresenceUpdate(payload: unknown): void {
   if (!isRecord(payload) || typeof payload.userId !== 'number') return;
   const userId = payload.userId;
@@ -59,6 +63,7 @@ export function applyPresenceUpdate(payload: unknown): void {
     if (status === current.status && customStatus === current.custom_status) return current;
     return { ...current, status, custom_status: customStatus };
   });
+  spreadPresence(userId, presenceOf(payload));
 }
 
 function bindOne(socket: PushSocket, event: string, listener: (payload: unknown) => void): () => void {

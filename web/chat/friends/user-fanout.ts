@@ -1,0 +1,99 @@
+// Spreads a change to one user over every list that holds that user, so that each view showing
+// them updates. A list is replaced as a whole, and only when it holds the user: the others stay
+// the same value and their subscribers stay quiet.
+import { get, type Writable } from 'svelte/store';
+import type { FriendRequestRow, FriendRow, ServerMember, UserStatus } from '../../core/records';
+import {
+  conversations,
+  friendRequests,
+  friends,
+  groupMembersByGroup,
+  serverMembersByServer,
+  type IdMap,
+} from '../../core/stores';
+import type { ProfileChange } from '../../views/user/user-events';
+
+// What a "presence:update" says about another user.
+export interface Presence {
+  online: boolean;
+  status: UserStatus;
+  // Undefined keeps the custom status the list already holds.
+  customStatus: string | undefined;
+}
+
+const heldStatuses: readonly UserStatus[] = ['online', 'idle', 'dnd', 'offline'];
+
+// Someone not online is "offline" whatever status the push names.
+export function presenceOf(payload: { online?: unknown; status?: unknown; custom_status?: unknown }): Presence {
+  const online = Boolean(payload.online);
+  const named = heldStatuses.find((s) => s === payload.status);
+  return {
+    online,
+    status: online ? (named ?? 'online') : 'offline',
+    customStatus: typeof payload.custom_status === 'string' ? payload.custom_status : undefined,
+  };
+}
+
+function setIfChanged<T>(store: Writable<T>, next: (current: T) => T): void {
+  const current = get(store);
+  const value = next(current);
+  if (value !== current) store.set(value);
+}
+
+function patchRows<T extends { id: number }>(rows: readonly T[], userId: number, change: (row: T) => T): T[] {
+  if (!rows.some((r) => r.id === userId)) return rows as T[];
+  return rows.map((r) => (r.id === userId ? change(r) : r));
+}
+
+function patchEveryList<T extends { id: number }>(map: IdMap<T[]>, userId: number, change: (row: T) => T): IdMap<T[]> {
+  let next: Record<number, T[]> | null = null;
+  for (const [key, rows] of Object.entries(map)) {
+    const patched = patchRows(rows, userId, change);
+    if (patched === rows) continue;
+    next ??= { ...map };
+    next[Number(key)] = patched;
+  }
+  return next ?? map;
+}
+
+// The own record is not among these: its rules differ, and user-events applies them.
+export function spreadProfileChange(userId: number, change: ProfileChange): void {
+  const merge = <T>(row: T): T => ({ ...row, ...change });
+  setIfChanged(friends, (rows) => patchRows(rows, userId, merge));
+  setIfChanged(serverMembersByServer, (map) => patchEveryList(map, userId, merge));
+  setIfChanged(groupMembersByGroup, (map) => patchEveryList(map, userId, merge));
+  // Direct-message rows and request rows show only the name and the picture.
+  const shown: ProfileChange = {};
+  if (Object.hasOwn(change, 'display_name')) shown.display_name = change.display_name ?? null;
+  if (Object.hasOwn(change, 'avatar_url')) shown.avatar_url = change.avatar_url ?? null;
+  if (Object.keys(shown).length === 0) return;
+  setIfChanged(conversations, (rows) =>
+    rows.some((c) => c.type === 'dm' && c.other_user_id === userId)
+      ? rows.map((c) => (c.type === 'dm' && c.other_user_id === userId ? { ...c, ...shown } : c))
+      : rows,
+  );
+  setIfChanged(friendRequests, (rows) => patchRows(rows, userId, merge));
+}
+
+function withPresence<T extends FriendRow | ServerMember | FriendRequestRow>(row: T, presence: Presence): T {
+  return {
+    ...row,
+    online: presence.online,
+    status: presence.status,
+    custom_status: presence.customStatus ?? row.custom_status ?? null,
+  };
+}
+
+// Group members and direct-message rows carry no presence, so only these lists change. A friend
+// who goes offline loses the activity; member and request rows keep theirs.
+export function spreadPresence(userId: number, presence: Presence): void {
+  setIfChanged(friends, (rows) =>
+    patchRows(rows, userId, (f) => ({
+      ...withPresence(f, presence),
+      activity: presence.online ? f.activity : null,
+      activities: presence.online ? f.activities : [],
+    })),
+  );
+  setIfChanged(serverMembersByServer, (map) => patchEveryList(map, userId, (m) => withPresence(m, presence)));
+  setIfChanged(friendRequests, (rows) => patchRows(rows, userId, (r) => withPresence(r, presence)));
+}
