@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "app/migrations.h"
+#include "chat/messages/direct_messages.h"
 #include "chat/presence/presence_service.h"
 #include "chat/session/callback_page.h"
 #include "chat/session/handshake.h"
@@ -94,6 +95,7 @@ Services::Services(net::EventLoop& loop, const ServerConfig& config)
   chat_realtime_.of("/").set_authenticator(chat::chat_handshake(*sessions_));
   voice_realtime_.of("/").set_authenticator(chat::voice_handshake(*sessions_));
   chat::bind_presence(db_, chat_realtime_.of("/"));
+  chat::bind_direct_messages(db_, chat_realtime_.of("/"));
   ban_watch_ = std::make_unique<chat::BanWatch>(
       loop, db_, chat_realtime_.of("/"),
       std::vector<realtime::Namespace*>{&chat_realtime_.of("/"), &voice_realtime_.of("/")});

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "account/clock.h"
+#include "account/rate_limiter.h"
+#include "realtime/namespace.h"
+#include "store/database.h"
+
+namespace kavro::chat {
+
+// A refusal, answered {error, code?, retryAfterMs?}.
+struct Failure {
+  std::string error;
+  std::string code;
+  std::optional<std::int64_t> retry_after_ms;
+};
+
+// One push an accepted request causes: `event` {payload} to every socket of `users`, except the
+// socket that made the request when `except_caller` holds.
+struct Push {
+  std::vector<std::int64_t> users;
+  std::string event;
+  nlohmann::json payload;
+  bool except_caller = false;
+};
+
+struct Reply {
+  nlohmann::json answer = nlohmann::json::object();
+  std::vector<Push> pushes;
+};
+
+using Outcome = std::variant<Reply, Failure>;
+
+struct SendLimit {
+  int messages = 8;
+  std::int64_t window_ms = 5000;
+};
+
+// Direct messages between two users. The caller is always the signed-in user of the socket; every
+// payload comes straight from the network and is checked here. All messages share one table
+// (`messages`), so message ids stay unique and rising when group messages join them.
+class DirectMessages {
+ public:
+  explicit DirectMessages(store::Database& db, account::Clock clock = account::system_clock_ms, SendLimit limit = {});
+
+  Outcome list_conversations(std::int64_t caller);
+  Outcome history(std::int64_t caller, const nlohmann::json& payload);
+  Outcome send(std::int64_t caller, const nlohmann::json& payload);
+  Outcome edit(std::int64_t caller, const nlohmann::json& payload);
+  Outcome remove(std::int64_t caller, const nlohmann::json& payload);
+  Outcome react(std::int64_t caller, const nlohmann::json& payload, bool add);
+  Outcome hide(std::int64_t caller, const nlohmann::json& payload);
+
+ private:
+  store::Database& db_;
+  account::Clock clock_;
+  account::RateLimiter send_limiter_;
+};
+
+// Answers the direct-message requests on the chat namespace. `db` and `chat` outlive its handlers.
+void bind_direct_messages(store::Database& db, realtime::Namespace& chat);
+
+}  // namespace kavro::chat

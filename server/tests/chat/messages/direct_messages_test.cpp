@@ -1,0 +1,240 @@
+#include <string>
+#include <variant>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "../../account/account_fixtures.h"
+#include "chat/messages/direct_messages.h"
+
+namespace kavro::chat {
+namespace {
+
+using nlohmann::json;
+
+class DirectMessagesTest : public ::testing::Test {
+ protected:
+  std::int64_t add_user(const char* name) {
+    return db_.db().write([&](store::Transaction& tx) {
+      return tx.exec("INSERT INTO users (username, created_at) VALUES (?, 0)", {name}).last_insert_id;
+    });
+  }
+
+  static json answer(const Outcome& outcome) {
+    if (const auto* failure = std::get_if<Failure>(&outcome)) ADD_FAILURE() << "refused: " << failure->error;
+    return std::holds_alternative<Reply>(outcome) ? std::get<Reply>(outcome).answer : json();
+  }
+  static Failure refusal(const Outcome& outcome) {
+    EXPECT_TRUE(std::holds_alternative<Failure>(outcome));
+    return std::holds_alternative<Failure>(outcome) ? std::get<Failure>(outcome) : Failure{};
+  }
+  std::int64_t send(std::int64_t from, std::int64_t to, const std::string& text, json reply_to = nullptr) {
+    return answer(dms_.send(
+                      from,
+                      {{"recipientId", to}, {"content", text}, {"replyToId", reply_to}, {"mediaIds", json::array()}}))
+        .at("message")
+        .at("id")
+        .get<std::int64_t>();
+  }
+
+  testing::TestDatabase db_;
+  testing::ManualClock clock_;
+  DirectMessages dms_{db_.db(), clock_.clock(), SendLimit{3, 1000}};
+  std::int64_t a_ = add_user("alice");
+  std::int64_t b_ = add_user("bob");
+  std::int64_t c_ = add_user("carol");
+};
+
+TEST_F(DirectMessagesTest, SendRefusesBadPayloads) {
+  const std::int64_t a = a_, b = b_;
+  const auto with = [b](json changes) {
+    json payload = {{"recipientId", b}, {"content", "hi"}, {"replyToId", nullptr}, {"mediaIds", json::array()}};
+    payload.merge_patch(changes);
+    return payload;
+  };
+  const std::pair<const char*, json> cases[] = {
+      {"not an object", json("hi")},
+      {"recipient missing", {{"content", "hi"}}},
+      {"recipient as text", with({{"recipientId", std::to_string(b)}})},
+      {"recipient fractional", with({{"recipientId", 2.5}})},
+      {"recipient zero", with({{"recipientId", 0}})},
+      {"recipient negative", with({{"recipientId", -1}})},
+      {"recipient is the sender", with({{"recipientId", a}})},
+      {"recipient unknown", with({{"recipientId", 999}})},
+      {"content missing", json{{"recipientId", b}}},
+      {"content number", with({{"content", 5}})},
+      {"content blank", with({{"content", " \n\t "}})},
+      {"content 4001 units", with({{"content", std::string(4001, 'x')}})},
+      {"media marker without media", with({{"content", "\xE2\x80\x8B"}})},
+      {"reply id as text", with({{"replyToId", "1"}})},
+      {"reply to a missing message", with({{"replyToId", 12345}})},
+      {"media not a list", with({{"mediaIds", "x"}})},
+      {"media not supported yet", with({{"mediaIds", {1}}})},
+  };
+  for (const auto& [name, payload] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(refusal(dms_.send(a, payload)).error.empty());
+  }
+  // Nothing refused was stored.
+  EXPECT_TRUE(answer(dms_.history(a, {{"recipientId", b}})).at("messages").empty());
+}
+
+TEST_F(DirectMessagesTest, SendStoresTrimmedTextAndTheRecordTheClientReads) {
+  const std::string longest(4000, 'x');
+  const auto first = send(a_, b_, "  hello  ");
+  const auto reply = answer(dms_.send(b_, {{"recipientId", a_}, {"content", longest}, {"replyToId", first}}));
+  const auto& message = reply.at("message");
+  EXPECT_GT(message.at("id").get<std::int64_t>(), first);
+  EXPECT_EQ(message.at("sender_id"), b_);
+  EXPECT_EQ(message.at("content"), longest);
+  EXPECT_EQ(message.at("reply_to_id"), first);
+  EXPECT_EQ(message.at("created_at"), "2023-11-14T22:13:20.000Z");
+  EXPECT_TRUE(message.at("edited_at").is_null());
+  EXPECT_TRUE(message.at("reactions").is_null());
+  EXPECT_EQ(message.at("media"), json::array());
+  EXPECT_EQ(message.at("has_media"), false);
+  EXPECT_TRUE(message.at("call_meta").is_null());
+
+  const auto pushes = std::get<Reply>(dms_.send(a_, {{"recipientId", b_}, {"content", "x"}})).pushes;
+  ASSERT_EQ(pushes.size(), 1u);
+  EXPECT_EQ(pushes[0].event, "message:received");
+  EXPECT_TRUE(pushes[0].except_caller);
+  EXPECT_EQ(pushes[0].payload.at("senderId"), a_);
+  EXPECT_EQ(pushes[0].payload.at("recipientId"), b_);
+
+  const auto history = answer(dms_.history(b_, {{"recipientId", a_}})).at("messages");
+  ASSERT_EQ(history.size(), 3u);
+  EXPECT_EQ(history[0].at("content"), "hello");
+}
+
+TEST_F(DirectMessagesTest, HistoryPagesOldestFirstWithHasMore) {
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 5; ++i) {
+    clock_.advance(2000);  // past the send window
+    ids.push_back(send(i % 2 ? b_ : a_, i % 2 ? a_ : b_, "m" + std::to_string(i)));
+  }
+  send(a_, c_, "elsewhere");
+  const auto ids_of = [](const json& messages) {
+    std::vector<std::int64_t> out;
+    for (const auto& m : messages) out.push_back(m.at("id").get<std::int64_t>());
+    return out;
+  };
+  auto page = answer(dms_.history(a_, {{"recipientId", b_}, {"limit", 2}}));
+  EXPECT_EQ(ids_of(page.at("messages")), (std::vector<std::int64_t>{ids[3], ids[4]}));
+  EXPECT_EQ(page.at("hasMore"), true);
+  page = answer(dms_.history(b_, {{"recipientId", a_}, {"limit", 2}, {"before", ids[3]}}));
+  EXPECT_EQ(ids_of(page.at("messages")), (std::vector<std::int64_t>{ids[1], ids[2]}));
+  EXPECT_EQ(page.at("hasMore"), true);
+  page = answer(dms_.history(a_, {{"recipientId", b_}, {"limit", 2}, {"before", ids[1]}}));
+  EXPECT_EQ(ids_of(page.at("messages")), (std::vector<std::int64_t>{ids[0]}));
+  EXPECT_EQ(page.at("hasMore"), false);
+  page = answer(dms_.history(a_, {{"recipientId", b_}, {"limit", 5}}));
+  EXPECT_EQ(page.at("hasMore"), false);
+
+  const std::pair<const char*, json> refused[] = {
+      {"limit zero", {{"recipientId", b_}, {"limit", 0}}},
+      {"limit 101", {{"recipientId", b_}, {"limit", 101}}},
+      {"limit text", {{"recipientId", b_}, {"limit", "10"}}},
+      {"before negative", {{"recipientId", b_}, {"before", -3}}},
+      {"own conversation", {{"recipientId", a_}}},
+      {"no recipient", json::object()},
+  };
+  for (const auto& [name, payload] : refused) {
+    SCOPED_TRACE(name);
+    refusal(dms_.history(a_, payload));
+  }
+}
+
+TEST_F(DirectMessagesTest, OnlyThePartiesReachAConversationAndOnlyTheAuthorChangesAMessage) {
+  const auto message = send(a_, b_, "between us");
+  // Carol's view of Alice is her own, empty conversation.
+  EXPECT_TRUE(answer(dms_.history(c_, {{"recipientId", a_}})).at("messages").empty());
+  EXPECT_TRUE(answer(dms_.history(c_, {{"recipientId", b_}})).at("messages").empty());
+
+  const json edit = {{"messageId", message}, {"content", "changed"}};
+  const json target = {{"messageId", message}};
+  const json reaction = {{"messageId", message}, {"reaction", "\xF0\x9F\x91\x8D"}};
+  EXPECT_EQ(refusal(dms_.edit(c_, edit)).error, "Message not found.");
+  EXPECT_EQ(refusal(dms_.remove(c_, target)).error, "Message not found.");
+  EXPECT_EQ(refusal(dms_.react(c_, reaction, true)).error, "Message not found.");
+  EXPECT_EQ(refusal(dms_.react(c_, reaction, false)).error, "Message not found.");
+  EXPECT_FALSE(refusal(dms_.edit(b_, edit)).error.empty());
+  EXPECT_FALSE(refusal(dms_.remove(b_, target)).error.empty());
+  // A reply must stay inside its conversation.
+  refusal(dms_.send(c_, {{"recipientId", a_}, {"content", "x"}, {"replyToId", message}}));
+
+  // The partner may react; reactions group by emoji in the order they came.
+  answer(dms_.react(b_, reaction, true));
+  const auto added = std::get<Reply>(dms_.react(a_, reaction, true));
+  ASSERT_EQ(added.pushes.size(), 1u);
+  EXPECT_EQ(added.pushes[0].event, "message:reaction:updated");
+  EXPECT_EQ(added.pushes[0].payload.at("reactions"), (json{{"\xF0\x9F\x91\x8D", {b_, a_}}}));
+  answer(dms_.react(a_, reaction, true));  // twice is once
+  const auto removed = std::get<Reply>(dms_.react(b_, reaction, false));
+  EXPECT_EQ(removed.pushes[0].payload.at("reactions"), (json{{"\xF0\x9F\x91\x8D", {a_}}}));
+  for (const auto& bad : {json{{"messageId", message}, {"reaction", ""}},
+                          json{{"messageId", message}, {"reaction", std::string(33, 'x')}},
+                          json{{"messageId", message}, {"reaction", 1}}, json{{"reaction", "x"}}}) {
+    refusal(dms_.react(a_, bad, true));
+  }
+
+  clock_.advance(1500);
+  const auto edited = std::get<Reply>(dms_.edit(a_, {{"messageId", message}, {"content", " changed "}}));
+  EXPECT_EQ(edited.pushes[0].payload,
+            (json{{"messageId", message}, {"content", "changed"}, {"edited_at", "2023-11-14T22:13:21.500Z"}}));
+  EXPECT_EQ(edited.pushes[0].users, (std::vector<std::int64_t>{std::min(a_, b_), std::max(a_, b_)}));
+  refusal(dms_.edit(a_, {{"messageId", message}, {"content", "  "}}));
+  auto history = answer(dms_.history(b_, {{"recipientId", a_}})).at("messages");
+  EXPECT_EQ(history.at(0).at("content"), "changed");
+  EXPECT_EQ(history.at(0).at("edited_at"), "2023-11-14T22:13:21.500Z");
+
+  answer(dms_.remove(a_, target));
+  EXPECT_TRUE(answer(dms_.history(b_, {{"recipientId", a_}})).at("messages").empty());
+  EXPECT_EQ(refusal(dms_.remove(a_, target)).error, "Message not found.");
+  // A deleted newest id is never handed out again.
+  EXPECT_GT(send(a_, b_, "after"), message);
+}
+
+TEST_F(DirectMessagesTest, SendRateLimitPerUser) {
+  for (int i = 0; i < 3; ++i) send(a_, b_, "x");
+  clock_.advance(400);
+  const auto limited = refusal(dms_.send(a_, {{"recipientId", b_}, {"content", "x"}}));
+  EXPECT_EQ(limited.error, "You're sending messages too fast.");
+  EXPECT_EQ(limited.code, "rate_limit");
+  EXPECT_EQ(limited.retry_after_ms, 600);
+  send(b_, a_, "others are not held back");
+  clock_.advance(600);
+  send(a_, b_, "window over");
+}
+
+TEST_F(DirectMessagesTest, ConversationsNewestFirstAndHiddenUntilANewMessage) {
+  send(a_, b_, "to bob");
+  clock_.advance(1000);
+  send(c_, a_, "from carol");
+  const auto partners = [&] {
+    std::vector<std::int64_t> out;
+    const auto listed = answer(dms_.list_conversations(a_));
+    for (const auto& row : listed.at("conversations")) {
+      EXPECT_EQ(row.at("type"), "dm");
+      EXPECT_EQ(row.at("id"), row.at("other_user_id"));
+      out.push_back(row.at("other_user_id").get<std::int64_t>());
+    }
+    return out;
+  };
+  EXPECT_EQ(partners(), (std::vector<std::int64_t>{c_, b_}));
+  const auto first = answer(dms_.list_conversations(a_)).at("conversations").at(0);
+  EXPECT_EQ(first.at("username"), "carol");
+  EXPECT_EQ(first.at("last_message_at"), "2023-11-14T22:13:21.000Z");
+
+  answer(dms_.hide(a_, {{"otherUserId", c_}}));
+  EXPECT_EQ(partners(), (std::vector<std::int64_t>{b_}));
+  // Carol still sees hers.
+  EXPECT_EQ(answer(dms_.list_conversations(c_)).at("conversations").size(), 1u);
+  send(c_, a_, "again");
+  EXPECT_EQ(partners(), (std::vector<std::int64_t>{c_, b_}));
+  refusal(dms_.hide(a_, {{"otherUserId", "3"}}));
+  refusal(dms_.hide(a_, {{"otherUserId", a_}}));
+}
+
+}  // namespace
+}  // namespace kavro::chat
