@@ -1,34 +1,14 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { launchBrowser } from '../support/browser';
-import { startServer, type RunningServer } from '../support/kavro-server';
-import { sessionUser, userWithToken } from './admin';
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { sessionUser, userWithToken } from '../support/admin';
+import { useServerAndBrowser } from '../support/server-and-browser';
+import { openSignedIn, userCard } from '../support/signed-in-page';
 
 // Language, theme and status as the signed-in client shows them, and what survives a reload.
 // There is no language or theme picker on screen yet, so those are chosen through the keys the
 // i18n and appearance modules keep in local storage, and the page is reloaded.
 
 const WAIT = { timeout: 15_000 };
-
-// Opens the client signed in with the token and the session's user record, as a cached session.
-async function openSignedIn(page: Page, server: RunningServer, token: string, extra: Record<string, string> = {}): Promise<void> {
-  const user = await sessionUser(server, token);
-  await page.goto(server.chatUrl, WAIT);
-  await page.evaluate(
-    ({ token, user, extra }) => {
-      localStorage.setItem('kavro_token', token);
-      localStorage.setItem('kavro_user', JSON.stringify(user));
-      localStorage.setItem('kavro_needs_setup', '0');
-      for (const [key, value] of Object.entries(extra)) localStorage.setItem(key, value);
-    },
-    { token, user, extra },
-  );
-  await page.reload(WAIT);
-}
-
-function userCard(page: Page, displayName: string) {
-  return page.getByRole('button', { name: 'View profile' }).filter({ hasText: displayName });
-}
 
 async function setStorageAndReload(page: Page, values: Record<string, string>): Promise<void> {
   await page.evaluate((values) => {
@@ -59,22 +39,11 @@ function designVariables(page: Page) {
 }
 
 describe('appearance and status', () => {
-  let server: RunningServer;
-  let browser: Browser;
-
-  beforeAll(async () => {
-    server = await startServer();
-    browser = await launchBrowser();
-  });
-
-  afterAll(async () => {
-    await browser?.close();
-    await server?.stop();
-  });
+  const env = useServerAndBrowser();
 
   it('turns the page right-to-left in Arabic and back in English', async () => {
-    const page = await browser.newPage();
-    await page.goto(server.chatUrl, WAIT);
+    const page = await env.browser.newPage();
+    await page.goto(env.server.chatUrl, WAIT);
     await setStorageAndReload(page, { 'kavro.locale': 'en' });
     expect(await rootLanguage(page)).toEqual({ dir: 'ltr', lang: 'en' });
 
@@ -89,8 +58,8 @@ describe('appearance and status', () => {
   });
 
   it('changes the design variables with the theme and the accent', async () => {
-    const page = await browser.newPage();
-    await page.goto(server.chatUrl, WAIT);
+    const page = await env.browser.newPage();
+    await page.goto(env.server.chatUrl, WAIT);
     await setStorageAndReload(page, { 'kavro.theme': 'dark', 'kavro.accent': '#ff6b2b' });
     expect(await designVariables(page)).toEqual({ accent: 'rgb(255, 107, 43)', bg0: 'rgb(10, 10, 10)' });
 
@@ -104,9 +73,9 @@ describe('appearance and status', () => {
   });
 
   it('keeps a status and a custom status chosen in the user menu across a reload', async () => {
-    const token = await userWithToken(server, 'clara', 'Clara Oswald');
-    const page = await browser.newPage();
-    await openSignedIn(page, server, token, { 'kavro.locale': 'en' });
+    const token = await userWithToken(env.server, 'clara', 'Clara Oswald');
+    const page = await env.browser.newPage();
+    await openSignedIn(page, env.server, token, { 'kavro.locale': 'en' });
     await userCard(page, 'Clara Oswald').click(WAIT);
 
     const menu = page.getByRole('dialog', { name: 'Clara Oswald' });
@@ -117,10 +86,10 @@ describe('appearance and status', () => {
     await menu.getByLabel('Custom status').fill('Running from Daleks', WAIT);
     await menu.getByRole('button', { name: 'Save' }).click(WAIT);
     await menu.getByRole('button', { name: 'Save' }).waitFor({ state: 'detached', ...WAIT });
-    expect(await sessionUser(server, token)).toMatchObject({ status: 'dnd', custom_status: 'Running from Daleks' });
+    expect(await sessionUser(env.server, token)).toMatchObject({ status: 'dnd', custom_status: 'Running from Daleks' });
 
     // A fresh cache from the service, not the one this page wrote.
-    await openSignedIn(page, server, token, { 'kavro.locale': 'en' });
+    await openSignedIn(page, env.server, token, { 'kavro.locale': 'en' });
     await userCard(page, 'Clara Oswald').filter({ hasText: 'Running from Daleks' }).waitFor(WAIT);
     await userCard(page, 'Clara Oswald').click(WAIT);
     await menu.locator('button[aria-pressed="true"]', { hasText: 'Do Not Disturb' }).waitFor(WAIT);

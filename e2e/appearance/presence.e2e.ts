@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { io, type Socket } from 'socket.io-client';
 import { startServer, type RunningServer } from '../support/kavro-server';
-import { sessionUser, userWithToken } from './admin';
+import { sessionUser, userWithToken } from '../support/admin';
 
 // Status and custom status over the chat socket, with two clients of one user and a stranger.
 

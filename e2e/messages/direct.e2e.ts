@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { io, type Socket } from 'socket.io-client';
 import { startServer, type RunningServer } from '../support/kavro-server';
-import { sessionUser, userWithToken } from '../appearance/admin';
+import { sessionUser, userWithToken } from '../support/admin';
 
 // Direct messages between two users over the chat socket: Alice on two sockets, Bob on one and
 // Carol, who is no party, on one.

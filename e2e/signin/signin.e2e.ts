@@ -1,24 +1,14 @@
-import { execFile } from 'node:child_process';
-import path from 'node:path';
-import { promisify } from 'node:util';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, BrowserContext, Page, Route } from 'playwright-core';
-import { launchBrowser } from '../support/browser';
-import { startServer, type RunningServer } from '../support/kavro-server';
+import { describe, expect, it } from 'vitest';
+import type { BrowserContext, Page, Route } from 'playwright-core';
+import type { RunningServer } from '../support/kavro-server';
+import { admin } from '../support/admin';
+import { useServerAndBrowser } from '../support/server-and-browser';
+import { openSignedIn, userCard } from '../support/signed-in-page';
 
 // The whole sign-in flow: the account service's pages in a popup, the code pasted into the
 // client, the cached session, sign-out, a ban while signed in and an offline start.
 
-const run = promisify(execFile);
-const repoRoot = path.resolve(import.meta.dirname, '../..');
-const serverBin = process.env.KAVRO_SERVER_BIN ?? path.join(repoRoot, 'build/bin/kavro-server');
 const WAIT = { timeout: 15_000 };
-
-// `kavro-server admin ...` on the running server's data directory; its stdout, trimmed.
-async function admin(server: RunningServer, ...args: string[]): Promise<string> {
-  const { stdout } = await run(serverBin, ['admin', ...args, '--data-dir', server.dataDir], { timeout: 30_000 });
-  return stdout.trim();
-}
 
 function chatAt(server: RunningServer, path: string): string {
   return new URL(path, server.chatUrl).href;
@@ -57,49 +47,18 @@ async function signUpThroughPopup(context: BrowserContext, page: Page, account: 
   return copied;
 }
 
-// The main view, by the signed-in user's card at the foot of the sidebar.
-function userCard(page: Page, displayName: string) {
-  return page.getByRole('button', { name: 'View profile' }).filter({ hasText: displayName });
-}
-
 async function storedToken(page: Page): Promise<string> {
   return page.evaluate(() => localStorage.getItem('kavro_token') ?? '');
 }
 
-// Starts the client already signed in with a token the admin command made.
-async function openSignedIn(page: Page, server: RunningServer, token: string): Promise<void> {
-  const answer = (await (await sessionRequest(server, token)).json()) as { user: unknown; needsSetup: boolean };
-  await page.goto(server.chatUrl, WAIT);
-  await page.evaluate(
-    ({ token, user, needsSetup }) => {
-      localStorage.setItem('kavro_token', token);
-      localStorage.setItem('kavro_user', JSON.stringify(user));
-      localStorage.setItem('kavro_needs_setup', needsSetup ? '1' : '0');
-    },
-    { token, user: answer.user, needsSetup: answer.needsSetup },
-  );
-  await page.reload(WAIT);
-}
-
 describe('signing in', () => {
-  let server: RunningServer;
-  let browser: Browser;
+  const env = useServerAndBrowser();
   let serverUp = true;
 
-  beforeAll(async () => {
-    server = await startServer();
-    browser = await launchBrowser();
-  });
-
-  afterAll(async () => {
-    await browser?.close();
-    await server?.stop();
-  });
-
   it('keeps an invite from the address for after sign-in and removes it from the address', async () => {
-    const context = await browser.newContext();
+    const context = await env.browser.newContext();
     const page = await context.newPage();
-    await page.goto(chatAt(server, '/?invite=GAMERS42'), WAIT);
+    await page.goto(chatAt(env.server, '/?invite=GAMERS42'), WAIT);
     await page.getByRole('heading', { name: 'Welcome' }).waitFor(WAIT);
     expect(await page.evaluate(() => localStorage.getItem('kavro.pendingInvite'))).toBe('GAMERS42');
     expect(new URL(page.url()).searchParams.has('invite')).toBe(false);
@@ -107,13 +66,13 @@ describe('signing in', () => {
   });
 
   it('takes a new user from sign-up to the main view, restores, signs out and starts offline', async () => {
-    const context = await browser.newContext();
-    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(server.chatUrl).origin });
+    const context = await env.browser.newContext();
+    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(env.server.chatUrl).origin });
     // The page and its files are kept as they are served, so that a reload still finds them
     // when the service is stopped, as the desktop host's embedded copy would.
     const kept = new Map<string, { status: number; headers: Record<string, string>; body: Buffer }>();
     await context.route(
-      (url) => url.origin === new URL(server.chatUrl).origin && !/^\/(api|socket\.io)\//.test(url.pathname),
+      (url) => url.origin === new URL(env.server.chatUrl).origin && !/^\/(api|socket\.io)\//.test(url.pathname),
       async (route: Route) => {
         const key = route.request().url();
         if (!serverUp) {
@@ -127,7 +86,7 @@ describe('signing in', () => {
       },
     );
     const page = await context.newPage();
-    await page.goto(server.chatUrl, WAIT);
+    await page.goto(env.server.chatUrl, WAIT);
     await page.getByRole('heading', { name: 'Welcome' }).waitFor(WAIT);
 
     const code = await signUpThroughPopup(context, page, { username: 'river.song', displayName: 'River Song' });
@@ -138,19 +97,19 @@ describe('signing in', () => {
     await page.reload(WAIT);
     await userCard(page, 'River Song').waitFor(WAIT);
     const token = await storedToken(page);
-    expect(await sessionStatus(server, token)).toBe(200);
+    expect(await sessionStatus(env.server, token)).toBe(200);
 
     await userCard(page, 'River Song').click(WAIT);
     await page.getByRole('button', { name: 'Log out' }).click(WAIT);
     await page.getByRole('heading', { name: 'Welcome' }).waitFor(WAIT);
-    expect(await sessionStatus(server, token)).toBe(401);
+    expect(await sessionStatus(env.server, token)).toBe(401);
     expect(await storedToken(page)).toBe('');
 
     // Signed in again, then the service goes away: the cached user still opens the main view.
-    await openSignedIn(page, server, await admin(server, 'token', 'river.song'));
+    await openSignedIn(page, env.server, await admin(env.server, 'token', 'river.song'));
     await userCard(page, 'River Song').waitFor(WAIT);
     serverUp = false;
-    await server.stop();
+    await env.server.stop();
     await page.reload(WAIT);
     await userCard(page, 'River Song').waitFor(WAIT);
     await context.close();
@@ -158,25 +117,14 @@ describe('signing in', () => {
 });
 
 describe('a ban while signed in', () => {
-  let server: RunningServer;
-  let browser: Browser;
-
-  beforeAll(async () => {
-    server = await startServer();
-    browser = await launchBrowser();
-  });
-
-  afterAll(async () => {
-    await browser?.close();
-    await server?.stop();
-  });
+  const env = useServerAndBrowser();
 
   it('finishes the profile of an account made without one, then shows the banned screen at once', async () => {
-    await admin(server, 'user', 'add', 'pond');
-    const token = await admin(server, 'token', 'pond');
-    const context = await browser.newContext();
+    await admin(env.server, 'user', 'add', 'pond');
+    const token = await admin(env.server, 'token', 'pond');
+    const context = await env.browser.newContext();
     const page = await context.newPage();
-    await openSignedIn(page, server, token);
+    await openSignedIn(page, env.server, token);
 
     await page.getByRole('heading', { name: 'Finish your profile' }).waitFor(WAIT);
     await page.getByPlaceholder('kavro_user').fill('amy.pond', WAIT);
@@ -189,10 +137,10 @@ describe('a ban while signed in', () => {
     await userCard(page, 'Amy Pond').waitFor(WAIT);
     await accepted;
 
-    await admin(server, 'ban', 'amy.pond', 'Spamming invites');
+    await admin(env.server, 'ban', 'amy.pond', 'Spamming invites');
     await page.getByRole('heading', { name: 'Account suspended' }).waitFor({ timeout: 5_000 });
     await page.getByText('Spamming invites').waitFor(WAIT);
-    expect(await sessionStatus(server, token)).toBe(403);
+    expect(await sessionStatus(env.server, token)).toBe(403);
     await context.close();
   });
 });
