@@ -6,93 +6,18 @@
 #include <string_view>
 #include <utility>
 
-#include "chat/text_rules.h"
+#include "chat/common/payload.h"
+#include "chat/common/request_binding.h"
+#include "chat/messages/message_rows.h"
 
 namespace kavro::chat {
 namespace {
 
 using nlohmann::json;
 
-constexpr std::size_t kContentMaxUnits = 4000;
-constexpr std::size_t kReactionMaxUnits = 32;
-constexpr std::int64_t kDefaultPageSize = 50;
-constexpr std::int64_t kMaxPageSize = 100;
-// The content of a message that carries only media.
-constexpr std::string_view kMediaOnlyContent = "\xE2\x80\x8B";
-
-Failure fail(std::string text) { return Failure{std::move(text), {}, std::nullopt}; }
-
-// A positive integer field; nothing when missing, null, of another type or out of range.
-std::optional<std::int64_t> positive_id(const json& payload, const char* field) {
-  const auto found = payload.find(field);
-  if (found == payload.end()) return std::nullopt;
-  if (found->is_number_unsigned()) {
-    const auto value = found->get<std::uint64_t>();
-    if (value == 0 || value > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-    return static_cast<std::int64_t>(value);
-  }
-  if (found->is_number_integer() && found->get<std::int64_t>() > 0) return found->get<std::int64_t>();
-  return std::nullopt;
-}
-
-bool present(const json& payload, const char* field) {
-  const auto found = payload.find(field);
-  return found != payload.end() && !found->is_null();
-}
-
-// Message text: 1..4000 UTF-16 units once trimmed. The error text otherwise.
-std::variant<std::string, Failure> message_text(const json& payload) {
-  const auto found = payload.find("content");
-  const auto* text = found == payload.end() ? nullptr : found->get_ptr<const std::string*>();
-  if (!text) return fail("Invalid message.");
-  const auto trimmed = trim(*text);
-  // A lone media marker is an empty message while no media comes with it.
-  if (trimmed.empty() || trimmed == kMediaOnlyContent) return fail("A message cannot be empty.");
-  if (utf16_units(trimmed) > kContentMaxUnits) return fail("Messages can be at most 4000 characters.");
-  return std::string(trimmed);
-}
-
-std::string iso_time(std::int64_t ms) {
-  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[32];
-  const auto length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-  char millis[8];
-  std::snprintf(millis, sizeof millis, ".%03dZ", static_cast<int>(ms % 1000));
-  return std::string(text, length) + millis;
-}
-
-json optional_time(const std::optional<std::int64_t>& ms) { return ms ? json(iso_time(*ms)) : json(nullptr); }
-
 // The two parties of a direct conversation, lower id first: the key of its messages.
 std::pair<std::int64_t, std::int64_t> parties(std::int64_t a, std::int64_t b) {
   return {std::min(a, b), std::max(a, b)};
-}
-
-// {emoji: [user ids]} in the order they were added; null without any.
-json reactions_of(store::Reader& r, std::int64_t message_id) {
-  json map = json::object();
-  for (const auto& row :
-       r.query("SELECT reaction, user_id FROM message_reactions WHERE message_id = ? ORDER BY created_at, rowid",
-               {message_id})) {
-    map[row.text(0)].push_back(row.int64(1));
-  }
-  return map.empty() ? json(nullptr) : map;
-}
-
-json message_json(store::Reader& r, const store::Row& row) {
-  const auto id = row.int64(0);
-  return {{"id", id},
-          {"sender_id", row.int64(1)},
-          {"content", row.text(2)},
-          {"created_at", iso_time(row.int64(3))},
-          {"edited_at", optional_time(row.optional_int64(4))},
-          {"reply_to_id", row.optional_int64(5) ? json(*row.optional_int64(5)) : json(nullptr)},
-          {"reactions", reactions_of(r, id)},
-          {"media", json::array()},
-          {"has_media", false},
-          {"call_meta", nullptr}};
 }
 
 // A direct message the caller is a party of: its author and the two parties. Messages of other
@@ -150,30 +75,17 @@ Outcome DirectMessages::history(std::int64_t caller, const json& payload) {
   if (!payload.is_object()) return fail("Invalid request.");
   const auto partner = positive_id(payload, "recipientId");
   if (!partner || *partner == caller) return fail("Invalid conversation.");
-  std::int64_t limit = kDefaultPageSize;
-  if (present(payload, "limit")) {
-    const auto given = positive_id(payload, "limit");
-    if (!given || *given > kMaxPageSize) return fail("Invalid page size.");
-    limit = *given;
-  }
-  std::int64_t before = INT64_MAX;
-  if (present(payload, "before")) {
-    const auto given = positive_id(payload, "before");
-    if (!given) return fail("Invalid request.");
-    before = *given;
-  }
+  const auto page = history_page(payload);
+  if (auto* failure = std::get_if<Failure>(&page)) return std::move(*failure);
+  const auto [limit, before] = std::get<HistoryPage>(page);
   const auto [low, high] = parties(caller, *partner);
   return db_.read([&](store::Reader& r) -> Outcome {
-    // One more than asked tells whether older messages remain.
-    auto rows = r.query(
-        "SELECT id, sender_id, content, created_at, edited_at, reply_to_id FROM messages"
-        " WHERE dm_low = ? AND dm_high = ? AND id < ? ORDER BY id DESC LIMIT ?",
-        {low, high, before, limit + 1});
-    const bool has_more = static_cast<std::int64_t>(rows.size()) > limit;
-    if (has_more) rows.pop_back();
-    json messages = json::array();
-    for (auto row = rows.rbegin(); row != rows.rend(); ++row) messages.push_back(message_json(r, *row));
-    return Reply{{{"messages", messages}, {"hasMore", has_more}}, {}};
+    return Reply{history_answer(r, r.query("SELECT id, sender_id, content, created_at, edited_at, reply_to_id"
+                                           " FROM messages WHERE dm_low = ? AND dm_high = ? AND id < ?"
+                                           " ORDER BY id DESC LIMIT ?",
+                                           {low, high, before, limit + 1}),
+                                limit),
+                 {}};
   });
 }
 
@@ -220,9 +132,7 @@ Outcome DirectMessages::send(std::int64_t caller, const json& payload) {
                           " VALUES (?, ?, ?, ?, ?, ?)",
                           {low, high, caller, std::get<std::string>(text), reply_to, clock_()})
                         .last_insert_id;
-    const auto row = tx.query_one(
-        "SELECT id, sender_id, content, created_at, edited_at, reply_to_id FROM messages WHERE id = ?", {id});
-    result.message = message_json(tx, *row);
+    result.message = stored_message_json(tx, id);
     return result;
   });
   if (sent.failure) return std::move(*sent.failure);
@@ -270,21 +180,18 @@ Outcome DirectMessages::react(std::int64_t caller, const json& payload, bool add
   if (!payload.is_object()) return fail("Invalid request.");
   const auto message_id = positive_id(payload, "messageId");
   if (!message_id) return fail("Invalid message.");
-  const auto found = payload.find("reaction");
-  const auto* reaction = found == payload.end() ? nullptr : found->get_ptr<const std::string*>();
-  if (!reaction || trim(*reaction).empty() || utf16_units(*reaction) > kReactionMaxUnits) {
-    return fail("Invalid reaction.");
-  }
+  auto reaction = reaction_text(payload);
+  if (auto* failure = std::get_if<Failure>(&reaction)) return std::move(*failure);
   const auto now = clock_();
   return db_.write([&](store::Transaction& tx) -> Outcome {
     const auto own = own_message(tx, caller, *message_id);
     if (!own) return fail("Message not found.");
     if (add) {
       tx.exec("INSERT OR IGNORE INTO message_reactions (message_id, user_id, reaction, created_at) VALUES (?, ?, ?, ?)",
-              {*message_id, caller, *reaction, now});
+              {*message_id, caller, std::get<std::string>(reaction), now});
     } else {
       tx.exec("DELETE FROM message_reactions WHERE message_id = ? AND user_id = ? AND reaction = ?",
-              {*message_id, caller, *reaction});
+              {*message_id, caller, std::get<std::string>(reaction)});
     }
     json reactions = reactions_of(tx, *message_id);
     if (reactions.is_null()) reactions = json::object();
@@ -314,37 +221,18 @@ Outcome DirectMessages::hide(std::int64_t caller, const json& payload) {
 
 void bind_direct_messages(store::Database& db, realtime::Namespace& chat) {
   auto service = std::make_shared<DirectMessages>(db);
-  const auto bind = [&chat, service](std::string event, auto handle) {
-    chat.on(std::move(event),
-            [&chat, service, handle](realtime::Socket& socket, const realtime::Args& args, realtime::Ack ack) {
-              const json& payload = args.empty() ? json::object() : args.front();
-              auto outcome = handle(*service, socket.session().user_id, payload);
-              if (auto* failure = std::get_if<Failure>(&outcome)) {
-                return ack.error(failure->error, failure->code, failure->retry_after_ms);
-              }
-              auto& reply = std::get<Reply>(outcome);
-              ack(std::move(reply.answer));
-              const auto except = socket.id();
-              for (auto& push : reply.pushes) {
-                std::sort(push.users.begin(), push.users.end());
-                push.users.erase(std::unique(push.users.begin(), push.users.end()), push.users.end());
-                for (const auto user : push.users) {
-                  chat.emit_to_user(user, push.event, realtime::Args{push.payload}, push.except_caller ? except : 0);
-                }
-              }
-            });
-  };
-  bind("conversations:list",
-       [](DirectMessages& s, std::int64_t caller, const json&) { return s.list_conversations(caller); });
-  bind("messages:history", [](DirectMessages& s, std::int64_t caller, const json& p) { return s.history(caller, p); });
-  bind("message:send", [](DirectMessages& s, std::int64_t caller, const json& p) { return s.send(caller, p); });
-  bind("message:edit", [](DirectMessages& s, std::int64_t caller, const json& p) { return s.edit(caller, p); });
-  bind("message:delete", [](DirectMessages& s, std::int64_t caller, const json& p) { return s.remove(caller, p); });
-  bind("message:reaction:add",
-       [](DirectMessages& s, std::int64_t caller, const json& p) { return s.react(caller, p, true); });
-  bind("message:reaction:remove",
-       [](DirectMessages& s, std::int64_t caller, const json& p) { return s.react(caller, p, false); });
-  bind("conversation:hide", [](DirectMessages& s, std::int64_t caller, const json& p) { return s.hide(caller, p); });
+  bind_request(chat, "conversations:list", [service](std::int64_t caller, const json&) {
+    return service->list_conversations(caller);
+  });
+  bind_request(chat, "messages:history", [service](std::int64_t caller, const json& p) { return service->history(caller, p); });
+  bind_request(chat, "message:send", [service](std::int64_t caller, const json& p) { return service->send(caller, p); });
+  bind_request(chat, "message:edit", [service](std::int64_t caller, const json& p) { return service->edit(caller, p); });
+  bind_request(chat, "message:delete", [service](std::int64_t caller, const json& p) { return service->remove(caller, p); });
+  bind_request(chat, "message:reaction:add",
+               [service](std::int64_t caller, const json& p) { return service->react(caller, p, true); });
+  bind_request(chat, "message:reaction:remove",
+               [service](std::int64_t caller, const json& p) { return service->react(caller, p, false); });
+  bind_request(chat, "conversation:hide", [service](std::int64_t caller, const json& p) { return service->hide(caller, p); });
 }
 
 }  // namespace kavro::chat

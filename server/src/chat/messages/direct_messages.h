@@ -10,33 +10,11 @@
 
 #include "account/clock.h"
 #include "account/rate_limiter.h"
+#include "chat/common/outcome.h"
 #include "realtime/namespace.h"
 #include "store/database.h"
 
 namespace kavro::chat {
-
-// A refusal, answered {error, code?, retryAfterMs?}.
-struct Failure {
-  std::string error;
-  std::string code;
-  std::optional<std::int64_t> retry_after_ms;
-};
-
-// One push an accepted request causes: `event` {payload} to every socket of `users`, except the
-// socket that made the request when `except_caller` holds.
-struct Push {
-  std::vector<std::int64_t> users;
-  std::string event;
-  nlohmann::json payload;
-  bool except_caller = false;
-};
-
-struct Reply {
-  nlohmann::json answer = nlohmann::json::object();
-  std::vector<Push> pushes;
-};
-
-using Outcome = std::variant<Reply, Failure>;
 
 struct SendLimit {
   int messages = 8;

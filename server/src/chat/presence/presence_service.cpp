@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "chat/text_rules.h"
+#include "chat/common/text_rules.h"
 
 namespace kavro::chat {
 namespace {

@@ -1,0 +1,33 @@
+#include "chat/common/request_binding.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace kavro::chat {
+
+void deliver(realtime::Namespace& chat, std::vector<Push> pushes, realtime::SocketId except) {
+  for (auto& push : pushes) {
+    std::sort(push.users.begin(), push.users.end());
+    push.users.erase(std::unique(push.users.begin(), push.users.end()), push.users.end());
+    for (const auto user : push.users) {
+      chat.emit_to_user(user, push.event, realtime::Args{push.payload}, push.except_caller ? except : 0);
+    }
+  }
+}
+
+void bind_request(realtime::Namespace& chat, std::string event, RequestHandler handle) {
+  chat.on(std::move(event), [&chat, handle = std::move(handle)](realtime::Socket& socket, const realtime::Args& args,
+                                                                realtime::Ack ack) {
+    static const nlohmann::json kNoPayload = nlohmann::json::object();
+    const auto& payload = args.empty() ? kNoPayload : args.front();
+    auto outcome = handle(socket.session().user_id, payload);
+    if (auto* failure = std::get_if<Failure>(&outcome)) {
+      return ack.error(failure->error, failure->code, failure->retry_after_ms);
+    }
+    auto& reply = std::get<Reply>(outcome);
+    ack(std::move(reply.answer));
+    deliver(chat, std::move(reply.pushes), socket.id());
+  });
+}
+
+}  // namespace kavro::chat

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "chat/common/outcome.h"
+#include "realtime/namespace.h"
+
+namespace kavro::chat {
+
+// One chat request: the caller is the signed-in user of the socket, the payload the request's
+// first argument ({} without one), straight from the network.
+using RequestHandler = std::function<Outcome(std::int64_t caller, const nlohmann::json& payload)>;
+
+// Answers `event` on `chat` with `handle`: a failure as the error acknowledgement, a reply as the
+// acknowledgement followed by its pushes. `chat` outlives the handler.
+void bind_request(realtime::Namespace& chat, std::string event, RequestHandler handle);
+
+// Sends each push to every socket of its users (each user once), leaving out socket `except`
+// for the pushes that ask so.
+void deliver(realtime::Namespace& chat, std::vector<Push> pushes, realtime::SocketId except = 0);
+
+}  // namespace kavro::chat

@@ -1,0 +1,87 @@
+#include "chat/messages/message_rows.h"
+
+#include "chat/common/payload.h"
+#include "chat/common/text_rules.h"
+
+namespace kavro::chat {
+
+using nlohmann::json;
+
+namespace {
+constexpr std::size_t kContentMaxUnits = 4000;
+constexpr std::size_t kReactionMaxUnits = 32;
+constexpr std::int64_t kMaxPageSize = 100;
+}  // namespace
+
+std::variant<std::string, Failure> message_text(const json& payload) {
+  const auto* text = string_field(payload, "content");
+  if (!text) return fail("Invalid message.");
+  const auto trimmed = trim(*text);
+  // A lone media marker is an empty message while no media comes with it.
+  if (trimmed.empty() || trimmed == kMediaOnlyContent) return fail("A message cannot be empty.");
+  if (utf16_units(trimmed) > kContentMaxUnits) return fail("Messages can be at most 4000 characters.");
+  return std::string(trimmed);
+}
+
+std::variant<std::string, Failure> reaction_text(const json& payload) {
+  const auto* reaction = string_field(payload, "reaction");
+  if (!reaction || trim(*reaction).empty() || utf16_units(*reaction) > kReactionMaxUnits) {
+    return fail("Invalid reaction.");
+  }
+  return *reaction;
+}
+
+json reactions_of(store::Reader& r, std::int64_t message_id) {
+  json map = json::object();
+  for (const auto& row :
+       r.query("SELECT reaction, user_id FROM message_reactions WHERE message_id = ? ORDER BY created_at, rowid",
+               {message_id})) {
+    map[row.text(0)].push_back(row.int64(1));
+  }
+  return map.empty() ? json(nullptr) : map;
+}
+
+json message_json(store::Reader& r, const store::Row& row) {
+  const auto id = row.int64(0);
+  return {{"id", id},
+          {"sender_id", row.int64(1)},
+          {"content", row.text(2)},
+          {"created_at", iso_time(row.int64(3))},
+          {"edited_at", optional_time(row.optional_int64(4))},
+          {"reply_to_id", row.optional_int64(5) ? json(*row.optional_int64(5)) : json(nullptr)},
+          {"reactions", reactions_of(r, id)},
+          {"media", json::array()},
+          {"has_media", false},
+          {"call_meta", nullptr}};
+}
+
+json stored_message_json(store::Reader& r, std::int64_t id) {
+  const auto row =
+      r.query_one("SELECT id, sender_id, content, created_at, edited_at, reply_to_id FROM messages WHERE id = ?", {id});
+  return message_json(r, *row);
+}
+
+std::variant<HistoryPage, Failure> history_page(const json& payload) {
+  HistoryPage page;
+  if (present(payload, "limit")) {
+    const auto given = positive_id(payload, "limit");
+    if (!given || *given > kMaxPageSize) return fail("Invalid page size.");
+    page.limit = *given;
+  }
+  if (present(payload, "before")) {
+    const auto given = positive_id(payload, "before");
+    if (!given) return fail("Invalid request.");
+    page.before = *given;
+  }
+  return page;
+}
+
+json history_answer(store::Reader& r, std::vector<store::Row> rows, std::int64_t limit) {
+  const bool has_more = static_cast<std::int64_t>(rows.size()) > limit;
+  if (has_more) rows.pop_back();
+  json messages = json::array();
+  for (auto row = rows.rbegin(); row != rows.rend(); ++row) messages.push_back(message_json(r, *row));
+  return {{"messages", messages}, {"hasMore", has_more}};
+}
+
+}  // namespace kavro::chat

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "chat/common/outcome.h"
+#include "store/database.h"
+
+namespace kavro::chat {
+
+// The content of a message that carries only media.
+inline constexpr std::string_view kMediaOnlyContent = "\xE2\x80\x8B";
+
+// The `content` of a send or edit: 1..4000 UTF-16 units once trimmed, returned trimmed.
+std::variant<std::string, Failure> message_text(const nlohmann::json& payload);
+
+// The `reaction` of a reaction request: a short non-blank text.
+std::variant<std::string, Failure> reaction_text(const nlohmann::json& payload);
+
+// {emoji: [user ids]} in the order they were added; null without any.
+nlohmann::json reactions_of(store::Reader& reader, std::int64_t message_id);
+
+// A message as every chat kind answers and pushes it. `row` holds, in this order:
+// id, sender_id, content, created_at, edited_at, reply_to_id (the columns of every message query).
+nlohmann::json message_json(store::Reader& reader, const store::Row& row);
+
+// `message_json` of the stored message `id`, which must exist.
+nlohmann::json stored_message_json(store::Reader& reader, std::int64_t id);
+
+// Which page of history a request asks for: at most `limit` messages older than `before`.
+struct HistoryPage {
+  std::int64_t limit = 50;
+  std::int64_t before = INT64_MAX;
+};
+
+// Reads `limit` (1..100, 50 when unset) and `before` (a message id, none when unset).
+std::variant<HistoryPage, Failure> history_page(const nlohmann::json& payload);
+
+// {messages (oldest first), hasMore} from `rows`: the newest `limit + 1` messages older than the
+// page's start, newest first, in message-query columns. The extra row tells that more remain.
+nlohmann::json history_answer(store::Reader& reader, std::vector<store::Row> rows, std::int64_t limit);
+
+}  // namespace kavro::chat
