@@ -4,6 +4,8 @@ import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { closeAll, connect, once, startKavro } from './echo-server';
 
+const entityText: Record<string, string> = { '&quot;': '"', '&#39;': "'", '&lt;': '<', '&gt;': '>', '&amp;': '&' };
+
 // The three listeners of a normal start, before any feature is wired to them.
 describe('the services of kavro-server', () => {
   let server: Awaited<ReturnType<typeof startKavro>>;
@@ -26,9 +28,10 @@ describe('the services of kavro-server', () => {
 
   it('tells the served page where its services are', async () => {
     const html = await (await fetch(`${chat}/`)).text();
-    const meta = html.match(/<meta name="kavro-services" content='([^']*)'>/);
+    const meta = html.match(/<meta name="kavro-services" content="([^"]*)">/);
     expect(meta).not.toBeNull();
-    expect(JSON.parse(meta![1])).toEqual({ chat, voice, account });
+    const content = meta![1].replace(/&(quot|#39|lt|gt|amp);/g, (entity) => entityText[entity]);
+    expect(JSON.parse(content)).toEqual({ chat, voice, account });
     expect(html.indexOf('kavro-services')).toBeLessThan(html.indexOf('</head>'));
   });
 

@@ -1,9 +1,12 @@
 #include "account/account_pages.h"
 
 #include "account/web_form.h"
+#include "net/html_escape.h"
 
 namespace kavro::account {
 namespace {
+
+using net::escape_html;
 
 std::string layout(std::string_view title, const std::string& body) {
   return page_document(title, body, "/account.css");

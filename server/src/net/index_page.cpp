@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "net/html_escape.h"
 #include "net/http_types.h"
 #include "net/json_text.h"
 
@@ -13,31 +14,7 @@ namespace kavro::net {
 std::string services_meta_tag(const ServiceUrls& urls) {
   nlohmann::ordered_json services{{"chat", urls.chat}, {"voice", urls.voice}, {"account", urls.account}};
   const auto json = services.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  return "<meta name=\"kavro-services\" content='" + escape_html_attribute(json) + "'>";
-}
-
-std::string escape_html_attribute(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
+  return "<meta name=\"kavro-services\" content=\"" + escape_html(json) + "\">";
 }
 
 std::string insert_into_head(std::string_view html, std::string_view markup) {

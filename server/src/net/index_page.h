@@ -11,12 +11,9 @@ struct ServiceUrls {
   std::string account;
 };
 
-// <meta name="kavro-services" content='{"chat":...,"voice":...,"account":...}'>: the listeners'
+// <meta name="kavro-services" content="{&quot;chat&quot;:...}">: the listeners'
 // actual base URLs, which the served web client prefers over its build-time defaults.
 std::string services_meta_tag(const ServiceUrls& urls);
-
-// Escapes text for an HTML attribute value quoted with single quotes.
-std::string escape_html_attribute(std::string_view text);
 
 // Inserts markup at the end of the head, after the charset declaration (at the very start when
 // there is no </head>).

@@ -61,8 +61,9 @@ TEST_F(StaticFilesTest, IndexCarriesTheServicesOfThisProcess) {
     ASSERT_TRUE(response);
     EXPECT_EQ(response->body,
               "<!doctype html><html><head><meta charset=\"UTF-8\">"
-              "<meta name=\"kavro-services\" content='{\"chat\":\"http://127.0.0.1:41000\","
-              "\"voice\":\"http://127.0.0.1:41001\",\"account\":\"http://[::1]:41002/a&#39;b&amp;c\"}'>"
+              "<meta name=\"kavro-services\" content=\"{&quot;chat&quot;:&quot;http://127.0.0.1:41000&quot;,"
+              "&quot;voice&quot;:&quot;http://127.0.0.1:41001&quot;,"
+              "&quot;account&quot;:&quot;http://[::1]:41002/a&#39;b&amp;c&quot;}\">"
               "</head><body></body></html>")
         << target;
   }

@@ -4,6 +4,7 @@
 
 #include "account/account_pages.h"
 #include "account/web_form.h"
+#include "net/html_escape.h"
 
 namespace kavro::chat {
 namespace {
@@ -77,7 +78,7 @@ net::HttpResponse callback(const net::HttpRequest& request) {
               "<h1>Your sign-in code</h1>\n<p>Copy this code and paste it into the Kavro app. It works once, "
               "for the next 5 minutes.</p>\n<div class=\"code-row\"><input id=\"code\" readonly aria-label=\"Sign-in "
               "code\" value=\"" +
-                  account::escape_html(code) +
+                  net::escape_html(code) +
                   "\"><button type=\"button\" id=\"copy\" class=\"primary\" hidden>Copy</button></div>\n"
                   "<p class=\"muted\">Never share this code with anyone.</p>");
 }
