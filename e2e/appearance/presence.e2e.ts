@@ -1,7 +1,8 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { io, type Socket } from 'socket.io-client';
+import type { Socket } from 'socket.io-client';
 import { startServer, type RunningServer } from '../support/kavro-server';
 import { sessionUser, userWithToken } from '../support/admin';
+import { connectChat, request, until } from '../support/chat-socket';
 
 // Status and custom status over the chat socket, with two clients of one user and a stranger.
 
@@ -12,23 +13,9 @@ interface Presence {
   custom_status: string;
 }
 
-const TIMEOUT_MS = 5_000;
-
 // `seen`, when given, collects "presence:update" from before the connection is made.
 function connect(server: RunningServer, token: string, seen?: Presence[]): Promise<Socket> {
-  const socket = io(server.chatUrl, { auth: { token }, forceNew: true, reconnection: false, transports: ['websocket'] });
-  if (seen) socket.on('presence:update', (payload: Presence) => seen.push(payload));
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('no connection in time')), TIMEOUT_MS);
-    socket.once('connect', () => {
-      clearTimeout(timer);
-      resolve(socket);
-    });
-    socket.once('connect_error', (error) => {
-      clearTimeout(timer);
-      reject(error);
-    });
-  });
+  return connectChat(server, token, (socket) => seen && socket.on('presence:update', (payload: Presence) => seen.push(payload)));
 }
 
 // Every "presence:update" the socket gets from now on.
@@ -38,17 +25,7 @@ function record(socket: Socket): Presence[] {
   return seen;
 }
 
-async function until(check: () => boolean, what: string): Promise<void> {
-  const deadline = Date.now() + TIMEOUT_MS;
-  while (!check()) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
-
-function update(socket: Socket, payload: unknown): Promise<Record<string, unknown>> {
-  return socket.timeout(TIMEOUT_MS).emitWithAck('user:updateStatus', payload);
-}
+const update = (socket: Socket, payload: unknown) => request(socket, 'user:updateStatus', payload);
 
 describe('presence', () => {
   let server: RunningServer;

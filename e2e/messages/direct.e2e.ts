@@ -1,59 +1,14 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { io, type Socket } from 'socket.io-client';
+import type { Socket } from 'socket.io-client';
 import { startServer, type RunningServer } from '../support/kavro-server';
 import { sessionUser, userWithToken } from '../support/admin';
+import { connectChat, recordPushes, request, until, type Received } from '../support/chat-socket';
 
 // Direct messages between two users over the chat socket: Alice on two sockets, Bob on one and
 // Carol, who is no party, on one.
 
-const TIMEOUT_MS = 5_000;
-
-type Ack = Record<string, unknown> & { error?: string };
-interface Received {
-  event: string;
-  payload: Record<string, unknown>;
-}
 const EVENTS = ['message:received', 'message:edited', 'message:deleted', 'message:reaction:updated'];
-
-function connect(server: RunningServer, token: string): Promise<Socket> {
-  const socket = io(server.chatUrl, {
-    auth: { token },
-    forceNew: true,
-    reconnection: false,
-    transports: ['websocket'],
-  });
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('no connection in time')), TIMEOUT_MS);
-    socket.once('connect', () => {
-      clearTimeout(timer);
-      resolve(socket);
-    });
-    socket.once('connect_error', (error) => {
-      clearTimeout(timer);
-      reject(error);
-    });
-  });
-}
-
-function record(socket: Socket): Received[] {
-  const seen: Received[] = [];
-  for (const event of EVENTS) socket.on(event, (payload: Record<string, unknown>) => seen.push({ event, payload }));
-  return seen;
-}
-
-async function until(check: () => boolean, what: string): Promise<void> {
-  const deadline = Date.now() + TIMEOUT_MS;
-  while (!check()) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
-
-function request(socket: Socket, event: string, payload?: unknown): Promise<Ack> {
-  return payload === undefined
-    ? socket.timeout(TIMEOUT_MS).emitWithAck(event)
-    : socket.timeout(TIMEOUT_MS).emitWithAck(event, payload);
-}
+const record = (socket: Socket) => recordPushes(socket, EVENTS);
 
 describe('direct messages', () => {
   let server: RunningServer;
@@ -75,7 +30,7 @@ describe('direct messages', () => {
     const tokenC = await userWithToken(server, 'carol', 'Carol');
     idA = (await sessionUser(server, tokenA)).id;
     idB = (await sessionUser(server, tokenB)).id;
-    [a1, a2, b, c] = await Promise.all([tokenA, tokenA, tokenB, tokenC].map((t) => connect(server, t)));
+    [a1, a2, b, c] = await Promise.all([tokenA, tokenA, tokenB, tokenC].map((t) => connectChat(server, t)));
     [seenA1, seenA2, seenB, seenC] = [a1, a2, b, c].map(record);
   });
 
