@@ -2,7 +2,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Socket } from 'socket.io-client';
 import { startServer, type RunningServer } from '../support/kavro-server';
 import { sessionUser, userWithToken } from '../support/admin';
-import { connectChat, recordPushes, request, until, type Received } from '../support/chat-socket';
+import { connectChat, recordPushes, request, until, type Ack, type Received } from '../support/chat-socket';
 
 // Direct messages between two users over the chat socket: Alice on two sockets, Bob on one and
 // Carol, who is no party, on one.
