@@ -13,6 +13,14 @@ export class AckError extends Error {
   }
 }
 
+// No answer came in time (or no connection): the service said nothing, so callers may stay quiet.
+export class AckTimeoutError extends AckError {
+  constructor(message: string) {
+    super(message);
+    this.name = 'AckTimeoutError';
+  }
+}
+
 export const ACK_TIMEOUT_MS = 10_000;
 
 // The part of a socket an acknowledged request needs.
@@ -70,7 +78,7 @@ export function ackRequest<T>(
     };
 
     const send = (): void => {
-      timer = setTimeout(() => settle(() => reject(new AckError(`'${event}' timed out`))), timeoutMs);
+      timer = setTimeout(() => settle(() => reject(new AckTimeoutError(`'${event}' timed out`))), timeoutMs);
       const onAck = (ack: unknown): void =>
         settle(() => {
           const failure = failureOf(ack, options.details);
@@ -95,6 +103,6 @@ export function ackRequest<T>(
       send();
     };
     socket.on('connect', onConnect);
-    timer = setTimeout(() => settle(() => reject(new AckError(`'${event}' timed out (no connection)`))), timeoutMs);
+    timer = setTimeout(() => settle(() => reject(new AckTimeoutError(`'${event}' timed out (no connection)`))), timeoutMs);
   });
 }

@@ -4,7 +4,18 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { me } from '../../chat/testing/messaging-fixtures';
 import * as sockets from '../../core/api/sockets';
 import { appController } from '../../core/session/app-controller';
-import { authToken, profileTargetUserId, resetAccountStores, toasts, user } from '../../core/stores';
+import {
+  activeChannelId,
+  activeServerId,
+  authToken,
+  channelsByServer,
+  profileTargetUserId,
+  resetAccountStores,
+  servers,
+  toasts,
+  user,
+} from '../../core/stores';
+import { channel, server } from '../../servers/testing/fixtures';
 import type { FakeSocket } from '../../core/testing/fake-socket';
 import MainLayout from './MainLayout.svelte';
 
@@ -241,8 +252,18 @@ describe('the user menu', () => {
 });
 
 describe('the content area', () => {
-  it('asks to pick a conversation', () => {
+  it('shows the friends view while no chat is open', () => {
     show();
-    expect(byText('Pick a conversation to start chatting.')).toBeDefined();
+    expect(document.querySelector('section.friends')?.getAttribute('aria-label')).toBe('Friends');
+  });
+
+  it("shows a selected voice channel's place, not the friends view", () => {
+    servers.set([server(7)]);
+    channelsByServer.set({ 7: [channel(70, 'voice', { name: 'lounge' })] });
+    activeServerId.set(7);
+    activeChannelId.set(70);
+    show();
+    expect(document.querySelector('section.friends')).toBeNull();
+    expect(byText('lounge')).toBeDefined();
   });
 });

@@ -4,6 +4,7 @@
 import type { Socket } from 'socket.io-client';
 import { bindFriendEvents } from '../../chat/friends/friend-events';
 import { refreshFriendRequests, refreshFriends } from '../../chat/friends/friends.service';
+import { bindGroupEvents } from '../../chat/groups/group-events';
 import { bindMessagingEvents } from '../../chat/messaging/messaging-events';
 import { refreshConversations } from '../../chat/messaging/messages.service';
 import { initTypingEvents } from '../../chat/typing/typing.service';
@@ -34,8 +35,9 @@ export const mainViewParts: MainViewParts = {
     () => bindChannelMessageEvents(getSocket()),
     () => bindUserEvents(getSocket()),
     () => bindPresenceEvents(getSocket()),
-    // Then bindCallEvents and bindChannelVoiceEvents (voice socket), bindNotificationEvents,
-    // bindGroupEvents, bindGroupCallEvents (voice socket) and bindActivityEvents.
+    // Then bindCallEvents and bindChannelVoiceEvents (voice socket) and bindNotificationEvents.
+    () => bindGroupEvents(getSocket()),
+    // Then bindGroupCallEvents (voice socket) and bindActivityEvents.
   ],
   // initNotifications joins the typing events here.
   initOnce: [initTypingEvents],

@@ -1,0 +1,181 @@
+// The conversation list against the real messaging, friends and groups services; the test
+// plays the chat service.
+import { flushSync, mount, unmount } from 'svelte';
+import { get } from 'svelte/store';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { Conversation, DmConversation, FriendRow } from '../../../core/records';
+import { activeChat, conversations, friends, resetAccountStores, unreadByChat, user } from '../../../core/stores';
+import {
+  answerDialog,
+  chooseMenu,
+  menuLabels,
+  openDialogs,
+  rightClick,
+  settle,
+  texts,
+} from '../../../servers/views/view-testing';
+import { closeContextMenu } from '../../../views/kit/context-menu/context-menus';
+import type { AckSocket } from '../../testing/ack-socket';
+import { dmRow, groupRow, me } from '../../testing/messaging-fixtures';
+import DmList from './DmList.svelte';
+
+vi.mock('../../../core/api/sockets', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('../../../core/api/sockets')>();
+  const { ackSocket } = await import('../../testing/ack-socket');
+  const chat = ackSocket();
+  return { ...actual, getSocket: () => chat.socket, emitAck: chat.emitAck, pageChat: chat };
+});
+
+const { pageChat: chat } = (await import('../../../core/api/sockets')) as unknown as { pageChat: AckSocket };
+
+const friend = (id: number, extra: Partial<FriendRow> = {}): FriendRow => ({
+  ...me,
+  id,
+  username: `u${id}`,
+  display_name: null,
+  online: true,
+  status: 'online',
+  nickname: null,
+  ...extra,
+});
+const dm = (id: number, extra: Partial<DmConversation> = {}): Conversation => ({ ...(dmRow(id) as DmConversation), ...extra });
+
+let view: ReturnType<typeof mount> | null = null;
+const props = $state({ query: '' });
+
+function show(query = ''): void {
+  props.query = query;
+  view = mount(DmList, { target: document.body, props });
+  flushSync();
+}
+
+const names = (): string[] => texts('.dm-row .name');
+const row = (name: string): HTMLElement =>
+  [...document.querySelectorAll<HTMLElement>('.dm-row')].find((r) => r.querySelector('.name')?.textContent === name)!;
+
+beforeEach(() => {
+  resetAccountStores();
+  chat.socket.emitted.length = 0;
+  user.set(me);
+});
+
+afterEach(async () => {
+  for (const request of openDialogs()) await answerDialog(request.kind === 'confirm' ? false : null);
+  closeContextMenu();
+  if (view) unmount(view);
+  view = null;
+  document.body.innerHTML = '';
+});
+
+describe('filtering', () => {
+  beforeEach(() => {
+    friends.set([friend(2, { nickname: 'Bestie' })]);
+    conversations.set([dm(2, { display_name: 'Ada Lovelace' }), dm(3, { username: 'grace' }), groupRow(7)]);
+  });
+
+  it.each([
+    ['   ', ['Bestie', 'grace', 'g7']],
+    ['BEST', ['Bestie']],
+    ['lovelace', ['Bestie']],
+    [' Grace ', ['grace']],
+    ['g7', ['g7']],
+  ])('the query %j keeps %j, in the store order', (query, shown) => {
+    show(query);
+    expect(names()).toEqual(shown);
+  });
+
+  it('says how to start when nothing matches, and when there is nothing at all', () => {
+    show('nobody');
+    expect(texts('.empty')).toEqual(['Start a chat with a friend.']);
+    props.query = '';
+    conversations.set([]);
+    flushSync();
+    expect(texts('.empty')).toEqual(['Start a chat with a friend.']);
+  });
+});
+
+describe('rows', () => {
+  it('show the unread count capped at 99+, and mark unread and open rows', () => {
+    conversations.set([dm(2), dm(3), groupRow(7)]);
+    unreadByChat.set({ 'dm:2': 100, 'group:7': 4 });
+    activeChat.set({ kind: 'dm', userId: 3 });
+    show();
+    expect(texts('.badge')).toEqual(['99+', '4']);
+    expect(row('u2').classList.contains('unread')).toBe(true);
+    expect(row('u3').classList.contains('active')).toBe(true);
+    expect(row('u3').classList.contains('unread')).toBe(false);
+  });
+
+  it('show a partner who is not a friend as offline', () => {
+    friends.set([friend(2, { status: 'dnd' })]);
+    conversations.set([dm(2), dm(3)]);
+    show();
+    const dots = [...document.querySelectorAll('.dm-row .dot')].map((d) => d.getAttribute('aria-label'));
+    expect(dots).toEqual(['dnd', 'offline']);
+  });
+
+  it('show the users glyph for a group picture whose media id is no id', () => {
+    conversations.set([{ ...groupRow(7), icon_url: '/api/media/0' } as Conversation]);
+    show();
+    expect(document.querySelector('.group-icon img')).toBeNull();
+    expect(document.querySelector('.group-icon svg')).not.toBeNull();
+  });
+
+  it('open their chat on click; the close button hides the conversation without opening it', async () => {
+    conversations.set([dm(2), dm(3)]);
+    show();
+    row('u3').querySelector<HTMLButtonElement>('.dm-close')!.click();
+    await settle();
+    expect(chat.sent('conversation:hide')).toEqual([{ otherUserId: 3 }]);
+    expect(get(activeChat)).toBeNull();
+    expect(names()).toEqual(['u2']);
+    row('u2').querySelector<HTMLButtonElement>('.dm-open')!.click();
+    await settle();
+    expect(get(activeChat)).toEqual({ kind: 'dm', userId: 2 });
+  });
+});
+
+describe('menus', () => {
+  it('offer nickname and friend removal only for friends; removal asks first', async () => {
+    friends.set([friend(2)]);
+    conversations.set([dm(2), dm(3)]);
+    show();
+    rightClick(row('u3').querySelector('.dm-open')!);
+    expect(menuLabels()).toEqual(['Open chat', 'View profile', 'Close chat', 'Remove from list']);
+    rightClick(row('u2').querySelector('.dm-open')!);
+    expect(menuLabels()).toEqual([
+      'Open chat',
+      'View profile',
+      'Close chat',
+      'Remove from list',
+      '—',
+      'Set nickname',
+      'Remove friend',
+    ]);
+    await chooseMenu('Remove friend');
+    const asked = await answerDialog(true);
+    expect([asked.title, asked.message, asked.confirmLabel, asked.variant]).toEqual([
+      'Remove friend',
+      'Remove friend?',
+      'Remove friend',
+      'danger',
+    ]);
+    expect(chat.sent('friend:remove')).toEqual([2]);
+  });
+
+  it('let the creator delete a group and anyone else leave it, each after a confirmation', async () => {
+    conversations.set([groupRow(7), { ...groupRow(8), creator_id: 5 } as Conversation]);
+    show();
+    rightClick(row('g7').querySelector('.dm-open')!);
+    expect(menuLabels()).toEqual(['Open chat', 'Group settings', 'Close chat', '—', 'Delete group']);
+    await chooseMenu('Delete group');
+    expect((await answerDialog(false)).message).toBe('Delete group?');
+    expect(chat.sent('group:delete')).toEqual([]);
+
+    rightClick(row('g8').querySelector('.dm-open')!);
+    expect(menuLabels().at(-1)).toBe('Leave group');
+    await chooseMenu('Leave group');
+    await answerDialog(true);
+    expect(chat.sent('group:leave')).toEqual([8]);
+  });
+});

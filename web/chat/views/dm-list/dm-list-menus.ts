@@ -1,0 +1,61 @@
+// The right-click menus of the conversation list's rows.
+import { removeFriend } from '../../friends/friends.service';
+import { deleteGroup, leaveGroup } from '../../groups/groups.service';
+import { closeChat, closeDMConversation, openDM, openGroup } from '../../messaging/messages.service';
+import type { DmConversation, GroupConversation } from '../../../core/records';
+import { openGroupSettings, openNicknameEditor, openUserProfile } from '../../../core/stores';
+import { translate } from '../../../i18n';
+import type { ContextMenuItem } from '../../../views/kit/context-menu/context-menus';
+import { confirmDialog } from '../../../views/kit/dialogs/dialogs';
+import { isGroupCreator } from './dm-list';
+
+// A danger confirmation titled and confirmed by the action's own label, asking it as a question.
+export async function confirmAction(labelKey: string): Promise<boolean> {
+  const label = translate(labelKey);
+  return confirmDialog({ title: label, message: `${label}?`, confirmLabel: label, variant: 'danger' });
+}
+
+export function dmRowMenu(row: DmConversation, isFriend: boolean): ContextMenuItem[] {
+  const partnerId = row.other_user_id;
+  const items: ContextMenuItem[] = [
+    { label: translate('contextMenu.openChat'), onClick: () => openDM(partnerId) },
+    // "Start voice call" joins here with one-to-one calls.
+    { label: translate('contextMenu.viewProfile'), onClick: () => openUserProfile(partnerId) },
+    { label: translate('contextMenu.closeChat'), onClick: closeChat },
+    { label: translate('dms.removeChat'), danger: true, onClick: () => closeDMConversation(partnerId) },
+  ];
+  if (isFriend) {
+    items.push(
+      { separator: true },
+      { label: translate('contextMenu.setNickname'), onClick: () => openNicknameEditor(partnerId) },
+      {
+        label: translate('contextMenu.removeFriend'),
+        danger: true,
+        onClick: async () => {
+          // A failed removal leaves the friend in place; the friends service says nothing more.
+          if (await confirmAction('friends.actions.remove')) await removeFriend(partnerId).catch(() => undefined);
+        },
+      },
+    );
+  }
+  return items;
+}
+
+export function groupRowMenu(row: GroupConversation, userId: number | null | undefined): ContextMenuItem[] {
+  const creator = isGroupCreator(row, userId);
+  const [key, act] = creator ? ['dms.deleteGroup', deleteGroup] : ['dms.leaveGroup', leaveGroup];
+  return [
+    { label: translate('contextMenu.openChat'), onClick: () => openGroup(row.id) },
+    { label: translate('dms.groupSettings'), onClick: () => openGroupSettings(row.id) },
+    { label: translate('contextMenu.closeChat'), onClick: closeChat },
+    { separator: true },
+    // "Report group" (not for the creator) joins here with the reports area.
+    {
+      label: translate(key),
+      danger: true,
+      onClick: async () => {
+        if (await confirmAction(key)) await act(row.id);
+      },
+    },
+  ];
+}

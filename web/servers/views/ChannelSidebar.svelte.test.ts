@@ -1,0 +1,240 @@
+// The channel sidebar against the real server service; the test plays the chat service.
+import { flushSync, mount, unmount } from 'svelte';
+import { get } from 'svelte/store';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { AckSocket } from '../../chat/testing/ack-socket';
+import { me } from '../../chat/testing/messaging-fixtures';
+import type { Category, Channel, Server } from '../../core/records';
+import {
+  activeChannelId,
+  activeServerId,
+  categoriesByServer,
+  channelsByServer,
+  channelUnread,
+  resetAccountStores,
+  servers,
+  toasts,
+  user,
+} from '../../core/stores';
+import { memoryStorage } from '../../core/testing/memory-storage';
+import { closeContextMenu } from '../../views/kit/context-menu/context-menus';
+import { channel, server } from '../testing/fixtures';
+import { collapsedStorageKey, noVoice, type SidebarVoice } from './channel-sidebar';
+import ChannelSidebar from './ChannelSidebar.svelte';
+import { answerDialog, chooseMenu, menuLabels, openDialogs, rightClick, settle, texts } from './view-testing';
+
+vi.mock('../../core/api/sockets', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('../../core/api/sockets')>();
+  const { ackSocket } = await import('../../chat/testing/ack-socket');
+  const chat = ackSocket();
+  return { ...actual, getSocket: () => chat.socket, emitAck: chat.emitAck, pageChat: chat };
+});
+
+const { pageChat: chat } = (await import('../../core/api/sockets')) as unknown as { pageChat: AckSocket };
+
+const SERVER = 1;
+const games: Category = { id: 10, name: 'Games' };
+let storage: Storage;
+let view: ReturnType<typeof mount> | null = null;
+
+function show(row: Server, channels: Channel[], categories: Category[] = [], voice: SidebarVoice = noVoice): void {
+  servers.set([row]);
+  channelsByServer.set({ [SERVER]: channels });
+  categoriesByServer.set({ [SERVER]: categories });
+  activeServerId.set(SERVER);
+  view = mount(ChannelSidebar, { target: document.body, props: { voice, storage: () => storage } });
+  flushSync();
+}
+
+const rowOf = (name: string): HTMLElement =>
+  [...document.querySelectorAll<HTMLElement>('.ch-row')].find((r) => r.querySelector('.ch-name')?.textContent === name)!;
+const manager = server(SERVER, { owner_id: 9, permission_bits: '8' });
+const member = server(SERVER, { owner_id: 9, permission_bits: '64' });
+
+beforeEach(() => {
+  resetAccountStores();
+  toasts.clear();
+  chat.socket.emitted.length = 0;
+  storage = memoryStorage();
+  user.set(me);
+});
+
+afterEach(async () => {
+  for (const request of openDialogs()) await answerDialog(request.kind === 'confirm' ? false : null);
+  closeContextMenu();
+  if (view) unmount(view);
+  view = null;
+  document.body.innerHTML = '';
+});
+
+describe('channels', () => {
+  it('show top-level channels, then each category with its count, unread badges and an empty line', () => {
+    show(member, [channel(1), channel(2, 'text', { category_id: 10 }), channel(3, 'text', { category_id: 77 })], [
+      games,
+      { id: 11, name: 'Quiet' },
+    ]);
+    channelUnread.set({ 2: 5 });
+    flushSync();
+    expect(texts('.ch-name')).toEqual(['c1', 'c2']);
+    expect(texts('.cat-label .cat-text')).toEqual(['Channels', 'Games', 'Quiet']);
+    expect(texts('.cat-count')).toEqual(['1', '0']);
+    expect(texts('.cat-empty')).toEqual(['No channels in this category yet']);
+    expect(rowOf('c2').classList.contains('unread')).toBe(true);
+    expect(texts('.ch-badge')).toEqual(['5']);
+  });
+
+  it('selecting a channel clears its unread count', () => {
+    show(member, [channel(1), channel(2)]);
+    channelUnread.set({ 2: 5 });
+    rowOf('c2').querySelector<HTMLButtonElement>('.ch-btn')!.click();
+    flushSync();
+    expect(get(activeChannelId)).toBe(2);
+    expect(get(channelUnread)).toEqual({});
+    expect(rowOf('c2').classList.contains('active')).toBe(true);
+  });
+
+  it('without manage channels offers no plus, delete or category menu; invite and leave stay', () => {
+    show(member, [channel(1), channel(2, 'text', { category_id: 10 })], [games]);
+    expect(document.querySelectorAll('.cat-add, .ch-del, .ch-create-bottom')).toHaveLength(0);
+    rightClick(document.querySelectorAll('.cat-label')[1]);
+    expect(menuLabels()).toEqual(['Create invite', '—', 'Leave server']);
+    rightClick(rowOf('c1').querySelector('.ch-btn')!);
+    expect(menuLabels()).toEqual(['Open channel']);
+  });
+
+  it('a manager sees every entry; deleting a channel from its row asks exactly once', async () => {
+    show(manager, [channel(1), channel(2, 'voice', { category_id: 10 })], [games]);
+    rightClick(rowOf('c2').querySelector('.ch-btn')!);
+    expect(menuLabels()).toEqual(['Join voice', '—', 'Edit Channel', 'Delete channel']);
+    rightClick(document.querySelectorAll('.cat-label')[1]);
+    expect(menuLabels()).toEqual(['New text channel', 'New voice channel', '—', 'Rename category', 'Delete category']);
+    closeContextMenu();
+
+    rowOf('c1').querySelector<HTMLButtonElement>('.ch-del')!.click();
+    await settle();
+    expect(openDialogs()).toHaveLength(1);
+    const asked = await answerDialog(true);
+    expect([asked.title, asked.confirmLabel]).toEqual(['Delete channel', 'Delete']);
+    expect(openDialogs()).toHaveLength(0);
+    expect(chat.sent('channel:delete')).toEqual([{ serverId: SERVER, channelId: 1 }]);
+  });
+});
+
+describe('creating channels', () => {
+  it('top level: the prompt answer becomes a lower-case, hyphenated name', async () => {
+    show(manager, [channel(1)]);
+    document.querySelector<HTMLButtonElement>('.ch-create-bottom')!.click();
+    await settle();
+    const asked = await answerDialog('  Game   Night ');
+    expect([asked.title, asked.defaultValue]).toEqual(['Channel name', 'general']);
+    expect(chat.sent('channel:create')).toEqual([{ serverId: SERVER, name: 'game-night', type: 'text' }]);
+  });
+
+  it('a blank answer creates nothing', async () => {
+    show(manager, [channel(1)]);
+    document.querySelector<HTMLButtonElement>('.ch-create-bottom')!.click();
+    await settle();
+    await answerDialog('   ');
+    expect(chat.sent('channel:create')).toEqual([]);
+  });
+
+  it('inside a collapsed category: expands it, stores the set, reloads and confirms', async () => {
+    storage.setItem(collapsedStorageKey, JSON.stringify([`${SERVER}:10`, '5:6']));
+    show(manager, [channel(1, 'text', { category_id: 10 })], [games]);
+    expect(texts('.ch-name')).toEqual([]);
+    rightClick(document.querySelectorAll('.cat-label')[0]);
+    await chooseMenu('New voice channel');
+    const asked = await answerDialog('Lounge');
+    expect([asked.title, asked.defaultValue]).toEqual(['Channel name in Games', 'voice']);
+    expect(chat.sent('channel:create')).toEqual([{ serverId: SERVER, name: 'lounge', type: 'voice', categoryId: 10 }]);
+    chat.reply('channel:create', { channel: { id: 2 } });
+    await settle();
+    expect(JSON.parse(storage.getItem(collapsedStorageKey)!)).toEqual(['5:6']);
+    expect(chat.sent('channels:list')).toEqual([{ serverId: SERVER }]);
+    const listed = [channel(1, 'text', { category_id: 10 }), channel(2, 'voice', { category_id: 10 })];
+    chat.reply('channels:list', { channels: listed, categories: [games] });
+    await settle();
+    expect(texts('.ch-name')).toEqual(['c1', 'c2']);
+    expect(get(toasts).map((t) => [t.kind, t.message])).toEqual([['success', '#lounge created']]);
+  });
+
+  it('inside a category: a refusal shows the service text and changes nothing', async () => {
+    storage.setItem(collapsedStorageKey, JSON.stringify([`${SERVER}:10`]));
+    show(manager, [], [games]);
+    document.querySelector<HTMLButtonElement>('.cat-add')!.click();
+    await settle();
+    await answerDialog('x');
+    chat.reply('channel:create', { error: 'Name taken' });
+    await settle();
+    expect(get(toasts).map((t) => [t.kind, t.message])).toEqual([['danger', 'Name taken']]);
+    expect(storage.getItem(collapsedStorageKey)).toBe('["1:10"]');
+    expect(chat.sent('channels:list')).toEqual([]);
+  });
+});
+
+describe('collapsing', () => {
+  it('an unreadable stored set shows every category open, and the next toggle overwrites it', () => {
+    storage.setItem(collapsedStorageKey, 'not json');
+    show(member, [channel(1, 'text', { category_id: 10 })], [games]);
+    const toggle = document.querySelector<HTMLButtonElement>('.cat-toggle')!;
+    expect(toggle.getAttribute('aria-expanded')).toBe('true');
+    toggle.click();
+    flushSync();
+    expect(texts('.ch-name')).toEqual([]);
+    expect(storage.getItem(collapsedStorageKey)).toBe('["1:10"]');
+  });
+});
+
+describe('the header menu', () => {
+  it('lists what the rights allow, and closes on Escape and on an outside click', () => {
+    show(server(SERVER, { owner_id: me.id }), []);
+    const name = document.querySelector<HTMLButtonElement>('.srv-name')!;
+    name.click();
+    flushSync();
+    expect(name.getAttribute('aria-expanded')).toBe('true');
+    expect(texts('.srv-menu-item')).toEqual([
+      'Create invite',
+      'New text channel (top-level)',
+      'New voice channel (top-level)',
+      'New category',
+      'Server settings',
+      'Delete server',
+    ]);
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', cancelable: true }));
+    flushSync();
+    expect(document.querySelector('.srv-menu')).toBeNull();
+    name.click();
+    flushSync();
+    document.body.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
+    flushSync();
+    expect(document.querySelector('.srv-menu')).toBeNull();
+  });
+});
+
+describe('voice occupants', () => {
+  it('list under their channel with mute, deafen and screen marks; a server mute keeps the dot lit', () => {
+    const voice: SidebarVoice = {
+      occupantsByChannel: {
+        2: [
+          { id: me.id, username: 'me', display_name: 'Me', is_muted: false, is_deafened: false, is_server_muted: true },
+          { id: 7, username: 'bo', display_name: null, is_muted: true, is_deafened: true, is_server_muted: false },
+        ],
+      },
+      connectedChannelId: 2,
+      screenSharing: new Set([7]),
+    };
+    show(member, [channel(1), channel(2, 'voice')], [], voice);
+    expect(texts('.v-count')).toEqual(['2']);
+    const lines = [...document.querySelectorAll('.v-user')].map((line) => ({
+      name: line.querySelector('.v-name')?.textContent,
+      self: line.classList.contains('self'),
+      talking: line.querySelector('.v-dot')!.classList.contains('talking'),
+      marks: ['.v-muted', '.v-deaf', '.v-screen'].filter((mark) => line.querySelector(mark)),
+    }));
+    expect(lines).toEqual([
+      { name: 'Me', self: true, talking: true, marks: ['.v-muted'] },
+      { name: 'bo', self: false, talking: false, marks: ['.v-muted', '.v-deaf', '.v-screen'] },
+    ]);
+    expect(rowOf('c2').classList.contains('active')).toBe(true);
+  });
+});

@@ -1,0 +1,84 @@
+// What the member panel shows: a server's members in their sections, who may remove whom, and
+// the right-click menu of a member row.
+import { openDM } from '../../chat/messaging/messages.service';
+import type { ServerMember } from '../../core/records';
+import { openNicknameEditor, openUserProfile } from '../../core/stores';
+import { translate } from '../../i18n';
+import type { ContextMenuItem } from '../../views/kit/context-menu/context-menus';
+import { confirmDialog, promptDialog } from '../../views/kit/dialogs/dialogs';
+import { banMember, kickMember } from '../members.service';
+
+export type MemberSectionId = 'owners' | 'admins' | 'online' | 'offline';
+
+export interface MemberSection {
+  id: MemberSectionId;
+  members: ServerMember[];
+}
+
+const nameOf = (m: Pick<ServerMember, 'display_name' | 'username'>): string => m.display_name || m.username;
+
+// Owners, admins, then everyone else by whether they are online; each by name; empty ones left out.
+export function memberSections(members: readonly ServerMember[]): MemberSection[] {
+  const sectionOf = (m: ServerMember): MemberSectionId =>
+    m.role === 'owner' ? 'owners' : m.role === 'admin' ? 'admins' : m.online ? 'online' : 'offline';
+  const order: MemberSectionId[] = ['owners', 'admins', 'online', 'offline'];
+  return order
+    .map((id) => ({
+      id,
+      members: members.filter((m) => sectionOf(m) === id).sort((a, b) => nameOf(a).localeCompare(nameOf(b))),
+    }))
+    .filter((s) => s.members.length > 0);
+}
+
+// Moderation follows the roles in the member list, not permission bits: the owner and admins
+// may remove anyone but the owner. Someone missing from the list counts as a member.
+export function canModerate(members: readonly ServerMember[], selfId: number, target: ServerMember): boolean {
+  const selfRole = members.find((m) => m.id === selfId)?.role ?? 'member';
+  return (selfRole === 'owner' || selfRole === 'admin') && target.role !== 'owner';
+}
+
+export interface MemberMenuTarget {
+  id: number;
+  name: string;
+  isSelf: boolean;
+  isFriend: boolean;
+}
+
+export function memberMenu(target: MemberMenuTarget, moderation: { serverId: number } | null): ContextMenuItem[] {
+  const items: ContextMenuItem[] = [
+    { label: translate('contextMenu.viewProfile'), onClick: () => openUserProfile(target.id) },
+  ];
+  if (target.isSelf) return items;
+  items.push({ label: translate('contextMenu.message'), onClick: () => openDM(target.id) });
+  // "Start voice call" joins here with one-to-one calls.
+  if (target.isFriend) {
+    items.push({ label: translate('contextMenu.setNickname'), onClick: () => openNicknameEditor(target.id) });
+  }
+  if (moderation) {
+    const { serverId } = moderation;
+    items.push(
+      { separator: true },
+      { label: translate('contextMenu.kickMember'), danger: true, onClick: () => kickAsked(serverId, target) },
+      { label: translate('contextMenu.banMember'), danger: true, onClick: () => banAsked(serverId, target) },
+    );
+  }
+  return items;
+}
+
+async function kickAsked(serverId: number, target: MemberMenuTarget): Promise<void> {
+  const label = translate('contextMenu.kickMember');
+  const message = translate('serverSettings.kickConfirm', { name: target.name });
+  if (await confirmDialog({ title: label, message, confirmLabel: label, variant: 'danger' })) {
+    await kickMember(serverId, target.id);
+  }
+}
+
+// An empty reason is a reason; only cancelling the prompt stops the ban.
+async function banAsked(serverId: number, target: MemberMenuTarget): Promise<void> {
+  const label = translate('contextMenu.banMember');
+  const message = translate('serverSettings.banConfirm', { name: target.name });
+  if (!(await confirmDialog({ title: label, message, confirmLabel: label, variant: 'danger' }))) return;
+  const question = translate('serverSettings.banReason');
+  const reason = await promptDialog({ title: label, message: question, placeholder: question });
+  if (reason !== null) await banMember(serverId, target.id, reason);
+}

@@ -1,0 +1,28 @@
+// The right-click menu of a server's rail icon.
+import type { Server } from '../../core/records';
+import { translate } from '../../i18n';
+import type { ContextMenuItem } from '../../views/kit/context-menu/context-menus';
+import { isServerOwner } from '../permissions';
+import { selectServer } from '../server.service';
+import { confirmDeleteServer, confirmLeaveServer, openInvite, openServerSettings } from './server-actions';
+
+export function railServerMenu(server: Server, userId: number | null | undefined): ContextMenuItem[] {
+  const items: ContextMenuItem[] = [
+    { label: translate('contextMenu.openServer'), onClick: () => selectServer(server.id) },
+    { label: translate('serverSettings.createInvite'), onClick: () => openInvite(server.id) },
+  ];
+  if (isServerOwner(server, userId)) {
+    items.push(
+      { label: translate('servers.settings'), onClick: () => openServerSettings(server.id) },
+      { separator: true },
+      { label: translate('serverSettings.deleteServer'), danger: true, onClick: () => confirmDeleteServer(server.id) },
+    );
+  } else {
+    // "Report server" joins here with the reports area.
+    items.push(
+      { separator: true },
+      { label: translate('servers.leaveServer'), danger: true, onClick: () => confirmLeaveServer(server.id) },
+    );
+  }
+  return items;
+}

@@ -1,0 +1,37 @@
+// Server actions that the rail's and the sidebar's menus share: the confirmations before
+// leaving or deleting, and the targets that open the invite and settings windows.
+import { inviteTargetServerId, serverSettingsOpen } from '../../core/stores';
+import { translate } from '../../i18n';
+import { confirmDialog } from '../../views/kit/dialogs/dialogs';
+import { deleteServer, leaveServer, selectServer } from '../server.service';
+
+export function openInvite(serverId: number): void {
+  inviteTargetServerId.set(serverId);
+}
+
+export async function openServerSettings(serverId: number): Promise<void> {
+  await selectServer(serverId);
+  serverSettingsOpen.set(true);
+}
+
+export async function confirmDeleteServer(serverId: number): Promise<void> {
+  const label = translate('serverSettings.deleteServer');
+  const yes = await confirmDialog({
+    title: label,
+    message: translate('serverSettings.deleteConfirm'),
+    confirmLabel: label,
+    variant: 'danger',
+  });
+  if (yes) await deleteServer(serverId);
+}
+
+export async function confirmLeaveServer(serverId: number): Promise<void> {
+  const label = translate('servers.leaveServer');
+  const yes = await confirmDialog({
+    title: label,
+    message: translate('servers.leaveConfirm'),
+    confirmLabel: label,
+    variant: 'danger',
+  });
+  if (yes) await leaveServer(serverId);
+}

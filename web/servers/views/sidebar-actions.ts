@@ -1,0 +1,117 @@
+// What the channel sidebar's buttons and menus do: creating, renaming and deleting channels and
+// categories behind their prompts and confirmations, and opening a channel.
+import { failureText } from '../../chat/report-error';
+import type { Category, Channel, ChannelPermsTarget } from '../../core/records';
+import { channelPermsTarget, channelSettingsTarget, toasts } from '../../core/stores';
+import { translate } from '../../i18n';
+import { confirmDialog, promptDialog } from '../../views/kit/dialogs/dialogs';
+import { chatLink, type ChatLink } from '../chat-link';
+import {
+  createCategory,
+  createChannel,
+  deleteCategory,
+  deleteChannel,
+  loadChannels,
+  renameCategory,
+  selectChannel,
+  type ChannelType,
+} from '../server.service';
+import { channelNameOf } from './channel-sidebar';
+
+const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null;
+
+export interface CategoryTarget {
+  category: Category;
+  // Called before the reload when the category is collapsed, so the new channel shows.
+  expand: () => void;
+}
+
+async function askChannelName(type: ChannelType, category: Category | null): Promise<string | null> {
+  const text = category
+    ? translate('servers.channelNameInCategory', { cat: category.name })
+    : translate('servers.channelName');
+  const defaultValue = type === 'voice' ? 'voice' : 'general';
+  return channelNameOf(await promptDialog({ title: text, message: text, defaultValue }));
+}
+
+// A channel inside a category is this view's own request: the server service creates only
+// top-level ones.
+async function createInCategory(
+  link: ChatLink,
+  serverId: number,
+  name: string,
+  type: ChannelType,
+  target: CategoryTarget,
+): Promise<void> {
+  let ack: unknown;
+  try {
+    ack = await link.emitAck('channel:create', { serverId, name, type, categoryId: target.category.id });
+  } catch (error) {
+    toasts.push({ kind: 'danger', message: failureText(error) || translate('toasts.errorGeneric') });
+    return;
+  }
+  target.expand();
+  await loadChannels(serverId);
+  if (isRecord(ack) && isRecord(ack.channel) && ack.channel.id !== undefined && ack.channel.id !== null) {
+    toasts.push({ kind: 'success', message: translate('toasts.channelCreated', { name }) });
+  }
+}
+
+export async function newChannel(
+  serverId: number,
+  type: ChannelType,
+  target: CategoryTarget | null = null,
+  link: ChatLink = chatLink,
+): Promise<void> {
+  const name = await askChannelName(type, target?.category ?? null);
+  if (name === null) return;
+  if (target) await createInCategory(link, serverId, name, type, target);
+  else await createChannel(serverId, name, type);
+}
+
+export async function newCategory(serverId: number): Promise<void> {
+  const text = translate('servers.newCategory');
+  const name = (await promptDialog({ title: text, message: text, defaultValue: 'general' }))?.trim();
+  if (name) await createCategory(serverId, name);
+}
+
+export async function renameCategoryAsked(serverId: number, category: Category): Promise<void> {
+  const text = translate('contextMenu.renameCategory');
+  const name = (await promptDialog({ title: text, message: text, defaultValue: category.name }))?.trim();
+  if (name && name !== category.name) await renameCategory(serverId, category.id, name);
+}
+
+export async function deleteCategoryAsked(serverId: number, category: Category): Promise<void> {
+  const label = translate('contextMenu.deleteCategory');
+  const yes = await confirmDialog({
+    title: label,
+    message: translate('contextMenu.deleteCategoryConfirm', { name: category.name }),
+    confirmLabel: label,
+    variant: 'danger',
+  });
+  if (yes) await deleteCategory(serverId, category.id);
+}
+
+export async function deleteChannelAsked(serverId: number, channel: Channel): Promise<void> {
+  const yes = await confirmDialog({
+    title: translate('contextMenu.deleteChannel'),
+    message: `#${channel.name}`,
+    confirmLabel: translate('common.delete'),
+    variant: 'danger',
+  });
+  if (yes) await deleteChannel(serverId, channel.id);
+}
+
+// A voice channel is selected as well; joining its call comes with the voice area.
+export function openChannel(channel: Channel): void {
+  selectChannel(channel.id);
+}
+
+export function editChannel(serverId: number, channel: Channel): void {
+  channelSettingsTarget.set({ channelId: channel.id, serverId });
+}
+
+export function editChannelPermissions(serverId: number, channel: Channel): void {
+  const target: ChannelPermsTarget = { channelId: channel.id, serverId, channelName: channel.name };
+  channelPermsTarget.set(target);
+}

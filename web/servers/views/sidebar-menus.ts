@@ -1,0 +1,85 @@
+// The channel sidebar's menus; each item is there only while the user's right for it holds.
+import type { Category, Channel, Server } from '../../core/records';
+import { serverSettingsOpen } from '../../core/stores';
+import { translate } from '../../i18n';
+import type { ContextMenuItem } from '../../views/kit/context-menu/context-menus';
+import type { SidebarRights } from './channel-sidebar';
+import { confirmDeleteServer, confirmLeaveServer, openInvite } from './server-actions';
+import {
+  deleteCategoryAsked,
+  deleteChannelAsked,
+  editChannel,
+  editChannelPermissions,
+  newCategory,
+  newChannel,
+  openChannel,
+  renameCategoryAsked,
+  type CategoryTarget,
+} from './sidebar-actions';
+
+const item = (key: string, onClick: () => unknown, danger = false): ContextMenuItem => ({
+  label: translate(key),
+  onClick,
+  danger,
+});
+const separator: ContextMenuItem = { separator: true };
+
+function creations(server: Server): ContextMenuItem[] {
+  return [
+    item('contextMenu.newTopLevelTextChannel', () => newChannel(server.id, 'text')),
+    item('contextMenu.newTopLevelVoiceChannel', () => newChannel(server.id, 'voice')),
+    item('servers.newCategory', () => newCategory(server.id)),
+  ];
+}
+
+const invite = (server: Server) => item('serverSettings.createInvite', () => openInvite(server.id));
+const settings = () => item('servers.settings', () => serverSettingsOpen.set(true));
+const leaveOrDelete = (server: Server, rights: SidebarRights) =>
+  rights.owner
+    ? item('serverSettings.deleteServer', () => confirmDeleteServer(server.id), true)
+    : item('servers.leaveServer', () => confirmLeaveServer(server.id), true);
+
+export function headerMenu(server: Server, rights: SidebarRights): ContextMenuItem[] {
+  return [
+    invite(server),
+    ...(rights.manageChannels ? creations(server) : []),
+    ...(rights.settings ? [settings()] : []),
+    separator,
+    leaveOrDelete(server, rights),
+  ];
+}
+
+export function channelAreaMenu(server: Server, rights: SidebarRights): ContextMenuItem[] {
+  return [
+    ...(rights.manageChannels ? [...creations(server), separator] : []),
+    ...(rights.settings ? [settings()] : []),
+    invite(server),
+    separator,
+    leaveOrDelete(server, rights),
+  ];
+}
+
+export function channelMenu(server: Server, channel: Channel, rights: SidebarRights): ContextMenuItem[] {
+  const items: ContextMenuItem[] = [
+    item(channel.type === 'voice' ? 'servers.joinVoice' : 'contextMenu.openChannel', () => openChannel(channel)),
+  ];
+  if (rights.settings) items.push(separator);
+  if (rights.manageChannels) items.push(item('channelSettings.menuLabel', () => editChannel(server.id, channel)));
+  if (rights.manageRoles) items.push(item('channelPerms.menuLabel', () => editChannelPermissions(server.id, channel)));
+  if (rights.manageChannels) {
+    items.push(item('contextMenu.deleteChannel', () => deleteChannelAsked(server.id, channel), true));
+  }
+  return items;
+}
+
+// Only for those who manage channels; anyone else gets the channel area's menu.
+export function categoryMenu(server: Server, target: CategoryTarget): ContextMenuItem[] {
+  const category: Category = target.category;
+  return [
+    item('contextMenu.newTextChannel', () => newChannel(server.id, 'text', target)),
+    item('contextMenu.newVoiceChannel', () => newChannel(server.id, 'voice', target)),
+    separator,
+    item('contextMenu.renameCategory', () => renameCategoryAsked(server.id, category)),
+    item('contextMenu.deleteCategory', () => deleteCategoryAsked(server.id, category), true),
+  ];
+}
