@@ -5,10 +5,17 @@
 #include <stdexcept>
 
 #include "app/migrations.h"
+#include "chat/channels/channel_messages.h"
+#include "chat/friends/friendships.h"
+#include "chat/groups/group_binding.h"
+#include "chat/media/media_service.h"
 #include "chat/messages/direct_messages.h"
 #include "chat/presence/presence_service.h"
+#include "chat/servers/servers.h"
 #include "chat/session/callback_page.h"
 #include "chat/session/handshake.h"
+#include "chat/typing/typing_relay.h"
+#include "chat/users/user_profiles.h"
 #include "net/index_page.h"
 #include "security/digest.h"
 
@@ -49,12 +56,19 @@ store::SqliteOptions database_options(const ServerConfig& config) {
   return {.file = store::database_file(config.data_dir)};
 }
 
-// The key of the account forms' tokens, derived from the server secret for this one use.
-std::string form_key(const ServerConfig& config) {
+// A key derived from the server secret for one use only (account form tokens, media tokens).
+std::string derived_key(const ServerConfig& config, std::string_view purpose) {
   if (!config.secret) throw std::invalid_argument("the services need the server secret");
   const auto& bytes = config.secret->bytes();
   return security::hmac_sha256_hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                                   "kavro account form tokens");
+                                   purpose);
+}
+
+// An upload is one socket message, so the chat socket takes messages as large as an upload.
+realtime::RealtimeOptions chat_realtime_options() {
+  realtime::RealtimeOptions options;
+  options.engine.max_payload = chat::MediaService::max_upload_message(chat::MediaLimits{});
+  return options;
 }
 
 }  // namespace
@@ -63,7 +77,7 @@ Services::Services(net::EventLoop& loop, const ServerConfig& config)
     : db_(database_options(config), server_migrations()),
       web_(config.web_root),
       cors_(config.web_origins),
-      chat_realtime_(loop),
+      chat_realtime_(loop, chat_realtime_options()),
       voice_realtime_(loop) {
   chat_ = std::make_unique<net::HttpServer>(
       loop, config.chat.host, config.chat.port,
@@ -88,14 +102,22 @@ Services::Services(net::EventLoop& loop, const ServerConfig& config)
 
   const account::OAuthClient client{std::string(kOAuthClientId), urls_.chat + "/callback"};
   sessions_ = std::make_unique<chat::SessionService>(db_, client);
-  accounts_ =
-      std::make_unique<account::AccountService>(loop, db_, account::AccountServiceConfig{client, form_key(config)});
+  accounts_ = std::make_unique<account::AccountService>(
+      loop, db_, account::AccountServiceConfig{client, derived_key(config, "kavro account form tokens")});
   sessions_->add_routes(chat_router_);
   chat_router_.set_authenticator([this](std::string_view token) { return sessions_->authenticate(token); });
   chat_realtime_.of("/").set_authenticator(chat::chat_handshake(*sessions_));
   voice_realtime_.of("/").set_authenticator(chat::voice_handshake(*sessions_));
   chat::bind_presence(db_, chat_realtime_.of("/"));
-  chat::bind_direct_messages(db_, chat_realtime_.of("/"));
+  // Groups answer the requests both chat kinds share and hand direct ones on, so they bind after.
+  chat::bind_groups(db_, chat_realtime_.of("/"), chat::bind_direct_messages(db_, chat_realtime_.of("/")));
+  chat::bind_media(db_, chat_realtime_.of("/"), chat_router_,
+                   {config.data_dir / "media", derived_key(config, "kavro media tokens"), {}});
+  chat::bind_friends(db_, chat_realtime_.of("/"));
+  chat::bind_user_profiles(db_, chat_realtime_.of("/"));
+  chat::bind_servers(db_, chat_realtime_.of("/"));
+  chat::bind_channel_messages(db_, chat_realtime_.of("/"));
+  chat::bind_typing(db_, chat_realtime_.of("/"));
   ban_watch_ = std::make_unique<chat::BanWatch>(
       loop, db_, chat_realtime_.of("/"),
       std::vector<realtime::Namespace*>{&chat_realtime_.of("/"), &voice_realtime_.of("/")});

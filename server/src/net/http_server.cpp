@@ -10,6 +10,7 @@
 
 #include <array>
 #include <iostream>
+#include <limits>
 #include <optional>
 
 #include "net/connection_registry.h"
@@ -92,6 +93,9 @@ class HttpSession : public Closable, public std::enable_shared_from_this<HttpSes
   void do_read_header() {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(shared_->limits.max_header_bytes));
+    // The body limit depends on the path, so it is set once the header is in; until then the
+    // parser must not refuse a Content-Length above its own default (1 MB).
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     stream_.expires_after(shared_->limits.idle_timeout);
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });

@@ -54,4 +54,8 @@ RangeChoice choose_range(std::string_view header, std::uint64_t size) {
   return ByteRange{*first, last && *last < size ? *last : size - 1};
 }
 
+std::string content_range(const ByteRange& range, std::uint64_t size) {
+  return "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" + std::to_string(size);
+}
+
 }  // namespace kavro::net

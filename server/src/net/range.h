@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -27,5 +28,8 @@ using RangeChoice = std::variant<WholeBody, ByteRange, RangeNotSatisfiable>;
 // malformed or multi-range header, or another unit, gets the whole body (a server may ignore
 // Range); a single range that starts past the end is not satisfiable (416).
 RangeChoice choose_range(std::string_view header, std::uint64_t size);
+
+// The Content-Range value of a 206 answer: "bytes FIRST-LAST/SIZE".
+std::string content_range(const ByteRange& range, std::uint64_t size);
 
 }  // namespace kavro::net

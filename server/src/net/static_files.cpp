@@ -24,10 +24,6 @@ std::optional<std::string> read_bytes(const std::filesystem::path& file, std::ui
   return bytes;
 }
 
-std::string content_range(const ByteRange& range, std::uint64_t size) {
-  return "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" + std::to_string(size);
-}
-
 }  // namespace
 
 std::optional<std::string> percent_decode_path(std::string_view path) {

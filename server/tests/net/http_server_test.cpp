@@ -134,7 +134,9 @@ TEST_F(HttpServerTest, KeepsConnectionsAliveAcrossRequests) {
 
 TEST_F(HttpServerTest, RefusesHeadersAndBodiesOverTheirLimits) {
   auto service = echo_path();
-  service.body_limit = [](std::string_view path) -> std::size_t { return path == "/big" ? 100 : 10; };
+  service.body_limit = [](std::string_view path) -> std::size_t {
+    return path == "/big" ? 100 : path == "/upload" ? 2'000'000 : 10;
+  };
   start(service, HttpLimits{256, 10, 2s, 16});
   {
     RawClient client(server_->port());
@@ -156,6 +158,12 @@ TEST_F(HttpServerTest, RefusesHeadersAndBodiesOverTheirLimits) {
     RawClient client(server_->port());
     client.send("POST /big HTTP/1.1\r\nHost: x\r\nContent-Length: 50\r\n\r\n" + std::string(50, 'y'));
     EXPECT_TRUE(client.response().starts_with("HTTP/1.1 200")) << "a path may take more";
+  }
+  {
+    // More than the HTTP parser's own default limit (1 MB).
+    RawClient client(server_->port());
+    client.send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 1500000\r\n\r\n" + std::string(1'500'000, 'y'));
+    EXPECT_TRUE(client.response().starts_with("HTTP/1.1 200")) << "a path may take more than 1 MB";
   }
 }
 

@@ -10,12 +10,16 @@ using nlohmann::json;
 std::optional<std::int64_t> positive_id(const json& payload, const char* field) {
   const auto found = payload.find(field);
   if (found == payload.end()) return std::nullopt;
-  if (found->is_number_unsigned()) {
-    const auto value = found->get<std::uint64_t>();
-    if (value == 0 || value > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-    return static_cast<std::int64_t>(value);
+  return positive_id(*found);
+}
+
+std::optional<std::int64_t> positive_id(const json& value) {
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<std::uint64_t>();
+    if (number == 0 || number > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<std::int64_t>(number);
   }
-  if (found->is_number_integer() && found->get<std::int64_t>() > 0) return found->get<std::int64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() > 0) return value.get<std::int64_t>();
   return std::nullopt;
 }
 

@@ -11,6 +11,9 @@ namespace kavro::chat {
 // A positive integer field; nothing when missing, null, of another type or out of range.
 std::optional<std::int64_t> positive_id(const nlohmann::json& payload, const char* field);
 
+// The same for a value on its own (an id sent as the whole payload).
+std::optional<std::int64_t> positive_id(const nlohmann::json& value);
+
 // Whether `field` is there and not null.
 bool present(const nlohmann::json& payload, const char* field);
 

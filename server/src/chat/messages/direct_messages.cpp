@@ -8,6 +8,7 @@
 
 #include "chat/common/payload.h"
 #include "chat/common/request_binding.h"
+#include "chat/messages/message_attachments.h"
 #include "chat/messages/message_rows.h"
 
 namespace kavro::chat {
@@ -43,7 +44,7 @@ bool user_exists(store::Reader& r, std::int64_t user_id) {
 }  // namespace
 
 DirectMessages::DirectMessages(store::Database& db, account::Clock clock, SendLimit limit)
-    : db_(db), clock_(clock), send_limiter_(limit.messages, limit.window_ms, std::move(clock)) {}
+    : db_(db), clock_(clock), send_limiter_(limit, std::move(clock)) {}
 
 Outcome DirectMessages::list_conversations(std::int64_t caller) {
   return db_.read([&](store::Reader& r) -> Outcome {
@@ -94,16 +95,15 @@ Outcome DirectMessages::send(std::int64_t caller, const json& payload) {
   const auto recipient = positive_id(payload, "recipientId");
   if (!recipient) return fail("Invalid recipient.");
   if (*recipient == caller) return fail("You cannot message yourself.");
-  auto text = message_text(payload);
+  auto ids = media_ids(payload);
+  if (auto* failure = std::get_if<Failure>(&ids)) return std::move(*failure);
+  const auto& media = std::get<std::vector<std::int64_t>>(ids);
+  auto text = message_text(payload, !media.empty());
   if (auto* failure = std::get_if<Failure>(&text)) return std::move(*failure);
   std::optional<std::int64_t> reply_to;
   if (present(payload, "replyToId")) {
     reply_to = positive_id(payload, "replyToId");
     if (!reply_to) return fail("Invalid reply.");
-  }
-  if (const auto media = payload.find("mediaIds"); media != payload.end() && !media->is_null()) {
-    if (!media->is_array()) return fail("Invalid attachments.");
-    if (!media->empty()) return fail("Attachments are not supported yet.");
   }
   const auto [low, high] = parties(caller, *recipient);
 
@@ -122,16 +122,15 @@ Outcome DirectMessages::send(std::int64_t caller, const json& payload) {
       result.failure = fail("The message you reply to is not in this conversation.");
       return result;
     }
+    if ((result.failure = check_attachments(tx, caller, media))) return result;
     // Counted only for sends that would go ahead.
-    if (const auto wait = send_limiter_.attempt(std::to_string(caller))) {
-      result.failure = Failure{"You're sending messages too fast.", "rate_limit", *wait};
-      return result;
-    }
+    if ((result.failure = send_limiter_.attempt(caller))) return result;
     const auto id = tx.exec(
                           "INSERT INTO messages (dm_low, dm_high, sender_id, content, reply_to_id, created_at)"
                           " VALUES (?, ?, ?, ?, ?, ?)",
                           {low, high, caller, std::get<std::string>(text), reply_to, clock_()})
                         .last_insert_id;
+    attach_media(tx, id, media);
     result.message = stored_message_json(tx, id);
     return result;
   });
@@ -186,15 +185,7 @@ Outcome DirectMessages::react(std::int64_t caller, const json& payload, bool add
   return db_.write([&](store::Transaction& tx) -> Outcome {
     const auto own = own_message(tx, caller, *message_id);
     if (!own) return fail("Message not found.");
-    if (add) {
-      tx.exec("INSERT OR IGNORE INTO message_reactions (message_id, user_id, reaction, created_at) VALUES (?, ?, ?, ?)",
-              {*message_id, caller, std::get<std::string>(reaction), now});
-    } else {
-      tx.exec("DELETE FROM message_reactions WHERE message_id = ? AND user_id = ? AND reaction = ?",
-              {*message_id, caller, std::get<std::string>(reaction)});
-    }
-    json reactions = reactions_of(tx, *message_id);
-    if (reactions.is_null()) reactions = json::object();
+    const auto reactions = set_reaction(tx, *message_id, caller, std::get<std::string>(reaction), add, now);
     return Reply{json::object(),
                  {Push{{own->low, own->high},
                        "message:reaction:updated",
@@ -219,7 +210,7 @@ Outcome DirectMessages::hide(std::int64_t caller, const json& payload) {
   return Reply{};
 }
 
-void bind_direct_messages(store::Database& db, realtime::Namespace& chat) {
+std::shared_ptr<DirectMessages> bind_direct_messages(store::Database& db, realtime::Namespace& chat) {
   auto service = std::make_shared<DirectMessages>(db);
   bind_request(chat, "conversations:list", [service](std::int64_t caller, const json&) {
     return service->list_conversations(caller);
@@ -233,6 +224,7 @@ void bind_direct_messages(store::Database& db, realtime::Namespace& chat) {
   bind_request(chat, "message:reaction:remove",
                [service](std::int64_t caller, const json& p) { return service->react(caller, p, false); });
   bind_request(chat, "conversation:hide", [service](std::int64_t caller, const json& p) { return service->hide(caller, p); });
+  return service;
 }
 
 }  // namespace kavro::chat

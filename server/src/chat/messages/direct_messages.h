@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -9,17 +10,12 @@
 #include <nlohmann/json.hpp>
 
 #include "account/clock.h"
-#include "account/rate_limiter.h"
 #include "chat/common/outcome.h"
+#include "chat/messages/send_limit.h"
 #include "realtime/namespace.h"
 #include "store/database.h"
 
 namespace kavro::chat {
-
-struct SendLimit {
-  int messages = 8;
-  std::int64_t window_ms = 5000;
-};
 
 // Direct messages between two users. The caller is always the signed-in user of the socket; every
 // payload comes straight from the network and is checked here. All messages share one table
@@ -39,10 +35,11 @@ class DirectMessages {
  private:
   store::Database& db_;
   account::Clock clock_;
-  account::RateLimiter send_limiter_;
+  SendLimiter send_limiter_;
 };
 
-// Answers the direct-message requests on the chat namespace. `db` and `chat` outlive its handlers.
-void bind_direct_messages(store::Database& db, realtime::Namespace& chat);
+// Answers the direct-message requests on the chat namespace and gives the service that answers
+// them. `db` and `chat` outlive its handlers.
+std::shared_ptr<DirectMessages> bind_direct_messages(store::Database& db, realtime::Namespace& chat);
 
 }  // namespace kavro::chat

@@ -2,6 +2,7 @@
 
 #include "chat/common/payload.h"
 #include "chat/common/text_rules.h"
+#include "chat/messages/message_attachments.h"
 
 namespace kavro::chat {
 
@@ -13,10 +14,11 @@ constexpr std::size_t kReactionMaxUnits = 32;
 constexpr std::int64_t kMaxPageSize = 100;
 }  // namespace
 
-std::variant<std::string, Failure> message_text(const json& payload) {
+std::variant<std::string, Failure> message_text(const json& payload, bool with_media) {
   const auto* text = string_field(payload, "content");
   if (!text) return fail("Invalid message.");
   const auto trimmed = trim(*text);
+  if (with_media && (trimmed.empty() || trimmed == kMediaOnlyContent)) return std::string(kMediaOnlyContent);
   // A lone media marker is an empty message while no media comes with it.
   if (trimmed.empty() || trimmed == kMediaOnlyContent) return fail("A message cannot be empty.");
   if (utf16_units(trimmed) > kContentMaxUnits) return fail("Messages can be at most 4000 characters.");
@@ -41,8 +43,23 @@ json reactions_of(store::Reader& r, std::int64_t message_id) {
   return map.empty() ? json(nullptr) : map;
 }
 
+json set_reaction(store::Transaction& tx, std::int64_t message_id, std::int64_t user, const std::string& reaction,
+                  bool add, std::int64_t now) {
+  if (add) {
+    tx.exec("INSERT OR IGNORE INTO message_reactions (message_id, user_id, reaction, created_at) VALUES (?, ?, ?, ?)",
+            {message_id, user, reaction, now});
+  } else {
+    tx.exec("DELETE FROM message_reactions WHERE message_id = ? AND user_id = ? AND reaction = ?",
+            {message_id, user, reaction});
+  }
+  json reactions = reactions_of(tx, message_id);
+  return reactions.is_null() ? json::object() : reactions;
+}
+
 json message_json(store::Reader& r, const store::Row& row) {
   const auto id = row.int64(0);
+  auto media = attachments_json(r, id);
+  const bool has_media = !media.empty();
   return {{"id", id},
           {"sender_id", row.int64(1)},
           {"content", row.text(2)},
@@ -50,8 +67,8 @@ json message_json(store::Reader& r, const store::Row& row) {
           {"edited_at", optional_time(row.optional_int64(4))},
           {"reply_to_id", row.optional_int64(5) ? json(*row.optional_int64(5)) : json(nullptr)},
           {"reactions", reactions_of(r, id)},
-          {"media", json::array()},
-          {"has_media", false},
+          {"media", std::move(media)},
+          {"has_media", has_media},
           {"call_meta", nullptr}};
 }
 

@@ -16,14 +16,20 @@ namespace kavro::chat {
 // The content of a message that carries only media.
 inline constexpr std::string_view kMediaOnlyContent = "\xE2\x80\x8B";
 
-// The `content` of a send or edit: 1..4000 UTF-16 units once trimmed, returned trimmed.
-std::variant<std::string, Failure> message_text(const nlohmann::json& payload);
+// The `content` of a send or edit: 1..4000 UTF-16 units once trimmed, returned trimmed. A send
+// that attaches files may leave it blank or send the media marker: it is stored as the marker.
+std::variant<std::string, Failure> message_text(const nlohmann::json& payload, bool with_media = false);
 
 // The `reaction` of a reaction request: a short non-blank text.
 std::variant<std::string, Failure> reaction_text(const nlohmann::json& payload);
 
 // {emoji: [user ids]} in the order they were added; null without any.
 nlohmann::json reactions_of(store::Reader& reader, std::int64_t message_id);
+
+// Adds or takes back `user`'s `reaction` on message `message_id`; the message's reactions after
+// it, as the reaction push carries them ({} without any).
+nlohmann::json set_reaction(store::Transaction& tx, std::int64_t message_id, std::int64_t user,
+                            const std::string& reaction, bool add, std::int64_t now);
 
 // A message as every chat kind answers and pushes it. `row` holds, in this order:
 // id, sender_id, content, created_at, edited_at, reply_to_id (the columns of every message query).

@@ -1,11 +1,15 @@
 #include "chat/presence/presence_service.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "chat/common/text_rules.h"
+#include "chat/friends/friendships.h"
+#include "chat/servers/server_access.h"
+#include "chat/users/user_cards.h"
 
 namespace kavro::chat {
 namespace {
@@ -69,7 +73,14 @@ std::variant<StatusChange, std::string> parse_status_change(const nlohmann::json
   return change;
 }
 
-std::vector<std::int64_t> presence_audience(store::Reader& /*reader*/, std::int64_t /*user_id*/) { return {}; }
+std::vector<std::int64_t> presence_audience(store::Reader& reader, std::int64_t user_id) {
+  auto audience = friend_ids(reader, user_id);
+  const auto peers = server_peers(reader, user_id);
+  audience.insert(audience.end(), peers.begin(), peers.end());
+  std::sort(audience.begin(), audience.end());
+  audience.erase(std::unique(audience.begin(), audience.end()), audience.end());
+  return audience;
+}
 
 void publish_presence(store::Database& db, realtime::Namespace& chat, std::int64_t user_id) {
   struct Loaded {
@@ -92,8 +103,8 @@ void publish_presence(store::Database& db, realtime::Namespace& chat, std::int64
   chat.emit_to_user(user_id, "presence:update",
                     realtime::Args{presence_payload(user_id, visible, presence.status, presence.custom_status)});
   if (loaded.audience.empty()) return;
-  const auto shown = visible ? presence_payload(user_id, true, presence.status, presence.custom_status)
-                             : presence_payload(user_id, false, "offline", std::nullopt);
+  const auto seen = shown_presence(presence.status, presence.custom_status, connected);
+  const auto shown = presence_payload(user_id, seen.online, seen.status, seen.custom_status);
   for (const auto viewer : loaded.audience) {
     if (viewer != user_id) chat.emit_to_user(viewer, "presence:update", realtime::Args{shown});
   }

@@ -23,8 +23,8 @@ struct StatusChange {
 // `custom_status` a string of at most 60 UTF-16 code units once trimmed. The error text otherwise.
 std::variant<StatusChange, std::string> parse_status_change(const nlohmann::json& payload);
 
-// The users, other than `user_id` itself, who may see that user's presence: friends and members
-// of a shared server belong here. Until those exist nobody does.
+// The users, other than `user_id` itself, who may see that user's presence: friends, and members
+// of a shared server. Each once, in rising order.
 std::vector<std::int64_t> presence_audience(store::Reader& reader, std::int64_t user_id);
 
 // Pushes "presence:update" {userId, online, status, custom_status} with the stored presence of

@@ -69,7 +69,7 @@ TEST_F(DirectMessagesTest, SendRefusesBadPayloads) {
       {"reply id as text", with({{"replyToId", "1"}})},
       {"reply to a missing message", with({{"replyToId", 12345}})},
       {"media not a list", with({{"mediaIds", "x"}})},
-      {"media not supported yet", with({{"mediaIds", {1}}})},
+      {"media of no upload", with({{"mediaIds", {1}}})},
   };
   for (const auto& [name, payload] : cases) {
     SCOPED_TRACE(name);

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "account/clock.h"
+#include "chat/common/outcome.h"
+#include "chat/users/user_cards.h"
+#include "realtime/namespace.h"
+#include "store/database.h"
+
+namespace kavro::chat {
+
+// The friends of `user_id`.
+std::vector<std::int64_t> friend_ids(store::Reader& reader, std::int64_t user_id);
+
+// The users with whom `user_id` has a pending request, sent or received.
+std::vector<std::int64_t> request_counterparts(store::Reader& reader, std::int64_t user_id);
+
+// Friend requests and friendships. The caller is always the signed-in user of the socket; every
+// payload comes straight from the network and is checked here. A nickname is its owner's alone:
+// it is never part of what another user receives.
+class Friendships {
+ public:
+  Friendships(store::Database& db, IsConnected connected, account::Clock clock = account::system_clock_ms);
+
+  Outcome list(std::int64_t caller);
+  Outcome requests(std::int64_t caller);
+  // The payload is the other user's username (or numeric id) as a bare string.
+  Outcome request(std::int64_t caller, const nlohmann::json& payload);
+  // The payloads of these three are the other user's id alone.
+  Outcome accept(std::int64_t caller, const nlohmann::json& payload);
+  Outcome decline(std::int64_t caller, const nlohmann::json& payload);
+  Outcome remove(std::int64_t caller, const nlohmann::json& payload);
+  Outcome set_nickname(std::int64_t caller, const nlohmann::json& payload);
+
+ private:
+  Outcome befriend(store::Transaction& tx, std::int64_t caller, std::int64_t requester);
+  nlohmann::json friend_row(const store::Row& row);
+
+  store::Database& db_;
+  IsConnected connected_;
+  account::Clock clock_;
+};
+
+// Answers the friend requests on the chat namespace. `db` and `chat` outlive its handlers.
+void bind_friends(store::Database& db, realtime::Namespace& chat);
+
+}  // namespace kavro::chat

@@ -1,0 +1,149 @@
+#include "chat/media/media_service.h"
+
+#include <fstream>
+#include <system_error>
+#include <utility>
+
+#include "chat/common/request_binding.h"
+#include "chat/media/media_access.h"
+#include "net/range.h"
+
+namespace kavro::chat {
+namespace {
+
+using nlohmann::json;
+
+// A range answer carries at most this much; players ask again from where it ends.
+constexpr std::uint64_t kMaxRangeBytes = 8 * 1024 * 1024;
+
+std::optional<std::string> read_bytes(const std::filesystem::path& file, std::uint64_t offset, std::uint64_t length) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  in.seekg(static_cast<std::streamoff>(offset));
+  std::string bytes(length, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(length));
+  if (static_cast<std::uint64_t>(in.gcount()) != length) return std::nullopt;
+  return bytes;
+}
+
+bool attr_char(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("!#$&+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// The uploader's name as a download name that cannot break out of the header: a plain ASCII
+// fallback and the exact name in RFC 8187 encoding (RFC 6266, section 4.3).
+std::string content_disposition(std::string_view name) {
+  std::string fallback;
+  std::string encoded;
+  constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    fallback.push_back(c >= 0x20 && c < 0x7F && c != '"' && c != '\\' ? ch : '_');
+    if (attr_char(c)) {
+      encoded.push_back(ch);
+    } else {
+      encoded += '%';
+      encoded += kHex[c >> 4];
+      encoded += kHex[c & 0xF];
+    }
+  }
+  return "inline; filename=\"" + fallback + "\"; filename*=UTF-8''" + encoded;
+}
+
+net::HttpResponse refused(int status, std::string_view text) {
+  auto response = net::make_error(status, text);
+  response.set_header("Cache-Control", "no-store");
+  return response;
+}
+
+}  // namespace
+
+MediaService::MediaService(store::Database& db, MediaConfig config, account::Clock clock)
+    : db_(db),
+      library_(db, std::move(config.folder), clock, config.limits),
+      tokens_(std::move(config.token_key), std::move(clock)) {}
+
+std::size_t MediaService::max_upload_message(const MediaLimits& limits) {
+  return (limits.max_bytes + 2) / 3 * 4 + 64 * 1024;
+}
+
+net::HttpResponse MediaService::token(std::int64_t caller) const {
+  const auto issued = tokens_.issue(caller);
+  auto response = net::make_json(200, {{"token", issued.token}, {"expiresAt", issued.expires_at}});
+  response.set_header("Cache-Control", "no-store");
+  return response;
+}
+
+net::HttpResponse MediaService::serve(const net::HttpRequest& request, std::int64_t media_id) {
+  const auto token = request.query_param("token");
+  const auto user = token ? tokens_.verify(*token) : std::nullopt;
+  if (!user) return refused(401, "This media link has expired.");
+  // A banned user's token is void at once; a file the user may not see answers like a missing one.
+  struct Lookup {
+    bool signed_out = false;
+    std::optional<StoredMedia> media;
+  };
+  const auto found = db_.read([&](store::Reader& r) {
+    const auto account = r.query_one("SELECT banned FROM users WHERE id = ?", {*user});
+    if (!account || account->int64(0) != 0) return Lookup{true, std::nullopt};
+    if (!can_read_media(r, *user, media_id)) return Lookup{};
+    return Lookup{false, find_media(r, media_id)};
+  });
+  if (found.signed_out) return refused(401, "This media link has expired.");
+  const auto& media = found.media;
+  if (!media) return refused(404, "Not found");
+  const auto path = library_.path_of(*media);
+  std::error_code ec;
+  const std::uint64_t size = std::filesystem::file_size(path, ec);
+  if (ec || size == 0) return refused(404, "Not found");
+
+  const auto choice = net::choose_range(request.header("Range"), size);
+  if (std::holds_alternative<net::RangeNotSatisfiable>(choice)) {
+    auto response = refused(416, "Range not satisfiable");
+    response.set_header("Content-Range", "bytes */" + std::to_string(size));
+    return response;
+  }
+  net::HttpResponse response;
+  net::ByteRange range{0, size - 1};
+  if (const auto* asked = std::get_if<net::ByteRange>(&choice)) {
+    range = *asked;
+    if (range.length() > kMaxRangeBytes) range.last = range.first + kMaxRangeBytes - 1;
+    response.status = 206;
+    response.set_header("Content-Range", net::content_range(range, size));
+  }
+  if (request.method == "HEAD") {
+    response.body.assign(range.length(), '\0');  // only its length is sent
+  } else {
+    auto bytes = read_bytes(path, range.first, range.length());
+    if (!bytes) return refused(404, "Not found");
+    response.body = std::move(*bytes);
+  }
+  // The stored type was read from the bytes, so browsers must not guess another.
+  response.set_header("Content-Type", media->mime_type);
+  response.set_header("X-Content-Type-Options", "nosniff");
+  response.set_header("Content-Disposition", content_disposition(media->original_name));
+  response.set_header("Content-Security-Policy", "default-src 'none'; sandbox");
+  response.set_header("Accept-Ranges", "bytes");
+  // The address holds a token that lives minutes.
+  response.set_header("Cache-Control", "private, max-age=300");
+  return response;
+}
+
+void bind_media(store::Database& db, realtime::Namespace& chat, net::Router& router, MediaConfig config,
+                account::Clock clock) {
+  auto service = std::make_shared<MediaService>(db, std::move(config), std::move(clock));
+  // The token route goes first: "token" would otherwise be taken for an id.
+  router.add("GET", "/api/media/token", [service](net::RestRequest& r) { return service->token(r.session->user_id); });
+  router.add(
+      "GET", "/api/media/:id",
+      [service](net::RestRequest& r) {
+        const auto id = r.id_param("id");
+        return id ? service->serve(r.http, *id) : refused(404, "Not found");
+      },
+      net::Access::anonymous);
+  bind_request(chat, "media:upload",
+               [service](std::int64_t caller, const json& p) { return service->upload(caller, p); });
+}
+
+}  // namespace kavro::chat

@@ -1,0 +1,48 @@
+#include "chat/media/media_tokens.h"
+
+#include <charconv>
+#include <stdexcept>
+
+#include "security/digest.h"
+
+namespace kavro::chat {
+namespace {
+
+std::optional<std::int64_t> decimal(std::string_view text) {
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || value <= 0) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+MediaTokens::MediaTokens(std::string key, account::Clock clock) : key_(std::move(key)), clock_(std::move(clock)) {
+  if (key_.size() < 32) throw std::invalid_argument("media tokens need a key of at least 32 bytes");
+}
+
+// Token: "<user id>.<expiry ms>.<HMAC-SHA256 of 'media:<user id>.<expiry ms>' in hex>".
+std::string MediaTokens::sign(std::string_view claims) const {
+  return security::hmac_sha256_hex(key_, "media:" + std::string(claims));
+}
+
+MediaTokens::Issued MediaTokens::issue(std::int64_t user_id) const {
+  const auto expires_at = clock_() + kLifetimeMs;
+  const auto claims = std::to_string(user_id) + "." + std::to_string(expires_at);
+  return {claims + "." + sign(claims), expires_at};
+}
+
+std::optional<std::int64_t> MediaTokens::verify(std::string_view token) const {
+  const auto last_dot = token.rfind('.');
+  if (last_dot == std::string_view::npos) return std::nullopt;
+  const auto claims = token.substr(0, last_dot);
+  if (!security::constant_time_equal(token.substr(last_dot + 1), sign(claims))) return std::nullopt;
+  const auto dot = claims.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const auto user_id = decimal(claims.substr(0, dot));
+  const auto expires_at = decimal(claims.substr(dot + 1));
+  if (!user_id || !expires_at || clock_() >= *expires_at) return std::nullopt;
+  return user_id;
+}
+
+}  // namespace kavro::chat

@@ -1,0 +1,56 @@
+#include "chat/messages/message_attachments.h"
+
+#include <algorithm>
+
+#include "chat/common/payload.h"
+
+namespace kavro::chat {
+
+using nlohmann::json;
+
+std::variant<std::vector<std::int64_t>, Failure> media_ids(const json& payload) {
+  std::vector<std::int64_t> ids;
+  const auto found = payload.find("mediaIds");
+  if (found == payload.end() || found->is_null()) return ids;
+  if (!found->is_array()) return fail("Invalid attachments.");
+  if (found->size() > kMaxAttachments) return fail("A message can carry at most 10 files.");
+  for (const auto& item : *found) {
+    const auto id = positive_id(item);
+    if (!id) return fail("Invalid attachments.");
+    if (std::find(ids.begin(), ids.end(), *id) != ids.end()) return fail("A file is attached twice.");
+    ids.push_back(*id);
+  }
+  return ids;
+}
+
+std::optional<Failure> check_attachments(store::Reader& r, std::int64_t caller, const std::vector<std::int64_t>& ids) {
+  for (const auto id : ids) {
+    // Another user's file reads as missing: its id tells nothing.
+    const auto row = r.query_one(
+        "SELECT EXISTS (SELECT 1 FROM message_media WHERE media_id = m.id) FROM media m"
+        " WHERE m.id = ? AND m.uploader_id = ?",
+        {id, caller});
+    if (!row) return fail("File not found.");
+    if (row->int64(0) != 0) return fail("That file is already attached to a message.");
+  }
+  return std::nullopt;
+}
+
+void attach_media(store::Transaction& tx, std::int64_t message_id, const std::vector<std::int64_t>& ids) {
+  for (std::size_t position = 0; position < ids.size(); ++position) {
+    tx.exec("INSERT INTO message_media (message_id, media_id, position) VALUES (?, ?, ?)",
+            {message_id, ids[position], static_cast<std::int64_t>(position)});
+  }
+}
+
+json attachments_json(store::Reader& r, std::int64_t message_id) {
+  json items = json::array();
+  for (const auto& row : r.query("SELECT m.id, m.mime_type, m.original_name FROM message_media mm"
+                                 " JOIN media m ON m.id = mm.media_id WHERE mm.message_id = ? ORDER BY mm.position",
+                                 {message_id})) {
+    items.push_back({{"media_id", row.int64(0)}, {"media_type", row.text(1)}, {"media_name", row.text(2)}});
+  }
+  return items;
+}
+
+}  // namespace kavro::chat

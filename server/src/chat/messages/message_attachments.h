@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "chat/common/outcome.h"
+#include "store/database.h"
+
+namespace kavro::chat {
+
+// The most files one message carries.
+inline constexpr std::size_t kMaxAttachments = 10;
+
+// The `mediaIds` of a send: a list of distinct positive ids, at most kMaxAttachments; empty when
+// missing or null.
+std::variant<std::vector<std::int64_t>, Failure> media_ids(const nlohmann::json& payload);
+
+// Every chat kind's send attaches files in two steps inside its one write transaction:
+//   if (auto refused = check_attachments(tx, caller, ids)) return *refused;   // before the insert
+//   ... insert the message ...
+//   attach_media(tx, message_id, ids);
+// A file can be attached only by its uploader, and only to one message.
+std::optional<Failure> check_attachments(store::Reader& reader, std::int64_t caller,
+                                         const std::vector<std::int64_t>& ids);
+void attach_media(store::Transaction& tx, std::int64_t message_id, const std::vector<std::int64_t>& ids);
+
+// [{media_id, media_type, media_name}] of a message, in the order they were sent.
+nlohmann::json attachments_json(store::Reader& reader, std::int64_t message_id);
+
+}  // namespace kavro::chat

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "account/clock.h"
+#include "account/rate_limiter.h"
+#include "chat/common/outcome.h"
+
+namespace kavro::chat {
+
+struct SendLimit {
+  int messages = 8;
+  std::int64_t window_ms = 5000;
+};
+
+// The message send limit of a chat kind, per user. A refusal carries the code and wait the client
+// turns into its composer cooldown.
+class SendLimiter {
+ public:
+  SendLimiter(SendLimit limit, account::Clock clock) : limiter_(limit.messages, limit.window_ms, std::move(clock)) {}
+
+  // Counts one send of `user`; a refusal when it must wait.
+  std::optional<Failure> attempt(std::int64_t user) {
+    const auto wait = limiter_.attempt(std::to_string(user));
+    if (!wait) return std::nullopt;
+    return Failure{"You're sending messages too fast.", "rate_limit", *wait};
+  }
+
+ private:
+  account::RateLimiter limiter_;
+};
+
+}  // namespace kavro::chat

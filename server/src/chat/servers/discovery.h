@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "account/clock.h"
+#include "account/rate_limiter.h"
+#include "chat/common/outcome.h"
+#include "chat/servers/invites.h"
+#include "chat/servers/server_rows.h"
+#include "realtime/namespace.h"
+#include "store/database.h"
+
+namespace kavro::chat {
+
+// The directory of public servers: searching it, joining from it, and each owner's listing.
+class Discovery {
+ public:
+  Discovery(store::Database& db, OnlineCheck online, account::Clock clock = account::system_clock_ms,
+            InviteLimits limits = {});
+
+  Outcome search(std::int64_t caller, const nlohmann::json& payload);
+  Outcome join(std::int64_t caller, const nlohmann::json& payload);
+  Outcome settings(std::int64_t caller, const nlohmann::json& payload);
+  Outcome update_settings(std::int64_t caller, const nlohmann::json& payload);
+
+ private:
+  store::Database& db_;
+  OnlineCheck online_;
+  account::Clock clock_;
+  account::RateLimiter joins_;
+};
+
+// Answers the discovery requests on the chat namespace. `db` and `chat` outlive its handlers.
+std::shared_ptr<Discovery> bind_discovery(store::Database& db, realtime::Namespace& chat);
+
+}  // namespace kavro::chat

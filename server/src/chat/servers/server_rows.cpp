@@ -1,0 +1,98 @@
+#include "chat/servers/server_rows.h"
+
+#include "chat/common/payload.h"
+#include "chat/common/text_rules.h"
+#include "chat/servers/server_access.h"
+
+namespace kavro::chat {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::size_t kNameMaxUnits = 100;
+
+json text_or_null(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
+
+}  // namespace
+
+std::variant<std::string, Failure> server_name_field(const json& payload, const char* field, const char* what) {
+  const auto* text = string_field(payload, field);
+  const auto name = text ? trim(*text) : std::string_view();
+  if (name.empty()) return fail(std::string(what) + " name is required.");
+  if (utf16_units(name) > kNameMaxUnits) return fail(std::string(what) + " names can be at most 100 characters.");
+  return std::string(name);
+}
+
+std::optional<json> server_json(store::Reader& reader, std::int64_t server_id, std::int64_t user_id) {
+  const auto row = reader.query_one(
+      "SELECT id, name, owner_id, icon_url, banner_url, vanity_code, is_public, created_at FROM servers WHERE id = ?",
+      {server_id});
+  if (!row) return std::nullopt;
+  return json{{"id", row->int64(0)},
+              {"name", row->text(1)},
+              {"owner_id", row->int64(2)},
+              {"icon_url", text_or_null(row->optional_text(3))},
+              {"banner_url", text_or_null(row->optional_text(4))},
+              {"vanity_code", text_or_null(row->optional_text(5))},
+              {"is_public", row->int64(6) != 0},
+              {"created_at", iso_time(row->int64(7))},
+              {"permission_bits", std::to_string(permission_bits(reader, server_id, user_id))}};
+}
+
+json channel_json(const store::Row& row) {
+  const auto category = row.optional_int64(2);
+  return json{{"id", row.int64(0)},
+              {"server_id", row.int64(1)},
+              {"category_id", category ? json(*category) : json(nullptr)},
+              {"type", row.text(3)},
+              {"name", row.text(4)},
+              {"topic", text_or_null(row.optional_text(5))},
+              {"slowmode_seconds", row.int64(6)},
+              {"nsfw", row.int64(7) != 0},
+              {"user_limit", row.int64(8)},
+              {"position", row.int64(9)}};
+}
+
+json category_json(const store::Row& row) {
+  return json{{"id", row.int64(0)}, {"server_id", row.int64(1)}, {"name", row.text(2)}, {"position", row.int64(3)}};
+}
+
+bool shown_online(const std::string& status, std::int64_t user_id, const OnlineCheck& online) {
+  return status != "invisible" && online(user_id);
+}
+
+Admission admit_member(store::Transaction& tx, std::int64_t server_id, std::int64_t user_id, std::int64_t now,
+                       const OnlineCheck& online) {
+  if (tx.query_one("SELECT 1 FROM server_bans WHERE server_id = ? AND user_id = ?", {server_id, user_id})) {
+    return {fail("You are banned from this server."), false};
+  }
+  const bool joined =
+      tx.exec("INSERT INTO server_members (server_id, user_id, joined_at) VALUES (?, ?, ?) ON CONFLICT DO NOTHING",
+              {server_id, user_id, now})
+          .changes > 0;
+  auto server = server_json(tx, server_id, user_id);
+  if (!server) return {fail("Server not found."), false};
+  Reply reply{{{"server", std::move(*server)}}, {}};
+  if (joined) {
+    const auto user = tx.query_one(
+        "SELECT username, display_name, avatar_url, custom_status, status FROM users WHERE id = ?", {user_id});
+    if (!user) return {fail("Account not found."), false};
+    const bool is_online = shown_online(user->text(4), user_id, online);
+    json pushed{{"id", user_id},
+                {"username", user->text(0)},
+                {"display_name", text_or_null(user->optional_text(1))},
+                {"avatar_url", text_or_null(user->optional_text(2))},
+                {"custom_status", is_online ? text_or_null(user->optional_text(3)) : json(nullptr)},
+                {"status", is_online ? user->text(4) : std::string("offline")},
+                {"role", "member"},
+                {"roles", json::array()},
+                {"online", is_online}};
+    reply.pushes.push_back(Push{server_member_ids(tx, server_id),
+                                "server:member-joined",
+                                {{"serverId", server_id}, {"user", std::move(pushed)}}});
+  }
+  return {std::move(reply), joined};
+}
+
+}  // namespace kavro::chat

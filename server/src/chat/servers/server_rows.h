@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "chat/common/outcome.h"
+#include "store/database.h"
+
+namespace kavro::chat {
+
+// Whether a user has a connected chat socket right now.
+using OnlineCheck = std::function<bool(std::int64_t user_id)>;
+
+// Server, channel and category names: trimmed, 1 to 100 characters.
+std::variant<std::string, Failure> server_name_field(const nlohmann::json& payload, const char* field,
+                                                     const char* what);
+
+// The server as its member `user_id` sees it (with that member's `permission_bits`); nothing
+// when the server does not exist.
+std::optional<nlohmann::json> server_json(store::Reader& reader, std::int64_t server_id, std::int64_t user_id);
+
+inline constexpr store::Sql kChannelById =
+    "SELECT id, server_id, category_id, type, name, topic, slowmode_seconds, nsfw, user_limit, position "
+    "FROM channels WHERE id = ?";
+inline constexpr store::Sql kChannelsOfServer =
+    "SELECT id, server_id, category_id, type, name, topic, slowmode_seconds, nsfw, user_limit, position "
+    "FROM channels WHERE server_id = ? ORDER BY position, id";
+nlohmann::json channel_json(const store::Row& row);  // a row of the two queries above
+
+inline constexpr store::Sql kCategoriesOfServer =
+    "SELECT id, server_id, name, position FROM channel_categories WHERE server_id = ? ORDER BY position, id";
+nlohmann::json category_json(const store::Row& row);
+
+// Whether the user may be seen online: connected and not invisible.
+bool shown_online(const std::string& status, std::int64_t user_id, const OnlineCheck& online);
+
+// Makes the user a member: refused when banned; a member already is answered as a fresh join
+// is, without the push. The reply is {server} and, for a new member, "server:member-joined" to
+// every member. `joined` tells whether the user was added.
+struct Admission {
+  Outcome outcome;
+  bool joined = false;
+};
+Admission admit_member(store::Transaction& tx, std::int64_t server_id, std::int64_t user_id, std::int64_t now,
+                       const OnlineCheck& online);
+
+}  // namespace kavro::chat

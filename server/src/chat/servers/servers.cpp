@@ -1,0 +1,405 @@
+#include "chat/servers/servers.h"
+
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "chat/common/payload.h"
+#include "chat/common/request_binding.h"
+#include "chat/common/text_rules.h"
+#include "chat/servers/discovery.h"
+#include "chat/servers/invites.h"
+#include "chat/servers/server_access.h"
+#include "chat/servers/server_rows.h"
+
+namespace kavro::chat {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::size_t kTopicMaxUnits = 1024;
+constexpr std::int64_t kSlowmodeMaxSeconds = 21600;
+constexpr std::int64_t kUserLimitMax = 99;
+
+// The server named by `serverId` when the caller is a member whose mask grants `wanted`
+// (0: membership is enough). A server the caller is not in reads as missing.
+std::variant<std::int64_t, Failure> member_server(store::Reader& r, std::int64_t caller, const json& payload,
+                                                  std::int64_t wanted, const char* refusal) {
+  if (!payload.is_object()) return fail("Invalid request.");
+  const auto server_id = positive_id(payload, "serverId");
+  if (!server_id || !is_member(r, *server_id, caller)) return fail("Server not found.");
+  if (wanted != 0 && !grants(permission_bits(r, *server_id, caller), wanted)) return fail(refusal);
+  return *server_id;
+}
+
+constexpr const char* kNoChannelRight = "You don't have permission to manage channels.";
+
+std::optional<std::int64_t> server_owner(store::Reader& r, std::int64_t server_id) {
+  const auto row = r.query_one("SELECT owner_id FROM servers WHERE id = ?", {server_id});
+  return row ? std::optional(row->int64(0)) : std::nullopt;
+}
+
+// A channel of that server; a channel of another server reads as missing.
+std::optional<store::Row> channel_of(store::Reader& r, std::int64_t server_id, const json& payload) {
+  const auto channel_id = positive_id(payload, "channelId");
+  if (!channel_id) return std::nullopt;
+  auto row = r.query_one(kChannelById, {*channel_id});
+  if (!row || row->int64(1) != server_id) return std::nullopt;
+  return row;
+}
+
+bool category_in(store::Reader& r, std::int64_t server_id, std::int64_t category_id) {
+  return r.query_one("SELECT 1 FROM channel_categories WHERE id = ? AND server_id = ?", {category_id, server_id})
+      .has_value();
+}
+
+std::optional<std::int64_t> bounded_int(const json& value, std::int64_t max) {
+  if (!value.is_number_integer()) return std::nullopt;
+  const auto number = value.get<std::int64_t>();
+  if (number < 0 || number > max) return std::nullopt;
+  return number;
+}
+
+std::int64_t insert_category(store::Transaction& tx, std::int64_t server_id, const std::string& name,
+                             std::int64_t now) {
+  return tx
+      .exec(
+          "INSERT INTO channel_categories (server_id, name, position, created_at) "
+          "VALUES (?, ?, (SELECT COALESCE(MAX(position), -1) + 1 FROM channel_categories WHERE server_id = ?), ?)",
+          {server_id, name, server_id, now})
+      .last_insert_id;
+}
+
+std::int64_t insert_channel(store::Transaction& tx, std::int64_t server_id, std::optional<std::int64_t> category,
+                            const std::string& type, const std::string& name, std::int64_t now) {
+  return tx
+      .exec(
+          "INSERT INTO channels (server_id, category_id, type, name, position, created_at) "
+          "VALUES (?, ?, ?, ?, (SELECT COALESCE(MAX(position), -1) + 1 FROM channels WHERE server_id = ?), ?)",
+          {server_id, category ? store::Value(*category) : store::Value(nullptr), type, name, server_id, now})
+      .last_insert_id;
+}
+
+}  // namespace
+
+Servers::Servers(store::Database& db, account::Clock clock) : db_(db), clock_(std::move(clock)) {}
+
+Outcome Servers::list(std::int64_t caller) {
+  return db_.read([&](store::Reader& r) -> Outcome {
+    json rows = json::array();
+    for (const auto& row :
+         r.query("SELECT server_id FROM server_members WHERE user_id = ? ORDER BY joined_at, server_id", {caller})) {
+      if (auto server = server_json(r, row.int64(0), caller)) rows.push_back(std::move(*server));
+    }
+    return Reply{{{"servers", std::move(rows)}}, {}};
+  });
+}
+
+Outcome Servers::create(std::int64_t caller, const json& payload) {
+  if (!payload.is_object()) return fail("Invalid request.");
+  auto name = server_name_field(payload, "name", "Server");
+  if (auto* failure = std::get_if<Failure>(&name)) return std::move(*failure);
+  // Icons are set from an upload the service has checked, never from a URL the client names.
+  if (present(payload, "iconUrl")) return fail("Set the server icon from the server settings.");
+  const auto now = clock_();
+  return db_.write([&](store::Transaction& tx) -> Outcome {
+    const auto server_id = tx.exec("INSERT INTO servers (name, owner_id, created_at) VALUES (?, ?, ?)",
+                                   {std::get<std::string>(name), caller, now})
+                               .last_insert_id;
+    tx.exec("INSERT INTO server_members (server_id, user_id, joined_at) VALUES (?, ?, ?)", {server_id, caller, now});
+    tx.exec(
+        "INSERT INTO server_roles (server_id, name, permissions, position, is_everyone, created_at) "
+        "VALUES (?, '@everyone', ?, 0, 1, ?)",
+        {server_id, permission::everyone_default, now});
+    const auto text = insert_category(tx, server_id, "Text Channels", now);
+    insert_channel(tx, server_id, text, "text", "general", now);
+    const auto voice = insert_category(tx, server_id, "Voice Channels", now);
+    insert_channel(tx, server_id, voice, "voice", "General", now);
+    return Reply{{{"serverId", server_id}}, {}};
+  });
+}
+
+Outcome Servers::update(std::int64_t caller, const json& payload) {
+  return db_.write([&](store::Transaction& tx) -> Outcome {
+    const auto server = member_server(tx, caller, payload, permission::manage_server,
+                                      "You don't have permission to manage this server.");
+    if (auto* failure = std::get_if<Failure>(&server)) return std::move(*failure);
+    const auto server_id = std::get<std::int64_t>(server);
+    auto name = server_name_field(payload, "name", "Server");
+    if (auto* failure = std::get_if<Failure>(&name)) return std::move(*failure);
+    tx.exec("UPDATE servers SET name = ? WHERE id = ?", {std::get<std::string>(name), server_id});
+    return Reply{json::object(),
+                 {Push{server_member_ids(tx, server_id),
+                       "server:updated",
+                       {{"serverId", server_id}, {"name", std::get<std::string>(name)}}}}};
+  });
+}
+
+Outcome Servers::remove(std::int64_t caller, const json& payload) {
+  return db_.write([&](store::Transaction& tx) -> Outcome {
+    const auto server = member_server(tx, caller, payload, 0, "");
+    if (auto* failure = std::get_if<Failure>(&server)) return std::move(*failure);
+    const auto server_id = std::get<std::int64_t>(server);
+    if (server_owner(tx, server_id) != caller) return fail("Only the owner can delete this server.");
+    auto members = server_member_ids(tx, server_id);
+    tx.exec("DELETE FROM servers WHERE id = ?", {server_id});
+    return Reply{json::object(), {Push{std::move(members), "server:deleted", {{"serverId", server_id}}}}};
+  });
+}
+
+Outcome Servers::leave(std::int64_t caller, const json& payload) {
+  return db_.write([&](store::Transaction& tx) -> Outcome {
+    const auto server = member_server(tx, caller, payload, 0, "");
+    if (auto* failure = std::get_if<Failure>(&server)) return std::move(*failure);
+    const auto server_id = std::get<std::int64_t>(server);
+    if (server_owner(tx, server_id) == caller) {
+      return fail("The owner can't leave the server. Delete it instead.");
+    }
+    tx.exec("DELETE FROM server_members WHERE server_id = ? AND user_id = ?", {server_id, caller});
+    auto audience = server_member_ids(tx, server_id);
+    audience.push_back(caller);  // the caller's other devices
+    return Reply{json::object(),
+                 {Push{std::move(audience), "server:member-left", {{"serverId", server_id}, {"userId", caller}}}}};
+  });
+}
+
+Outcome Servers::channels(std::int64_t caller, const json& payload) {
+  return db_.read([&](store::Reader& r) -> Outcome {
+    const auto server = member_server(r, caller, payload, 0, "");
+    if (auto* failure = std::get_if<Failure>(&server)) return std::move(*failure);
+    const auto server_id = std::get<std::int64_t>(server);
+    json channels = json::array();
+    if (grants(permission_bits(r, server_id, caller), permission::view_channel)) {
+      for (const auto& row : r.query(kChannelsOfServer, {server_id})) channels.push_back(channel_json(row));
+    }
+    json categories = json::array();
+    for (const auto& row : r.query(kCategoriesOfServer, {server_id})) categories.push_back(category_json(row));
+    return Reply{{{"channels", std::move(channels)}, {"categories", std::move(categories)}}, {}};
+  });
+}
+
+Outcome Servers::create_channel(std::int64_t caller, const json& payload) {
+  const auto now = clock_();
+  return db_.write([&](store::Transaction& tx) -> Outcome {
+    const auto server = member_server(tx, caller, payload, permission::manage_channels, kNoChannelRight);
+    if (auto* failure = std::get_if<Failure>(&server)) return std::move(*failure);
+    const auto server_id = std::get<std::int64_t>(server);
+    auto name = server_name_field(payload, "name", "Channel");
+    if (auto* failure = std::get_if<Failure>(&name)) return std::move(*failure);
+    std::string type = "text";
+    if (present(payload, "type")) {
+      const auto* given = string_field(payload, "type");
+      if (!given || (*given != "text" && *given != "voice")) return fail("A channel is a text or a voice channel.");
+      type = *given;
+    }
+    std::optional<std::int64_t> category;
+    if (present(payload, "categoryId")) {
+      category = positive_id(payload, "categoryId");
+      if (!category || !category_in(tx, server_id, *category)) return fail("Category not found.");
+    }
+    const auto channel_id = insert_channel(tx, server_id, category, type, std::get<std::string>(name), now);
+    auto channel = channel_json(*tx.query_one(kChannelById, {channel_id}));
+    return Reply{
+        {{"channelId", channel_id}, {"channel", channel}},
+        {Push{channel_viewers(tx, channel_id), "channel:created", {{"serverId", server_id}, {"channel", channel}}}}};
+  });
+}
+
+Outcome Servers::update_channel(std::int64_t caller, const json& payload) {
+  return db_.write([&](store::Transaction& tx) -> Outcome {
+    const auto server = member_server(tx, caller, payload, permission::manage_channels, kNoChannelRight);
+    if (auto* failure = std::get_if<Failure>(&server)) return std::move(*failure);
+    const auto server_id = std::get<std::int64_t>(server);
+    const auto channel = channel_of(tx, server_id, payload);
+    if (!channel) return fail("Channel not found.");
+    const auto channel_id = channel->int64(0);
+
+    // Every field is checked before anything is written, so a refusal changes nothing.
+    json changed{{"serverId", server_id}, {"channelId", channel_id}};
+    std::optional<std::string> name;
+    if (payload.contains("name")) {
+      auto given = server_name_field(payload, "name", "Channel");
+      if (auto* failure = std::get_if<Failure>(&given)) return std::move(*failure);
+      name = std::get<std::string>(given);
+      changed["name"] = *name;
+    }
+    std::optional<std::optional<std::string>> topic;
+    if (payload.contains("topic")) {
+      const auto& given = payload.at("topic");
+      if (!given.is_null() && !given.is_string()) return fail("Invalid topic.");
+      const auto text = given.is_string() ? trim(given.get_ref<const std::string&>()) : std::string_view();
+      if (utf16_units(text) > kTopicMaxUnits) return fail("Topics can be at most 1024 characters.");
+      topic = text.empty() ? std::nullopt : std::optional<std::string>(text);
+      changed["topic"] = *topic ? json(**topic) : json(nullptr);
+    }
+    std::optional<bool> nsfw;
+    if (payload.contains("nsfw")) {
+      if (!payload.at("nsfw").is_boolean()) return fail("Invalid age-restriction setting.");
+      nsfw = payload.at("nsfw").get<bool>();
+      changed["nsfw"] = *nsfw;
+    }
+    std::optional<std::int64_t> slowmode;
+    if (payload.contains("slowmodeSeconds")) {
+      slowmode = bounded_int(payload.at("slowmodeSeconds"), kSlowmodeMaxSeconds);
+      if (!slowmode) return fail("Slow mode is 0 to 21600 seconds.");
+      changed["slowmode_seconds"] = *slowmode;
+    }
+    std::optional<std::int64_t> user_limit;
+    if (payload.contains("userLimit")) {
+      user_limit = bounded_int(payload.at("userLimit"), kUserLimitMax);
+      if (!user_limit) return fail("The user limit is 0 (none) to 99.");
+      changed["user_limit"] = *user_limit;
+    }
+    std::optional<std::optional<std::int64_t>> category;
+    if (payload.contains("categoryId")) {
+      if (payload.at("categoryId").is_null()) {
+        category.emplace(std::nullopt);
+      } else {
+        const auto id = positive_id(payload, "categoryId");
+        if (!id || !category_in(tx, server_id, *id)) return fail("Category not found.");
+        category.emplace(*id);
+      }
+      changed["categoryId"] = *category ? json(**category) : json(nullptr);
+    }
+
+    if (name) tx.exec("UPDATE channels SET name = ? WHERE id = ?", {*name, channel_id});
+    if (topic) {
+      tx.exec("UPDATE channels SET topic = ? WHERE id = ?",
+              {*topic ? store::Value(**topic) : store::Value(nullptr), channel_id});
+    }
+    if (nsfw) tx.exec("UPDATE channels SET nsfw = ? WHERE id = ?", {*nsfw ? 1 : 0, channel_id});
+    if (slowmode) tx.exec("UPDATE channels SET slowmode_seconds = ? WHERE id = ?", {*slowmode, channel_id});
+    if (user_limit) tx.exec("UPDATE channels SET user_limit = ? WHERE id = ?", {*user_limit, channel_id});
+    if (category) {
+      tx.exec("UPDATE channels SET category_id = ? WHERE id = ?",
+              {*category ? store::Value(**category) : store::Value(nullptr), channel_id});
+    }
+    Reply reply{{{"channel", channel_json(*tx.query_one(kChannelById, {channel_id}))}}, {}};
+    if (changed.size() > 2) {
+      reply.pushes.push_back(Push{channel_viewers(tx, channel_id), "channel:updated", std::move(changed)});
+    }
+    return reply;
+  });
+}
+
+Outcome Servers::delete_channel(std::int64_t caller, const json& payload) {
+  return db_.write([&](store::Transaction& tx) -> Outcome {
+    const auto server = member_server(tx, caller, payload, permission::manage_channels, kNoChannelRight);
+    if (auto* failure = std::get_if<Failure>(&server)) return std::move(*failure);
+    const auto server_id = std::get<std::int64_t>(server);
+    const auto channel = channel_of(tx, server_id, payload);
+    if (!channel) return fail("Channel not found.");
+    const auto channel_id = channel->int64(0);
+    auto viewers = channel_viewers(tx, channel_id);
+    tx.exec("DELETE FROM channels WHERE id = ?", {channel_id});
+    return Reply{json::object(),
+                 {Push{std::move(viewers), "channel:deleted", {{"serverId", server_id}, {"channelId", channel_id}}}}};
+  });
+}
+
+Outcome Servers::create_category(std::int64_t caller, const json& payload) {
+  const auto now = clock_();
+  return db_.write([&](store::Transaction& tx) -> Outcome {
+    const auto server = member_server(tx, caller, payload, permission::manage_channels, kNoChannelRight);
+    if (auto* failure = std::get_if<Failure>(&server)) return std::move(*failure);
+    const auto server_id = std::get<std::int64_t>(server);
+    auto name = server_name_field(payload, "name", "Category");
+    if (auto* failure = std::get_if<Failure>(&name)) return std::move(*failure);
+    const auto category_id = insert_category(tx, server_id, std::get<std::string>(name), now);
+    auto category = category_json(
+        *tx.query_one("SELECT id, server_id, name, position FROM channel_categories WHERE id = ?", {category_id}));
+    return Reply{
+        {{"category", category}},
+        {Push{
+            server_member_ids(tx, server_id), "category:created", {{"serverId", server_id}, {"category", category}}}}};
+  });
+}
+
+Outcome Servers::rename_category(std::int64_t caller, const json& payload) {
+  return db_.write([&](store::Transaction& tx) -> Outcome {
+    const auto server = member_server(tx, caller, payload, permission::manage_channels, kNoChannelRight);
+    if (auto* failure = std::get_if<Failure>(&server)) return std::move(*failure);
+    const auto server_id = std::get<std::int64_t>(server);
+    const auto category_id = positive_id(payload, "categoryId");
+    if (!category_id || !category_in(tx, server_id, *category_id)) return fail("Category not found.");
+    auto name = server_name_field(payload, "name", "Category");
+    if (auto* failure = std::get_if<Failure>(&name)) return std::move(*failure);
+    tx.exec("UPDATE channel_categories SET name = ? WHERE id = ?", {std::get<std::string>(name), *category_id});
+    return Reply{
+        json::object(),
+        {Push{server_member_ids(tx, server_id),
+              "category:updated",
+              {{"serverId", server_id}, {"categoryId", *category_id}, {"name", std::get<std::string>(name)}}}}};
+  });
+}
+
+Outcome Servers::delete_category(std::int64_t caller, const json& payload) {
+  return db_.write([&](store::Transaction& tx) -> Outcome {
+    const auto server = member_server(tx, caller, payload, permission::manage_channels, kNoChannelRight);
+    if (auto* failure = std::get_if<Failure>(&server)) return std::move(*failure);
+    const auto server_id = std::get<std::int64_t>(server);
+    const auto category_id = positive_id(payload, "categoryId");
+    if (!category_id || !category_in(tx, server_id, *category_id)) return fail("Category not found.");
+    // Its channels stay, outside any category.
+    tx.exec("DELETE FROM channel_categories WHERE id = ?", {*category_id});
+    return Reply{json::object(),
+                 {Push{server_member_ids(tx, server_id),
+                       "category:deleted",
+                       {{"serverId", server_id}, {"categoryId", *category_id}}}}};
+  });
+}
+
+std::shared_ptr<Servers> bind_servers(store::Database& db, realtime::Namespace& chat) {
+  auto service = std::make_shared<Servers>(db);
+  using Method = Outcome (Servers::*)(std::int64_t, const json&);
+  const std::pair<const char*, Method> requests[] = {
+      {"server:create", &Servers::create},
+      {"server:update", &Servers::update},
+      {"channels:list", &Servers::channels},
+      {"channel:create", &Servers::create_channel},
+      {"channel:update", &Servers::update_channel},
+      {"channel:delete", &Servers::delete_channel},
+      {"category:create", &Servers::create_category},
+      {"category:rename", &Servers::rename_category},
+      {"category:delete", &Servers::delete_category},
+  };
+  for (const auto& [event, method] : requests) {
+    bind_request(chat, event,
+                 [service, method](std::int64_t caller, const json& p) { return (*service.*method)(caller, p); });
+  }
+  bind_request(chat, "server:list", [service](std::int64_t caller, const json&) { return service->list(caller); });
+
+  // Whoever is no longer a member stops hearing the server's room.
+  const auto room_of = [](const json& payload) {
+    return realtime::scope_room("server", positive_id(payload, "serverId").value_or(0));
+  };
+  bind_request(chat, "server:leave", [service, &chat, room_of](std::int64_t caller, const json& p) {
+    auto outcome = service->leave(caller, p);
+    if (std::holds_alternative<Reply>(outcome)) chat.leave_user(caller, room_of(p));
+    return outcome;
+  });
+  bind_request(chat, "server:delete", [service, &chat, room_of](std::int64_t caller, const json& p) {
+    auto outcome = service->remove(caller, p);
+    if (auto* reply = std::get_if<Reply>(&outcome)) {
+      for (const auto member : reply->pushes.front().users) chat.leave_user(member, room_of(p));
+    }
+    return outcome;
+  });
+
+  // A bare server id, usually without an acknowledgement. Only a member joins the room.
+  chat.on("server:subscribe", [&db, &chat](realtime::Socket& socket, const realtime::Args& args, realtime::Ack ack) {
+    const auto server_id = args.empty() ? std::nullopt : positive_id(args.front());
+    const auto caller = socket.session().user_id;
+    if (!server_id || !db.read([&](store::Reader& r) { return is_member(r, *server_id, caller); })) {
+      return ack.error("Server not found.");
+    }
+    chat.join(socket.id(), realtime::scope_room("server", *server_id));
+    ack(json::object());
+  });
+  bind_invites(db, chat);
+  bind_discovery(db, chat);
+  return service;
+}
+
+}  // namespace kavro::chat

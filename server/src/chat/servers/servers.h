@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "account/clock.h"
+#include "chat/common/outcome.h"
+#include "realtime/namespace.h"
+#include "store/database.h"
+
+namespace kavro::chat {
+
+// Servers, their channels and categories. The caller is always the signed-in user of the socket;
+// every payload comes straight from the network and is checked here. Ids of a server the caller
+// is not a member of read as missing, so they tell nothing.
+class Servers {
+ public:
+  explicit Servers(store::Database& db, account::Clock clock = account::system_clock_ms);
+
+  Outcome list(std::int64_t caller);
+  Outcome create(std::int64_t caller, const nlohmann::json& payload);
+  Outcome update(std::int64_t caller, const nlohmann::json& payload);
+  Outcome remove(std::int64_t caller, const nlohmann::json& payload);
+  Outcome leave(std::int64_t caller, const nlohmann::json& payload);
+
+  Outcome channels(std::int64_t caller, const nlohmann::json& payload);
+  Outcome create_channel(std::int64_t caller, const nlohmann::json& payload);
+  Outcome update_channel(std::int64_t caller, const nlohmann::json& payload);
+  Outcome delete_channel(std::int64_t caller, const nlohmann::json& payload);
+
+  Outcome create_category(std::int64_t caller, const nlohmann::json& payload);
+  Outcome rename_category(std::int64_t caller, const nlohmann::json& payload);
+  Outcome delete_category(std::int64_t caller, const nlohmann::json& payload);
+
+ private:
+  store::Database& db_;
+  account::Clock clock_;
+};
+
+// Answers the server, channel and category requests, "server:subscribe", and the invite and
+// discovery requests on the chat namespace.
+// `db` and `chat` outlive its handlers.
+std::shared_ptr<Servers> bind_servers(store::Database& db, realtime::Namespace& chat);
+
+}  // namespace kavro::chat

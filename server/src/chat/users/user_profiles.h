@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "chat/common/outcome.h"
+#include "chat/users/user_cards.h"
+#include "realtime/namespace.h"
+#include "store/database.h"
+
+namespace kavro::chat {
+
+// The users a change of `user_id`'s profile goes to: the user, the presence audience, direct
+// message partners and request counterparts. Each once, in rising order.
+std::vector<std::int64_t> profile_audience(store::Reader& reader, std::int64_t user_id);
+
+enum class Picture { avatar, banner };
+
+// Public profiles, and the signed-in user's own profile and settings. Only the fields named here
+// can change, each with its limit: the payloads come straight from the network.
+class UserProfiles {
+ public:
+  UserProfiles(store::Database& db, IsConnected connected);
+
+  Outcome profile(std::int64_t caller, const nlohmann::json& payload);
+  Outcome update_profile(std::int64_t caller, const nlohmann::json& payload);
+  Outcome settings(std::int64_t caller);
+  Outcome update_settings(std::int64_t caller, const nlohmann::json& payload);
+  // The payload is the media id alone: an image the caller uploaded.
+  Outcome set_picture(std::int64_t caller, const nlohmann::json& payload, Picture picture);
+
+ private:
+  store::Database& db_;
+  IsConnected connected_;
+};
+
+// Answers the profile and settings requests on the chat namespace. `db` and `chat` outlive its
+// handlers.
+void bind_user_profiles(store::Database& db, realtime::Namespace& chat);
+
+}  // namespace kavro::chat

@@ -1,0 +1,169 @@
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "chat/media/media_access.h"
+#include "chat/media/media_library.h"
+#include "chat/messages/direct_messages.h"
+#include "media_fixtures.h"
+#include "realtime/base64.h"
+
+namespace kavro::chat {
+namespace {
+
+using nlohmann::json;
+using testing::answer;
+using testing::binary;
+using testing::png_bytes;
+using testing::refusal;
+
+class MediaLibraryTest : public testing::MediaFixture {
+ protected:
+  std::int64_t upload(std::int64_t caller, const std::string& bytes, const char* name = "cat.png") {
+    return answer(library_.upload(caller, {{"data", binary(bytes)}, {"mimeType", "image/png"}, {"originalName", name}}))
+        .at("mediaId")
+        .get<std::int64_t>();
+  }
+  std::int64_t media_rows() {
+    return db_.db().read([](store::Reader& r) { return r.query_one("SELECT COUNT(*) FROM media")->int64(0); });
+  }
+  std::int64_t message_rows() {
+    return db_.db().read([](store::Reader& r) { return r.query_one("SELECT COUNT(*) FROM messages")->int64(0); });
+  }
+  std::size_t stored_files() const {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder()), {}));
+  }
+  Outcome send(std::int64_t from, std::int64_t to, json media, const char* content = "look") {
+    return dms_.send(from, {{"recipientId", to}, {"content", content}, {"replyToId", nullptr}, {"mediaIds", media}});
+  }
+
+  MediaLibrary library_{db_.db(), folder(), clock_.clock(), MediaLimits{1024, 4, 60'000}};
+  DirectMessages dms_{db_.db(), clock_.clock()};
+};
+
+TEST_F(MediaLibraryTest, StoresTheBytesUnderAGeneratedNameTypedByContent) {
+  const auto bytes = png_bytes();
+  // The claimed type and a path-like name change nothing.
+  const auto stored = answer(library_.upload(
+      alice_, {{"data", binary(bytes)}, {"mimeType", "text/html"}, {"originalName", "../../etc/evil\x01.html"}}));
+  EXPECT_EQ(stored.at("mimeType"), "image/png");
+  EXPECT_EQ(stored.at("sizeBytes"), bytes.size());
+  EXPECT_EQ(stored.at("originalName"), "evil.html");
+  const auto filename = stored.at("filename").get<std::string>();
+  // 128 random bits in URL-safe base64, then the extension of the detected type.
+  EXPECT_EQ(filename.size(), 26u) << filename;
+  EXPECT_TRUE(filename.ends_with(".png")) << filename;
+  EXPECT_EQ(filename.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-"), 22u)
+      << filename;
+  std::ifstream in(folder() / filename, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
+  EXPECT_EQ(stored_files(), 1u);
+
+  // Base64 text is taken too, and each upload gets its own file.
+  const auto again = answer(library_.upload(alice_, {{"base64", realtime::base64_encode(bytes)}}));
+  EXPECT_EQ(again.at("mimeType"), "image/png");
+  EXPECT_EQ(again.at("originalName"), "media.png");
+  EXPECT_NE(again.at("filename"), stored.at("filename"));
+  EXPECT_EQ(stored_files(), 2u);
+}
+
+TEST_F(MediaLibraryTest, RefusesWhatIsNotAnAcceptedFile) {
+  const std::pair<const char*, json> cases[] = {
+      {"not an object", json("x")},
+      {"no bytes", {{"mimeType", "image/png"}}},
+      {"html sent as a picture",
+       {{"data", binary("<html><script>alert(1)</script></html>")}, {"mimeType", "image/png"}}},
+      {"svg sent as a picture", {{"data", binary("<svg onload=alert(1)>")}, {"mimeType", "image/svg+xml"}}},
+      {"empty file", {{"data", binary("")}}},
+      {"one byte over the limit", {{"data", binary(png_bytes(std::string(1025 - png_bytes("").size(), 'x')))}}},
+      {"base64 over the limit", {{"base64", realtime::base64_encode(png_bytes(std::string(2000, 'x')))}}},
+      {"base64 malformed", {{"base64", "iVBOR$$"}}},
+      {"base64 of html", {{"base64", realtime::base64_encode("<!DOCTYPE html>")}}},
+      {"server id not an id", {{"data", binary(png_bytes())}, {"serverId", "7"}}},
+  };
+  for (const auto& [name, payload] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(refusal(library_.upload(alice_, payload)).error.empty());
+  }
+  EXPECT_EQ(media_rows(), 0);
+  EXPECT_EQ(stored_files(), 0u);
+  // Exactly at the limit is fine.
+  EXPECT_GT(upload(alice_, png_bytes(std::string(1024 - png_bytes("").size(), 'x'))), 0);
+}
+
+TEST_F(MediaLibraryTest, LimitsHowFastAUserUploads) {
+  for (int i = 0; i < 4; ++i) upload(alice_, png_bytes());
+  const auto limited = refusal(library_.upload(alice_, {{"data", binary(png_bytes())}}));
+  EXPECT_EQ(limited.code, "rate_limit");
+  EXPECT_GT(limited.retry_after_ms.value_or(0), 0);
+  upload(bob_, png_bytes());  // per user
+  clock_.advance(60'000);
+  upload(alice_, png_bytes());
+}
+
+TEST_F(MediaLibraryTest, DirectMessagesCarryOnlyTheSendersOwnFreeUploads) {
+  const auto mine = upload(alice_, png_bytes(), "one.png");
+  const auto video = upload(alice_, testing::mp4_bytes(), "two.mp4");
+  const auto bobs = upload(bob_, png_bytes());
+
+  const auto refused = [&](json ids) { return refusal(send(alice_, bob_, std::move(ids))).error; };
+  EXPECT_FALSE(refused({bobs}).empty());                                     // another user's upload
+  EXPECT_FALSE(refused({mine, bobs}).empty());                               // one of them another's
+  EXPECT_FALSE(refused({9999}).empty());                                     // no such upload
+  EXPECT_FALSE(refused({mine, mine}).empty());                               // twice
+  EXPECT_FALSE(refused({"1"}).empty());                                      // not an id
+  EXPECT_FALSE(refused(json(std::vector<std::int64_t>(11, mine))).empty());  // over ten
+  EXPECT_EQ(message_rows(), 0);
+
+  // Media only: the content becomes the media marker; files keep the order they were sent in.
+  const auto sent = answer(send(alice_, bob_, {video, mine}, "  ")).at("message");
+  EXPECT_EQ(sent.at("content"), "\xE2\x80\x8B");
+  EXPECT_EQ(sent.at("has_media"), true);
+  EXPECT_EQ(sent.at("media"),
+            json::parse(R"([{"media_id":)" + std::to_string(video) +
+                        R"(,"media_type":"video/mp4","media_name":"two.mp4"},{"media_id":)" + std::to_string(mine) +
+                        R"(,"media_type":"image/png","media_name":"one.png"}])"));
+  const auto page = answer(dms_.history(bob_, {{"recipientId", alice_}})).at("messages");
+  ASSERT_EQ(page.size(), 1u);
+  EXPECT_EQ(page[0].at("media"), sent.at("media"));
+
+  // A file goes with one message only.
+  EXPECT_FALSE(refusal(send(alice_, carol_, {mine})).error.empty());
+  // A message without files still reads as one without media.
+  const auto plain = answer(send(alice_, bob_, json(nullptr))).at("message");
+  EXPECT_EQ(plain.at("has_media"), false);
+  EXPECT_TRUE(plain.at("media").empty());
+  // Without files the media marker is still an empty message.
+  EXPECT_FALSE(refusal(send(alice_, bob_, json::array(), "\xE2\x80\x8B")).error.empty());
+}
+
+TEST_F(MediaLibraryTest, WhoMaySeeAFile) {
+  const auto picture = upload(alice_, png_bytes());
+  const auto video = upload(alice_, testing::mp4_bytes());
+  const auto readable = [&](std::int64_t user, std::int64_t id) {
+    return db_.db().read([&](store::Reader& r) { return can_read_media(r, user, id); });
+  };
+  EXPECT_TRUE(readable(alice_, picture));
+  EXPECT_FALSE(readable(bob_, picture));
+  EXPECT_FALSE(readable(alice_, 9999));
+
+  answer(send(alice_, bob_, {picture}));
+  EXPECT_TRUE(readable(bob_, picture));
+  EXPECT_FALSE(readable(carol_, picture));
+
+  // Once a picture is someone's avatar or banner, everyone may load it.
+  db_.db().write([&](store::Transaction& tx) {
+    tx.exec("UPDATE users SET banner_url = ? WHERE id = ?", {media_path(video), alice_});
+  });
+  EXPECT_TRUE(readable(carol_, video));
+
+  const auto own = [&](std::int64_t user, std::int64_t id) {
+    return db_.db().read([&](store::Reader& r) { return own_image(r, user, id); });
+  };
+  EXPECT_TRUE(own(alice_, picture));
+  EXPECT_FALSE(own(alice_, video));  // not a picture
+  EXPECT_FALSE(own(bob_, picture));  // not bob's
+}
+
+}  // namespace
+}  // namespace kavro::chat

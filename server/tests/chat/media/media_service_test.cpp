@@ -1,0 +1,153 @@
+#include <optional>
+#include <string>
+
+#include "chat/common/request_binding.h"
+#include "chat/media/media_service.h"
+#include "chat/messages/direct_messages.h"
+#include "media_fixtures.h"
+#include "net/router.h"
+#include "realtime/namespace.h"
+
+namespace kavro::chat {
+namespace {
+
+using nlohmann::json;
+using testing::answer;
+using testing::binary;
+using testing::png_bytes;
+
+constexpr const char* kKey = "0123456789abcdef0123456789abcdef-test-key";
+
+class MediaServiceTest : public testing::MediaFixture {
+ protected:
+  MediaServiceTest() {
+    router_.set_authenticator([this](std::string_view token) -> std::optional<net::Session> {
+      if (token == "alice-session") return net::Session{alice_, ""};
+      if (token == "bob-session") return net::Session{bob_, ""};
+      if (token == "carol-session") return net::Session{carol_, ""};
+      return std::nullopt;
+    });
+    bind_media(db_.db(), chat_, router_, {folder(), kKey, MediaLimits{}}, clock_.clock());
+  }
+
+  net::HttpResponse get(std::string target, net::HeaderList headers = {}, std::string method = "GET") {
+    net::HttpRequest request{std::move(method), std::move(target), std::move(headers), "", "127.0.0.1"};
+    auto response = router_.dispatch(request);
+    EXPECT_TRUE(response.has_value());
+    return response.value_or(net::HttpResponse{});
+  }
+  std::string token_of(const char* session) {
+    const auto response = get("/api/media/token", {{"Authorization", std::string("Bearer ") + session}});
+    EXPECT_EQ(response.status, 200);
+    return json::parse(response.body).at("token").get<std::string>();
+  }
+  static std::string media_target(std::int64_t id, const std::string& token) {
+    return "/api/media/" + std::to_string(id) + "?token=" + token;
+  }
+  std::int64_t upload(std::int64_t caller, const std::string& bytes, const char* name) {
+    return answer(service_.upload(caller, {{"data", binary(bytes)}, {"originalName", name}}))
+        .at("mediaId")
+        .get<std::int64_t>();
+  }
+
+  testing::ThreadSafeScheduler scheduler_;
+  realtime::Namespace chat_{"/", scheduler_};
+  net::Router router_;
+  // Same folder and key as the bound one: uploads made here are served there.
+  MediaService service_{db_.db(), {folder(), kKey, MediaLimits{}}, clock_.clock()};
+  std::string bytes_ = png_bytes("0123456789");
+};
+
+TEST_F(MediaServiceTest, ServesTheUploadersFileWithSafeHeaders) {
+  EXPECT_EQ(get("/api/media/token").status, 401);  // bearer only
+  const auto id = upload(alice_, bytes_, "a\"b;\r\nc\xC3\xA9.png");
+  const auto response = get(media_target(id, token_of("alice-session")));
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, bytes_);
+  EXPECT_EQ(response.header("Content-Type"), "image/png");
+  EXPECT_EQ(response.header("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(response.header("Accept-Ranges"), "bytes");
+  // Control characters were dropped at upload; quotes and the rest cannot leave the header value.
+  EXPECT_EQ(response.header("Content-Disposition"),
+            "inline; filename=\"a_b;c__.png\"; filename*=UTF-8''a%22b%3Bc%C3%A9.png");
+}
+
+TEST_F(MediaServiceTest, RefusesBadForeignAndExpiredTokens) {
+  const auto id = upload(alice_, bytes_, "a.png");
+  const auto alice = token_of("alice-session");
+  const auto bob = token_of("bob-session");
+  // A token names its user; putting another user's id in front breaks the signature.
+  const auto forged = std::to_string(bob_) + alice.substr(alice.find('.'));
+  MediaService other_key{db_.db(), {folder(), std::string(40, 'k'), MediaLimits{}}, clock_.clock()};
+  const std::pair<const char*, std::string> cases[] = {
+      {"no token", "/api/media/" + std::to_string(id)},
+      {"empty token", media_target(id, "")},
+      {"garbage", media_target(id, "not-a-token")},
+      {"forged user", media_target(id, forged)},
+      {"signed with another key", media_target(id, json::parse(other_key.token(alice_).body).at("token"))},
+  };
+  for (const auto& [name, target] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(get(target).status, 401);
+  }
+  // Bob's own valid token does not open Alice's unattached file, and says nothing about it.
+  EXPECT_EQ(get(media_target(id, bob)).status, 404);
+  EXPECT_EQ(get(media_target(9999, bob)).status, 404);
+  EXPECT_EQ(get(media_target(id, alice)).status, 200);
+
+  // Tokens last five minutes.
+  clock_.advance(MediaTokens::kLifetimeMs - 1);
+  EXPECT_EQ(get(media_target(id, alice)).status, 200);
+  clock_.advance(1);
+  EXPECT_EQ(get(media_target(id, alice)).status, 401);
+
+  // A banned user's token stops working at once.
+  const auto fresh = token_of("alice-session");
+  db_.db().write([&](store::Transaction& tx) { tx.exec("UPDATE users SET banned = 1 WHERE id = ?", {alice_}); });
+  EXPECT_EQ(get(media_target(id, fresh)).status, 401);
+}
+
+TEST_F(MediaServiceTest, AnAttachmentIsServedToTheConversationOnly) {
+  const auto id = upload(alice_, bytes_, "a.png");
+  DirectMessages dms{db_.db(), clock_.clock()};
+  answer(dms.send(alice_, {{"recipientId", bob_}, {"content", ""}, {"mediaIds", {id}}}));
+  EXPECT_EQ(get(media_target(id, token_of("bob-session"))).status, 200);
+  EXPECT_EQ(get(media_target(id, token_of("carol-session"))).status, 404);
+}
+
+TEST_F(MediaServiceTest, AnswersRangeRequests) {
+  const auto id = upload(alice_, bytes_, "a.png");
+  const auto target = media_target(id, token_of("alice-session"));
+  const auto size = std::to_string(bytes_.size());
+  struct Case {
+    const char* range;
+    int status;
+    std::string body;
+    std::string content_range;
+  };
+  const Case cases[] = {
+      {"bytes=2-5", 206, bytes_.substr(2, 4), "bytes 2-5/" + size},
+      {"bytes=-3", 206, bytes_.substr(bytes_.size() - 3),
+       "bytes " + std::to_string(bytes_.size() - 3) + "-" + std::to_string(bytes_.size() - 1) + "/" + size},
+      {"bytes=4-", 206, bytes_.substr(4), "bytes 4-" + std::to_string(bytes_.size() - 1) + "/" + size},
+      {"bytes=3-1000", 206, bytes_.substr(3), "bytes 3-" + std::to_string(bytes_.size() - 1) + "/" + size},
+      {"bytes=1000-", 416, "", "bytes */" + size},
+      {"items=0-1", 200, bytes_, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range);
+    const auto response = get(target, {{"Range", c.range}});
+    EXPECT_EQ(response.status, c.status);
+    if (c.status != 416) {
+      EXPECT_EQ(response.body, c.body);
+    }
+    EXPECT_EQ(response.header("Content-Range"), c.content_range);
+  }
+  // HEAD tells the length without the bytes mattering.
+  const auto head = get(target, {{"Range", "bytes=0-3"}}, "HEAD");
+  EXPECT_EQ(head.status, 206);
+  EXPECT_EQ(head.body.size(), 4u);
+}
+
+}  // namespace
+}  // namespace kavro::chat

@@ -1,0 +1,106 @@
+#include "chat/servers/server_access.h"
+
+#include "servers_fixture.h"
+
+namespace kavro::chat {
+namespace {
+
+class ServerAccessTest : public ServersFixture {
+ protected:
+  std::int64_t bits(std::int64_t server_id, std::int64_t user_id) {
+    return db_.db().read([&](store::Reader& r) { return permission_bits(r, server_id, user_id); });
+  }
+  bool sees(std::int64_t user_id, std::int64_t channel_id) {
+    return db_.db().read([&](store::Reader& r) { return can_view_channel(r, user_id, channel_id); });
+  }
+  std::int64_t first_channel(std::int64_t server_id) {
+    return channels_of(owner_, server_id).at("channels").at(0).at("id").get<std::int64_t>();
+  }
+
+  std::int64_t server_ = create_server(owner_);
+};
+
+TEST_F(ServerAccessTest, MaskIsTheUnionOfTheDefaultRoleAndTheMembersRoles) {
+  const auto other = create_server(outsider_, "Other");
+  add_member(server_, member_);
+  const auto plain = add_user("plain");
+  add_member(server_, plain);
+  add_role(server_, permission::manage_channels, member_);
+  add_role(server_, permission::kick_members, member_);
+  add_role(server_, permission::ban_members);  // held by nobody
+  add_member(other, member_);
+  add_role(other, permission::administrator, member_);  // counts in the other server only
+  const auto admin = add_user("admin");
+  add_member(server_, admin);
+  add_role(server_, permission::administrator, admin);
+
+  const auto everyone = permission::everyone_default;
+  const struct {
+    const char* name;
+    std::int64_t user;
+    std::int64_t expected;
+  } cases[] = {
+      {"owner holds everything", owner_, permission::all},
+      {"plain member: the default role", plain, everyone},
+      {"member with two roles", member_, everyone | permission::manage_channels | permission::kick_members},
+      {"administrator bit means everything", admin, permission::all},
+      {"not a member", outsider_, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(bits(server_, c.user), c.expected);
+  }
+  EXPECT_EQ(bits(other, member_), permission::all) << "the other server's administrator role";
+  EXPECT_EQ(bits(999, owner_), 0) << "no such server";
+
+  // A change of the default role reaches every member at once.
+  set_everyone(server_, permission::view_channel);
+  EXPECT_EQ(bits(server_, plain), permission::view_channel);
+  EXPECT_EQ(bits(server_, member_), permission::view_channel | permission::manage_channels | permission::kick_members);
+}
+
+TEST_F(ServerAccessTest, AGrantedBitAndAdministratorBothGrant) {
+  EXPECT_TRUE(grants(permission::manage_channels | permission::view_channel, permission::manage_channels));
+  EXPECT_FALSE(grants(permission::view_channel, permission::manage_channels));
+  EXPECT_TRUE(grants(permission::administrator, permission::manage_channels));
+  EXPECT_TRUE(grants(permission::all, permission::manage_channel_permissions));
+  EXPECT_FALSE(grants(0, permission::view_channel));
+}
+
+TEST_F(ServerAccessTest, ChannelsAreSeenByMembersWithTheViewBit) {
+  const auto channel = first_channel(server_);
+  add_member(server_, member_);
+  const auto viewer = add_user("viewer");
+  add_member(server_, viewer);
+  EXPECT_TRUE(sees(member_, channel));
+  EXPECT_TRUE(sees(owner_, channel));
+  EXPECT_FALSE(sees(outsider_, channel));
+  EXPECT_FALSE(sees(member_, 99999)) << "no such channel";
+
+  set_everyone(server_, permission::send_messages);
+  add_role(server_, permission::view_channel, viewer);
+  EXPECT_FALSE(sees(member_, channel));
+  EXPECT_TRUE(sees(viewer, channel));
+  EXPECT_TRUE(sees(owner_, channel)) << "the owner sees everything whatever the roles say";
+
+  db_.db().read([&](store::Reader& r) {
+    EXPECT_EQ(channel_server(r, channel), server_);
+    EXPECT_EQ(channel_viewers(r, channel), (std::vector<std::int64_t>{owner_, viewer}));
+    EXPECT_TRUE(channel_viewers(r, 99999).empty());
+  });
+}
+
+TEST_F(ServerAccessTest, PeersAreTheMembersOfSharedServers) {
+  const auto other = create_server(outsider_, "Other");
+  add_member(server_, member_);
+  add_member(other, member_);
+  const auto loner = add_user("loner");
+  db_.db().read([&](store::Reader& r) {
+    EXPECT_EQ(server_peers(r, member_), (std::vector<std::int64_t>{owner_, outsider_}));
+    EXPECT_EQ(server_peers(r, owner_), (std::vector<std::int64_t>{member_}));
+    EXPECT_TRUE(server_peers(r, loner).empty());
+  });
+}
+
+}  // namespace
+}  // namespace kavro::chat

@@ -1,0 +1,97 @@
+#pragma once
+
+// A fresh database with users, and servers made through the service, for the server tests.
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "../../account/account_fixtures.h"
+#include "chat/common/outcome.h"
+#include "chat/servers/server_access.h"
+#include "chat/servers/servers.h"
+
+namespace kavro::chat {
+
+class ServersFixture : public ::testing::Test {
+ protected:
+  using json = nlohmann::json;
+
+  std::int64_t add_user(const char* name) {
+    return db_.db().write([&](store::Transaction& tx) {
+      return tx.exec("INSERT INTO users (username, created_at) VALUES (?, 0)", {name}).last_insert_id;
+    });
+  }
+
+  static json answer(const Outcome& outcome) {
+    if (const auto* failure = std::get_if<Failure>(&outcome)) ADD_FAILURE() << "refused: " << failure->error;
+    if (!std::holds_alternative<Reply>(outcome)) return json();
+    const auto& reply = std::get<Reply>(outcome).answer;
+    EXPECT_TRUE(reply.is_object()) << "an acknowledgement is an object: " << reply.dump();
+    return reply;
+  }
+  static Failure refusal(const Outcome& outcome) {
+    EXPECT_TRUE(std::holds_alternative<Failure>(outcome));
+    return std::holds_alternative<Failure>(outcome) ? std::get<Failure>(outcome) : Failure{};
+  }
+  static std::vector<Push> pushes(const Outcome& outcome) {
+    answer(outcome);
+    return std::holds_alternative<Reply>(outcome) ? std::get<Reply>(outcome).pushes : std::vector<Push>{};
+  }
+  // The one push of an accepted request.
+  static Push only_push(const Outcome& outcome) {
+    auto all = pushes(outcome);
+    EXPECT_EQ(all.size(), 1u);
+    return all.empty() ? Push{} : all.front();
+  }
+  static std::set<std::int64_t> users_of(const Push& push) { return {push.users.begin(), push.users.end()}; }
+
+  std::int64_t create_server(std::int64_t owner, const char* name = "Guild") {
+    return answer(servers_.create(owner, {{"name", name}})).at("serverId").get<std::int64_t>();
+  }
+  void add_member(std::int64_t server_id, std::int64_t user_id) {
+    db_.db().write([&](store::Transaction& tx) {
+      tx.exec("INSERT INTO server_members (server_id, user_id, joined_at) VALUES (?, ?, 0)", {server_id, user_id});
+    });
+  }
+  // A role with `bits`, held by `holder` when given.
+  std::int64_t add_role(std::int64_t server_id, std::int64_t bits, std::int64_t holder = 0) {
+    return db_.db().write([&](store::Transaction& tx) {
+      const auto role = tx.exec(
+                              "INSERT INTO server_roles (server_id, name, permissions, position, created_at) "
+                              "VALUES (?, 'role', ?, 1, 0)",
+                              {server_id, bits})
+                            .last_insert_id;
+      if (holder != 0) {
+        tx.exec("INSERT INTO server_member_roles (server_id, user_id, role_id) VALUES (?, ?, ?)",
+                {server_id, holder, role});
+      }
+      return role;
+    });
+  }
+  void set_everyone(std::int64_t server_id, std::int64_t bits) {
+    db_.db().write([&](store::Transaction& tx) {
+      tx.exec("UPDATE server_roles SET permissions = ? WHERE server_id = ? AND is_everyone = 1", {bits, server_id});
+    });
+  }
+  std::int64_t count(store::Sql sql, store::Params params) {
+    return db_.db().read([&](store::Reader& r) { return r.query_one(sql, params)->int64(0); });
+  }
+  json channels_of(std::int64_t caller, std::int64_t server_id) {
+    return answer(servers_.channels(caller, {{"serverId", server_id}}));
+  }
+
+  testing::TestDatabase db_;
+  testing::ManualClock clock_;
+  Servers servers_{db_.db(), clock_.clock()};
+  std::int64_t owner_ = add_user("owner");
+  std::int64_t member_ = add_user("member");
+  std::int64_t outsider_ = add_user("outsider");
+};
+
+}  // namespace kavro::chat
