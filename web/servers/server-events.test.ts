@@ -73,6 +73,16 @@ describe('server pushes', () => {
     expect([get(activeServerId), get(activeChannelId)]).toEqual([null, null]);
   });
 
+  it('"server:deleted" drops the server\'s loaded lists, so a rejoin loads them afresh', () => {
+    channelsByServer.set({ 1: [channel(10)], 2: [channel(20)] });
+    categoriesByServer.set({ 1: [{ id: 5, name: 'Text' }], 2: [] });
+    serverMembersByServer.set({ 1: [member(7)], 2: [member(8)] });
+    serverBotsByServer.set({ 1: [bot(3)] });
+    chat.socket.fire('server:deleted', { serverId: 1 });
+    expect([get(channelsByServer), get(categoriesByServer)]).toEqual([{ 2: [channel(20)] }, { 2: [] }]);
+    expect([get(serverMembersByServer), get(serverBotsByServer)]).toEqual([{ 2: [member(8)] }, {}]);
+  });
+
   it('pushes without their server id, or not records at all, change nothing', () => {
     const before = get(servers);
     chat.socket.fire('server:deleted', {});

@@ -10,6 +10,8 @@ import {
   channelsByServer,
   channelUnread,
   firstUnreadByChannel,
+  serverBotsByServer,
+  serverMembersByServer,
   servers,
   type IdMap,
 } from '../core/stores';
@@ -83,9 +85,13 @@ export function setChannelLists(serverId: number, channels: Channel[], categorie
   dropChannelUnread(vanished);
 }
 
-// The server is gone for this user (left, deleted, or pushed as deleted).
+// The server is gone for this user (left, deleted, kicked or banned). Its lists go too: the
+// pushes stopped while the user was out, so a later rejoin must load them afresh.
 export function forgetServer(serverId: number): void {
   replace(servers, (rows) => (rows.some((s) => s.id === serverId) ? rows.filter((s) => s.id !== serverId) : rows));
+  for (const lists of [channelsByServer, categoriesByServer, serverMembersByServer, serverBotsByServer]) {
+    replace(lists as Writable<IdMap<unknown>>, (map) => withoutKeys(map, [serverId]));
+  }
   if (get(activeServerId) === serverId) {
     activeServerId.set(null);
     activeChannelId.set(null);

@@ -62,6 +62,19 @@ bool shown_online(const std::string& status, std::int64_t user_id, const OnlineC
   return status != "invisible" && online(user_id);
 }
 
+json member_json(const store::Row& row, const char* role, json roles, bool online) {
+  return json{{"id", row.int64(0)},
+              {"username", row.text(1)},
+              {"display_name", text_or_null(row.optional_text(2))},
+              {"avatar_url", text_or_null(row.optional_text(3))},
+              {"custom_status", online ? text_or_null(row.optional_text(4)) : json(nullptr)},
+              {"status", online ? row.text(5) : std::string("offline")},
+              {"role", role},
+              {"roles", std::move(roles)},
+              {"online", online},
+              {"activity", nullptr}};
+}
+
 Admission admit_member(store::Transaction& tx, std::int64_t server_id, std::int64_t user_id, std::int64_t now,
                        const OnlineCheck& online) {
   if (tx.query_one("SELECT 1 FROM server_bans WHERE server_id = ? AND user_id = ?", {server_id, user_id})) {
@@ -76,18 +89,9 @@ Admission admit_member(store::Transaction& tx, std::int64_t server_id, std::int6
   Reply reply{{{"server", std::move(*server)}}, {}};
   if (joined) {
     const auto user = tx.query_one(
-        "SELECT username, display_name, avatar_url, custom_status, status FROM users WHERE id = ?", {user_id});
+        "SELECT id, username, display_name, avatar_url, custom_status, status FROM users WHERE id = ?", {user_id});
     if (!user) return {fail("Account not found."), false};
-    const bool is_online = shown_online(user->text(4), user_id, online);
-    json pushed{{"id", user_id},
-                {"username", user->text(0)},
-                {"display_name", text_or_null(user->optional_text(1))},
-                {"avatar_url", text_or_null(user->optional_text(2))},
-                {"custom_status", is_online ? text_or_null(user->optional_text(3)) : json(nullptr)},
-                {"status", is_online ? user->text(4) : std::string("offline")},
-                {"role", "member"},
-                {"roles", json::array()},
-                {"online", is_online}};
+    auto pushed = member_json(*user, "member", json::array(), shown_online(user->text(5), user_id, online));
     reply.pushes.push_back(Push{server_member_ids(tx, server_id),
                                 "server:member-joined",
                                 {{"serverId", server_id}, {"user", std::move(pushed)}}});

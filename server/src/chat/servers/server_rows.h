@@ -39,6 +39,11 @@ nlohmann::json category_json(const store::Row& row);
 // Whether the user may be seen online: connected and not invisible.
 bool shown_online(const std::string& status, std::int64_t user_id, const OnlineCheck& online);
 
+// A member as the other members see it, from the columns id, username, display_name, avatar_url,
+// custom_status, status: `online` false shows "offline" without a custom status, so nobody learns
+// that someone is invisible.
+nlohmann::json member_json(const store::Row& row, const char* role, nlohmann::json roles, bool online);
+
 // Makes the user a member: refused when banned; a member already is answered as a fresh join
 // is, without the push. The reply is {server} and, for a new member, "server:member-joined" to
 // every member. `joined` tells whether the user was added.

@@ -10,6 +10,7 @@
 #include "chat/common/text_rules.h"
 #include "chat/servers/discovery.h"
 #include "chat/servers/invites.h"
+#include "chat/servers/members.h"
 #include "chat/servers/server_access.h"
 #include "chat/servers/server_rows.h"
 
@@ -399,6 +400,7 @@ std::shared_ptr<Servers> bind_servers(store::Database& db, realtime::Namespace& 
   });
   bind_invites(db, chat);
   bind_discovery(db, chat);
+  bind_server_members(db, chat);
   return service;
 }
 

@@ -40,7 +40,7 @@ class Servers {
 };
 
 // Answers the server, channel and category requests, "server:subscribe", and the invite and
-// discovery requests on the chat namespace.
+// discovery requests, and the member list, kicks and bans, on the chat namespace.
 // `db` and `chat` outlive its handlers.
 std::shared_ptr<Servers> bind_servers(store::Database& db, realtime::Namespace& chat);
 

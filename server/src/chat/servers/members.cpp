@@ -1,0 +1,139 @@
+#include "chat/servers/members.h"
+
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "chat/common/payload.h"
+#include "chat/common/request_binding.h"
+#include "chat/common/text_rules.h"
+#include "chat/servers/server_access.h"
+
+namespace kavro::chat {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::size_t kReasonMaxUnits = 512;
+
+const char* standing(store::Reader& r, std::int64_t server_id, std::int64_t owner_id, std::int64_t user_id) {
+  if (user_id == owner_id) return "owner";
+  return permission_bits(r, server_id, user_id) == permission::all ? "admin" : "member";
+}
+
+std::optional<std::int64_t> owner_of(store::Reader& r, std::int64_t server_id) {
+  const auto row = r.query_one("SELECT owner_id FROM servers WHERE id = ?", {server_id});
+  return row ? std::optional(row->int64(0)) : std::nullopt;
+}
+
+struct Removal {
+  std::int64_t server_id = 0;
+  std::int64_t target = 0;
+};
+
+// The checks kick and ban share: the caller is a member holding `right`, the target another
+// member who does not own the server.
+std::variant<Removal, Failure> removal(store::Reader& r, std::int64_t caller, const json& payload, std::int64_t right,
+                                       const char* refusal) {
+  if (!payload.is_object()) return fail("Invalid request.");
+  const auto server_id = positive_id(payload, "serverId");
+  if (!server_id || !is_member(r, *server_id, caller)) return fail("Server not found.");
+  if (!grants(permission_bits(r, *server_id, caller), right)) return fail(refusal);
+  const auto target = positive_id(payload, "targetUserId");
+  if (!target || !is_member(r, *server_id, *target)) return fail("Member not found.");
+  if (*target == owner_of(r, *server_id)) return fail("The server owner can't be removed.");
+  if (*target == caller) return fail("You can't remove yourself. Leave the server instead.");
+  return Removal{*server_id, *target};
+}
+
+// The remaining members hear that the member left; the removed user's own clients drop the server.
+Reply removed(store::Transaction& tx, const Removal& removal) {
+  tx.exec("DELETE FROM server_members WHERE server_id = ? AND user_id = ?", {removal.server_id, removal.target});
+  auto audience = server_member_ids(tx, removal.server_id);
+  audience.push_back(removal.target);
+  return Reply{
+      json::object(),
+      {Push{std::move(audience), "server:member-left", {{"serverId", removal.server_id}, {"userId", removal.target}}},
+       Push{{removal.target}, "server:deleted", {{"serverId", removal.server_id}}}}};
+}
+
+}  // namespace
+
+ServerMembers::ServerMembers(store::Database& db, OnlineCheck online, account::Clock clock)
+    : db_(db), online_(std::move(online)), clock_(std::move(clock)) {}
+
+Outcome ServerMembers::list(std::int64_t caller, const json& payload) {
+  return db_.read([&](store::Reader& r) -> Outcome {
+    const auto server_id = payload.is_object() ? positive_id(payload, "serverId") : std::nullopt;
+    if (!server_id || !is_member(r, *server_id, caller)) return fail("Server not found.");
+    const auto owner_id = owner_of(r, *server_id).value_or(0);
+    json members = json::array();
+    for (const auto& row : r.query(
+             "SELECT u.id, u.username, u.display_name, u.avatar_url, u.custom_status, u.status "
+             "FROM server_members m JOIN users u ON u.id = m.user_id WHERE m.server_id = ? ORDER BY m.joined_at, u.id",
+             {*server_id})) {
+      const auto user_id = row.int64(0);
+      json roles = json::array();
+      for (const auto& role :
+           r.query("SELECT mr.role_id FROM server_member_roles mr JOIN server_roles sr ON sr.id = mr.role_id "
+                   "WHERE mr.server_id = ? AND mr.user_id = ? AND sr.server_id = mr.server_id ORDER BY mr.role_id",
+                   {*server_id, user_id})) {
+        roles.push_back(role.int64(0));
+      }
+      members.push_back(member_json(row, standing(r, *server_id, owner_id, user_id), std::move(roles),
+                                    shown_online(row.text(5), user_id, online_)));
+    }
+    return Reply{{{"members", std::move(members)}}, {}};
+  });
+}
+
+Outcome ServerMembers::kick(std::int64_t caller, const json& payload) {
+  return db_.write([&](store::Transaction& tx) -> Outcome {
+    auto checked = removal(tx, caller, payload, permission::kick_members, "You don't have permission to kick members.");
+    if (auto* failure = std::get_if<Failure>(&checked)) return std::move(*failure);
+    return removed(tx, std::get<Removal>(checked));
+  });
+}
+
+Outcome ServerMembers::ban(std::int64_t caller, const json& payload) {
+  std::optional<std::string> reason;
+  if (payload.is_object() && present(payload, "reason")) {
+    const auto* given = string_field(payload, "reason");
+    if (!given) return fail("Invalid reason.");
+    const auto text = trim(*given);
+    if (utf16_units(text) > kReasonMaxUnits) return fail("The reason can be at most 512 characters.");
+    if (!text.empty()) reason = std::string(text);
+  }
+  const auto now = clock_();
+  return db_.write([&](store::Transaction& tx) -> Outcome {
+    auto checked = removal(tx, caller, payload, permission::ban_members, "You don't have permission to ban members.");
+    if (auto* failure = std::get_if<Failure>(&checked)) return std::move(*failure);
+    const auto& target = std::get<Removal>(checked);
+    tx.exec(
+        "INSERT INTO server_bans (server_id, user_id, reason, banned_by, created_at) VALUES (?, ?, ?, ?, ?) "
+        "ON CONFLICT DO NOTHING",
+        {target.server_id, target.target, reason ? store::Value(*reason) : store::Value(nullptr), caller, now});
+    return removed(tx, target);
+  });
+}
+
+void bind_server_members(store::Database& db, realtime::Namespace& chat) {
+  auto service =
+      std::make_shared<ServerMembers>(db, [&chat](std::int64_t user) { return !chat.sockets_of(user).empty(); });
+  bind_request(chat, "server:members",
+               [service](std::int64_t caller, const json& p) { return service->list(caller, p); });
+  using Method = Outcome (ServerMembers::*)(std::int64_t, const json&);
+  for (const auto& [event, method] :
+       {std::pair<const char*, Method>{"server:kick", &ServerMembers::kick}, {"server:ban", &ServerMembers::ban}}) {
+    bind_request(chat, event, [service, method, &chat](std::int64_t caller, const json& p) {
+      auto outcome = (*service.*method)(caller, p);
+      if (std::holds_alternative<Reply>(outcome)) {
+        chat.leave_user(positive_id(p, "targetUserId").value_or(0),
+                        realtime::scope_room("server", positive_id(p, "serverId").value_or(0)));
+      }
+      return outcome;
+    });
+  }
+}
+
+}  // namespace kavro::chat

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+
+#include <nlohmann/json.hpp>
+
+#include "account/clock.h"
+#include "chat/common/outcome.h"
+#include "chat/servers/server_rows.h"
+#include "realtime/namespace.h"
+#include "store/database.h"
+
+namespace kavro::chat {
+
+// A server's member list, and removing members by kick or ban. The caller is the signed-in
+// user of the socket; a server the caller is not in reads as missing.
+class ServerMembers {
+ public:
+  ServerMembers(store::Database& db, OnlineCheck online, account::Clock clock = account::system_clock_ms);
+
+  // {members}: every member with the standing ("owner", "admin", "member") the panel groups by,
+  // and the presence as the other members may see it.
+  Outcome list(std::int64_t caller, const nlohmann::json& payload);
+  // Needs the kick right; the owner and the caller themselves can't be removed.
+  Outcome kick(std::int64_t caller, const nlohmann::json& payload);
+  // As kick, with the ban right, and the user can't join again.
+  Outcome ban(std::int64_t caller, const nlohmann::json& payload);
+
+ private:
+  store::Database& db_;
+  OnlineCheck online_;
+  account::Clock clock_;
+};
+
+// Answers "server:members", "server:kick" and "server:ban"; a removed member's sockets leave the
+// server's room. `db` and `chat` outlive the handlers.
+void bind_server_members(store::Database& db, realtime::Namespace& chat);
+
+}  // namespace kavro::chat
