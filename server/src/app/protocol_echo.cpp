@@ -116,7 +116,8 @@ int run_protocol_echo(const EchoOptions& options) {
     if (realtime.handles(request.path())) return realtime.handle_upgrade(request);
     return net::make_error(404, "Not found");
   };
-  service.body_limit = [&realtime](std::string_view) { return realtime.max_payload(); };
+  service.body_limit = [&realtime](std::string_view target) { return realtime.body_limit(target); };
+  service.body_refused = [&realtime](std::string_view target) { realtime.body_refused(target); };
   net::HttpServer server(loop, "127.0.0.1", options.port, std::move(service));
 
   std::cout << "kavro-server: protocol-echo " << server.base_url() << "/" << std::endl;

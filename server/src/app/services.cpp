@@ -46,8 +46,14 @@ net::HttpService listener_service(realtime::Realtime* realtime, const net::CorsP
       return net::make_error(404, "Not found");
     };
   }
-  service.body_limit = [realtime](std::string_view path) {
-    return realtime && realtime->handles(path) ? realtime->max_payload() : kRestBodyLimit;
+  const auto realtime_target = [realtime](std::string_view target) {
+    return realtime && realtime->handles(target.substr(0, target.find('?')));
+  };
+  service.body_limit = [realtime, realtime_target](std::string_view target) {
+    return realtime_target(target) ? realtime->body_limit(target) : kRestBodyLimit;
+  };
+  service.body_refused = [realtime, realtime_target](std::string_view target) {
+    if (realtime_target(target)) realtime->body_refused(target);
   };
   return service;
 }
@@ -64,7 +70,8 @@ std::string derived_key(const ServerConfig& config, std::string_view purpose) {
                                    purpose);
 }
 
-// An upload is one socket message, so the chat socket takes messages as large as an upload.
+// An upload is one socket message, so a signed-in chat socket takes messages as large as an upload
+// (before sign-in, the realtime layer's small limit holds).
 realtime::RealtimeOptions chat_realtime_options() {
   realtime::RealtimeOptions options;
   options.engine.max_payload = chat::MediaService::max_upload_message(chat::MediaLimits{});

@@ -93,7 +93,7 @@ class HttpSession : public Closable, public std::enable_shared_from_this<HttpSes
   void do_read_header() {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(shared_->limits.max_header_bytes));
-    // The body limit depends on the path, so it is set once the header is in; until then the
+    // The body limit depends on the target, so it is set once the header is in; until then the
     // parser must not refuse a Content-Length above its own default (1 MB).
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     stream_.expires_after(shared_->limits.idle_timeout);
@@ -106,16 +106,15 @@ class HttpSession : public Closable, public std::enable_shared_from_this<HttpSes
     if (ec) return fail(ec, "read");
     const auto& service = shared_->service;
     const std::string_view target = parser_->get().target();
-    const std::size_t limit =
-        service.body_limit ? service.body_limit(target.substr(0, target.find('?'))) : shared_->limits.max_body_bytes;
+    const std::size_t limit = service.body_limit ? service.body_limit(target) : shared_->limits.max_body_bytes;
     parser_->body_limit(limit);
-    if (parser_->content_length() && *parser_->content_length() > limit) return refuse(413, "Request too large");
+    if (parser_->content_length() && *parser_->content_length() > limit) return refuse_too_large();
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
   }
 
   void on_read(beast::error_code ec) {
-    if (ec == http::error::body_limit) return refuse(413, "Request too large");
+    if (ec == http::error::body_limit) return refuse_too_large();
     if (ec) return fail(ec, "read");
     auto request = parser_->release();
     parser_.reset();
@@ -145,6 +144,11 @@ class HttpSession : public Closable, public std::enable_shared_from_this<HttpSes
   }
 
   void refuse(int status, std::string_view text) { write(to_beast(make_error(status, text), 11, false, false)); }
+
+  void refuse_too_large() {
+    if (const auto& told = shared_->service.body_refused) told(parser_->get().target());
+    refuse(413, "Request too large");
+  }
 
   void write(http::response<http::string_body> response) {
     auto message = std::make_shared<http::response<http::string_body>>(std::move(response));

@@ -29,8 +29,12 @@ struct HttpService {
   std::function<void(HttpRequest, HttpResponder)> handle;
   // WebSocket upgrade requests; when empty they go to `handle` like any other.
   UpgradeHandler upgrade;
-  // The body limit of a request by its path; when empty, HttpLimits::max_body_bytes.
-  std::function<std::size_t(std::string_view path)> body_limit;
+  // The body limit of a request by its target (path and query, as sent); when empty,
+  // HttpLimits::max_body_bytes.
+  std::function<std::size_t(std::string_view target)> body_limit;
+  // Told of each request refused for its body size, by its target, so that what the request
+  // belongs to can end too.
+  std::function<void(std::string_view target)> body_refused;
 };
 
 // An HTTP/1.1 listener with keep-alive and WebSocket upgrades (Beast stays in its .cpp files).

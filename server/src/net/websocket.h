@@ -34,6 +34,8 @@ class WebSocket {
   virtual void send(std::shared_ptr<const std::string> data, bool binary) = 0;
   // Closes after the queued messages are written.
   virtual void close() = 0;
+  // Replaces WebSocketLimits::max_message_bytes from the next message on.
+  virtual void set_max_message_bytes(std::size_t bytes) = 0;
 };
 
 // What an upgrade handler answers: a refusal as a plain HTTP response, or the limits of the new

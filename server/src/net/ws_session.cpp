@@ -64,6 +64,8 @@ class WsSession : public WebSocket, public Closable, public std::enable_shared_f
     if (queue_.empty()) do_close();
   }
 
+  void set_max_message_bytes(std::size_t bytes) override { ws_.read_message_max(bytes); }
+
   void shut() override {
     closing_ = true;
     beast::error_code ignored;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 
@@ -10,12 +11,18 @@ struct EioOptions {
   std::chrono::milliseconds ping_timeout{20'000};
   // How long a WebSocket may take from its probe to the upgrade packet.
   std::chrono::milliseconds upgrade_timeout{10'000};
-  // The largest message or polling request body a client may send.
+  // The largest message or polling request body a client may send once one of its namespace
+  // connections has been let in by that namespace's authenticator.
   std::size_t max_payload = 1'000'000;
+  // Until then, so that whoever reaches the port cannot make the server hold large messages.
+  std::size_t max_unauthenticated_payload = 1'000'000;
   // What may wait for a slow client (a polling client between requests, a WebSocket that reads
   // slowly); beyond it the connection is closed, and the client reconnects and reloads.
   std::size_t max_buffered_bytes = 16 * 1024 * 1024;
   std::size_t max_sessions = 20'000;
+
+  // Before sign-in: never more than after.
+  std::size_t unauthenticated_limit() const { return std::min(max_payload, max_unauthenticated_payload); }
 };
 
 }  // namespace kavro::realtime

@@ -33,9 +33,17 @@ std::shared_ptr<EioSocket> EioServer::create_socket() {
   return socket;
 }
 
+std::shared_ptr<EioSocket> EioServer::find(const net::HttpRequest& request) const {
+  const auto sid = request.query_param("sid");
+  if (!sid) return nullptr;
+  const auto found = sockets_.find(*sid);
+  return found == sockets_.end() ? nullptr : found->second;
+}
+
 net::WebSocketLimits EioServer::websocket_limits() const {
   return net::WebSocketLimits{
-      options_.max_payload,
+      // Until the socket it joins sets its own.
+      options_.unauthenticated_limit(),
       options_.max_buffered_bytes,
       // A live client pongs every ping interval; beyond this it is gone.
       options_.ping_interval + options_.ping_timeout + std::chrono::milliseconds(5'000),
@@ -88,6 +96,16 @@ net::UpgradeResult EioServer::handle_upgrade(const net::HttpRequest& request) {
                                 server->on_connection_(socket, handshake);
                                 socket->open(std::move(ws));
                               }};
+}
+
+std::size_t EioServer::body_limit(const net::HttpRequest& head) const {
+  if (const auto socket = find(head)) return socket->max_payload();
+  // A handshake or an unknown sid: nothing to read either way.
+  return options_.unauthenticated_limit();
+}
+
+void EioServer::body_refused(const net::HttpRequest& head) {
+  if (const auto socket = find(head)) socket->abort("payload too large");
 }
 
 void EioServer::close_all() {

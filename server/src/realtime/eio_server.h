@@ -28,6 +28,11 @@ class EioServer : public std::enable_shared_from_this<EioServer> {
 
   void handle_request(const net::HttpRequest& request, net::HttpResponder respond);
   net::UpgradeResult handle_upgrade(const net::HttpRequest& request);
+  // The largest body a polling request may bring, by its head (the session's own limit).
+  std::size_t body_limit(const net::HttpRequest& head) const;
+  // A polling request the listener refused for its size: its session closes, as it would for a
+  // payload it read.
+  void body_refused(const net::HttpRequest& head);
 
   void close_all();
   std::size_t size() const { return sockets_.size(); }
@@ -35,6 +40,7 @@ class EioServer : public std::enable_shared_from_this<EioServer> {
 
  private:
   std::shared_ptr<EioSocket> create_socket();
+  std::shared_ptr<EioSocket> find(const net::HttpRequest& request) const;
   net::WebSocketLimits websocket_limits() const;
 
   net::Scheduler& scheduler_;

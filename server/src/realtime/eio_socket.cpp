@@ -34,6 +34,7 @@ void EioSocket::open(std::shared_ptr<net::WebSocket> ws) {
 void EioSocket::attach(const std::shared_ptr<net::WebSocket>& ws) {
   std::weak_ptr<EioSocket> weak = weak_from_this();
   const net::WebSocket* raw = ws.get();
+  ws->set_max_message_bytes(max_payload());
   ws->start({
       [weak, raw](std::string data, bool binary) {
         if (auto self = weak.lock()) self->on_ws_message(raw, std::move(data), binary);
@@ -42,6 +43,17 @@ void EioSocket::attach(const std::shared_ptr<net::WebSocket>& ws) {
         if (auto self = weak.lock()) self->on_ws_close(raw);
       },
   });
+}
+
+void EioSocket::set_authenticated() {
+  authenticated_ = true;
+  for (const auto& ws : {ws_, candidate_}) {
+    if (ws) ws->set_max_message_bytes(max_payload());
+  }
+}
+
+std::size_t EioSocket::max_payload() const {
+  return authenticated_ ? options_.max_payload : options_.unauthenticated_limit();
 }
 
 void EioSocket::enqueue(EioFrame frame) {
@@ -102,7 +114,7 @@ void EioSocket::on_poll(net::HttpResponder respond) {
 
 void EioSocket::on_post(std::string_view body, net::HttpResponder respond) {
   if (state_ == State::closed) return respond(eio_error_response(EioHttpError::unknown_sid));
-  if (body.size() > options_.max_payload) {
+  if (body.size() > max_payload()) {
     respond(net::make_error(413, "Payload too large"));
     return abort("payload too large");
   }

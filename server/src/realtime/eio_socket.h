@@ -54,6 +54,12 @@ class EioSocket : public std::enable_shared_from_this<EioSocket> {
   void on_poll(net::HttpResponder respond);
   void on_post(std::string_view body, net::HttpResponder respond);
 
+  // One of its namespace connections was let in by an authenticator: the full payload limit
+  // applies from now on, to both transports.
+  void set_authenticated();
+  // What the client may send now, as one message or as one polling request body.
+  std::size_t max_payload() const;
+
   bool can_upgrade() const;
   void begin_upgrade(std::shared_ptr<net::WebSocket> ws);
 
@@ -93,6 +99,7 @@ class EioSocket : public std::enable_shared_from_this<EioSocket> {
   Transport transport_ = Transport::polling;
   std::shared_ptr<Listener> listener_;
   std::function<void()> on_closed_;
+  bool authenticated_ = false;
 
   std::deque<EioFrame> queue_;
   std::size_t queued_bytes_ = 0;

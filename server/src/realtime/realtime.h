@@ -35,7 +35,9 @@
 //   });
 //
 // Requests reach it through the listener: handles(path) picks them out, then handle_http
-// (polling) or handle_upgrade (WebSocket).
+// (polling) or handle_upgrade (WebSocket); body_limit and body_refused serve the listener's
+// body-size check. Until one of its namespaces lets a connection in, the connection may send
+// no more than engine.max_unauthenticated_payload, over either transport.
 namespace kavro::realtime {
 
 struct RealtimeContext;
@@ -53,8 +55,11 @@ class Realtime {
   Namespace& of(std::string_view name);
 
   bool handles(std::string_view path) const;
-  // The largest request body the transport takes (the listener's body limit for its path).
-  std::size_t max_payload() const;
+  // The listener's body limit for a request of this path, by its target: the session's own
+  // limit, small until one of its namespaces let it in.
+  std::size_t body_limit(std::string_view target) const;
+  // The listener refused a request of this path for its size: its session closes.
+  void body_refused(std::string_view target);
   void handle_http(const net::HttpRequest& request, net::HttpResponder respond);
   net::UpgradeResult handle_upgrade(const net::HttpRequest& request);
 

@@ -104,6 +104,7 @@ void SioConnection::connect(RealtimeContext& context, const SioPacket& packet) {
                                          *nsp, weak_from_this(), context.scheduler);
   sockets_.emplace(packet.nsp, socket);
   connect_timer_.cancel();
+  if (const auto engine = engine_.lock()) engine->set_authenticated();
   send(frames_of(SioPacket{SioType::connect, packet.nsp, std::nullopt, nlohmann::json{{"sid", socket->wire_id()}}}));
   nsp->add(socket, auth);
 }

@@ -26,6 +26,7 @@ class EioServerTest : public ::testing::Test {
     options_.ping_timeout = 500ms;
     options_.upgrade_timeout = 400ms;
     options_.max_payload = 100;
+    options_.max_unauthenticated_payload = 50;
     options_.max_buffered_bytes = 1000;
     options_.max_sessions = 3;
     server_ = std::make_shared<EioServer>(scheduler_, options_, [this](const auto& socket, const net::HttpRequest&) {
@@ -266,6 +267,40 @@ TEST_F(EioServerTest, AGracefulCloseWaitsForTheNextPoll) {
   scheduler_.advance(1000ms);
   EXPECT_EQ(listener_->closed, "bye");
   EXPECT_EQ(server_->size(), 0u);
+}
+
+TEST_F(EioServerTest, OnlyAuthenticatedSessionsTakeTheFullPayload) {
+  const auto limit_of = [this](const std::string& query) {
+    return server_->body_limit(net::HttpRequest{"POST", "/socket.io/?" + query, {}, {}, "127.0.0.1"});
+  };
+  const std::string message = "4" + std::string(59, 'x');
+  EXPECT_EQ(limit_of("EIO=4&transport=polling"), 50u) << "a handshake";
+  EXPECT_EQ(limit_of("EIO=4&transport=polling&sid=unknown"), 50u);
+
+  handshake();
+  EXPECT_EQ(limit_of("EIO=4&transport=polling&sid=" + sid_), 50u);
+  EXPECT_EQ(post(message)->response->status, 413);
+  scheduler_.drain();
+  EXPECT_EQ(listener_->closed, "payload too large");
+
+  handshake();
+  const auto candidate = open_websocket("EIO=4&transport=websocket&sid=" + sid_);
+  EXPECT_EQ(candidate->max_message_bytes, 50u);
+  sockets_.back()->set_authenticated();
+  EXPECT_EQ(candidate->max_message_bytes, 100u) << "an upgrade under way";
+  EXPECT_EQ(limit_of("EIO=4&transport=polling&sid=" + sid_), 100u);
+  EXPECT_EQ(post(message)->body(), "ok");
+  EXPECT_EQ(listener_->messages.size(), 1u);
+  // The listener refused a body too large for it: the session ends as if it had read it.
+  server_->body_refused(net::HttpRequest{"POST", "/socket.io/?EIO=4&transport=polling&sid=" + sid_, {}, {}, {}});
+  scheduler_.drain();
+  EXPECT_EQ(listener_->closed, "payload too large");
+  EXPECT_TRUE(candidate->closed);
+
+  const auto direct = open_websocket("EIO=4&transport=websocket");
+  EXPECT_EQ(direct->max_message_bytes, 50u);
+  sockets_.back()->set_authenticated();
+  EXPECT_EQ(direct->max_message_bytes, 100u);
 }
 
 TEST_F(EioServerTest, BoundsWhatWaitsForASlowClientAndTheSessionCount) {

@@ -73,6 +73,7 @@ class FakeWebSocket final : public net::WebSocket {
   void start(Handlers handlers) override { handlers_ = std::move(handlers); }
   void send(std::shared_ptr<const std::string> data, bool binary) override { sent.emplace_back(*data, binary); }
   void close() override { closed = true; }
+  void set_max_message_bytes(std::size_t bytes) override { max_message_bytes = bytes; }
 
   // The peer sends a message.
   void receive(std::string data, bool binary = false) {
@@ -92,6 +93,7 @@ class FakeWebSocket final : public net::WebSocket {
 
   std::vector<std::pair<std::string, bool>> sent;
   bool closed = false;
+  std::optional<std::size_t> max_message_bytes;
 
  private:
   Handlers handlers_;

@@ -1,0 +1,93 @@
+#pragma once
+
+// A blocking loopback client that speaks raw bytes: HTTP/1.1 requests and whatever follows an
+// upgrade. Every read gives up after 3 s, so a test that waits for a wrong answer fails.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace kavro::testing {
+
+class RawClient {
+ public:
+  explicit RawClient(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    timeval timeout{3, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawClient() { ::close(fd_); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connected() const { return connected_; }
+  void send(std::string_view bytes) {
+    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  }
+
+  // One response (head and Content-Length body), or what came before the connection ended.
+  std::string response() {
+    while (true) {
+      const auto head_end = buffer_.find("\r\n\r\n");
+      if (head_end != std::string::npos) {
+        std::size_t length = 0;
+        const auto at = buffer_.find("Content-Length: ");
+        if (at != std::string::npos && at < head_end) length = std::stoul(buffer_.substr(at + 16));
+        if (buffer_.size() >= head_end + 4 + length) {
+          auto out = buffer_.substr(0, head_end + 4 + length);
+          buffer_.erase(0, out.size());
+          return out;
+        }
+      }
+      if (!fill()) return std::exchange(buffer_, {});
+    }
+  }
+  // The next `count` bytes, or nothing when the connection ends first.
+  std::optional<std::string> read(std::size_t count) {
+    while (buffer_.size() < count) {
+      if (!fill()) return std::nullopt;
+    }
+    auto out = buffer_.substr(0, count);
+    buffer_.erase(0, count);
+    return out;
+  }
+  // True when the server ends the connection (read returns 0 or fails by reset).
+  bool ended() {
+    while (fill()) {
+    }
+    return eof_;
+  }
+
+ private:
+  bool fill() {
+    char chunk[4096];
+    const auto n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) {
+      eof_ = n == 0 || errno == ECONNRESET;
+      return false;
+    }
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  int fd_;
+  bool connected_ = false;
+  bool eof_ = false;
+  std::string buffer_;
+};
+
+}  // namespace kavro::testing
