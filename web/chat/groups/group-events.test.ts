@@ -1,7 +1,15 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { GroupConversation } from '../../core/records';
-import { activeChat, conversations, groupSettingsTargetId, resetAccountStores, toasts, user } from '../../core/stores';
+import {
+  activeChat,
+  conversations,
+  groupMembersByGroup,
+  groupSettingsTargetId,
+  resetAccountStores,
+  toasts,
+  user,
+} from '../../core/stores';
 import { FakeSocket } from '../../core/testing/fake-socket';
 import { collect } from '../testing/collect';
 import { dmRow, groupRow, me } from '../testing/messaging-fixtures';
@@ -80,12 +88,40 @@ describe('group:member_kicked', () => {
     expect(toastList()).toEqual([{ kind: 'warning', message: 'You were removed from a group.' }]);
   });
 
-  it('for another user changes nothing', () => {
+});
+
+describe.each(['group:member_kicked', 'group:member_left'])('%s for another user', (event) => {
+  const member = (id: number) => ({ id, username: `u${id}`, display_name: null, avatar_url: null });
+
+  it('keeps the group and takes the user out of its loaded member list only', () => {
     activeChat.set({ kind: 'group', groupId: 40 });
+    groupMembersByGroup.set({ 40: [member(me.id), member(2), member(3)], 41: [member(2)] });
     const seen = collect(conversations);
-    socket.fire('group:member_kicked', { groupId: 40, userId: 2 });
+    socket.fire(event, { groupId: 40, userId: 2 });
     expect(seen).toHaveLength(1);
     expect(get(activeChat)).toEqual({ kind: 'group', groupId: 40 });
+    expect(get(groupMembersByGroup)).toEqual({ 40: [member(me.id), member(3)], 41: [member(2)] });
+    expect(toastList()).toEqual([]);
+  });
+
+  it('ignores a group whose members are not loaded and a push without ids', () => {
+    groupMembersByGroup.set({ 41: [member(2)] });
+    const lists = collect(groupMembersByGroup);
+    socket.fire(event, { groupId: 40, userId: 2 });
+    socket.fire(event, { groupId: 41 });
+    socket.fire(event, { userId: 2 });
+    expect(lists).toHaveLength(1);
+  });
+});
+
+describe('group:member_left', () => {
+  it('for the signed-in user (another device left or deleted it) drops the group without a notice', () => {
+    activeChat.set({ kind: 'group', groupId: 40 });
+    groupSettingsTargetId.set(40);
+    socket.fire('group:member_left', { groupId: 40, userId: me.id });
+    expect(groupsShown()).toEqual([['dm', 2]]);
+    expect(get(activeChat)).toBeNull();
+    expect(get(groupSettingsTargetId)).toBeNull();
     expect(toastList()).toEqual([]);
   });
 });
@@ -94,8 +130,7 @@ it('unbinding removes exactly the group handlers', () => {
   const other = () => {};
   socket.on('group:updated', other);
   unbind();
-  expect(['group:created', 'group:updated', 'group:member_kicked'].map((e) => socket.listenerCount(e))).toEqual([
-    0, 1, 0,
-  ]);
+  const events = ['group:created', 'group:updated', 'group:member_kicked', 'group:member_left'];
+  expect(events.map((e) => socket.listenerCount(e))).toEqual([0, 1, 0, 0]);
   unbind = () => {};
 });

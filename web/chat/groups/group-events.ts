@@ -1,9 +1,9 @@
-// The chat service's pushes about groups, applied to `conversations`. A member who leaves
-// ("group:member_left") changes nothing here, so that push is not heard.
+// The chat service's pushes about groups, applied to `conversations` and to the loaded member
+// lists of `groupMembersByGroup`.
 import { get } from 'svelte/store';
 import type { Socket } from 'socket.io-client';
 import type { GroupConversation } from '../../core/records';
-import { conversations, toasts, user } from '../../core/stores';
+import { conversations, groupMembersByGroup, toasts, user } from '../../core/stores';
 import { translate } from '../../i18n';
 import { dropGroup, patchGroupRow } from './groups.service';
 
@@ -15,6 +15,22 @@ function idOf(value: unknown): number | null {
   if (typeof value !== 'number' && (typeof value !== 'string' || value.trim() === '')) return null;
   const id = Number(value);
   return Number.isFinite(id) && id > 0 ? id : null;
+}
+
+// Someone else is out of a group: a loaded member list of it follows.
+function dropMember(groupId: number, userId: number): void {
+  const members = get(groupMembersByGroup);
+  const list = members[groupId];
+  if (!list?.some((m) => m.id === userId)) return;
+  groupMembersByGroup.set({ ...members, [groupId]: list.filter((m) => m.id !== userId) });
+}
+
+// Who a member push is about, when it names a group and a user.
+function memberChange(p: Payload): { groupId: number; userId: number; mine: boolean } | null {
+  const groupId = idOf(p?.groupId);
+  const userId = idOf(p?.userId);
+  if (groupId === null || userId === null) return null;
+  return { groupId, userId, mine: userId === get(user)?.id };
 }
 
 export function bindGroupEvents(socket: PushSocket, now: () => Date = () => new Date()): () => void {
@@ -47,11 +63,19 @@ export function bindGroupEvents(socket: PushSocket, now: () => Date = () => new 
     },
     // The service also sends this to every member when a group is deleted.
     'group:member_kicked': (p) => {
-      const groupId = idOf(p?.groupId);
-      const me = get(user)?.id;
-      if (groupId === null || me === undefined || idOf(p?.userId) !== me) return;
-      dropGroup(groupId);
+      const change = memberChange(p);
+      if (!change) return;
+      if (!change.mine) return dropMember(change.groupId, change.userId);
+      dropGroup(change.groupId);
       toasts.push({ kind: 'warning', message: translate('toasts.removedFromGroup') });
+    },
+    // About the signed-in user, it comes from another device of theirs that left or deleted the
+    // group: the row goes without a notice.
+    'group:member_left': (p) => {
+      const change = memberChange(p);
+      if (!change) return;
+      if (change.mine) dropGroup(change.groupId);
+      else dropMember(change.groupId, change.userId);
     },
   };
   for (const [event, handler] of Object.entries(handlers)) socket.on(event, handler);

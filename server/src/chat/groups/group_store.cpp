@@ -22,4 +22,15 @@ std::vector<std::int64_t> group_member_ids(store::Reader& r, std::int64_t group_
   return ids;
 }
 
+std::vector<std::int64_t> group_peers(store::Reader& r, std::int64_t user) {
+  std::vector<std::int64_t> ids;
+  for (const auto& row : r.query("SELECT DISTINCT o.user_id FROM group_members m"
+                                 " JOIN group_members o ON o.group_id = m.group_id"
+                                 " WHERE m.user_id = ? AND o.user_id != ? ORDER BY o.user_id",
+                                 {user, user})) {
+    ids.push_back(row.int64(0));
+  }
+  return ids;
+}
+
 }  // namespace kavro::chat

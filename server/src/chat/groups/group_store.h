@@ -24,4 +24,7 @@ std::optional<GroupRecord> group_of_member(store::Reader& reader, std::int64_t g
 // Every member of the group, the creator first, then in the order they joined.
 std::vector<std::int64_t> group_member_ids(store::Reader& reader, std::int64_t group_id);
 
+// Everyone who shares a group with `user`, the user not included. Each once, in rising order.
+std::vector<std::int64_t> group_peers(store::Reader& reader, std::int64_t user);
+
 }  // namespace kavro::chat

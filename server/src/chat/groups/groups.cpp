@@ -137,9 +137,11 @@ Outcome Groups::leave(std::int64_t caller, const json& payload) {
     // A group is never left without its creator; the creator deletes it instead.
     if (group->creator_id == caller) return fail("The group creator cannot leave. Delete the group instead.");
     tx.exec("DELETE FROM group_members WHERE group_id = ? AND user_id = ?", {*group_id, caller});
-    return Reply{
-        json::object(),
-        {Push{group_member_ids(tx, *group_id), "group:member_left", {{"groupId", *group_id}, {"userId", caller}}}}};
+    // The leaver's other devices hear it too and drop the row, as the leaving one already did.
+    auto audience = group_member_ids(tx, *group_id);
+    audience.push_back(caller);
+    return Reply{json::object(),
+                 {Push{std::move(audience), "group:member_left", {{"groupId", *group_id}, {"userId", caller}}, true}}};
   });
 }
 
@@ -244,13 +246,15 @@ Outcome Groups::remove(std::int64_t caller, const json& payload) {
     if (auto* failure = std::get_if<Failure>(&group)) return std::move(*failure);
     const auto members = group_member_ids(tx, *group_id);
     tx.exec("DELETE FROM chat_groups WHERE id = ?", {*group_id});
-    // The client drops a group when told its own user left it; that is how the others' rows go.
+    // The client drops a group when told its own user is out of it: the others as removed, the
+    // creator's other devices as after a leave of their own, which shows no notice.
     Reply reply;
     for (const auto member : members) {
       if (member != caller) {
         reply.pushes.push_back(Push{{member}, "group:member_kicked", {{"groupId", *group_id}, {"userId", member}}});
       }
     }
+    reply.pushes.push_back(Push{{caller}, "group:member_left", {{"groupId", *group_id}, {"userId", caller}}, true});
     return reply;
   });
 }

@@ -41,6 +41,13 @@ bool user_exists(store::Reader& r, std::int64_t user_id) {
   return r.query_one("SELECT 1 FROM users WHERE id = ?", {user_id}).has_value();
 }
 
+// A user without a settings row keeps the default, which lets anyone write.
+bool accepts_messages_from(store::Reader& r, std::int64_t recipient, std::int64_t sender) {
+  const auto setting = r.query_one("SELECT allow_dm_without_friend FROM user_settings WHERE user_id = ?", {recipient});
+  if (!setting || setting->int64(0) != 0) return true;
+  return r.query_one("SELECT 1 FROM friendships WHERE user_id = ? AND friend_id = ?", {recipient, sender}).has_value();
+}
+
 }  // namespace
 
 DirectMessages::DirectMessages(store::Database& db, account::Clock clock, SendLimit limit)
@@ -115,6 +122,10 @@ Outcome DirectMessages::send(std::int64_t caller, const json& payload) {
     Sent result;
     if (!user_exists(tx, *recipient)) {
       result.failure = fail("User not found.");
+      return result;
+    }
+    if (!accepts_messages_from(tx, *recipient, caller)) {
+      result.failure = fail("This user only accepts messages from friends.");
       return result;
     }
     if (reply_to &&

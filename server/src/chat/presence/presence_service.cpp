@@ -8,6 +8,7 @@
 
 #include "chat/common/text_rules.h"
 #include "chat/friends/friendships.h"
+#include "chat/groups/group_store.h"
 #include "chat/servers/server_access.h"
 #include "chat/users/user_cards.h"
 
@@ -75,8 +76,9 @@ std::variant<StatusChange, std::string> parse_status_change(const nlohmann::json
 
 std::vector<std::int64_t> presence_audience(store::Reader& reader, std::int64_t user_id) {
   auto audience = friend_ids(reader, user_id);
-  const auto peers = server_peers(reader, user_id);
-  audience.insert(audience.end(), peers.begin(), peers.end());
+  for (const auto& peers : {server_peers(reader, user_id), group_peers(reader, user_id)}) {
+    audience.insert(audience.end(), peers.begin(), peers.end());
+  }
   std::sort(audience.begin(), audience.end());
   audience.erase(std::unique(audience.begin(), audience.end()), audience.end());
   return audience;

@@ -24,7 +24,7 @@ struct StatusChange {
 std::variant<StatusChange, std::string> parse_status_change(const nlohmann::json& payload);
 
 // The users, other than `user_id` itself, who may see that user's presence: friends, and members
-// of a shared server. Each once, in rising order.
+// of a shared server or group. Each once, in rising order.
 std::vector<std::int64_t> presence_audience(store::Reader& reader, std::int64_t user_id);
 
 // Pushes "presence:update" {userId, online, status, custom_status} with the stored presence of

@@ -44,7 +44,6 @@ std::vector<std::int64_t> profile_audience(store::Reader& reader, std::int64_t u
   }
   const auto counterparts = request_counterparts(reader, user_id);
   audience.insert(audience.end(), counterparts.begin(), counterparts.end());
-  // Fellow members of the user's groups join the audience here.
   std::sort(audience.begin(), audience.end());
   audience.erase(std::unique(audience.begin(), audience.end()), audience.end());
   return audience;

@@ -12,8 +12,9 @@
 
 namespace kavro::chat {
 
-// The users a change of `user_id`'s profile goes to: the user, the presence audience, direct
-// message partners and request counterparts. Each once, in rising order.
+// The users a change of `user_id`'s profile goes to: the user, the presence audience (friends and
+// fellow server and group members), direct message partners and request counterparts. Each once,
+// in rising order.
 std::vector<std::int64_t> profile_audience(store::Reader& reader, std::int64_t user_id);
 
 enum class Picture { avatar, banner };

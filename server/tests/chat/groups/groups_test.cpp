@@ -206,7 +206,10 @@ TEST_F(GroupsTest, KickAndLeaveTellTheRightPeople) {
   const auto left = pushes(groups_.leave(carol_, id));
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].event, "group:member_left");
-  EXPECT_EQ(users_of(left[0]), (std::set<std::int64_t>{alice_, dave_}));
+  EXPECT_EQ(left[0].payload, (json{{"groupId", id}, {"userId", carol_}}));
+  // Carol's other devices drop the row too; the one that left already has.
+  EXPECT_EQ(users_of(left[0]), (std::set<std::int64_t>{alice_, carol_, dave_}));
+  EXPECT_TRUE(left[0].except_caller);
   EXPECT_TRUE(listed_groups(carol_).empty());
   // The creator deletes rather than leaves.
   EXPECT_FALSE(refusal(groups_.leave(alice_, id)).error.empty());
@@ -217,15 +220,22 @@ TEST_F(GroupsTest, DeletingTellsEachOtherMemberThatTheyAreOut) {
   const auto id = create({bob_, carol_});
   answer(messages_.send(bob_, {{"groupId", id}, {"content", "hi"}}));
   const auto sent = pushes(groups_.remove(alice_, id));
-  std::set<std::int64_t> told;
+  std::set<std::int64_t> kicked;
+  std::set<std::int64_t> left;
   for (const auto& push : sent) {
-    EXPECT_EQ(push.event, "group:member_kicked");
     ASSERT_EQ(push.users.size(), 1u);
     // Each hears about its own user, which is what makes the client drop the row.
     EXPECT_EQ(push.payload, (json{{"groupId", id}, {"userId", push.users[0]}}));
-    told.insert(push.users[0]);
+    if (push.event == "group:member_kicked") kicked.insert(push.users[0]);
+    if (push.event == "group:member_left") {
+      // The creator's other devices, as after a leave: no "removed" notice for an own deletion.
+      EXPECT_TRUE(push.except_caller);
+      left.insert(push.users[0]);
+    }
   }
-  EXPECT_EQ(told, (std::set<std::int64_t>{bob_, carol_}));
+  EXPECT_EQ(sent.size(), 3u);
+  EXPECT_EQ(kicked, (std::set<std::int64_t>{bob_, carol_}));
+  EXPECT_EQ(left, (std::set<std::int64_t>{alice_}));
   for (const auto user : {alice_, bob_, carol_}) EXPECT_TRUE(listed_groups(user).empty());
   EXPECT_EQ(db_.db().read([&](store::Reader& r) { return r.query_one("SELECT COUNT(*) FROM messages")->int64(0); }), 0);
 }

@@ -207,6 +207,20 @@ TEST_F(DirectMessagesTest, SendRateLimitPerUser) {
   send(a_, b_, "window over");
 }
 
+TEST_F(DirectMessagesTest, ARecipientWhoTurnedOffStrangersHearsOnlyFromFriends) {
+  db_.db().write([&](store::Transaction& tx) {
+    tx.exec("INSERT INTO user_settings (user_id, allow_dm_without_friend) VALUES (?, 0), (?, 1)", {b_, c_});
+    tx.exec("INSERT INTO friendships (user_id, friend_id, created_at) VALUES (?, ?, 0), (?, ?, 0)", {b_, c_, c_, b_});
+  });
+  const auto refused = refusal(dms_.send(a_, {{"recipientId", b_}, {"content", "hi bob"}}));
+  EXPECT_EQ(refused.error, "This user only accepts messages from friends.");
+  EXPECT_TRUE(answer(dms_.history(a_, {{"recipientId", b_}})).at("messages").empty());
+
+  send(c_, b_, "a friend gets through");
+  send(b_, a_, "the setting guards only its owner");
+  send(a_, c_, "a stored yes lets strangers write");
+}
+
 TEST_F(DirectMessagesTest, ConversationsNewestFirstAndHiddenUntilANewMessage) {
   send(a_, b_, "to bob");
   clock_.advance(1000);

@@ -161,9 +161,13 @@ TEST_F(UserProfilesTest, ChangesGoToEveryoneWhoShowsTheUser) {
   reply(friends_.request(c_, "alice"));  // c has a pending request with a
   exec("INSERT INTO messages (dm_low, dm_high, sender_id, content, created_at) VALUES (?, ?, ?, 'hi', 0)",
        {a_, d_, d_});  // d wrote to a
+  const auto f = add_user("frank");
+  exec("INSERT INTO chat_groups (id, name, creator_id, created_at) VALUES (1, 'G', ?, 0)", {f});
+  exec("INSERT INTO group_members (group_id, user_id, joined_at) VALUES (1, ?, 0), (1, ?, 0)",
+       {f, a_});  // f shares a group with a
   const auto updated = reply(profiles_.update_profile(a_, {{"about", "new"}}));
   ASSERT_EQ(updated.pushes.size(), 1u);
-  EXPECT_EQ(updated.pushes[0].users, (std::vector<std::int64_t>{a_, b_, c_, d_}));  // not e
+  EXPECT_EQ(updated.pushes[0].users, (std::vector<std::int64_t>{a_, b_, c_, d_, f}));  // not e
   EXPECT_TRUE(updated.pushes[0].except_caller);
 }
 

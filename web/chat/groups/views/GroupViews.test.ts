@@ -184,6 +184,17 @@ describe('GroupSettings', () => {
     expect(get(groupSettingsTargetId)).toBeNull();
   });
 
+  it('drops a member who leaves from the open member list', async () => {
+    const pushes = new FakeSocket();
+    const unbind = bindGroupEvents(pushes.asSocket());
+    await showFor(me.id);
+    pushes.fire('group:member_left', { groupId: 40, userId: 2 });
+    flushSync();
+    unbind();
+    expect([...document.querySelectorAll('li.person .name')].map((n) => n.textContent)).toEqual(['Me']);
+    expect(buttons('Members (1)')).toHaveLength(1);
+  });
+
   it('shows a rename from elsewhere in an untouched name field, but keeps unsaved typing', async () => {
     await showFor(me.id);
     click(buttons('Overview')[0]);
