@@ -1,6 +1,7 @@
 #include "net/range.h"
 
 #include <charconv>
+#include <fstream>
 #include <optional>
 
 #include "net/http_types.h"
@@ -56,6 +57,17 @@ RangeChoice choose_range(std::string_view header, std::uint64_t size) {
 
 std::string content_range(const ByteRange& range, std::uint64_t size) {
   return "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" + std::to_string(size);
+}
+
+std::optional<std::string> read_file_bytes(const std::filesystem::path& file, std::uint64_t offset,
+                                           std::uint64_t length) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  in.seekg(static_cast<std::streamoff>(offset));
+  std::string bytes(length, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(length));
+  if (static_cast<std::uint64_t>(in.gcount()) != length) return std::nullopt;
+  return bytes;
 }
 
 }  // namespace kavro::net

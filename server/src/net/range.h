@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -31,5 +33,9 @@ RangeChoice choose_range(std::string_view header, std::uint64_t size);
 
 // The Content-Range value of a 206 answer: "bytes FIRST-LAST/SIZE".
 std::string content_range(const ByteRange& range, std::uint64_t size);
+
+// `length` bytes of `file` from `offset`; nothing when the file cannot be read or is shorter.
+std::optional<std::string> read_file_bytes(const std::filesystem::path& file, std::uint64_t offset,
+                                           std::uint64_t length);
 
 }  // namespace kavro::net

@@ -14,16 +14,6 @@ namespace {
 // Build tools put a content hash into every name under /assets/, so those never change.
 bool is_hashed_asset(std::string_view path) { return path.starts_with("/assets/"); }
 
-std::optional<std::string> read_bytes(const std::filesystem::path& file, std::uint64_t offset, std::uint64_t length) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  in.seekg(static_cast<std::streamoff>(offset));
-  std::string bytes(length, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(length));
-  if (static_cast<std::uint64_t>(in.gcount()) != length) return std::nullopt;
-  return bytes;
-}
-
 }  // namespace
 
 std::optional<std::string> percent_decode_path(std::string_view path) {
@@ -64,7 +54,7 @@ std::optional<HttpResponse> StaticFiles::serve(const HttpRequest& request) const
   // index.html changes on the way out, so it is read whole; other files only in the range asked.
   std::optional<std::string> index;
   if (*file == root_ / "index.html") {
-    index = read_bytes(*file, 0, file_size);
+    index = read_file_bytes(*file, 0, file_size);
     if (!index) return std::nullopt;
     if (!index_head_.empty()) index = insert_into_head(*index, index_head_);
   }
@@ -85,7 +75,7 @@ std::optional<HttpResponse> StaticFiles::serve(const HttpRequest& request) const
   } else if (request.method == "HEAD") {
     response.body.assign(length, '\0');  // only its length is sent
   } else {
-    auto bytes = read_bytes(*file, range.first, length);
+    auto bytes = read_file_bytes(*file, range.first, length);
     if (!bytes) return std::nullopt;
     response.body = std::move(*bytes);
   }

@@ -135,16 +135,9 @@ Outcome ChannelMessages::send(std::int64_t caller, const json& payload) {
   if (!payload.is_object()) return fail("Invalid message.");
   const auto channel_id = positive_id(payload, "channelId");
   if (!channel_id) return fail("Invalid channel.");
-  auto media = media_ids(payload);
-  if (auto* failure = std::get_if<Failure>(&media)) return std::move(*failure);
-  const auto& files = std::get<std::vector<std::int64_t>>(media);
-  auto text = message_text(payload, !files.empty());
-  if (auto* failure = std::get_if<Failure>(&text)) return std::move(*failure);
-  std::optional<std::int64_t> reply_to;
-  if (present(payload, "replyToId")) {
-    reply_to = positive_id(payload, "replyToId");
-    if (!reply_to) return fail("Invalid reply.");
-  }
+  auto outgoing = outgoing_message(payload);
+  if (auto* failure = std::get_if<Failure>(&outgoing)) return std::move(*failure);
+  const auto& draft = std::get<OutgoingMessage>(outgoing);
   const auto now = clock_();
   return db_.write([&](store::Transaction& tx) -> Outcome {
     const auto channel = visible_channel(tx, caller, *channel_id);
@@ -152,10 +145,11 @@ Outcome ChannelMessages::send(std::int64_t caller, const json& payload) {
     if (!grants(channel->bits, permission::send_messages)) {
       return fail("You do not have permission to send messages in this channel.");
     }
-    if (reply_to && !tx.query_one("SELECT 1 FROM messages WHERE id = ? AND channel_id = ?", {*reply_to, *channel_id})) {
+    if (draft.reply_to &&
+        !tx.query_one("SELECT 1 FROM messages WHERE id = ? AND channel_id = ?", {*draft.reply_to, *channel_id})) {
       return fail("The message you reply to is not in this channel.");
     }
-    if (auto refused = check_attachments(tx, caller, files)) return std::move(*refused);
+    if (auto refused = check_attachments(tx, caller, draft.media)) return std::move(*refused);
     if (const auto wait = slowmode_wait(tx, caller, *channel, now)) {
       return Failure{"This channel is in slow mode.", "rate_limit", *wait};
     }
@@ -164,9 +158,9 @@ Outcome ChannelMessages::send(std::int64_t caller, const json& payload) {
     const auto id = tx.exec(
                           "INSERT INTO messages (channel_id, sender_id, content, reply_to_id, created_at)"
                           " VALUES (?, ?, ?, ?, ?)",
-                          {*channel_id, caller, std::get<std::string>(text), reply_to, now})
+                          {*channel_id, caller, draft.text, draft.reply_to, now})
                         .last_insert_id;
-    attach_media(tx, id, files);
+    attach_media(tx, id, draft.media);
     tx.exec(
         "INSERT INTO channel_slowmode (channel_id, user_id, last_sent_at) VALUES (?, ?, ?)"
         " ON CONFLICT (channel_id, user_id) DO UPDATE SET last_sent_at = excluded.last_sent_at",

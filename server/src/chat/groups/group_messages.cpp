@@ -102,30 +102,24 @@ Outcome GroupMessages::send(std::int64_t caller, const json& payload) {
   if (!payload.is_object()) return fail("Invalid message.");
   const auto group_id = positive_id(payload, "groupId");
   if (!group_id) return fail("Invalid group.");
-  auto ids = media_ids(payload);
-  if (auto* failure = std::get_if<Failure>(&ids)) return std::move(*failure);
-  const auto& media = std::get<std::vector<std::int64_t>>(ids);
-  auto text = message_text(payload, !media.empty());
-  if (auto* failure = std::get_if<Failure>(&text)) return std::move(*failure);
-  std::optional<std::int64_t> reply_to;
-  if (present(payload, "replyToId")) {
-    reply_to = positive_id(payload, "replyToId");
-    if (!reply_to) return fail("Invalid reply.");
-  }
+  auto outgoing = outgoing_message(payload);
+  if (auto* failure = std::get_if<Failure>(&outgoing)) return std::move(*failure);
+  const auto& draft = std::get<OutgoingMessage>(outgoing);
   return db_.write([&](store::Transaction& tx) -> Outcome {
     if (!group_of_member(tx, *group_id, caller)) return fail("Group not found.");
-    if (reply_to && !tx.query_one("SELECT 1 FROM messages WHERE id = ? AND group_id = ?", {*reply_to, *group_id})) {
+    if (draft.reply_to &&
+        !tx.query_one("SELECT 1 FROM messages WHERE id = ? AND group_id = ?", {*draft.reply_to, *group_id})) {
       return fail("The message you reply to is not in this conversation.");
     }
-    if (auto refused = check_attachments(tx, caller, media)) return std::move(*refused);
+    if (auto refused = check_attachments(tx, caller, draft.media)) return std::move(*refused);
     // Counted only for sends that would go ahead.
     if (auto refused = send_limiter_.attempt(caller)) return std::move(*refused);
     const auto id = tx.exec(
                           "INSERT INTO messages (group_id, sender_id, content, reply_to_id, created_at)"
                           " VALUES (?, ?, ?, ?, ?)",
-                          {*group_id, caller, std::get<std::string>(text), reply_to, clock_()})
+                          {*group_id, caller, draft.text, draft.reply_to, clock_()})
                         .last_insert_id;
-    attach_media(tx, id, media);
+    attach_media(tx, id, draft.media);
     auto message = stored_message_json(tx, id);
     // The sender's other devices get it too; the sending socket has the acknowledgement.
     Push push{group_member_ids(tx, *group_id),

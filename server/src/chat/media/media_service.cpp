@@ -16,16 +16,6 @@ using nlohmann::json;
 // A range answer carries at most this much; players ask again from where it ends.
 constexpr std::uint64_t kMaxRangeBytes = 8 * 1024 * 1024;
 
-std::optional<std::string> read_bytes(const std::filesystem::path& file, std::uint64_t offset, std::uint64_t length) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  in.seekg(static_cast<std::streamoff>(offset));
-  std::string bytes(length, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(length));
-  if (static_cast<std::uint64_t>(in.gcount()) != length) return std::nullopt;
-  return bytes;
-}
-
 bool attr_char(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
          std::string_view("!#$&+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
@@ -115,7 +105,7 @@ net::HttpResponse MediaService::serve(const net::HttpRequest& request, std::int6
   if (request.method == "HEAD") {
     response.body.assign(range.length(), '\0');  // only its length is sent
   } else {
-    auto bytes = read_bytes(path, range.first, range.length());
+    auto bytes = net::read_file_bytes(path, range.first, range.length());
     if (!bytes) return refused(404, "Not found");
     response.body = std::move(*bytes);
   }

@@ -88,10 +88,11 @@ Outcome DirectMessages::history(std::int64_t caller, const json& payload) {
   const auto [limit, before] = std::get<HistoryPage>(page);
   const auto [low, high] = parties(caller, *partner);
   return db_.read([&](store::Reader& r) -> Outcome {
-    return Reply{history_answer(r, r.query("SELECT id, sender_id, content, created_at, edited_at, reply_to_id"
-                                           " FROM messages WHERE dm_low = ? AND dm_high = ? AND id < ?"
-                                           " ORDER BY id DESC LIMIT ?",
-                                           {low, high, before, limit + 1}),
+    return Reply{history_answer(r,
+                                r.query("SELECT id, sender_id, content, created_at, edited_at, reply_to_id"
+                                        " FROM messages WHERE dm_low = ? AND dm_high = ? AND id < ?"
+                                        " ORDER BY id DESC LIMIT ?",
+                                        {low, high, before, limit + 1}),
                                 limit),
                  {}};
   });
@@ -102,16 +103,9 @@ Outcome DirectMessages::send(std::int64_t caller, const json& payload) {
   const auto recipient = positive_id(payload, "recipientId");
   if (!recipient) return fail("Invalid recipient.");
   if (*recipient == caller) return fail("You cannot message yourself.");
-  auto ids = media_ids(payload);
-  if (auto* failure = std::get_if<Failure>(&ids)) return std::move(*failure);
-  const auto& media = std::get<std::vector<std::int64_t>>(ids);
-  auto text = message_text(payload, !media.empty());
-  if (auto* failure = std::get_if<Failure>(&text)) return std::move(*failure);
-  std::optional<std::int64_t> reply_to;
-  if (present(payload, "replyToId")) {
-    reply_to = positive_id(payload, "replyToId");
-    if (!reply_to) return fail("Invalid reply.");
-  }
+  auto outgoing = outgoing_message(payload);
+  if (auto* failure = std::get_if<Failure>(&outgoing)) return std::move(*failure);
+  const auto& draft = std::get<OutgoingMessage>(outgoing);
   const auto [low, high] = parties(caller, *recipient);
 
   struct Sent {
@@ -128,20 +122,20 @@ Outcome DirectMessages::send(std::int64_t caller, const json& payload) {
       result.failure = fail("This user only accepts messages from friends.");
       return result;
     }
-    if (reply_to &&
-        !tx.query_one("SELECT 1 FROM messages WHERE id = ? AND dm_low = ? AND dm_high = ?", {*reply_to, low, high})) {
+    if (draft.reply_to && !tx.query_one("SELECT 1 FROM messages WHERE id = ? AND dm_low = ? AND dm_high = ?",
+                                        {*draft.reply_to, low, high})) {
       result.failure = fail("The message you reply to is not in this conversation.");
       return result;
     }
-    if ((result.failure = check_attachments(tx, caller, media))) return result;
+    if ((result.failure = check_attachments(tx, caller, draft.media))) return result;
     // Counted only for sends that would go ahead.
     if ((result.failure = send_limiter_.attempt(caller))) return result;
     const auto id = tx.exec(
                           "INSERT INTO messages (dm_low, dm_high, sender_id, content, reply_to_id, created_at)"
                           " VALUES (?, ?, ?, ?, ?, ?)",
-                          {low, high, caller, std::get<std::string>(text), reply_to, clock_()})
+                          {low, high, caller, draft.text, draft.reply_to, clock_()})
                         .last_insert_id;
-    attach_media(tx, id, media);
+    attach_media(tx, id, draft.media);
     result.message = stored_message_json(tx, id);
     return result;
   });
@@ -223,18 +217,22 @@ Outcome DirectMessages::hide(std::int64_t caller, const json& payload) {
 
 std::shared_ptr<DirectMessages> bind_direct_messages(store::Database& db, realtime::Namespace& chat) {
   auto service = std::make_shared<DirectMessages>(db);
-  bind_request(chat, "conversations:list", [service](std::int64_t caller, const json&) {
-    return service->list_conversations(caller);
-  });
-  bind_request(chat, "messages:history", [service](std::int64_t caller, const json& p) { return service->history(caller, p); });
-  bind_request(chat, "message:send", [service](std::int64_t caller, const json& p) { return service->send(caller, p); });
-  bind_request(chat, "message:edit", [service](std::int64_t caller, const json& p) { return service->edit(caller, p); });
-  bind_request(chat, "message:delete", [service](std::int64_t caller, const json& p) { return service->remove(caller, p); });
+  bind_request(chat, "conversations:list",
+               [service](std::int64_t caller, const json&) { return service->list_conversations(caller); });
+  bind_request(chat, "messages:history",
+               [service](std::int64_t caller, const json& p) { return service->history(caller, p); });
+  bind_request(chat, "message:send",
+               [service](std::int64_t caller, const json& p) { return service->send(caller, p); });
+  bind_request(chat, "message:edit",
+               [service](std::int64_t caller, const json& p) { return service->edit(caller, p); });
+  bind_request(chat, "message:delete",
+               [service](std::int64_t caller, const json& p) { return service->remove(caller, p); });
   bind_request(chat, "message:reaction:add",
                [service](std::int64_t caller, const json& p) { return service->react(caller, p, true); });
   bind_request(chat, "message:reaction:remove",
                [service](std::int64_t caller, const json& p) { return service->react(caller, p, false); });
-  bind_request(chat, "conversation:hide", [service](std::int64_t caller, const json& p) { return service->hide(caller, p); });
+  bind_request(chat, "conversation:hide",
+               [service](std::int64_t caller, const json& p) { return service->hide(caller, p); });
   return service;
 }
 

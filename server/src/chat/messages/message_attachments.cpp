@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "chat/common/payload.h"
+#include "chat/messages/message_rows.h"
 
 namespace kavro::chat {
 
@@ -21,6 +22,20 @@ std::variant<std::vector<std::int64_t>, Failure> media_ids(const json& payload) 
     ids.push_back(*id);
   }
   return ids;
+}
+
+std::variant<OutgoingMessage, Failure> outgoing_message(const json& payload) {
+  auto ids = media_ids(payload);
+  if (auto* failure = std::get_if<Failure>(&ids)) return std::move(*failure);
+  OutgoingMessage message{std::move(std::get<std::vector<std::int64_t>>(ids)), {}, std::nullopt};
+  auto text = message_text(payload, !message.media.empty());
+  if (auto* failure = std::get_if<Failure>(&text)) return std::move(*failure);
+  message.text = std::move(std::get<std::string>(text));
+  if (present(payload, "replyToId")) {
+    message.reply_to = positive_id(payload, "replyToId");
+    if (!message.reply_to) return fail("Invalid reply.");
+  }
+  return message;
 }
 
 std::optional<Failure> check_attachments(store::Reader& r, std::int64_t caller, const std::vector<std::int64_t>& ids) {
