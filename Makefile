@@ -23,7 +23,8 @@ test-build: web
 	$(CMAKE_CONFIGURE) -S . -B $(TEST_BUILD_DIR) -DCMAKE_BUILD_TYPE=Debug -DKAVRO_SANITIZE=ON
 	cmake --build $(TEST_BUILD_DIR)
 
-test: test-build
+# The optimised program tree is built too: some warnings (errors here) only show with optimisation.
+test: build test-build
 	@scripts/run-tests all
 
 test-cpp test-unit test-e2e test-fuzz: test-build

@@ -252,16 +252,18 @@ Outcome Servers::update_channel(std::int64_t caller, const json& payload) {
       if (!user_limit) return fail("The user limit is 0 (none) to 99.");
       changed["user_limit"] = *user_limit;
     }
-    std::optional<std::optional<std::int64_t>> category;
+    // The new category column: a category id, or null to take the channel out of its category.
+    std::optional<store::Value> category;
     if (payload.contains("categoryId")) {
       if (payload.at("categoryId").is_null()) {
-        category.emplace(std::nullopt);
+        category = store::Value(nullptr);
+        changed["categoryId"] = nullptr;
       } else {
         const auto id = positive_id(payload, "categoryId");
         if (!id || !category_in(tx, server_id, *id)) return fail("Category not found.");
-        category.emplace(*id);
+        category = store::Value(*id);
+        changed["categoryId"] = *id;
       }
-      changed["categoryId"] = *category ? json(**category) : json(nullptr);
     }
 
     if (name) tx.exec("UPDATE channels SET name = ? WHERE id = ?", {*name, channel_id});
@@ -272,10 +274,7 @@ Outcome Servers::update_channel(std::int64_t caller, const json& payload) {
     if (nsfw) tx.exec("UPDATE channels SET nsfw = ? WHERE id = ?", {*nsfw ? 1 : 0, channel_id});
     if (slowmode) tx.exec("UPDATE channels SET slowmode_seconds = ? WHERE id = ?", {*slowmode, channel_id});
     if (user_limit) tx.exec("UPDATE channels SET user_limit = ? WHERE id = ?", {*user_limit, channel_id});
-    if (category) {
-      tx.exec("UPDATE channels SET category_id = ? WHERE id = ?",
-              {*category ? store::Value(**category) : store::Value(nullptr), channel_id});
-    }
+    if (category) tx.exec("UPDATE channels SET category_id = ? WHERE id = ?", {*category, channel_id});
     Reply reply{{{"channel", channel_json(*tx.query_one(kChannelById, {channel_id}))}}, {}};
     if (changed.size() > 2) {
       reply.pushes.push_back(Push{channel_viewers(tx, channel_id), "channel:updated", std::move(changed)});
