@@ -66,7 +66,7 @@ void add_channel_fields(store::Reader& r, json& message, std::int64_t channel_id
   if (known == senders.end()) {
     const auto row = r.query_one("SELECT username, display_name, avatar_url FROM users WHERE id = ?", {sender_id});
     const auto text_or_null = [&](std::size_t column) {
-      return row && row->optional_text(column) ? json(*row->optional_text(column)) : json(nullptr);
+      return row ? json_or_null(row->optional_text(column)) : json(nullptr);
     };
     known = senders
                 .emplace(sender_id, json{{"sender_username", text_or_null(0)},

@@ -20,6 +20,12 @@ bool present(const nlohmann::json& payload, const char* field);
 // A string field; nullptr when missing or of another type.
 const std::string* string_field(const nlohmann::json& payload, const char* field);
 
+// The value, or null when it is unset.
+template <class T>
+nlohmann::json json_or_null(const std::optional<T>& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
 // Milliseconds since the epoch as the ISO 8601 UTC text the client reads ("2026-01-02T03:04:05.678Z").
 std::string iso_time(std::int64_t ms);
 

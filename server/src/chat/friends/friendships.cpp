@@ -56,10 +56,6 @@ std::optional<std::int64_t> find_user(store::Reader& r, std::string_view name) {
   return std::nullopt;
 }
 
-bool are_friends(store::Reader& r, std::int64_t a, std::int64_t b) {
-  return r.query_one("SELECT 1 FROM friendships WHERE user_id = ? AND friend_id = ?", {a, b}).has_value();
-}
-
 bool has_request(store::Reader& r, std::int64_t sender, std::int64_t recipient) {
   return r.query_one("SELECT 1 FROM friend_requests WHERE sender_id = ? AND recipient_id = ?", {sender, recipient})
       .has_value();
@@ -72,6 +68,10 @@ json request_card(store::Reader& r, std::int64_t user_id) {
 }
 
 }  // namespace
+
+bool are_friends(store::Reader& reader, std::int64_t a, std::int64_t b) {
+  return reader.query_one("SELECT 1 FROM friendships WHERE user_id = ? AND friend_id = ?", {a, b}).has_value();
+}
 
 std::vector<std::int64_t> friend_ids(store::Reader& reader, std::int64_t user_id) {
   return ids_of(reader.query("SELECT friend_id FROM friendships WHERE user_id = ?", {user_id}));
@@ -227,7 +227,7 @@ Outcome Friendships::set_nickname(std::int64_t caller, const json& payload) {
         .changes;
   });
   if (changed == 0) return fail("That user is not your friend.");
-  const json shown = nickname ? json(*nickname) : json(nullptr);
+  const json shown = json_or_null(nickname);
   return Reply{{{"nickname", shown}},
                {Push{{caller}, "friend:nicknameChanged", {{"friendId", *friend_id}, {"nickname", shown}}, true}}};
 }

@@ -16,6 +16,9 @@ namespace kavro::chat {
 // The friends of `user_id`.
 std::vector<std::int64_t> friend_ids(store::Reader& reader, std::int64_t user_id);
 
+// Whether `a` and `b` are friends.
+bool are_friends(store::Reader& reader, std::int64_t a, std::int64_t b);
+
 // The users with whom `user_id` has a pending request, sent or received.
 std::vector<std::int64_t> request_counterparts(store::Reader& reader, std::int64_t user_id);
 

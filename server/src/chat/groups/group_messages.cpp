@@ -49,7 +49,7 @@ json group_rows(store::Reader& r, std::int64_t caller) {
     rows.push_back({{"type", "group"},
                     {"id", row.int64(0)},
                     {"name", row.text(1)},
-                    {"icon_url", row.optional_text(2) ? json(*row.optional_text(2)) : json(nullptr)},
+                    {"icon_url", json_or_null(row.optional_text(2))},
                     {"creator_id", row.int64(3)},
                     {"created_at", iso_time(row.int64(4))},
                     {"last_message_at", optional_time(row.optional_int64(5))}});

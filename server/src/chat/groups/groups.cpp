@@ -8,6 +8,7 @@
 
 #include "chat/common/payload.h"
 #include "chat/common/text_rules.h"
+#include "chat/friends/friendships.h"
 #include "chat/groups/group_store.h"
 #include "chat/media/media_access.h"
 
@@ -47,9 +48,7 @@ std::variant<std::vector<std::int64_t>, Failure> member_ids(const json& payload,
 }
 
 bool all_friends(store::Reader& r, std::int64_t user, const std::vector<std::int64_t>& others) {
-  return std::all_of(others.begin(), others.end(), [&](std::int64_t other) {
-    return r.query_one("SELECT 1 FROM friendships WHERE user_id = ? AND friend_id = ?", {user, other}).has_value();
-  });
+  return std::all_of(others.begin(), others.end(), [&](std::int64_t other) { return are_friends(r, user, other); });
 }
 
 // The group the caller created; a member who is not its creator is refused, anyone else finds nothing.
@@ -120,8 +119,8 @@ Outcome Groups::members(std::int64_t caller, const json& payload) {
       if (id != caller && (status == "invisible" || !online_(id))) status = "offline";
       members.push_back({{"id", id},
                          {"username", row.text(1)},
-                         {"display_name", row.optional_text(2) ? json(*row.optional_text(2)) : json(nullptr)},
-                         {"avatar_url", row.optional_text(3) ? json(*row.optional_text(3)) : json(nullptr)},
+                         {"display_name", json_or_null(row.optional_text(2))},
+                         {"avatar_url", json_or_null(row.optional_text(3))},
                          {"status", status}});
     }
     return Reply{{{"members", members}, {"creatorId", group->creator_id}}, {}};

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "chat/common/payload.h"
+#include "chat/common/rate_limit.h"
 #include "chat/media/media_type.h"
 #include "realtime/base64.h"
 #include "security/tokens.h"
@@ -98,9 +99,7 @@ Outcome MediaLibrary::store(std::int64_t caller, std::string_view bytes, const j
   if (bytes.size() > limits_.max_bytes) return too_large();
   const auto type = detect_media_type(bytes);
   if (!type) return fail("This file type is not supported (PNG, JPG, GIF, WEBP, MP4, WEBM).");
-  if (const auto wait = upload_limiter_.attempt(std::to_string(caller))) {
-    return Failure{"You're uploading too fast.", "rate_limit", *wait};
-  }
+  if (auto refusal = rate_limited(upload_limiter_, caller, "You're uploading too fast.")) return std::move(*refusal);
   const auto name = display_name(payload, *type);
   const auto stored_name = security::random_code() + "." + std::string(type->extension);
   const auto path = folder_ / stored_name;

@@ -8,6 +8,7 @@
 
 #include "chat/common/payload.h"
 #include "chat/common/request_binding.h"
+#include "chat/friends/friendships.h"
 #include "chat/messages/message_attachments.h"
 #include "chat/messages/message_rows.h"
 
@@ -45,7 +46,7 @@ bool user_exists(store::Reader& r, std::int64_t user_id) {
 bool accepts_messages_from(store::Reader& r, std::int64_t recipient, std::int64_t sender) {
   const auto setting = r.query_one("SELECT allow_dm_without_friend FROM user_settings WHERE user_id = ?", {recipient});
   if (!setting || setting->int64(0) != 0) return true;
-  return r.query_one("SELECT 1 FROM friendships WHERE user_id = ? AND friend_id = ?", {recipient, sender}).has_value();
+  return are_friends(r, recipient, sender);
 }
 
 }  // namespace
@@ -71,8 +72,8 @@ Outcome DirectMessages::list_conversations(std::int64_t caller) {
                       {"id", row.int64(0)},
                       {"other_user_id", row.int64(0)},
                       {"username", row.text(1)},
-                      {"display_name", row.optional_text(2) ? json(*row.optional_text(2)) : json(nullptr)},
-                      {"avatar_url", row.optional_text(3) ? json(*row.optional_text(3)) : json(nullptr)},
+                      {"display_name", json_or_null(row.optional_text(2))},
+                      {"avatar_url", json_or_null(row.optional_text(3))},
                       {"last_message_at", iso_time(row.int64(4))}});
     }
     return Reply{{{"conversations", rows}}, {}};

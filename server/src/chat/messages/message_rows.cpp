@@ -65,7 +65,7 @@ json message_json(store::Reader& r, const store::Row& row) {
           {"content", row.text(2)},
           {"created_at", iso_time(row.int64(3))},
           {"edited_at", optional_time(row.optional_int64(4))},
-          {"reply_to_id", row.optional_int64(5) ? json(*row.optional_int64(5)) : json(nullptr)},
+          {"reply_to_id", json_or_null(row.optional_int64(5))},
           {"reactions", reactions_of(r, id)},
           {"media", std::move(media)},
           {"has_media", has_media},

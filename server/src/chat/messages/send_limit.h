@@ -8,6 +8,7 @@
 #include "account/clock.h"
 #include "account/rate_limiter.h"
 #include "chat/common/outcome.h"
+#include "chat/common/rate_limit.h"
 
 namespace kavro::chat {
 
@@ -24,9 +25,7 @@ class SendLimiter {
 
   // Counts one send of `user`; a refusal when it must wait.
   std::optional<Failure> attempt(std::int64_t user) {
-    const auto wait = limiter_.attempt(std::to_string(user));
-    if (!wait) return std::nullopt;
-    return Failure{"You're sending messages too fast.", "rate_limit", *wait};
+    return rate_limited(limiter_, user, "You're sending messages too fast.");
   }
 
  private:

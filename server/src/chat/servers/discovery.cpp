@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "chat/common/payload.h"
+#include "chat/common/rate_limit.h"
 #include "chat/common/request_binding.h"
 #include "chat/common/text_rules.h"
 #include "chat/servers/server_access.h"
@@ -118,7 +119,7 @@ Outcome Discovery::search(std::int64_t caller, const json& payload) {
       const auto icon = row.optional_text(2);
       rows.push_back({{"id", row.int64(0)},
                       {"name", row.text(1)},
-                      {"icon_url", icon ? json(*icon) : json(nullptr)},
+                      {"icon_url", json_or_null(icon)},
                       {"discovery_description", row.text(3)},
                       {"discovery_tags", stored_tags(row.text(4))},
                       {"member_count", row.int64(5)},
@@ -132,8 +133,8 @@ Outcome Discovery::join(std::int64_t caller, const json& payload) {
   if (!payload.is_object()) return fail("Invalid request.");
   const auto server_id = positive_id(payload, "serverId");
   if (!server_id) return fail("Server not found.");
-  if (const auto wait = joins_.attempt(std::to_string(caller))) {
-    return Failure{"Too many join attempts. Try again in a moment.", "rate_limit", *wait};
+  if (auto refusal = rate_limited(joins_, caller, "Too many join attempts. Try again in a moment.")) {
+    return std::move(*refusal);
   }
   const auto now = clock_();
   return db_.write([&](store::Transaction& tx) -> Outcome {

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "chat/common/payload.h"
+#include "chat/common/rate_limit.h"
 #include "chat/common/request_binding.h"
 #include "chat/common/text_rules.h"
 #include "chat/servers/server_access.h"
@@ -30,11 +31,6 @@ std::string random_invite_code() {
   std::string code(kGeneratedLength, ' ');
   for (auto& c : code) c = kAlphabet[randombytes_uniform(static_cast<std::uint32_t>(kAlphabet.size()))];
   return code;
-}
-
-std::optional<Failure> limited(account::RateLimiter& limiter, std::int64_t caller, const char* text) {
-  if (const auto wait = limiter.attempt(std::to_string(caller))) return Failure{text, "rate_limit", *wait};
-  return std::nullopt;
 }
 
 // The server a code leads to, and whether it may still be used: a generated invite until it
@@ -91,7 +87,7 @@ json invite_json(const store::Row& row) {
 Push vanity_push(store::Reader& r, std::int64_t server_id, const std::optional<std::string>& code) {
   return Push{server_member_ids(r, server_id),
               "server:vanity:updated",
-              {{"serverId", server_id}, {"vanityCode", code ? json(*code) : json(nullptr)}}};
+              {{"serverId", server_id}, {"vanityCode", json_or_null(code)}}};
 }
 
 }  // namespace
@@ -114,7 +110,7 @@ Invites::Invites(store::Database& db, OnlineCheck online, account::Clock clock, 
 
 Outcome Invites::preview(std::int64_t caller, const json& payload) {
   if (!payload.is_object()) return fail("Invalid request.");
-  if (auto refusal = limited(lookups_, caller, "Too many invite lookups. Try again in a moment.")) return *refusal;
+  if (auto refusal = rate_limited(lookups_, caller, "Too many invite lookups. Try again in a moment.")) return *refusal;
   const auto* given = string_field(payload, "code");
   const std::string code(given ? trim(*given) : std::string_view());
   const auto now = clock_();
@@ -196,7 +192,7 @@ Outcome Invites::create(std::int64_t caller, const json& payload) {
 Outcome Invites::check(std::int64_t caller, const json& payload) {
   if (!payload.is_object()) return fail("Invalid request.");
   // An availability answer tells whether a code exists, so it counts as a lookup.
-  if (auto refusal = limited(lookups_, caller, "Too many checks. Try again in a moment.")) return *refusal;
+  if (auto refusal = rate_limited(lookups_, caller, "Too many checks. Try again in a moment.")) return *refusal;
   const auto* given = string_field(payload, "code");
   const std::string code(given ? trim(*given) : std::string_view());
   return db_.read([&](store::Reader& r) -> Outcome {
@@ -242,7 +238,7 @@ Outcome Invites::join(std::int64_t caller, const json& payload) {
   const std::string* given =
       payload.is_string() ? payload.get_ptr<const std::string*>() : string_field(payload, "code");
   if (!given) return fail(kInvalidInvite);
-  if (auto refusal = limited(joins_, caller, "Too many join attempts. Try again in a moment.")) return *refusal;
+  if (auto refusal = rate_limited(joins_, caller, "Too many join attempts. Try again in a moment.")) return *refusal;
   const std::string code(trim(*given));
   const auto now = clock_();
   return db_.write([&](store::Transaction& tx) -> Outcome {

@@ -12,8 +12,6 @@ namespace {
 
 constexpr std::size_t kNameMaxUnits = 100;
 
-json text_or_null(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
-
 }  // namespace
 
 std::variant<std::string, Failure> server_name_field(const json& payload, const char* field, const char* what) {
@@ -32,9 +30,9 @@ std::optional<json> server_json(store::Reader& reader, std::int64_t server_id, s
   return json{{"id", row->int64(0)},
               {"name", row->text(1)},
               {"owner_id", row->int64(2)},
-              {"icon_url", text_or_null(row->optional_text(3))},
-              {"banner_url", text_or_null(row->optional_text(4))},
-              {"vanity_code", text_or_null(row->optional_text(5))},
+              {"icon_url", json_or_null(row->optional_text(3))},
+              {"banner_url", json_or_null(row->optional_text(4))},
+              {"vanity_code", json_or_null(row->optional_text(5))},
               {"is_public", row->int64(6) != 0},
               {"created_at", iso_time(row->int64(7))},
               {"permission_bits", std::to_string(permission_bits(reader, server_id, user_id))}};
@@ -44,10 +42,10 @@ json channel_json(const store::Row& row) {
   const auto category = row.optional_int64(2);
   return json{{"id", row.int64(0)},
               {"server_id", row.int64(1)},
-              {"category_id", category ? json(*category) : json(nullptr)},
+              {"category_id", json_or_null(category)},
               {"type", row.text(3)},
               {"name", row.text(4)},
-              {"topic", text_or_null(row.optional_text(5))},
+              {"topic", json_or_null(row.optional_text(5))},
               {"slowmode_seconds", row.int64(6)},
               {"nsfw", row.int64(7) != 0},
               {"user_limit", row.int64(8)},
@@ -65,9 +63,9 @@ bool shown_online(const std::string& status, std::int64_t user_id, const OnlineC
 json member_json(const store::Row& row, const char* role, json roles, bool online) {
   return json{{"id", row.int64(0)},
               {"username", row.text(1)},
-              {"display_name", text_or_null(row.optional_text(2))},
-              {"avatar_url", text_or_null(row.optional_text(3))},
-              {"custom_status", online ? text_or_null(row.optional_text(4)) : json(nullptr)},
+              {"display_name", json_or_null(row.optional_text(2))},
+              {"avatar_url", json_or_null(row.optional_text(3))},
+              {"custom_status", online ? json_or_null(row.optional_text(4)) : json(nullptr)},
               {"status", online ? row.text(5) : std::string("offline")},
               {"role", role},
               {"roles", std::move(roles)},

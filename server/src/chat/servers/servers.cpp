@@ -232,7 +232,7 @@ Outcome Servers::update_channel(std::int64_t caller, const json& payload) {
       const auto text = given.is_string() ? trim(given.get_ref<const std::string&>()) : std::string_view();
       if (utf16_units(text) > kTopicMaxUnits) return fail("Topics can be at most 1024 characters.");
       topic = text.empty() ? std::nullopt : std::optional<std::string>(text);
-      changed["topic"] = *topic ? json(**topic) : json(nullptr);
+      changed["topic"] = json_or_null(*topic);
     }
     std::optional<bool> nsfw;
     if (payload.contains("nsfw")) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "chat/common/payload.h"
+#include "chat/common/rate_limit.h"
 #include "chat/common/request_binding.h"
 #include "chat/groups/group_store.h"
 #include "chat/servers/server_access.h"
@@ -54,9 +55,7 @@ Outcome TypingRelay::notice(std::int64_t caller, const json& payload, bool typin
   auto users = db_.read([&](store::Reader& r) { return audience(r, caller, *type, *target); });
   if (!users) return fail("Conversation not found.");
   // Counted only for notices that would be relayed.
-  if (const auto wait = limiter_.attempt(std::to_string(caller))) {
-    return Failure{"Too many typing notices.", "rate_limit", *wait};
-  }
+  if (auto refusal = rate_limited(limiter_, caller, "Too many typing notices.")) return std::move(*refusal);
   // A direct chat is the caller's conversation as its partner knows it.
   const auto shown_target = *type == "dm" ? caller : *target;
   Push push{std::move(*users),

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "chat/common/payload.h"
+
 namespace kavro::chat {
 namespace {
 
@@ -9,8 +11,6 @@ using nlohmann::json;
 
 // The roles a profile shows (the staff and developer badges come from them); others show none.
 constexpr std::array<std::string_view, 3> kShownRoles = {"admin", "owner", "developer"};
-
-json optional_text(const std::optional<std::string>& value) { return value ? json(*value) : json(nullptr); }
 
 json badge_list(const std::string& stored) {
   auto badges = json::parse(stored, nullptr, false);
@@ -36,13 +36,13 @@ json user_card(const store::Row& row, bool connected, std::size_t first) {
   return {
       {"id", row.int64(first)},
       {"username", row.text(first + 1)},
-      {"display_name", optional_text(row.optional_text(first + 2))},
-      {"avatar_url", optional_text(row.optional_text(first + 3))},
-      {"banner_url", optional_text(row.optional_text(first + 4))},
-      {"about", optional_text(row.optional_text(first + 5))},
+      {"display_name", json_or_null(row.optional_text(first + 2))},
+      {"avatar_url", json_or_null(row.optional_text(first + 3))},
+      {"banner_url", json_or_null(row.optional_text(first + 4))},
+      {"about", json_or_null(row.optional_text(first + 5))},
       {"online", presence.online},
       {"status", presence.status},
-      {"custom_status", optional_text(presence.custom_status)},
+      {"custom_status", json_or_null(presence.custom_status)},
       {"activity", nullptr},
       {"activities", json::array()},
       {"badges", badge_list(row.text(first + 8))},

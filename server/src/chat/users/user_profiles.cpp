@@ -86,7 +86,7 @@ Outcome UserProfiles::update_profile(std::int64_t caller, const json& payload) {
     const auto trimmed = trim(text ? std::string_view(*text) : std::string_view());
     if (utf16_units(trimmed) > kAboutMaxUnits) return fail("About me can be at most 190 characters.");
     if (!trimmed.empty()) about = std::string(trimmed);
-    change["about"] = about ? json(*about) : json(nullptr);
+    change["about"] = json_or_null(about);
   }
   if (change.empty()) return fail("Nothing to update.");
   return db_.write([&](store::Transaction& tx) -> Outcome {
