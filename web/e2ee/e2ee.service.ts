@@ -1,0 +1,65 @@
+// End-to-end encrypted conversations: one module over the chat socket, the browser database
+// "kavro-e2ee" and libsodium. The service relays ciphertext and never sees a key or a text.
+import { activeChat } from '../core/stores';
+import { emitAck, getSocket } from '../core/api/sockets';
+import { getDeviceId, getDeviceName, getDevicePlatform } from '../core/api/device';
+import { invokeHost, isDesktopShell } from '../core/api/desktop-shell';
+import { browserLocks } from './conversation-lock';
+import { createContext, type E2eeDeps } from './e2ee-context';
+import { createConversations } from './e2ee-conversations';
+import { bindPushes, type PushSource } from './e2ee-events';
+import { createMessaging } from './e2ee-messaging';
+import { createSetup } from './e2ee-setup';
+import { createE2eeStores } from './e2ee-stores';
+import { E2eeVault } from './vault/e2ee-vault';
+import { hostStorageKey, pageStorageKey } from './vault/storage-key';
+
+export function createE2ee(deps: E2eeDeps) {
+  const ctx = createContext(deps);
+  const conversations = createConversations(ctx);
+  const refresh = conversations.refreshE2eeConversations;
+  const setup = createSetup(ctx, refresh);
+  const messaging = createMessaging(ctx, refresh);
+  const bound = new WeakSet<PushSource>();
+  return {
+    ...conversations,
+    ...messaging,
+    initE2ee: setup.initE2ee,
+    startE2eeConversation: (peerUserId: number) => setup.startE2eeConversation(peerUserId),
+    acceptE2eeInvite: setup.acceptE2eeInvite,
+    rejectE2eeInvite: setup.rejectE2eeInvite,
+    // Once per socket: the socket lives as long as the page.
+    bindE2eeEvents(socket: PushSource) {
+      if (bound.has(socket)) return;
+      bound.add(socket);
+      bindPushes(ctx, socket, { setup, messaging, conversations });
+    },
+    // Sign-out: the next account registers this device again and loads its own conversations.
+    reset() {
+      setup.reset();
+      deps.stores.reset();
+    },
+  };
+}
+
+export type E2ee = ReturnType<typeof createE2ee>;
+
+const stores = createE2eeStores();
+
+export const e2eeConversations = stores.conversations;
+export const e2eeIncomingInvites = stores.invites;
+export const e2eeMessages = stores.messages;
+export const e2eeReady = stores.ready;
+
+export const e2ee = createE2ee({
+  emitAck,
+  deviceId: getDeviceId,
+  devicePlatform: getDevicePlatform,
+  deviceName: getDeviceName,
+  openVault: () => E2eeVault.open(isDesktopShell() ? hostStorageKey((command) => invokeHost(command)) : pageStorageKey),
+  locks: browserLocks(),
+  stores,
+  activeChat,
+});
+
+export const bindE2eeEvents = (): void => e2ee.bindE2eeEvents(getSocket());
