@@ -12,6 +12,8 @@ export type EmitAck = <T = unknown>(event: string, payload?: unknown, timeoutMs?
 export interface E2eeDeps {
   emitAck: EmitAck;
   deviceId: () => string;
+  // The signed-in user; 0 when none.
+  accountId: () => number;
   devicePlatform: () => string;
   deviceName: () => string;
   openVault: () => Promise<E2eeVault>;
@@ -39,6 +41,7 @@ export interface E2eeContext {
   // Runs `work` holding the conversation's lock.
   locked<T>(conversationId: number, work: () => Promise<T>): Promise<T>;
   device(): string;
+  account(): number;
   nowMs(): number;
   nowSeconds(): number;
 }
@@ -61,6 +64,7 @@ export function createContext(deps: E2eeDeps): E2eeContext {
       return deps.locks.request(conversationLock(conversationId), work);
     },
     device: () => deps.deviceId(),
+    account: () => deps.accountId(),
     nowMs: () => now(),
     nowSeconds: () => Math.floor(now() / 1000),
   };

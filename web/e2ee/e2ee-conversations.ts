@@ -64,8 +64,8 @@ export function createConversations(ctx: E2eeContext): E2eeConversations {
       }
     }
     const ids = new Set(listed.map((c) => c.id));
-    for (const id of flags.keys()) {
-      if (ids.has(id)) continue;
+    for (const [id, flag] of flags) {
+      if (ids.has(id) || flag.account_id !== ctx.account()) continue;
       // A session stored after the list was asked for may not be listed yet.
       const session = await vault.session(id);
       if (session && session.last_seen < askedAt) {

@@ -14,6 +14,8 @@ export interface E2eeIdentity {
 // two chain keys derived from it, so a later reader of the storage cannot rebuild past keys.
 export interface E2eeSession extends RatchetState {
   conversation_id: number;
+  // The signed-in user whose conversation it is: accounts that share a browser share its database.
+  account_id: number;
   version: 2;
   established: boolean; // chains derived; false while an initiator waits for acceptance
   peer_user_id: number;

@@ -66,6 +66,7 @@ export function createSetup(ctx: E2eeContext, refresh: () => Promise<void>): E2e
         if (!isConversationId(conversationId)) throw new Error('invalid_answer');
         const session: E2eeSession = {
           conversation_id: conversationId,
+          account_id: ctx.account(),
           version: 2,
           established: false,
           counter_send: 0,

@@ -223,6 +223,15 @@ describe('deletion with approval', () => {
     expect(get(bob.activeChat)).toBeNull();
   });
 
+  it('leaves the conversations of another account on the same browser alone', async () => {
+    const { service, bob, id } = await activePair();
+    // Carol signs in on Bob's browser: same database, same device.
+    const carol = service.device(3, 'dev-b', undefined, bob.factory);
+    await carol.e2ee.initE2ee();
+    await carol.e2ee.refreshE2eeConversations();
+    expect((await raw(bob, SESSIONS)).map((s) => s.conversation_id)).toEqual([id]);
+  });
+
   it('wipes a device that was away when the conversation ended', async () => {
     const { service, alice, bob, id } = await activePair();
     await alice.e2ee.sendE2eeMessage(id, 'kept?');

@@ -1,6 +1,7 @@
 // End-to-end encrypted conversations: one module over the chat socket, the browser database
 // "kavro-e2ee" and libsodium. The service relays ciphertext and never sees a key or a text.
-import { activeChat } from '../core/stores';
+import { get } from 'svelte/store';
+import { activeChat, user } from '../core/stores';
 import { emitAck, getSocket } from '../core/api/sockets';
 import { getDeviceId, getDeviceName, getDevicePlatform } from '../core/api/device';
 import { invokeHost, isDesktopShell } from '../core/api/desktop-shell';
@@ -54,6 +55,7 @@ export const e2eeReady = stores.ready;
 export const e2ee = createE2ee({
   emitAck,
   deviceId: getDeviceId,
+  accountId: () => get(user)?.id ?? 0,
   devicePlatform: getDevicePlatform,
   deviceName: getDeviceName,
   openVault: () => E2eeVault.open(isDesktopShell() ? hostStorageKey((command) => invokeHost(command)) : pageStorageKey),

@@ -55,6 +55,7 @@ export async function acceptorSession(
     const session = established(
       {
         conversation_id: invite.conversation_id,
+        account_id: ctx.account(),
         version: 2,
         counter_send: 0,
         counter_recv: 0,

@@ -174,11 +174,11 @@ export function fakeE2eeService() {
     };
   }
 
-  function device(user: number, id: string, locks: Locks = pageQueueLocks()): FakeDevice {
+  // `factory` is the browser's databases: another account on the same browser shares them.
+  function device(user: number, id: string, locks: Locks = pageQueueLocks(), factory = new IDBFactory()): FakeDevice {
     const listeners = new Map<string, Listener>();
     const stores = createE2eeStores();
     const activeChat = writable<ChatTarget | null>(null);
-    const factory = new IDBFactory();
     const emitAck: EmitAck = async <T>(event: string, payload?: unknown) => {
       // Bytes reach the service as copies, as over a socket.
       const answer = handle(self, event, structuredClone((payload ?? {}) as Payload)) as Payload;
@@ -200,6 +200,7 @@ export function fakeE2eeService() {
       e2ee: createE2ee({
         emitAck,
         deviceId: () => id,
+        accountId: () => user,
         devicePlatform: () => 'web',
         deviceName: () => `test ${id}`,
         openVault: () => E2eeVault.open(pageStorageKey, factory),

@@ -11,6 +11,7 @@ const key = (fill: number) => new Uint8Array(32).fill(fill) as Bytes;
 
 const session = (conversationId: number): E2eeSession => ({
   conversation_id: conversationId,
+  account_id: 1,
   version: 2,
   established: true,
   counter_send: 0,

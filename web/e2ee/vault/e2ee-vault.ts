@@ -22,6 +22,7 @@ export const LOCAL_MESSAGE_LIMIT = 500;
 
 // The non-secret flags of a session, read without opening anything.
 export interface SessionFlags {
+  account_id: number;
   verified: boolean;
   established: boolean;
   peer_key_changed: boolean;
@@ -80,7 +81,12 @@ export class E2eeVault {
     return new Map(
       all.map((s) => [
         s.conversation_id,
-        { verified: s.verified === true, established: s.established === true, peer_key_changed: s.peer_key_changed === true },
+        {
+          account_id: s.account_id,
+          verified: s.verified === true,
+          established: s.established === true,
+          peer_key_changed: s.peer_key_changed === true,
+        },
       ]),
     );
   }
