@@ -52,9 +52,11 @@ TEST_F(StorageKeyStoreTest, MakesAPrivateKeyOnceAndKeepsIt) {
 
 TEST_F(StorageKeyStoreTest, RefusesAFileItCannotTrust) {
   const std::pair<const char*, std::function<void()>> cases[] = {
-      {"readable by the group", [&] { plant(32, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read); }},
+      {"readable by the group",
+       [&] { plant(32, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read); }},
       {"too short", [&] { plant(31, fs::perms::owner_read | fs::perms::owner_write); }},
-      {"a symbolic link", [&] {
+      {"a symbolic link",
+       [&] {
          fs::create_directories(file().parent_path());
          std::ofstream(root() / "elsewhere") << std::string(32, 'k');
          fs::permissions(root() / "elsewhere", fs::perms::owner_read | fs::perms::owner_write);
@@ -78,9 +80,8 @@ TEST_F(StorageKeyStoreTest, TheCommandAnswersWithTheKeyInBase64FromAWorker) {
   QThreadPool workers;
   const auto ask = [&](const std::string& command) {
     auto answer = std::make_shared<std::promise<CommandReply>>();
-    const bool handled =
-        dispatch_storage_key_command(BridgeCall{command, Json::object(), [answer](const CommandReply& r) { answer->set_value(r); }},
-                                     store, workers);
+    const bool handled = dispatch_storage_key_command(
+        BridgeCall{command, Json::object(), [answer](const CommandReply& r) { answer->set_value(r); }}, store, workers);
     return std::make_pair(handled, answer->get_future());
   };
   auto [handled, reply] = ask(kStorageKeyCommand);

@@ -68,7 +68,10 @@ export function createMessaging(ctx: E2eeContext, refresh: () => Promise<void>):
 
   // A peer's message, under the conversation's lock: the key, then the message, then one commit
   // of both. False when it gave nothing to store.
-  async function receive(session: E2eeSession, message: WireMessage): Promise<{ stored: boolean; session: E2eeSession }> {
+  async function receive(
+    session: E2eeSession,
+    message: WireMessage,
+  ): Promise<{ stored: boolean; session: E2eeSession }> {
     if (message.sender_device_id !== session.peer_device_id) {
       warn('message from a device that is not the peer`s bound device dropped', message.conversation_id);
       return { stored: false, session };
@@ -205,7 +208,8 @@ export function createMessaging(ctx: E2eeContext, refresh: () => Promise<void>):
       if (message.recipient_device_id !== null && message.recipient_device_id !== me) return;
       if (mine) {
         if (message.sender_device_id !== me) return;
-        await (await ctx.vault()).completeOwn(message.conversation_id, message.counter, message.message_id, message.sent_at);
+        const vault = await ctx.vault();
+        await vault.completeOwn(message.conversation_id, message.counter, message.message_id, message.sent_at);
         await load(message.conversation_id);
         return;
       }

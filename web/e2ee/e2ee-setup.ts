@@ -27,7 +27,12 @@ export function createSetup(ctx: E2eeContext, refresh: () => Promise<void>): E2e
       const found = await vault.identity();
       if (found) return found;
       const pair = newKeyPair();
-      return vault.createIdentity({ id: 'self', public_key: pair.publicKey, private_key: pair.privateKey, created_at: ctx.nowMs() });
+      return vault.createIdentity({
+        id: 'self',
+        public_key: pair.publicKey,
+        private_key: pair.privateKey,
+        created_at: ctx.nowMs(),
+      });
     });
     try {
       await ctx.deps.emitAck('e2ee:device:register', {

@@ -65,7 +65,8 @@ describe('a conversation between two devices', () => {
     await alice.e2ee.sendE2eeMessage(id, 'a secret plan');
     await service.settle();
     const plain = 'a secret plan';
-    const holds = (value: unknown) => JSON.stringify(value, (_k, v) => (ArrayBuffer.isView(v) ? new TextDecoder().decode(v) : v)).includes(plain);
+    const asText = (_key: string, v: unknown) => (ArrayBuffer.isView(v) ? new TextDecoder().decode(v) : v);
+    const holds = (value: unknown) => JSON.stringify(value, asText).includes(plain);
     expect(holds(service.rows.get(id)!.messages)).toBe(false);
     for (const device of [alice, bob]) {
       expect(holds(await raw(device, MESSAGES))).toBe(false);
@@ -198,7 +199,10 @@ describe('the conversation lock', () => {
   it('is what keeps them apart: without it the second send takes the same counter', async () => {
     const none: Locks = { request: (_name, work) => work() };
     const { alice, id } = await activePair(none);
-    const results = await Promise.allSettled([alice.e2ee.sendE2eeMessage(id, 'one'), alice.e2ee.sendE2eeMessage(id, 'two')]);
+    const results = await Promise.allSettled([
+      alice.e2ee.sendE2eeMessage(id, 'one'),
+      alice.e2ee.sendE2eeMessage(id, 'two'),
+    ]);
     expect(results.map((r) => r.status)).toContain('rejected');
   });
 });

@@ -51,7 +51,12 @@ export async function acceptorSession(
       initiatorEphemeralKey: invite.initiator_ephemeral_key,
       acceptorEphemeralKey: ephemeral.publicKey,
     });
-    const changed = await keyChanged(ctx, invite.initiator_user_id, invite.initiator_device_id, invite.initiator_identity_key);
+    const changed = await keyChanged(
+      ctx,
+      invite.initiator_user_id,
+      invite.initiator_device_id,
+      invite.initiator_identity_key,
+    );
     const session = established(
       {
         conversation_id: invite.conversation_id,

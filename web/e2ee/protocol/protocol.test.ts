@@ -172,7 +172,11 @@ describe('wire messages', () => {
   };
 
   it('keeps a well-formed message and fills a missing time', () => {
-    expect(readWireMessage(good, 'message_id', 1)).toMatchObject({ counter: 1, sent_at: 100, recipient_device_id: null });
+    expect(readWireMessage(good, 'message_id', 1)).toMatchObject({
+      counter: 1,
+      sent_at: 100,
+      recipient_device_id: null,
+    });
     expect(readWireMessage({ ...good, sent_at: undefined }, 'message_id', 55)?.sent_at).toBe(55);
   });
 

@@ -63,7 +63,9 @@ export function fakeE2eeService() {
   const deviceKey = (user: number, id: string) => `${user}/${id}`;
   const sideDevice = (row: Row, user: number) => (user === row.initiator ? row.initiatorDevice : row.peerDevice);
   const deliver = (user: number, event: string, payload: unknown, device?: string | null) => {
-    for (const d of devices) if (d.user === user && d.online && (device === undefined || d.id === device)) void d.push(event, payload);
+    for (const d of devices) {
+      if (d.user === user && d.online && (device === undefined || d.id === device)) void d.push(event, payload);
+    }
   };
 
   function handle(from: FakeDevice, event: string, p: Payload): unknown {
@@ -129,14 +131,24 @@ export function fakeE2eeService() {
         return {};
       }
       case 'e2ee:message:send': {
-        if (!mine(row) || row.status !== 'active' || sideDevice(row, from.user) !== from.id) return { error: 'not_bound' };
+        if (!mine(row) || row.status !== 'active' || sideDevice(row, from.user) !== from.id) {
+          return { error: 'not_bound' };
+        }
         const same = row.messages.find((m) => m.sender_device_id === from.id && m.counter === p.counter);
         if (same) return { message_id: same.id, sent_at: same.sent_at };
-        const message: StoredMessage = { id: nextId++, sender_device_id: from.id, counter: p.counter, ciphertext: p.ciphertext, nonce: p.nonce, sent_at: 1000 + row.messages.length };
+        const message: StoredMessage = {
+          id: nextId++,
+          sender_device_id: from.id,
+          counter: p.counter,
+          ciphertext: p.ciphertext,
+          nonce: p.nonce,
+          sent_at: 1000 + row.messages.length,
+        };
         row.messages.push(message);
         const other = from.user === row.initiator ? row.peer : row.initiator;
         const pushed = { ...message, id: undefined, message_id: message.id, conversation_id: row.id };
-        deliver(other, 'e2ee:message:received', { ...pushed, recipient_device_id: sideDevice(row, other) }, sideDevice(row, other));
+        const recipient = sideDevice(row, other);
+        deliver(other, 'e2ee:message:received', { ...pushed, recipient_device_id: recipient }, recipient);
         deliver(from.user, 'e2ee:message:sent', pushed, from.id);
         return { message_id: message.id, sent_at: message.sent_at };
       }
@@ -156,7 +168,9 @@ export function fakeE2eeService() {
       case 'e2ee:conversation:delete:approve':
         if (!mine(row) || row.status !== 'delete_pending') return { error: 'not_pending' };
         rows.delete(row.id);
-        for (const user of [row.initiator, row.peer]) deliver(user, 'e2ee:conversation:deleted', { conversation_id: row.id });
+        for (const user of [row.initiator, row.peer]) {
+          deliver(user, 'e2ee:conversation:deleted', { conversation_id: row.id });
+        }
         return {};
       default:
         return {};

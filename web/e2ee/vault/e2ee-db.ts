@@ -15,7 +15,9 @@ export function openE2eeDb(factory: IDBFactory = indexedDB): Promise<IDBDatabase
       const db = request.result;
       const has = (name: string) => db.objectStoreNames.contains(name);
       if (!has(IDENTITY)) db.createObjectStore(IDENTITY, { keyPath: 'id' });
-      if (!has(SESSIONS)) db.createObjectStore(SESSIONS, { keyPath: 'conversation_id' }).createIndex('by_peer', 'peer_user_id');
+      if (!has(SESSIONS)) {
+        db.createObjectStore(SESSIONS, { keyPath: 'conversation_id' }).createIndex('by_peer', 'peer_user_id');
+      }
       if (!has(MESSAGES)) {
         const messages = db.createObjectStore(MESSAGES, { keyPath: 'id', autoIncrement: true });
         messages.createIndex('by_conv', 'conversation_id');

@@ -40,7 +40,9 @@ const message = (conversationId: number, counter: number, plaintext: string): Om
   pending: false,
 });
 
-async function edit(vault: E2eeVault, store: string, key: IDBValidKey, change: (record: Record<string, unknown>) => void) {
+type Change = (record: Record<string, unknown>) => void;
+
+async function edit(vault: E2eeVault, store: string, key: IDBValidKey, change: Change) {
   await new Promise<void>((resolve, reject) => {
     const tx = vault.db.transaction(store, 'readwrite');
     const objects = tx.objectStore(store);

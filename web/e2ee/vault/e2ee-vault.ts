@@ -45,7 +45,9 @@ export class E2eeVault {
   }
 
   async identity(): Promise<E2eeIdentity | null> {
-    const stored = await inTransaction(this.db, IDENTITY, 'readonly', (tx) => result(tx.objectStore(IDENTITY).get('self')));
+    const stored = await inTransaction(this.db, IDENTITY, 'readonly', (tx) =>
+      result(tx.objectStore(IDENTITY).get('self')),
+    );
     return stored ? openIdentity(this.sealer, stored) : null;
   }
 
@@ -177,7 +179,9 @@ export class E2eeVault {
   }
 
   async pin(userId: number, deviceId: string): Promise<E2eePeerPin | null> {
-    const found = await inTransaction(this.db, PEERS, 'readonly', (tx) => result(tx.objectStore(PEERS).get([userId, deviceId])));
+    const found = await inTransaction(this.db, PEERS, 'readonly', (tx) =>
+      result(tx.objectStore(PEERS).get([userId, deviceId])),
+    );
     return (found as E2eePeerPin | undefined) ?? null;
   }
 

@@ -119,7 +119,8 @@ export async function sealMessageRecord(
   outbox?: Outbox,
 ): Promise<StoredMessage> {
   const slot = messageSlot(message.conversation_id, message.mine, message.counter);
-  const stored: StoredMessage = { ...message, slot, plaintext: await sealer.sealText(message.plaintext, plaintextField(slot)) };
+  const plaintext = await sealer.sealText(message.plaintext, plaintextField(slot));
+  const stored: StoredMessage = { ...message, slot, plaintext };
   if (outbox) stored.outbox = outbox;
   return stored;
 }

@@ -13,7 +13,9 @@ const STORAGE_KEY_ID = 'storage_key';
 const USAGES: KeyUsage[] = ['encrypt', 'decrypt'];
 
 export const pageStorageKey: StorageKeySource = async (db) => {
-  const stored = await inTransaction(db, IDENTITY, 'readonly', (tx) => result(tx.objectStore(IDENTITY).get(STORAGE_KEY_ID)));
+  const stored = await inTransaction(db, IDENTITY, 'readonly', (tx) =>
+    result(tx.objectStore(IDENTITY).get(STORAGE_KEY_ID)),
+  );
   if (stored?.key) return stored.key as CryptoKey;
   const key = await crypto.subtle.generateKey({ name: 'AES-GCM', length: 256 }, false, USAGES);
   // Another tab may have made one meanwhile: the first one stored wins.

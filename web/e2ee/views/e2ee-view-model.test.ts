@@ -48,18 +48,15 @@ describe('the chat body', () => {
 
 describe('rows and banners', () => {
   it('dims waiting and ended conversations', () => {
-    expect(['pending', 'active', 'rejected', 'revoked'].map((status) => rowOpacity(row({ status } as Partial<E2eeConversation>)))).toEqual([
-      0.7, 1, 0.5, 0.5,
-    ]);
+    const statuses = ['pending', 'active', 'rejected', 'revoked'] as const;
+    expect(statuses.map((status) => rowOpacity(row({ status })))).toEqual([0.7, 1, 0.5, 0.5]);
   });
 
   it('asks the side that did not request the deletion, and lets the requester wait', () => {
     const pending = row({ status: 'delete_pending', delete_requested_by: 'dev-b' });
-    expect([deletionBanner(pending, 'dev-a'), deletionBanner(pending, 'dev-b'), deletionBanner(row({}), 'dev-a')]).toEqual([
-      'asked',
-      'waiting',
-      'none',
-    ]);
+    expect(deletionBanner(pending, 'dev-a')).toBe('asked');
+    expect(deletionBanner(pending, 'dev-b')).toBe('waiting');
+    expect(deletionBanner(row({}), 'dev-a')).toBe('none');
   });
 
   it('names the service`s start refusals', () => {

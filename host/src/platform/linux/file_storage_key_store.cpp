@@ -45,7 +45,8 @@ void make_private_folders(const std::filesystem::path& folder) {
 StorageKey read_key(int fd) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) fail("file cannot be examined");
-  if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) throw StorageKeyError("the storage key file is not this user's");
+  if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+    throw StorageKeyError("the storage key file is not this user's");
   if ((info.st_mode & 077) != 0) throw StorageKeyError("the storage key file is readable by others");
   if (info.st_size != static_cast<off_t>(StorageKey().size())) throw StorageKeyError("the storage key file is damaged");
   StorageKey key{};

@@ -66,8 +66,8 @@ E2eeOutcome E2eeConversations::list(const E2eeCaller& caller) {
         {caller.user_id, caller.user_id});
     for (const auto& id_row : ids) {
       const auto c = e2ee_conversation(r, id_row.int64(0), caller.user_id);
-      const auto other = r.query_one("SELECT username, display_name, avatar_url FROM users WHERE id = ?",
-                                     {c->other(caller.user_id)});
+      const auto other =
+          r.query_one("SELECT username, display_name, avatar_url FROM users WHERE id = ?", {c->other(caller.user_id)});
       json row = {{"id", c->id},
                   {"status", c->status},
                   {"other_user_id", c->other(caller.user_id)},
@@ -87,12 +87,11 @@ E2eeOutcome E2eeConversations::list(const E2eeCaller& caller) {
       }
       rows.push_back(std::move(row));
     }
-    const auto invites = r.query("SELECT id FROM e2ee_conversations WHERE peer_id = ? AND status = 'pending' ORDER BY id",
-                                 {caller.user_id});
+    const auto invites = r.query(
+        "SELECT id FROM e2ee_conversations WHERE peer_id = ? AND status = 'pending' ORDER BY id", {caller.user_id});
     for (const auto& id_row : invites) {
       const auto c = e2ee_conversation(r, id_row.int64(0), caller.user_id);
-      reply.pushes.push_back(
-          {caller.user_id, "", "e2ee:invite:incoming", invite_payload(r, *c), Sockets::caller_only});
+      reply.pushes.push_back({caller.user_id, "", "e2ee:invite:incoming", invite_payload(r, *c), Sockets::caller_only});
     }
     reply.answer = {{"conversations", std::move(rows)}};
     return reply;
@@ -176,13 +175,14 @@ E2eeOutcome E2eeConversations::remove(const E2eeCaller& caller, const json& payl
     const auto other = c.other(caller.user_id);
     if (c.status == "active" || c.status == "delete_pending") {
       if (caller.device_id.empty()) return refuse("device_required");
-      tx.exec("UPDATE e2ee_conversations SET status = 'delete_pending', delete_requested_by = ?,"
-              " delete_requested_user = ? WHERE id = ?",
-              {caller.device_id, caller.user_id, c.id});
-      return E2eeReply{{{"outcome", "pending_peer"}},
-                       {{other, "", "e2ee:conversation:delete:requested", id_payload(c.id)},
-                        {caller.user_id, "", "e2ee:conversation:delete:requested", id_payload(c.id),
-                         Sockets::all_but_caller}}};
+      tx.exec(
+          "UPDATE e2ee_conversations SET status = 'delete_pending', delete_requested_by = ?,"
+          " delete_requested_user = ? WHERE id = ?",
+          {caller.device_id, caller.user_id, c.id});
+      return E2eeReply{
+          {{"outcome", "pending_peer"}},
+          {{other, "", "e2ee:conversation:delete:requested", id_payload(c.id)},
+           {caller.user_id, "", "e2ee:conversation:delete:requested", id_payload(c.id), Sockets::all_but_caller}}};
     }
     // Nothing to approve: no session holds messages (pending, rejected, revoked).
     tx.exec("DELETE FROM e2ee_conversations WHERE id = ?", {c.id});
@@ -193,7 +193,8 @@ E2eeOutcome E2eeConversations::remove(const E2eeCaller& caller, const json& payl
     } else {
       reply.pushes.push_back({other, "", "e2ee:conversation:deleted", id_payload(c.id)});
     }
-    reply.pushes.push_back({caller.user_id, "", "e2ee:conversation:deleted", id_payload(c.id), Sockets::all_but_caller});
+    reply.pushes.push_back(
+        {caller.user_id, "", "e2ee:conversation:deleted", id_payload(c.id), Sockets::all_but_caller});
     return reply;
   });
 }
@@ -218,9 +219,10 @@ E2eeOutcome E2eeConversations::reject_delete(const E2eeCaller& caller, const jso
     if (auto* failure = std::get_if<Failure>(&found)) return std::move(*failure);
     const auto& c = std::get<E2eeConversationRow>(found);
     if (c.status != "delete_pending") return refuse("not_pending");
-    tx.exec("UPDATE e2ee_conversations SET status = 'active', delete_requested_by = NULL, delete_requested_user = NULL"
-            " WHERE id = ?",
-            {c.id});
+    tx.exec(
+        "UPDATE e2ee_conversations SET status = 'active', delete_requested_by = NULL, delete_requested_user = NULL"
+        " WHERE id = ?",
+        {c.id});
     return E2eeReply{json::object(),
                      {{c.initiator_id, "", "e2ee:conversation:delete:rejected", id_payload(c.id)},
                       {c.peer_id, "", "e2ee:conversation:delete:rejected", id_payload(c.id)}}};

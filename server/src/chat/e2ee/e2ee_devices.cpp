@@ -20,7 +20,8 @@ const std::string* short_text(const json& payload, const char* field, std::size_
 
 }  // namespace
 
-std::vector<DevicePush> revoke_device_conversations(store::Transaction& tx, std::int64_t user, const std::string& device) {
+std::vector<DevicePush> revoke_device_conversations(store::Transaction& tx, std::int64_t user,
+                                                    const std::string& device) {
   std::vector<DevicePush> pushes;
   const auto live = tx.query(
       "SELECT id, initiator_id, peer_id, status FROM e2ee_conversations"
@@ -29,12 +30,14 @@ std::vector<DevicePush> revoke_device_conversations(store::Transaction& tx, std:
       {user, device, user, device});
   for (const auto& row : live) {
     const auto id = row.int64(0);
-    tx.exec("UPDATE e2ee_conversations SET status = 'revoked', delete_requested_by = NULL, delete_requested_user = NULL"
-            " WHERE id = ?",
-            {id});
+    tx.exec(
+        "UPDATE e2ee_conversations SET status = 'revoked', delete_requested_by = NULL, delete_requested_user = NULL"
+        " WHERE id = ?",
+        {id});
     const json payload = {{"conversation_id", id}};
     if (row.text(3) == "pending") pushes.push_back({row.int64(2), "", "e2ee:invite:cancelled", payload});
-    for (const auto side : {row.int64(1), row.int64(2)}) pushes.push_back({side, "", "e2ee:conversation:revoked", payload});
+    for (const auto side : {row.int64(1), row.int64(2)})
+      pushes.push_back({side, "", "e2ee:conversation:revoked", payload});
   }
   return pushes;
 }

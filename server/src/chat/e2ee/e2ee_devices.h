@@ -31,6 +31,7 @@ class E2eeDevices {
 
 // Revokes every live conversation bound to (user, device), inside `tx`; the pushes that tell both
 // sides (and the invitee of a pending invite from that device).
-std::vector<DevicePush> revoke_device_conversations(store::Transaction& tx, std::int64_t user, const std::string& device);
+std::vector<DevicePush> revoke_device_conversations(store::Transaction& tx, std::int64_t user,
+                                                    const std::string& device);
 
 }  // namespace kavro::chat

@@ -26,16 +26,12 @@ std::optional<store::Blob> ciphertext_field(const json& payload) {
   return store::Blob(bytes.begin(), bytes.end());
 }
 
-json message_payload(std::int64_t conversation, std::int64_t id, const std::string& sender, const std::string& recipient,
-                     std::int64_t counter, const store::Blob& ciphertext, const store::Blob& nonce, std::int64_t sent_at) {
-  return {{"conversation_id", conversation},
-          {"message_id", id},
-          {"sender_device_id", sender},
-          {"recipient_device_id", recipient},
-          {"counter", counter},
-          {"ciphertext", binary(ciphertext)},
-          {"nonce", binary(nonce)},
-          {"sent_at", sent_at}};
+json message_payload(std::int64_t conversation, std::int64_t id, const std::string& sender,
+                     const std::string& recipient, std::int64_t counter, const store::Blob& ciphertext,
+                     const store::Blob& nonce, std::int64_t sent_at) {
+  return {{"conversation_id", conversation},  {"message_id", id},   {"sender_device_id", sender},
+          {"recipient_device_id", recipient}, {"counter", counter}, {"ciphertext", binary(ciphertext)},
+          {"nonce", binary(nonce)},           {"sent_at", sent_at}};
 }
 
 }  // namespace

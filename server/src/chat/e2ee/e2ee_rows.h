@@ -51,7 +51,8 @@ struct E2eeConversationRow {
 std::optional<E2eeConversationRow> e2ee_conversation(store::Reader& r, std::int64_t id, std::int64_t user);
 
 // A byte field sent as a binary attachment of exactly `size` bytes.
-std::optional<store::Blob> key_field(const nlohmann::json& payload, const char* field, std::size_t size = kE2eeKeyBytes);
+std::optional<store::Blob> key_field(const nlohmann::json& payload, const char* field,
+                                     std::size_t size = kE2eeKeyBytes);
 
 // The registered identity key of (user, device).
 std::optional<store::Blob> device_key(store::Reader& r, std::int64_t user, const std::string& device);

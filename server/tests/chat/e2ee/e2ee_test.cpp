@@ -52,7 +52,8 @@ class E2eeTest : public ::testing::Test {
   }
 
   void enrol(const E2eeCaller& caller, std::uint8_t key) {
-    reply(devices_.register_device(caller, {{"identity_key", bytes(32, key)}, {"platform", "web"}, {"device_name", "t"}}));
+    reply(devices_.register_device(caller,
+                                   {{"identity_key", bytes(32, key)}, {"platform", "web"}, {"device_name", "t"}}));
   }
   std::int64_t invite(const E2eeCaller& from, std::int64_t to) {
     return reply(conversations_.invite(from, {{"peer_user_id", to}, {"initiator_ephemeral_key", bytes(32, 7)}}))
@@ -63,8 +64,9 @@ class E2eeTest : public ::testing::Test {
     return conversations_.accept(by, {{"conversation_id", id}, {"acceptor_ephemeral_key", bytes(32, key)}});
   }
   E2eeOutcome send(const E2eeCaller& from, std::int64_t id, std::int64_t counter, std::uint8_t fill = 1) {
-    return relay_.send(from, {{"conversation_id", id}, {"ciphertext", bytes(20, fill)}, {"nonce", bytes(24, fill)},
-                              {"counter", counter}});
+    return relay_.send(
+        from,
+        {{"conversation_id", id}, {"ciphertext", bytes(20, fill)}, {"nonce", bytes(24, fill)}, {"counter", counter}});
   }
   // Alice's first device invited Bob, and Bob's first device accepted.
   std::int64_t active() {
@@ -85,7 +87,8 @@ class E2eeTest : public ::testing::Test {
 
   void SetUp() override {
     befriend(a_, b_);
-    for (const auto* caller : {&a1_, &a2_, &b1_, &b2_, &c1_}) enrol(*caller, static_cast<std::uint8_t>(caller->device_id[1]));
+    for (const auto* caller : {&a1_, &a2_, &b1_, &b2_, &c1_})
+      enrol(*caller, static_cast<std::uint8_t>(caller->device_id[1]));
   }
 };
 
@@ -115,13 +118,14 @@ TEST_F(E2eeTest, ANewKeyForAKnownDeviceRevokesWhatWasBoundToIt) {
   const auto id = active();
   invite(b1_, a_);
   // The same key again changes nothing.
-  EXPECT_TRUE(pushes(devices_.register_device(b1_, {{"identity_key", bytes(32, '1')}, {"platform", "web"},
-                                                    {"device_name", "t"}}))
+  EXPECT_TRUE(pushes(devices_.register_device(
+                         b1_, {{"identity_key", bytes(32, '1')}, {"platform", "web"}, {"device_name", "t"}}))
                   .empty());
-  const auto revoked = devices_.register_device(b1_, {{"identity_key", bytes(32, 99)}, {"platform", "web"}, {"device_name", "t"}});
-  EXPECT_EQ(pushes(revoked), (std::vector<std::string>{
-                                 "e2ee:conversation:revoked>1/", "e2ee:conversation:revoked>2/",
-                                 "e2ee:invite:cancelled>1/", "e2ee:conversation:revoked>2/", "e2ee:conversation:revoked>1/"}));
+  const auto revoked =
+      devices_.register_device(b1_, {{"identity_key", bytes(32, 99)}, {"platform", "web"}, {"device_name", "t"}});
+  EXPECT_EQ(pushes(revoked), (std::vector<std::string>{"e2ee:conversation:revoked>1/", "e2ee:conversation:revoked>2/",
+                                                       "e2ee:invite:cancelled>1/", "e2ee:conversation:revoked>2/",
+                                                       "e2ee:conversation:revoked>1/"}));
   const auto rows = reply(conversations_.list(a1_)).answer.at("conversations");
   ASSERT_EQ(rows.size(), 2u);
   for (const auto& row : rows) EXPECT_EQ(row.at("status"), "revoked");
@@ -136,10 +140,16 @@ TEST_F(E2eeTest, InviteNeedsARegisteredDeviceAndAFriendWithOne) {
   const auto ephemeral = bytes(32, 7);
   const std::tuple<const char*, E2eeCaller, json, const char*> cases[] = {
       {"no device", {a_, ""}, {{"peer_user_id", b_}, {"initiator_ephemeral_key", ephemeral}}, "device_required"},
-      {"unregistered device", {a_, "a9"}, {{"peer_user_id", b_}, {"initiator_ephemeral_key", ephemeral}}, "device_not_registered"},
+      {"unregistered device",
+       {a_, "a9"},
+       {{"peer_user_id", b_}, {"initiator_ephemeral_key", ephemeral}},
+       "device_not_registered"},
       {"oneself", a1_, {{"peer_user_id", a_}, {"initiator_ephemeral_key", ephemeral}}, "self_not_allowed"},
       {"a stranger", a1_, {{"peer_user_id", c_}, {"initiator_ephemeral_key", ephemeral}}, "not_friends"},
-      {"a friend without devices", a1_, {{"peer_user_id", 4}, {"initiator_ephemeral_key", ephemeral}}, "peer_has_no_devices"},
+      {"a friend without devices",
+       a1_,
+       {{"peer_user_id", 4}, {"initiator_ephemeral_key", ephemeral}},
+       "peer_has_no_devices"},
       {"short key", a1_, {{"peer_user_id", b_}, {"initiator_ephemeral_key", bytes(16, 7)}}, "invalid_key"},
       {"peer as text", a1_, {{"peer_user_id", "2"}, {"initiator_ephemeral_key", ephemeral}}, "invalid_request"},
   };
@@ -199,14 +209,34 @@ TEST_F(E2eeTest, DevicesThatAreNotBoundAreRefused) {
       {"send from the initiator's other device", [&] { return send(a2_, id, 1); }, "not_bound"},
       {"send from the acceptor's other device", [&] { return send(b2_, id, 1); }, "not_bound"},
       {"send from a stranger", [&] { return send(c1_, id, 1); }, "not_found"},
-      {"send without a device", [&] { return send({a_, ""}, id, 2); }, "not_bound"},
-      {"history on the initiator's other device", [&] { return relay_.history(a2_, {{"conversation_id", id}}); }, "not_bound"},
-      {"history on the acceptor's other device", [&] { return relay_.history(b2_, {{"conversation_id", id}}); }, "not_bound"},
-      {"history for a stranger", [&] { return relay_.history(c1_, {{"conversation_id", id}}); }, "not_found"},
+      {"send without a device",
+       [&] {
+         return send({a_, ""}, id, 2);
+       },
+       "not_bound"},
+      {"history on the initiator's other device",
+       [&] {
+         return relay_.history(a2_, {{"conversation_id", id}});
+       },
+       "not_bound"},
+      {"history on the acceptor's other device",
+       [&] {
+         return relay_.history(b2_, {{"conversation_id", id}});
+       },
+       "not_bound"},
+      {"history for a stranger",
+       [&] {
+         return relay_.history(c1_, {{"conversation_id", id}});
+       },
+       "not_found"},
       {"accept again on the bound device", [&] { return accept(b1_, id, 9); }, "already_accepted"},
       {"accept again on another device", [&] { return accept(b2_, id); }, "already_accepted"},
       {"accept by the initiator", [&] { return accept(a1_, id); }, "forbidden"},
-      {"reject once active", [&] { return conversations_.reject(b1_, {{"conversation_id", id}}); }, "not_pending"},
+      {"reject once active",
+       [&] {
+         return conversations_.reject(b1_, {{"conversation_id", id}});
+       },
+       "not_pending"},
   };
   for (const auto& [name, request, expected] : cases) {
     SCOPED_TRACE(name);
