@@ -39,12 +39,12 @@ export interface Chains {
 }
 
 export function newKeyPair(): KeyPair {
-  const pair = sodium.crypto_box_keypair();
+  const pair = sodium().crypto_box_keypair();
   return { publicKey: pair.publicKey as Bytes, privateKey: pair.privateKey as Bytes };
 }
 
 export function publicKeyOf(privateKey: Uint8Array): Bytes {
-  return sodium.crypto_scalarmult_base(privateKey) as Bytes;
+  return sodium().crypto_scalarmult_base(privateKey) as Bytes;
 }
 
 export function isKey(bytes: Uint8Array | null | undefined): bytes is Uint8Array {
@@ -56,7 +56,7 @@ function dh(privateKey: Uint8Array, publicKey: Uint8Array): Bytes {
   if (!isKey(privateKey) || !isKey(publicKey)) throw new KeyAgreementError();
   let shared: Bytes;
   try {
-    shared = sodium.crypto_scalarmult(privateKey, publicKey) as Bytes;
+    shared = sodium().crypto_scalarmult(privateKey, publicKey) as Bytes;
   } catch {
     throw new KeyAgreementError();
   }
@@ -90,7 +90,7 @@ export function transcriptBytes(t: Transcript): Bytes {
 }
 
 function keyedHash(key: string, input: Uint8Array, length = KEY_BYTES): Bytes {
-  return sodium.crypto_generichash(length, input, utf8(key)) as Bytes;
+  return sodium().crypto_generichash(length, input, utf8(key)) as Bytes;
 }
 
 // `pairs` are the (private, public) halves of DH1, DH2 and DH3 as this side holds them.

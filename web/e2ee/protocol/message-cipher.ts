@@ -15,8 +15,8 @@ export function messageData(counter: number): Bytes {
 
 export function sealMessage(messageKey: Uint8Array, counter: number, text: string): SealedMessage {
   if (messageKey.length !== KEY_BYTES) throw new Error('bad_message_key');
-  const nonce = sodium.randombytes_buf(NONCE_BYTES) as Bytes;
-  const ciphertext = sodium.crypto_aead_xchacha20poly1305_ietf_encrypt(
+  const nonce = sodium().randombytes_buf(NONCE_BYTES) as Bytes;
+  const ciphertext = sodium().crypto_aead_xchacha20poly1305_ietf_encrypt(
     utf8(text),
     messageData(counter),
     null,
@@ -31,7 +31,7 @@ export function openMessage(messageKey: Uint8Array, counter: number, sealed: Sea
   if (messageKey.length !== KEY_BYTES || sealed.nonce.length !== NONCE_BYTES || sealed.ciphertext.length < TAG_BYTES) {
     throw new Error('malformed_message');
   }
-  const plain = sodium.crypto_aead_xchacha20poly1305_ietf_decrypt(
+  const plain = sodium().crypto_aead_xchacha20poly1305_ietf_decrypt(
     null,
     sealed.ciphertext,
     messageData(counter),

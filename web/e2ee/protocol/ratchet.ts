@@ -28,7 +28,7 @@ export class RatchetError extends Error {
 }
 
 function keyedHash(label: string, chainKey: Uint8Array): Bytes {
-  return sodium.crypto_generichash(KEY_BYTES, chainKey, utf8(label)) as Bytes;
+  return sodium().crypto_generichash(KEY_BYTES, chainKey, utf8(label)) as Bytes;
 }
 
 export function ratchetStep(chainKey: Uint8Array): { messageKey: Bytes; nextChainKey: Bytes } {

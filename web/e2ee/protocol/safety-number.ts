@@ -8,7 +8,7 @@ const GROUPS = 12;
 
 export function computeSafetyNumber(ownKey: Uint8Array, peerKey: Uint8Array): string {
   const [first, second] = compareBytes(ownKey, peerKey) <= 0 ? [ownKey, peerKey] : [peerKey, ownKey];
-  const digest = sodium.crypto_generichash(SAFETY_DIGEST_BYTES, concatBytes(first, second), utf8(LABELS.safety));
+  const digest = sodium().crypto_generichash(SAFETY_DIGEST_BYTES, concatBytes(first, second), utf8(LABELS.safety));
   const groups: string[] = [];
   for (let g = 0; g < GROUPS; g += 1) {
     let value = 0;
