@@ -90,3 +90,19 @@ export function bubbleTime(sentAtSeconds: number): string {
   const at = new Date(sentAtSeconds * 1000);
   return `${String(at.getHours()).padStart(2, '0')}:${String(at.getMinutes()).padStart(2, '0')}`;
 }
+
+interface Candidate {
+  online: boolean;
+  username: string;
+  display_name: string | null;
+}
+
+// The friends a conversation may start with: those online whose name holds the search text.
+export function startCandidates<T extends Candidate>(friends: readonly T[], query: string): T[] {
+  const needle = query.trim().toLowerCase();
+  return friends.filter(
+    (f) =>
+      f.online &&
+      (!needle || (f.display_name ?? '').toLowerCase().includes(needle) || f.username.toLowerCase().includes(needle)),
+  );
+}
