@@ -1,6 +1,6 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { ChannelMessage } from '../core/records';
+import type { ChannelMessage } from '$core/records';
 import {
   activeChannelId,
   channelMessages,
@@ -10,8 +10,8 @@ import {
   resetAccountStores,
   serversWithUnread,
   toasts,
-} from '../core/stores';
-import type { AckSocket } from '../chat/testing/ack-socket';
+} from '$core/stores';
+import type { AckSocket } from '$core/testing/ack-socket';
 import { createSendRate, type SendRate } from '../chat/messaging/send-rate';
 import { createChannelMessaging, type ChannelMessaging } from './channel-messaging.service';
 import { fakeChat, flush } from './testing/fake-chat';

@@ -4,9 +4,9 @@
 // state and what a request in flight needs.
 import type { Socket } from 'socket.io-client';
 import { get, readonly, writable, type Readable } from 'svelte/store';
-import { emitAck as chatEmitAck } from '../core/api/sockets';
-import type { ChannelMessage } from '../core/records';
-import { appController } from '../core/session/app-controller';
+import { emitAck as chatEmitAck } from '$core/api/sockets';
+import type { ChannelMessage } from '$core/records';
+import { appController } from '$core/session/app-controller';
 import {
   activeChannelId,
   channelMessages,
@@ -14,7 +14,7 @@ import {
   channelUnread,
   firstUnreadByChannel,
   type IdMap,
-} from '../core/stores';
+} from '$core/stores';
 import { appendUnique, applyChanges, mergePage, type MessageChange } from '../chat/messaging/message-lists';
 import { isRawMessage, normalizeMessage, type RawMessage } from '../chat/messaging/message-normalise';
 import {
@@ -24,7 +24,7 @@ import {
   type SendOptions,
 } from '../chat/messaging/messages.service';
 import { handleRateLimitError as pageRateLimitHandler } from '../chat/messaging/send-rate';
-import { failureText, reportError } from '../chat/report-error';
+import { failureText, reportError } from '$core/report-error';
 import { replace, toId } from './server-state';
 
 export const historyPageSize = 50;

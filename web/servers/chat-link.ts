@@ -1,5 +1,5 @@
 // What the server modules need of the chat socket: acknowledged requests and plain emits.
-import { emitAck, getSocket } from '../core/api/sockets';
+import { emitAck, getSocket } from '$core/api/sockets';
 import type { EmitAck } from '../chat/messaging/messages.service';
 
 export interface ChatLink {

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import type { AckSocket } from '../chat/testing/ack-socket';
+import type { AckSocket } from '$core/testing/ack-socket';
 import { createDiscoveryService, type DiscoveryService } from './discovery.service';
 import { fakeChat } from './testing/fake-chat';
 

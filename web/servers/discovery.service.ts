@@ -1,6 +1,6 @@
 // The directory of public servers, joining one of them, and a server's own listing settings.
 // These reject on failure: their callers show the failure where it happened.
-import type { Server } from '../core/records';
+import type { Server } from '$core/records';
 import { chatLink, type ChatLink } from './chat-link';
 import { toId } from './server-state';
 

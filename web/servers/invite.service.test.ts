@@ -1,7 +1,7 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { toasts } from '../core/stores';
-import type { AckSocket } from '../chat/testing/ack-socket';
+import { toasts } from '$core/stores';
+import type { AckSocket } from '$core/testing/ack-socket';
 import {
   createInviteService,
   inviteExpiryChoice,

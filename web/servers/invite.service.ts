@@ -1,8 +1,8 @@
 // Invites: previews (cached), the latest invite of a server, new invites, and the server's
 // custom invite code. Joining by code is the server service's.
-import { chatBaseUrl } from '../core/api/service-config';
-import { appController } from '../core/session/app-controller';
-import { failureText, reportError } from '../chat/report-error';
+import { chatBaseUrl } from '$core/api/service-config';
+import { appController } from '$core/session/app-controller';
+import { failureText, reportError } from '$core/report-error';
 import { translate } from '../i18n';
 import { chatLink, type ChatLink } from './chat-link';
 

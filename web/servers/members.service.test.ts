@@ -1,6 +1,6 @@
 import { get } from 'svelte/store';
 import { beforeEach, describe, expect, it } from 'vitest';
-import { resetAccountStores, serverMembersByServer, toasts } from '../core/stores';
+import { resetAccountStores, serverMembersByServer, toasts } from '$core/stores';
 import { createMembersService } from './members.service';
 import { fakeChat, flush } from './testing/fake-chat';
 

@@ -1,8 +1,8 @@
 // The members of a server: the list the member panel and the channel view read, and removing
 // someone by kick or ban. The service decides who may; a refusal comes back as its text.
-import type { Activity, ServerMember } from '../core/records';
-import { serverMembersByServer, toasts } from '../core/stores';
-import { reportError } from '../chat/report-error';
+import type { Activity, ServerMember } from '$core/records';
+import { serverMembersByServer, toasts } from '$core/stores';
+import { reportError } from '$core/report-error';
 import { translate } from '../i18n';
 import { chatLink, type ChatLink } from './chat-link';
 import { memberFromPush } from './server-events';

@@ -2,22 +2,22 @@
 import { flushSync, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { boot } from '../core/boot';
-import type { User } from '../core/records';
-import { activeChannelId, activeServerId, resetAccountStores, toasts, user, view } from '../core/stores';
-import type { AckSocket } from '../chat/testing/ack-socket';
+import { boot } from '../app/boot';
+import type { User } from '$core/records';
+import { activeChannelId, activeServerId, resetAccountStores, toasts, user, view } from '$core/stores';
+import type { AckSocket } from '$core/testing/ack-socket';
 import { flush } from './testing/fake-chat';
 import { channel, server } from './testing/fixtures';
 
 // The page's chat socket is the chat tests' fake, which plays the service.
-vi.mock('../core/api/sockets', async (importOriginal) => {
-  const actual = await importOriginal<typeof import('../core/api/sockets')>();
-  const { ackSocket } = await import('../chat/testing/ack-socket');
+vi.mock('$core/api/sockets', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('$core/api/sockets')>();
+  const { ackSocket } = await import('$core/testing/ack-socket');
   const chat = ackSocket();
   return { ...actual, getSocket: () => chat.socket, emitAck: chat.emitAck, pageChat: chat };
 });
 
-const { pageChat: chat } = (await import('../core/api/sockets')) as unknown as { pageChat: AckSocket };
+const { pageChat: chat } = (await import('$core/api/sockets')) as unknown as { pageChat: AckSocket };
 const socket = chat.socket;
 
 afterEach(() => {

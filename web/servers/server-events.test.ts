@@ -1,6 +1,6 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { ServerBot, ServerMember } from '../core/records';
+import type { ServerBot, ServerMember } from '$core/records';
 import {
   activeChannelId,
   activeServerId,
@@ -14,8 +14,8 @@ import {
   serverMembersByServer,
   servers,
   serversWithUnread,
-} from '../core/stores';
-import type { AckSocket } from '../chat/testing/ack-socket';
+} from '$core/stores';
+import type { AckSocket } from '$core/testing/ack-socket';
 import { bindServerEvents, memberFromPush } from './server-events';
 import { createServerService, type ServerService } from './server.service';
 import { fakeChat, flush } from './testing/fake-chat';

@@ -2,7 +2,7 @@
 // the stores. Member and bot lists are only patched once loaded; channel and category lists
 // likewise, so a push never leaves a partial list that would pass for a loaded one.
 import type { Socket } from 'socket.io-client';
-import type { Category, Channel, Server, ServerBot, ServerMember } from '../core/records';
+import type { Category, Channel, Server, ServerBot, ServerMember } from '$core/records';
 import {
   categoriesByServer,
   channelServerMap,
@@ -10,7 +10,7 @@ import {
   serverBotsByServer,
   serverMembersByServer,
   servers,
-} from '../core/stores';
+} from '$core/stores';
 import { forgetChannel, forgetServer, patchLoadedList, replace, toId } from './server-state';
 import { serverService, type ServerService } from './server.service';
 

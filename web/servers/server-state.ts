@@ -1,7 +1,7 @@
 // Store changes that both the server operations and the server pushes make. Every change
 // builds new lists and maps; a change that finds nothing to do leaves the store untouched.
 import { get, type Writable } from 'svelte/store';
-import type { Category, Channel } from '../core/records';
+import type { Category, Channel } from '$core/records';
 import {
   activeChannelId,
   activeServerId,
@@ -14,7 +14,7 @@ import {
   serverMembersByServer,
   servers,
   type IdMap,
-} from '../core/stores';
+} from '$core/stores';
 
 // An id from the service: a number, or its decimal text; anything else is no id.
 export function toId(value: unknown): number | null {

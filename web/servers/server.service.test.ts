@@ -1,6 +1,6 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Category } from '../core/records';
+import type { Category } from '$core/records';
 import {
   activeChannelId,
   activeServerId,
@@ -13,8 +13,8 @@ import {
   servers,
   serversWithUnread,
   toasts,
-} from '../core/stores';
-import type { AckSocket } from '../chat/testing/ack-socket';
+} from '$core/stores';
+import type { AckSocket } from '$core/testing/ack-socket';
 import type { ChatLink } from './chat-link';
 import { createServerService, type ServerService } from './server.service';
 import { fakeChat, flush, plainEmits } from './testing/fake-chat';

@@ -2,11 +2,11 @@
 // selection. Requests go over the chat socket; the results land in the shared stores, where the
 // pushes of `bindServerEvents` keep them current.
 import { get } from 'svelte/store';
-import type { Category, Channel, Server } from '../core/records';
-import { appController } from '../core/session/app-controller';
-import { parseInviteCode } from '../core/shell/pending-invite';
-import { activeChannelId, activeServerId, channelsByServer, servers, toasts } from '../core/stores';
-import { failureText, reportError } from '../chat/report-error';
+import type { Category, Channel, Server } from '$core/records';
+import { appController } from '$core/session/app-controller';
+import { parseInviteCode } from '$core/shell/pending-invite';
+import { activeChannelId, activeServerId, channelsByServer, servers, toasts } from '$core/stores';
+import { failureText, reportError } from '$core/report-error';
 import { translate } from '../i18n';
 import { chatLink, type ChatLink } from './chat-link';
 import { clearChannelCount, dropChannelUnread, forgetChannel, forgetServer, setChannelLists, toId } from './server-state';

@@ -1,8 +1,8 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import type { FriendRequestRow, FriendRow } from '../../core/records';
-import { conversations, friendRequests, friends, resetAccountStores, toasts } from '../../core/stores';
-import { FakeSocket } from '../../core/testing/fake-socket';
+import type { FriendRequestRow, FriendRow } from '$core/records';
+import { conversations, friendRequests, friends, resetAccountStores, toasts } from '$core/stores';
+import { FakeSocket } from '$core/testing/fake-socket';
 import { dmRow, groupRow, me } from '../testing/messaging-fixtures';
 import { bindFriendEvents } from './friend-events';
 

@@ -1,8 +1,8 @@
 // The chat service's pushes about friends, requests and new direct chats, applied to the stores.
 // Presence and profile pushes have their own handlers (user-events), which spread them further.
 import type { Socket } from 'socket.io-client';
-import type { DmConversation, FriendRequestRow } from '../../core/records';
-import { conversations, friendRequests, friends, toasts } from '../../core/stores';
+import type { DmConversation, FriendRequestRow } from '$core/records';
+import { conversations, friendRequests, friends, toasts } from '$core/stores';
 import { translate } from '../../i18n';
 import { isUserRecord, normalizeFriend, setNickname } from './friends.service';
 

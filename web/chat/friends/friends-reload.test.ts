@@ -1,16 +1,16 @@
 import { get } from 'svelte/store';
 import { afterEach, expect, it, vi } from 'vitest';
-import * as sockets from '../../core/api/sockets';
-import { friendRequests, friends, resetAccountStores, user } from '../../core/stores';
-import type { FakeSocket } from '../../core/testing/fake-socket';
-import { startMainView } from '../../views/layout/main-view-session';
+import * as sockets from '$core/api/sockets';
+import { friendRequests, friends, resetAccountStores, user } from '$core/stores';
+import type { FakeSocket } from '$core/testing/fake-socket';
+import { startMainView } from '../../app/main-view-session';
 import { me } from '../testing/messaging-fixtures';
 
 // The chat socket is a fake that plays the service; requests go through the real acknowledgement path.
-vi.mock('../../core/api/sockets', async (importOriginal) => {
-  const actual = await importOriginal<typeof import('../../core/api/sockets')>();
-  const { FakeSocket } = await import('../../core/testing/fake-socket');
-  const { ackRequest } = await import('../../core/api/ack-request');
+vi.mock('$core/api/sockets', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('$core/api/sockets')>();
+  const { FakeSocket } = await import('$core/testing/fake-socket');
+  const { ackRequest } = await import('$core/api/ack-request');
   const chat = new FakeSocket();
   return {
     ...actual,

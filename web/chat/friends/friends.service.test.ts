@@ -1,6 +1,6 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { FriendRequestRow, FriendRow } from '../../core/records';
+import type { FriendRequestRow, FriendRow } from '$core/records';
 import {
   friendRequests,
   friends,
@@ -10,8 +10,8 @@ import {
   resetAccountStores,
   sortedFriends,
   toasts,
-} from '../../core/stores';
-import { ackSocket, type AckSocket } from '../testing/ack-socket';
+} from '$core/stores';
+import { ackSocket, type AckSocket } from '$core/testing/ack-socket';
 import { me } from '../testing/messaging-fixtures';
 import { blankFriendNameText, createFriendService, type FriendService } from './friends.service';
 

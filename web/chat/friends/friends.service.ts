@@ -1,11 +1,11 @@
 // Friends and friend requests over the chat socket. Loads keep the previous lists on failure and
 // only log; the request operations reject into the calling view, which shows or logs the text.
-import { emitAck as chatEmitAck } from '../../core/api/sockets';
-import type { FriendRequestRow, FriendRow } from '../../core/records';
-import { friendRequests, friends, toasts } from '../../core/stores';
+import { emitAck as chatEmitAck } from '$core/api/sockets';
+import type { FriendRequestRow, FriendRow } from '$core/records';
+import { friendRequests, friends, toasts } from '$core/stores';
 import { translate } from '../../i18n';
-import { cutToLength } from '../../views/user/users.service';
-import { failureText } from '../report-error';
+import { cutToLength } from '../../users/users.service';
+import { failureText } from '$core/report-error';
 
 export const nicknameMaxLength = 32;
 

@@ -1,6 +1,6 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import type { GroupConversation } from '../../core/records';
+import type { GroupConversation } from '$core/records';
 import {
   activeChat,
   conversations,
@@ -9,9 +9,9 @@ import {
   resetAccountStores,
   toasts,
   user,
-} from '../../core/stores';
-import { FakeSocket } from '../../core/testing/fake-socket';
-import { collect } from '../testing/collect';
+} from '$core/stores';
+import { FakeSocket } from '$core/testing/fake-socket';
+import { collect } from '$core/testing/collect';
 import { dmRow, groupRow, me } from '../testing/messaging-fixtures';
 import { bindGroupEvents } from './group-events';
 

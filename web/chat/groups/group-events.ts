@@ -2,8 +2,8 @@
 // lists of `groupMembersByGroup`.
 import { get } from 'svelte/store';
 import type { Socket } from 'socket.io-client';
-import type { GroupConversation } from '../../core/records';
-import { conversations, groupMembersByGroup, toasts, user } from '../../core/stores';
+import type { GroupConversation } from '$core/records';
+import { conversations, groupMembersByGroup, toasts, user } from '$core/stores';
 import { translate } from '../../i18n';
 import { dropGroup, patchGroupRow } from './groups.service';
 

@@ -9,8 +9,8 @@ import {
   resetAccountStores,
   toasts,
   unreadByChat,
-} from '../../core/stores';
-import { ackSocket, type AckSocket } from '../testing/ack-socket';
+} from '$core/stores';
+import { ackSocket, type AckSocket } from '$core/testing/ack-socket';
 import { dmRow, groupRow } from '../testing/messaging-fixtures';
 import { createGroups, type Groups } from './groups.service';
 

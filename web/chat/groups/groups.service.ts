@@ -2,9 +2,9 @@
 // groups themselves are rows of `conversations`; this module keeps no state of its own. Every
 // operation reports its own failure as a danger toast and answers null, false or no members.
 import { get } from 'svelte/store';
-import { AckError, AckTimeoutError } from '../../core/api/ack-request';
-import { emitAck as chatEmitAck } from '../../core/api/sockets';
-import type { GroupConversation, GroupMemberSummary, UserStatus } from '../../core/records';
+import { AckError, AckTimeoutError } from '$core/api/ack-request';
+import { emitAck as chatEmitAck } from '$core/api/sockets';
+import type { GroupConversation, GroupMemberSummary, UserStatus } from '$core/records';
 import {
   activeChat,
   conversations,
@@ -13,11 +13,11 @@ import {
   groupSettingsTargetId,
   toasts,
   unreadByChat,
-} from '../../core/stores';
+} from '$core/stores';
 import { translate } from '../../i18n';
 import { uploadMedia as chatUploadMedia } from '../media/media.service';
 import { refreshConversations as chatRefreshConversations } from '../messaging/messages.service';
-import { reportError } from '../report-error';
+import { reportError } from '$core/report-error';
 
 // The client counts a group against this many members when it is created.
 export const groupMemberCap = 20;

@@ -1,9 +1,9 @@
 // Media: the accepted types, the one upload path, and the addresses stored files load from.
-import { rest } from '../../core/api/rest-client';
-import { chatBaseUrl } from '../../core/api/service-config';
-import { emitAck as chatEmitAck } from '../../core/api/sockets';
-import { appController } from '../../core/session/app-controller';
-import { setPictureSource } from '../../views/kit/people/picture-source';
+import { rest } from '$core/api/rest-client';
+import { chatBaseUrl } from '$core/api/service-config';
+import { emitAck as chatEmitAck } from '$core/api/sockets';
+import { appController } from '$core/session/app-controller';
+import { setPictureSource } from '$kit/people/picture-source';
 import { createMediaTokenCache } from './media-token';
 
 export const maxAttachments = 10;

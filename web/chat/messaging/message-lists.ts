@@ -1,6 +1,6 @@
 // Pure operations on message lists and on maps of them. They never change their inputs, and
 // give back the very same map when nothing changed, so a store set with it stays quiet.
-import type { Message } from '../../core/records';
+import type { Message } from '$core/records';
 
 export type MessageMap<T extends Message = Message> = Readonly<Record<string, T[]>>;
 

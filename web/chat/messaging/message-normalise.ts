@@ -1,6 +1,6 @@
 // Every message that arrives (history page, acknowledgement, push, injection) passes through
 // here before it enters a store, so views can rely on the optional fields being present.
-import type { Message } from '../../core/records';
+import type { Message } from '$core/records';
 
 // What the service sends: a record with at least a numeric id; the other fields may be missing.
 export type RawMessage = { id: number } & Record<string, unknown>;

@@ -8,8 +8,8 @@ import {
   messagesByChat,
   toasts,
   unreadByChat,
-} from '../../core/stores';
-import { collect } from '../testing/collect';
+} from '$core/stores';
+import { collect } from '$core/testing/collect';
 import {
   at,
   dmRow,
@@ -20,7 +20,7 @@ import {
   stored,
   type MessagingFixture,
 } from '../testing/messaging-fixtures';
-import { AckError } from '../../core/api/ack-request';
+import { AckError } from '$core/api/ack-request';
 import { createMessaging, type Messaging } from './messages.service';
 
 let f: MessagingFixture;

@@ -2,9 +2,9 @@
 // edits, deletions, reactions, unread counts and the live pushes. The chat state itself lives
 // in the shared stores; this module keeps only what a request in flight needs.
 import { get, readonly, writable, type Writable } from 'svelte/store';
-import { emitAck as chatEmitAck } from '../../core/api/sockets';
-import type { ChatTarget, Conversation, Message } from '../../core/records';
-import { appController } from '../../core/session/app-controller';
+import { emitAck as chatEmitAck } from '$core/api/sockets';
+import type { ChatTarget, Conversation, Message } from '$core/records';
+import { appController } from '$core/session/app-controller';
 import {
   activeChannelId,
   activeChat,
@@ -16,8 +16,8 @@ import {
   unreadByChat,
   user,
   type ChatKeyMap,
-} from '../../core/stores';
-import { failureText, reportError } from '../report-error';
+} from '$core/stores';
+import { failureText, reportError } from '$core/report-error';
 import { appendUnique, applyChanges, changeEverywhere, mergePage, type MessageChange } from './message-lists';
 import { isRawMessage, normalizeMessage, normalizePage, type RawMessage } from './message-normalise';
 import { handleRateLimitError as pageRateLimitHandler } from './send-rate';

@@ -1,6 +1,6 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeSocket } from '../../core/testing/fake-socket';
+import { FakeSocket } from '$core/testing/fake-socket';
 import {
   activeChat,
   activeServerId,
@@ -8,9 +8,9 @@ import {
   firstUnreadByChat,
   messagesByChat,
   unreadByChat,
-} from '../../core/stores';
-import type { ChatTarget } from '../../core/records';
-import { collect } from '../testing/collect';
+} from '$core/stores';
+import type { ChatTarget } from '$core/records';
+import { collect } from '$core/testing/collect';
 import {
   at,
   dmRow,

@@ -1,6 +1,6 @@
 // The live events of direct and group chats: each push is checked and handed to the service.
 import type { Socket } from 'socket.io-client';
-import type { Message } from '../../core/records';
+import type { Message } from '$core/records';
 import { isRawMessage } from './message-normalise';
 import { messaging, type Messaging } from './messages.service';
 

@@ -1,10 +1,10 @@
 // Fixtures of the messaging tests: a signed-in user, messages as the service sends them and
 // as the stores hold them, conversation rows, and a service wired to a fake chat socket.
-import type { Conversation, Message, User } from '../../core/records';
-import { resetAccountStores, toasts, user } from '../../core/stores';
+import type { Conversation, Message, User } from '$core/records';
+import { resetAccountStores, toasts, user } from '$core/stores';
 import { createMessaging, type Messaging } from '../messaging/messages.service';
 import { createSendRate, type SendRate } from '../messaging/send-rate';
-import { ackSocket, type AckSocket } from './ack-socket';
+import { ackSocket, type AckSocket } from '$core/testing/ack-socket';
 
 export const ME = 1;
 

@@ -4,9 +4,9 @@
 // kind, each entry forgotten 6 s after its last start unless refreshed.
 import type { Socket } from 'socket.io-client';
 import { get, readonly, writable, type Readable, type Writable } from 'svelte/store';
-import { getSocket as chatSocket } from '../../core/api/sockets';
-import { appController } from '../../core/session/app-controller';
-import { friends, groupMembersByGroup, serverMembersByServer, user } from '../../core/stores';
+import { getSocket as chatSocket } from '$core/api/sockets';
+import { appController } from '$core/session/app-controller';
+import { friends, groupMembersByGroup, serverMembersByServer, user } from '$core/stores';
 
 export type TypingKind = 'dm' | 'group' | 'channel';
 

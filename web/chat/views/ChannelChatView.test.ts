@@ -2,8 +2,8 @@
 import { flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
-import type { AckSocket } from '../testing/ack-socket';
-import type { ChannelMessage } from '../../core/records';
+import type { AckSocket } from '$core/testing/ack-socket';
+import type { ChannelMessage } from '$core/records';
 import {
   activeChannelId,
   activeServerId,
@@ -13,20 +13,20 @@ import {
   resetAccountStores,
   servers,
   user,
-} from '../../core/stores';
+} from '$core/stores';
 import { channelMessaging } from '../../servers/channel-messaging.service';
 import { channel, server } from '../../servers/testing/fixtures';
 import { me, raw, stored } from '../testing/messaging-fixtures';
 import ChatView from './ChatView.svelte';
 
-vi.mock('../../core/api/sockets', async (importOriginal) => {
-  const actual = await importOriginal<typeof import('../../core/api/sockets')>();
-  const { ackSocket } = await import('../testing/ack-socket');
+vi.mock('$core/api/sockets', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('$core/api/sockets')>();
+  const { ackSocket } = await import('$core/testing/ack-socket');
   const chat = ackSocket();
   return { ...actual, getSocket: () => chat.socket, emitAck: chat.emitAck, pageChat: chat };
 });
 
-const { pageChat: chat } = (await import('../../core/api/sockets')) as unknown as { pageChat: AckSocket };
+const { pageChat: chat } = (await import('$core/api/sockets')) as unknown as { pageChat: AckSocket };
 
 let view: ReturnType<typeof mount> | null = null;
 

@@ -2,8 +2,8 @@
 import { flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { AckSocket } from '../testing/ack-socket';
-import type { FriendRow } from '../../core/records';
+import type { AckSocket } from '$core/testing/ack-socket';
+import type { FriendRow } from '$core/records';
 import {
   activeChat,
   firstUnreadByChat,
@@ -12,14 +12,14 @@ import {
   resetAccountStores,
   unreadByChat,
   user,
-} from '../../core/stores';
+} from '$core/stores';
 import { messaging, retryHistory } from '../messaging/messages.service';
 import { me, raw, stored } from '../testing/messaging-fixtures';
 import ConversationView from './ConversationView.svelte';
 
-vi.mock('../../core/api/sockets', async (importOriginal) => {
-  const actual = await importOriginal<typeof import('../../core/api/sockets')>();
-  const { ackSocket } = await import('../testing/ack-socket');
+vi.mock('$core/api/sockets', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('$core/api/sockets')>();
+  const { ackSocket } = await import('$core/testing/ack-socket');
   const chat = ackSocket();
   return { ...actual, getSocket: () => chat.socket, emitAck: chat.emitAck, pageChat: chat };
 });
@@ -29,7 +29,7 @@ vi.mock('../messaging/messages.service', async (importOriginal) => {
   return { ...actual, retryHistory: vi.fn(actual.retryHistory) };
 });
 
-const { pageChat: chat } = (await import('../../core/api/sockets')) as unknown as { pageChat: AckSocket };
+const { pageChat: chat } = (await import('$core/api/sockets')) as unknown as { pageChat: AckSocket };
 
 const partner: FriendRow = { ...me, id: 2, username: 'ada', display_name: 'Ada', online: true, nickname: null };
 const ROW_PX = 100;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { ChannelMessage, Message } from '../../core/records';
+import type { ChannelMessage, Message } from '$core/records';
 import { stored } from '../testing/messaging-fixtures';
 import { channelAuthorKey, isNearBottom, shouldShowHeader } from './chat-list';
 

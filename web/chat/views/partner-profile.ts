@@ -1,7 +1,7 @@
 // The public profile of a direct-chat partner whom neither the friends list nor the
 // conversation list knows, so the header can still show who it is.
-import { emitAck } from '../../core/api/sockets';
-import type { User } from '../../core/records';
+import { emitAck } from '$core/api/sockets';
+import type { User } from '$core/records';
 
 export type PartnerRecord = Pick<User, 'id' | 'username' | 'display_name' | 'avatar_url'>;
 

@@ -2,7 +2,7 @@
 // shown conversation goes as soon as it appears, and its first-unread mark when the user leaves,
 // so the divider stands for exactly one visit.
 import { get, type Writable } from 'svelte/store';
-import { channelUnread, firstUnreadByChannel, firstUnreadByChat, unreadByChat } from '../../core/stores';
+import { channelUnread, firstUnreadByChannel, firstUnreadByChat, unreadByChat } from '$core/stores';
 
 function dropKey<K extends string | number, V>(store: Writable<Readonly<Record<K, V>>>, key: K): void {
   const map = get(store);

@@ -1,5 +1,5 @@
 // The server modules' chat link over the chat tests' fake socket, which plays the service.
-import { ackSocket, type AckSocket } from '../../chat/testing/ack-socket';
+import { ackSocket, type AckSocket } from '$core/testing/ack-socket';
 import type { ChatLink } from '../chat-link';
 
 export function fakeChat(): { chat: AckSocket; link: ChatLink } {

@@ -1,5 +1,5 @@
 // Rows as the chat service sends them, with only what a test changes given.
-import type { Channel, Server } from '../../core/records';
+import type { Channel, Server } from '$core/records';
 
 export const server = (id: number, extra: Partial<Server> = {}): Server => ({
   id,

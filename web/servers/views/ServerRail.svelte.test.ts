@@ -2,8 +2,8 @@
 import { flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { AckSocket } from '../../chat/testing/ack-socket';
-import type { Conversation } from '../../core/records';
+import type { AckSocket } from '$core/testing/ack-socket';
+import type { Conversation } from '$core/records';
 import { dmRow, me } from '../../chat/testing/messaging-fixtures';
 import {
   activeChat,
@@ -17,21 +17,21 @@ import {
   serverSettingsOpen,
   unreadByChat,
   user,
-} from '../../core/stores';
-import { closeContextMenu } from '../../views/kit/context-menu/context-menus';
+} from '$core/stores';
+import { closeContextMenu } from '$kit/context-menu/context-menus';
 import { server } from '../testing/fixtures';
 import { serverInitials } from './server-names';
 import ServerRail from './ServerRail.svelte';
-import { answerDialog, chooseMenu, menuLabels, openDialogs, rightClick, settle, texts } from './view-testing';
+import { answerDialog, chooseMenu, menuLabels, openDialogs, rightClick, settle, texts } from '$kit/testing/view-testing';
 
-vi.mock('../../core/api/sockets', async (importOriginal) => {
-  const actual = await importOriginal<typeof import('../../core/api/sockets')>();
-  const { ackSocket } = await import('../../chat/testing/ack-socket');
+vi.mock('$core/api/sockets', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('$core/api/sockets')>();
+  const { ackSocket } = await import('$core/testing/ack-socket');
   const chat = ackSocket();
   return { ...actual, getSocket: () => chat.socket, emitAck: chat.emitAck, pageChat: chat };
 });
 
-const { pageChat: chat } = (await import('../../core/api/sockets')) as unknown as { pageChat: AckSocket };
+const { pageChat: chat } = (await import('$core/api/sockets')) as unknown as { pageChat: AckSocket };
 
 let view: ReturnType<typeof mount> | null = null;
 const onAddServer = vi.fn();

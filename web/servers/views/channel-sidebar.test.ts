@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { memoryStorage, refusing } from '../../core/testing/memory-storage';
+import { memoryStorage, refusing } from '$core/testing/memory-storage';
 import { channel, server } from '../testing/fixtures';
 import {
   channelBlocks,

@@ -1,11 +1,11 @@
 // What the member panel shows: a server's members in their sections, who may remove whom, and
 // the right-click menu of a member row.
 import { openDM } from '../../chat/messaging/messages.service';
-import type { ServerMember } from '../../core/records';
-import { openNicknameEditor, openUserProfile } from '../../core/stores';
+import type { ServerMember } from '$core/records';
+import { openNicknameEditor, openUserProfile } from '$core/stores';
 import { translate } from '../../i18n';
-import type { ContextMenuItem } from '../../views/kit/context-menu/context-menus';
-import { confirmDialog, promptDialog } from '../../views/kit/dialogs/dialogs';
+import type { ContextMenuItem } from '$kit/context-menu/context-menus';
+import { confirmDialog, promptDialog } from '$kit/dialogs/dialogs';
 import { banMember, kickMember } from '../members.service';
 
 export type MemberSectionId = 'owners' | 'admins' | 'online' | 'offline';

@@ -1,7 +1,7 @@
 // The right-click menu of a server's rail icon.
-import type { Server } from '../../core/records';
+import type { Server } from '$core/records';
 import { translate } from '../../i18n';
-import type { ContextMenuItem } from '../../views/kit/context-menu/context-menus';
+import type { ContextMenuItem } from '$kit/context-menu/context-menus';
 import { isServerOwner } from '../permissions';
 import { selectServer } from '../server.service';
 import { confirmDeleteServer, confirmLeaveServer, openInvite, openServerSettings } from './server-actions';

@@ -1,8 +1,8 @@
 // Server actions that the rail's and the sidebar's menus share: the confirmations before
 // leaving or deleting, and the targets that open the invite and settings windows.
-import { inviteTargetServerId, serverSettingsOpen } from '../../core/stores';
+import { inviteTargetServerId, serverSettingsOpen } from '$core/stores';
 import { translate } from '../../i18n';
-import { confirmDialog } from '../../views/kit/dialogs/dialogs';
+import { confirmDialog } from '$kit/dialogs/dialogs';
 import { deleteServer, leaveServer, selectServer } from '../server.service';
 
 export function openInvite(serverId: number): void {

@@ -1,10 +1,10 @@
 // What the channel sidebar's buttons and menus do: creating, renaming and deleting channels and
 // categories behind their prompts and confirmations, and opening a channel.
-import { failureText } from '../../chat/report-error';
-import type { Category, Channel, ChannelPermsTarget } from '../../core/records';
-import { channelPermsTarget, channelSettingsTarget, toasts } from '../../core/stores';
+import { failureText } from '$core/report-error';
+import type { Category, Channel, ChannelPermsTarget } from '$core/records';
+import { channelPermsTarget, channelSettingsTarget, toasts } from '$core/stores';
 import { translate } from '../../i18n';
-import { confirmDialog, promptDialog } from '../../views/kit/dialogs/dialogs';
+import { confirmDialog, promptDialog } from '$kit/dialogs/dialogs';
 import { chatLink, type ChatLink } from '../chat-link';
 import {
   createCategory,

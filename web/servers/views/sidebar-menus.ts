@@ -1,8 +1,8 @@
 // The channel sidebar's menus; each item is there only while the user's right for it holds.
-import type { Category, Channel, Server } from '../../core/records';
-import { serverSettingsOpen } from '../../core/stores';
+import type { Category, Channel, Server } from '$core/records';
+import { serverSettingsOpen } from '$core/stores';
 import { translate } from '../../i18n';
-import type { ContextMenuItem } from '../../views/kit/context-menu/context-menus';
+import type { ContextMenuItem } from '$kit/context-menu/context-menus';
 import type { SidebarRights } from './channel-sidebar';
 import { confirmDeleteServer, confirmLeaveServer, openInvite } from './server-actions';
 import {

@@ -3,7 +3,7 @@
 import { flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { FriendRequestRow, FriendRow } from '../../../core/records';
+import type { FriendRequestRow, FriendRow } from '$core/records';
 import {
   friendRequests,
   friends,
@@ -12,20 +12,20 @@ import {
   resetAccountStores,
   toasts,
   user,
-} from '../../../core/stores';
-import type { AckSocket } from '../../testing/ack-socket';
+} from '$core/stores';
+import type { AckSocket } from '$core/testing/ack-socket';
 import { me } from '../../testing/messaging-fixtures';
 import FriendsView from './FriendsView.svelte';
 import NicknameEditor from './NicknameEditor.svelte';
 
-vi.mock('../../../core/api/sockets', async (importOriginal) => {
-  const actual = await importOriginal<typeof import('../../../core/api/sockets')>();
-  const { ackSocket } = await import('../../testing/ack-socket');
+vi.mock('$core/api/sockets', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('$core/api/sockets')>();
+  const { ackSocket } = await import('$core/testing/ack-socket');
   const chat = ackSocket();
   return { ...actual, getSocket: () => chat.socket, emitAck: chat.emitAck, pageChat: chat };
 });
 
-const { pageChat: chat } = (await import('../../../core/api/sockets')) as unknown as { pageChat: AckSocket };
+const { pageChat: chat } = (await import('$core/api/sockets')) as unknown as { pageChat: AckSocket };
 
 const person = (id: number, name: string) => ({ ...me, id, username: name.toLowerCase(), display_name: name });
 const request = (id: number, name: string, type: 'incoming' | 'outgoing'): FriendRequestRow => ({

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { Activity, FriendRow } from '../../../core/records';
+import type { Activity, FriendRow } from '$core/records';
 import { me } from '../../testing/messaging-fixtures';
 import { friendRowLine, searchFriends } from './friends-view';
 

@@ -3,7 +3,7 @@
 import { flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
-import type { FriendRow, GroupConversation } from '../../../core/records';
+import type { FriendRow, GroupConversation } from '$core/records';
 import {
   activeChat,
   conversations,
@@ -13,23 +13,23 @@ import {
   resetAccountStores,
   toasts,
   user,
-} from '../../../core/stores';
-import { FakeSocket } from '../../../core/testing/fake-socket';
-import { dialogQueue, resolveDialog } from '../../../views/kit/dialogs/dialogs';
-import type { AckSocket } from '../../testing/ack-socket';
+} from '$core/stores';
+import { FakeSocket } from '$core/testing/fake-socket';
+import { dialogQueue, resolveDialog } from '$kit/dialogs/dialogs';
+import type { AckSocket } from '$core/testing/ack-socket';
 import { groupRow, me } from '../../testing/messaging-fixtures';
 import { bindGroupEvents } from '../group-events';
 import CreateGroupDialog from './CreateGroupDialog.svelte';
 import GroupSettings from './GroupSettings.svelte';
 
-vi.mock('../../../core/api/sockets', async (importOriginal) => {
-  const actual = await importOriginal<typeof import('../../../core/api/sockets')>();
-  const { ackSocket } = await import('../../testing/ack-socket');
+vi.mock('$core/api/sockets', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('$core/api/sockets')>();
+  const { ackSocket } = await import('$core/testing/ack-socket');
   const chat = ackSocket();
   return { ...actual, getSocket: () => chat.socket, emitAck: chat.emitAck, pageChat: chat };
 });
 
-const { pageChat: chat } = (await import('../../../core/api/sockets')) as unknown as { pageChat: AckSocket };
+const { pageChat: chat } = (await import('$core/api/sockets')) as unknown as { pageChat: AckSocket };
 
 const friend = (id: number): FriendRow => ({
   ...me,

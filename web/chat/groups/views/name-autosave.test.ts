@@ -1,6 +1,6 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { collect } from '../../testing/collect';
+import { collect } from '$core/testing/collect';
 import { createNameAutosave, type NameAutosave } from './name-autosave';
 
 let saves: string[];

@@ -3,8 +3,8 @@
 import { flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Conversation, DmConversation, FriendRow } from '../../../core/records';
-import { activeChat, conversations, friends, resetAccountStores, unreadByChat, user } from '../../../core/stores';
+import type { Conversation, DmConversation, FriendRow } from '$core/records';
+import { activeChat, conversations, friends, resetAccountStores, unreadByChat, user } from '$core/stores';
 import {
   answerDialog,
   chooseMenu,
@@ -13,20 +13,20 @@ import {
   rightClick,
   settle,
   texts,
-} from '../../../servers/views/view-testing';
-import { closeContextMenu } from '../../../views/kit/context-menu/context-menus';
-import type { AckSocket } from '../../testing/ack-socket';
+} from '$kit/testing/view-testing';
+import { closeContextMenu } from '$kit/context-menu/context-menus';
+import type { AckSocket } from '$core/testing/ack-socket';
 import { dmRow, groupRow, me } from '../../testing/messaging-fixtures';
 import DmList from './DmList.svelte';
 
-vi.mock('../../../core/api/sockets', async (importOriginal) => {
-  const actual = await importOriginal<typeof import('../../../core/api/sockets')>();
-  const { ackSocket } = await import('../../testing/ack-socket');
+vi.mock('$core/api/sockets', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('$core/api/sockets')>();
+  const { ackSocket } = await import('$core/testing/ack-socket');
   const chat = ackSocket();
   return { ...actual, getSocket: () => chat.socket, emitAck: chat.emitAck, pageChat: chat };
 });
 
-const { pageChat: chat } = (await import('../../../core/api/sockets')) as unknown as { pageChat: AckSocket };
+const { pageChat: chat } = (await import('$core/api/sockets')) as unknown as { pageChat: AckSocket };
 
 const friend = (id: number, extra: Partial<FriendRow> = {}): FriendRow => ({
   ...me,

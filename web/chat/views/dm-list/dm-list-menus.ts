@@ -2,11 +2,11 @@
 import { removeFriend } from '../../friends/friends.service';
 import { deleteGroup, leaveGroup } from '../../groups/groups.service';
 import { closeChat, closeDMConversation, openDM, openGroup } from '../../messaging/messages.service';
-import type { DmConversation, GroupConversation } from '../../../core/records';
-import { openGroupSettings, openNicknameEditor, openUserProfile } from '../../../core/stores';
+import type { DmConversation, GroupConversation } from '$core/records';
+import { openGroupSettings, openNicknameEditor, openUserProfile } from '$core/stores';
 import { translate } from '../../../i18n';
-import type { ContextMenuItem } from '../../../views/kit/context-menu/context-menus';
-import { confirmDialog } from '../../../views/kit/dialogs/dialogs';
+import type { ContextMenuItem } from '$kit/context-menu/context-menus';
+import { confirmDialog } from '$kit/dialogs/dialogs';
 import { isGroupCreator } from './dm-list';
 
 // A danger confirmation titled and confirmed by the action's own label, asking it as a question.

@@ -1,7 +1,7 @@
 import { flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { activeMedia, closeMediaViewer, openMediaViewer } from '../../../core/stores';
+import { activeMedia, closeMediaViewer, openMediaViewer } from '$core/stores';
 import MediaViewer from './MediaViewer.svelte';
 
 vi.mock('../../media/media.service', async (importOriginal) => {

@@ -1,9 +1,9 @@
 // What a message row derives from its message: the shown text, the time, the reactions, the
 // call card and the context menu. Pure, so the rules are tested without drawing a row.
-import type { CallMeta, Message } from '../../../core/records';
+import type { CallMeta, Message } from '$core/records';
 import { isEmptyContent } from '../../content/message-content';
-import type { ContextMenuItem } from '../../../views/kit/context-menu/context-menus';
-import type { KitIcon } from '../../../views/kit/icon';
+import type { ContextMenuItem } from '$kit/context-menu/context-menus';
+import type { KitIcon } from '$kit/icon';
 
 export const quickReactions: readonly string[] = [
   '👍',

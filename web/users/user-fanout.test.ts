@@ -1,6 +1,6 @@
 import { get, type Readable } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import type { Activity, FriendRequestRow, FriendRow, ServerMember, User } from '../../core/records';
+import type { Activity, FriendRequestRow, FriendRow, ServerMember, User } from '$core/records';
 import {
   conversations,
   friendRequests,
@@ -9,10 +9,10 @@ import {
   resetAccountStores,
   serverMembersByServer,
   user,
-} from '../../core/stores';
-import { FakeSocket } from '../../core/testing/fake-socket';
-import { bindPresenceEvents, bindUserEvents } from '../../views/user/user-events';
-import { dmRow, groupRow, me } from '../testing/messaging-fixtures';
+} from '$core/stores';
+import { FakeSocket } from '$core/testing/fake-socket';
+import { bindPresenceEvents, bindUserEvents } from './user-events';
+import { dmRow, groupRow, me } from '../chat/testing/messaging-fixtures';
 
 const U = 7;
 const O = 8;

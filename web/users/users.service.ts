@@ -1,10 +1,10 @@
 // The signed-in user's own status and custom status. A change lands in `user` only once the
 // service has acknowledged it; a failure shows the service's text, else the fallback.
 import { get } from 'svelte/store';
-import { reportError } from '../../chat/report-error';
-import { emitAck as chatEmitAck } from '../../core/api/sockets';
-import type { User } from '../../core/records';
-import { user } from '../../core/stores';
+import { reportError } from '$core/report-error';
+import { emitAck as chatEmitAck } from '$core/api/sockets';
+import type { User } from '$core/records';
+import { user } from '$core/stores';
 
 export const chosenStatuses = ['online', 'idle', 'dnd', 'invisible'] as const;
 export type ChosenStatus = (typeof chosenStatuses)[number];

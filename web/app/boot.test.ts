@@ -2,8 +2,8 @@ import { flushSync, unmount } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { translate } from '../i18n';
 import { boot } from './boot';
-import type { User } from './records';
-import { bannedInfo, forceUpdate, resetAccountStores, toasts, user, view } from './stores';
+import type { User } from '$core/records';
+import { bannedInfo, forceUpdate, resetAccountStores, toasts, user, view } from '$core/stores';
 
 const settle = async (): Promise<void> => {
   await new Promise((resolve) => setTimeout(resolve, 0));

@@ -1,9 +1,9 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { me } from '../../chat/testing/messaging-fixtures';
-import type { User } from '../../core/records';
-import { resetAccountStores, user } from '../../core/stores';
-import { FakeSocket } from '../../core/testing/fake-socket';
+import { me } from '../chat/testing/messaging-fixtures';
+import type { User } from '$core/records';
+import { resetAccountStores, user } from '$core/stores';
+import { FakeSocket } from '$core/testing/fake-socket';
 import { bindPresenceEvents, bindUserEvents } from './user-events';
 
 const own: User = { ...me, about: 'hi', avatar_url: '/a.png', status: 'invisible', custom_status: 'Away' };

@@ -1,6 +1,6 @@
 // The one error path of the chat areas: a failed service call becomes a danger toast with the
 // service's own text, or the localised fallback when the failure carries none.
-import { toasts } from '../core/stores';
+import { toasts } from './stores';
 import { translate } from '../i18n';
 
 export function failureText(error: unknown): string {

@@ -2,17 +2,17 @@
 // and the reload of the core lists on every connection of the chat socket. The chat socket is
 // reused across sign-ins, so whatever this binds must come off again when the view goes.
 import type { Socket } from 'socket.io-client';
-import { bindFriendEvents } from '../../chat/friends/friend-events';
-import { refreshFriendRequests, refreshFriends } from '../../chat/friends/friends.service';
-import { bindGroupEvents } from '../../chat/groups/group-events';
-import { bindMessagingEvents } from '../../chat/messaging/messaging-events';
-import { refreshConversations } from '../../chat/messaging/messages.service';
-import { initTypingEvents } from '../../chat/typing/typing.service';
-import { connectSocket, connectVoiceSocket, disconnectVoiceSocket, getSocket } from '../../core/api/sockets';
-import { bindChannelMessageEvents } from '../../servers/channel-messaging.service';
-import { bindServerEvents } from '../../servers/server-events';
-import { refreshServers } from '../../servers/server.service';
-import { bindPresenceEvents, bindUserEvents } from '../user/user-events';
+import { bindFriendEvents } from '../chat/friends/friend-events';
+import { refreshFriendRequests, refreshFriends } from '../chat/friends/friends.service';
+import { bindGroupEvents } from '../chat/groups/group-events';
+import { bindMessagingEvents } from '../chat/messaging/messaging-events';
+import { refreshConversations } from '../chat/messaging/messages.service';
+import { initTypingEvents } from '../chat/typing/typing.service';
+import { connectSocket, connectVoiceSocket, disconnectVoiceSocket, getSocket } from '$core/api/sockets';
+import { bindChannelMessageEvents } from '../servers/channel-messaging.service';
+import { bindServerEvents } from '../servers/server-events';
+import { refreshServers } from '../servers/server.service';
+import { bindPresenceEvents, bindUserEvents } from '../users/user-events';
 
 export interface MainViewParts {
   chatSocket: () => Pick<Socket, 'on' | 'off'>;

@@ -1,9 +1,9 @@
 import { flushSync, mount, unmount } from 'svelte';
 import { get, writable } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { me } from '../../chat/testing/messaging-fixtures';
-import * as sockets from '../../core/api/sockets';
-import { appController } from '../../core/session/app-controller';
+import { me } from '../chat/testing/messaging-fixtures';
+import * as sockets from '$core/api/sockets';
+import { appController } from '$core/session/app-controller';
 import {
   activeChannelId,
   activeServerId,
@@ -14,16 +14,16 @@ import {
   servers,
   toasts,
   user,
-} from '../../core/stores';
-import { channel, server } from '../../servers/testing/fixtures';
-import type { FakeSocket } from '../../core/testing/fake-socket';
+} from '$core/stores';
+import { channel, server } from '../servers/testing/fixtures';
+import type { FakeSocket } from '$core/testing/fake-socket';
 import MainLayout from './MainLayout.svelte';
 
 // Both sockets are fakes that play the service; requests go through the real acknowledgement path.
-vi.mock('../../core/api/sockets', async (importOriginal) => {
-  const actual = await importOriginal<typeof import('../../core/api/sockets')>();
-  const { FakeSocket } = await import('../../core/testing/fake-socket');
-  const { ackRequest } = await import('../../core/api/ack-request');
+vi.mock('$core/api/sockets', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('$core/api/sockets')>();
+  const { FakeSocket } = await import('$core/testing/fake-socket');
+  const { ackRequest } = await import('$core/api/ack-request');
   const chat = new FakeSocket();
   const voice = new FakeSocket();
   return {

@@ -2,15 +2,13 @@
 // list that holds the user.
 import type { Socket } from 'socket.io-client';
 import { get } from 'svelte/store';
-import { presenceOf, spreadPresence, spreadProfileChange } from '../../chat/friends/user-fanout';
-import type { User } from '../../core/records';
-import { user } from '../../core/stores';
+import type { User } from '$core/records';
+import { user } from '$core/stores';
+import { presenceOf, spreadPresence, spreadProfileChange, type ProfileChange, type ProfileField } from './user-fanout';
 import { isChosenStatus } from './users.service';
 
 type PushSocket = Pick<Socket, 'on' | 'off'>;
 type Payload = Record<string, unknown>;
-type ProfileField = 'display_name' | 'about' | 'avatar_url' | 'banner_url' | 'custom_status';
-export type ProfileChange = Partial<Pick<User, ProfileField>>;
 
 const profileFields: readonly ProfileField[] = ['display_name', 'about', 'avatar_url', 'banner_url', 'custom_status'];
 

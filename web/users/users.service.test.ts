@@ -1,8 +1,8 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { ackSocket, type AckSocket } from '../../chat/testing/ack-socket';
-import { me } from '../../chat/testing/messaging-fixtures';
-import { resetAccountStores, toasts, user } from '../../core/stores';
+import { ackSocket, type AckSocket } from '$core/testing/ack-socket';
+import { me } from '../chat/testing/messaging-fixtures';
+import { resetAccountStores, toasts, user } from '$core/stores';
 import { createUsers, cutCustomStatus, type Users } from './users.service';
 
 const flush = async (): Promise<void> => {

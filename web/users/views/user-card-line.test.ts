@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { ConnectionState } from '../../core/api/sockets';
+import type { ConnectionState } from '$core/api/sockets';
 import { userCardLine } from './user-card-line';
 
 describe('userCardLine', () => {

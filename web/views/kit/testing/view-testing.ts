@@ -2,8 +2,8 @@
 // as a user would.
 import { flushSync } from 'svelte';
 import { get } from 'svelte/store';
-import { closeContextMenu, contextMenu, type ContextMenuEntry } from '../../views/kit/context-menu/context-menus';
-import { dialogQueue, resolveDialog, type DialogRequest } from '../../views/kit/dialogs/dialogs';
+import { closeContextMenu, contextMenu, type ContextMenuEntry } from '../context-menu/context-menus';
+import { dialogQueue, resolveDialog, type DialogRequest } from '../dialogs/dialogs';
 
 export const settle = async (): Promise<void> => {
   for (let i = 0; i < 3; i += 1) await new Promise((resolve) => setTimeout(resolve, 0));

@@ -2,7 +2,7 @@
 // them updates. A list is replaced as a whole, and only when it holds the user: the others stay
 // the same value and their subscribers stay quiet.
 import { get, type Writable } from 'svelte/store';
-import type { FriendRequestRow, FriendRow, ServerMember, UserStatus } from '../../core/records';
+import type { FriendRequestRow, FriendRow, ServerMember, User, UserStatus } from '$core/records';
 import {
   conversations,
   friendRequests,
@@ -10,8 +10,11 @@ import {
   groupMembersByGroup,
   serverMembersByServer,
   type IdMap,
-} from '../../core/stores';
-import type { ProfileChange } from '../../views/user/user-events';
+} from '$core/stores';
+
+export type ProfileField = 'display_name' | 'about' | 'avatar_url' | 'banner_url' | 'custom_status';
+// The profile fields a "user:updated" push carries; a field present as null clears it.
+export type ProfileChange = Partial<Pick<User, ProfileField>>;
 
 // What a "presence:update" says about another user.
 export interface Presence {

@@ -1,7 +1,7 @@
 // The one line under the name on the user card: the running activity, else the custom status,
 // else the state of the chat socket.
-import type { ConnectionState } from '../../core/api/sockets';
-import type { Activity } from '../../core/records';
+import type { ConnectionState } from '$core/api/sockets';
+import type { Activity } from '$core/records';
 
 export type ConnectionTone = 'success' | 'idle' | 'danger' | 'offline';
 

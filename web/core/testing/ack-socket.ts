@@ -1,8 +1,8 @@
 // A connected fake chat socket with the real acknowledged-request mechanism on top, so tests
 // play the service: they answer the requests the code under test made.
-import { ACK_TIMEOUT_MS, ackRequest } from '../../core/api/ack-request';
-import type { emitAck } from '../../core/api/sockets';
-import { FakeSocket } from '../../core/testing/fake-socket';
+import { ACK_TIMEOUT_MS, ackRequest } from '../api/ack-request';
+import type { emitAck } from '../api/sockets';
+import { FakeSocket } from './fake-socket';
 
 export interface AckSocket {
   socket: FakeSocket;
