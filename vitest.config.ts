@@ -1,6 +1,6 @@
 import { defineConfig } from 'vitest/config';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
-import { webAliases } from './vite.config';
+import { webAliases } from './vite.config.ts';
 
 export default defineConfig({
   plugins: [svelte()],

@@ -1,21 +1,24 @@
 import { flushSync, mount, unmount } from 'svelte';
 import { get, writable } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { me } from '../chat/testing/messaging-fixtures';
+import { channel, me, server } from '$core/testing/records';
 import * as sockets from '$core/api/sockets';
 import { appController } from '$core/session/app-controller';
+import { profileTargetUserId } from '$core/modals';
 import {
   activeChannelId,
   activeServerId,
   authToken,
   channelsByServer,
-  profileTargetUserId,
+  groupMembersByGroup,
   resetAccountStores,
+  serverMembersByServer,
   servers,
   toasts,
   user,
 } from '$core/stores';
-import { channel, server } from '../servers/testing/fixtures';
+import { resetChannelMessaging } from '../chat/channels/channel-messaging.service';
+import { resetMessaging } from '../chat/messaging/messages.service';
 import type { FakeSocket } from '$core/testing/fake-socket';
 import MainLayout from './MainLayout.svelte';
 
@@ -143,6 +146,29 @@ describe('reloads', () => {
     chat.disconnect();
     chat.open();
     expect([requests('conversations:list').length, requests('server:list').length]).toEqual([2, 2]);
+  });
+
+  it('on a reconnect reloads every message list, channel list and member list loaded so far', async () => {
+    show();
+    chat.open();
+    chat.fire('message:received', { senderId: 2, recipientId: me.id, message: { id: 5, sender_id: 2, content: 'hi' } });
+    chat.fire('channel:message:received', { channelId: 9, serverId: 4, message: { id: 6, sender_id: 2, content: 'yo' } });
+    channelsByServer.set({ 4: [] });
+    serverMembersByServer.set({ 4: [] });
+    groupMembersByGroup.set({ 7: [] });
+    chat.disconnect();
+    chat.open();
+    try {
+      expect(requests('messages:history').map(([, payload]) => payload)).toEqual([{ recipientId: 2, limit: 50 }]);
+      expect(requests('channel:messages:history').map(([, payload]) => payload)).toEqual([{ channelId: 9, limit: 50 }]);
+      expect(requests('channels:list').map(([, payload]) => payload)).toEqual([{ serverId: 4 }]);
+      await flush();
+      expect(requests('server:members').map(([, payload]) => payload)).toEqual([{ serverId: 4 }]);
+      expect(requests('group:members').map(([, payload]) => payload)).toEqual([7]);
+    } finally {
+      resetMessaging();
+      resetChannelMessaging();
+    }
   });
 
   it('stops reloading once unmounted', () => {

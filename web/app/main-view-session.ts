@@ -1,18 +1,22 @@
 // What the main view runs while it is shown: every area's live-event handlers, both sockets,
-// and the reload of the core lists on every connection of the chat socket. The chat socket is
-// reused across sign-ins, so whatever this binds must come off again when the view goes.
+// and on every connection of the chat socket the reload of everything loaded so far, since what
+// was pushed while it was down never arrived. The chat socket is reused across sign-ins, so
+// whatever this binds must come off again when the view goes.
 import type { Socket } from 'socket.io-client';
+import { connectSocket, connectVoiceSocket, disconnectVoiceSocket, getSocket } from '$core/api/sockets';
+import { bindChannelMessageEvents } from '../chat/channels/channel-events';
+import { refreshLoadedChannelMessages } from '../chat/channels/channel-messaging.service';
 import { bindFriendEvents } from '../chat/friends/friend-events';
 import { refreshFriendRequests, refreshFriends } from '../chat/friends/friends.service';
 import { bindGroupEvents } from '../chat/groups/group-events';
+import { reloadLoadedGroupMembers } from '../chat/groups/groups.service';
 import { bindMessagingEvents } from '../chat/messaging/messaging-events';
-import { refreshConversations } from '../chat/messaging/messages.service';
+import { refreshConversations, refreshLoadedChats } from '../chat/messaging/messages.service';
 import { initTypingEvents } from '../chat/typing/typing.service';
-import { connectSocket, connectVoiceSocket, disconnectVoiceSocket, getSocket } from '$core/api/sockets';
-import { bindChannelMessageEvents } from '../servers/channel-messaging.service';
+import { reloadLoadedMembers } from '../servers/members.service';
 import { bindServerEvents } from '../servers/server-events';
-import { refreshServers } from '../servers/server.service';
-import { bindPresenceEvents, bindUserEvents } from '../users/user-events';
+import { refreshServers, reloadLoadedChannels } from '../servers/server.service';
+import { bindUserEvents } from '../users/user-events';
 
 export interface MainViewParts {
   chatSocket: () => Pick<Socket, 'on' | 'off'>;
@@ -34,7 +38,6 @@ export const mainViewParts: MainViewParts = {
     () => bindServerEvents(getSocket()),
     () => bindChannelMessageEvents(getSocket()),
     () => bindUserEvents(getSocket()),
-    () => bindPresenceEvents(getSocket()),
     // Then bindCallEvents and bindChannelVoiceEvents (voice socket) and bindNotificationEvents.
     () => bindGroupEvents(getSocket()),
     // Then bindGroupCallEvents (voice socket) and bindActivityEvents.
@@ -42,7 +45,17 @@ export const mainViewParts: MainViewParts = {
   // initNotifications joins the typing events here.
   initOnce: [initTypingEvents],
   // refreshGifFavorites joins these.
-  reloads: [refreshFriends, refreshFriendRequests, refreshConversations, refreshServers],
+  reloads: [
+    refreshFriends,
+    refreshFriendRequests,
+    refreshConversations,
+    refreshServers,
+    reloadLoadedChannels,
+    refreshLoadedChats,
+    refreshLoadedChannelMessages,
+    reloadLoadedMembers,
+    reloadLoadedGroupMembers,
+  ],
   connect: (token) => {
     connectSocket(token);
     connectVoiceSocket(token);

@@ -1,10 +1,10 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { me } from '../chat/testing/messaging-fixtures';
+import { me } from '$core/testing/records';
 import type { User } from '$core/records';
 import { resetAccountStores, user } from '$core/stores';
 import { FakeSocket } from '$core/testing/fake-socket';
-import { bindPresenceEvents, bindUserEvents } from './user-events';
+import { bindUserEvents } from './user-events';
 
 const own: User = { ...me, about: 'hi', avatar_url: '/a.png', status: 'invisible', custom_status: 'Away' };
 
@@ -13,7 +13,7 @@ let unbinds: (() => void)[];
 
 beforeEach(() => {
   socket = new FakeSocket();
-  unbinds = [bindUserEvents(socket.asSocket()), bindPresenceEvents(socket.asSocket())];
+  unbinds = [bindUserEvents(socket.asSocket())];
   user.set(own);
 });
 

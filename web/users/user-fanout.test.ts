@@ -11,8 +11,8 @@ import {
   user,
 } from '$core/stores';
 import { FakeSocket } from '$core/testing/fake-socket';
-import { bindPresenceEvents, bindUserEvents } from './user-events';
-import { dmRow, groupRow, me } from '../chat/testing/messaging-fixtures';
+import { bindUserEvents } from './user-events';
+import { dmRow, groupRow, me } from '$core/testing/records';
 
 const U = 7;
 const O = 8;
@@ -154,7 +154,7 @@ beforeEach(() => {
   conversations.set([groupRow(40), dmRow(O), dmRow(U)]);
   friendRequests.set([{ ...requestOf(U), status: 'dnd' }, requestOf(O)]);
   socket = new FakeSocket();
-  unbinds = [bindUserEvents(socket.asSocket()), bindPresenceEvents(socket.asSocket())];
+  unbinds = [bindUserEvents(socket.asSocket())];
 });
 
 afterEach(() => {

@@ -1,16 +1,9 @@
 // Spreads a change to one user over every list that holds that user, so that each view showing
 // them updates. A list is replaced as a whole, and only when it holds the user: the others stay
 // the same value and their subscribers stay quiet.
-import { get, type Writable } from 'svelte/store';
 import type { FriendRequestRow, FriendRow, ServerMember, User, UserStatus } from '$core/records';
-import {
-  conversations,
-  friendRequests,
-  friends,
-  groupMembersByGroup,
-  serverMembersByServer,
-  type IdMap,
-} from '$core/stores';
+import { patchById, patchEveryList, setIfChanged } from '$core/store-maps';
+import { conversations, friendRequests, friends, groupMembersByGroup, serverMembersByServer } from '$core/stores';
 
 export type ProfileField = 'display_name' | 'about' | 'avatar_url' | 'banner_url' | 'custom_status';
 // The profile fields a "user:updated" push carries; a field present as null clears it.
@@ -37,32 +30,10 @@ export function presenceOf(payload: { online?: unknown; status?: unknown; custom
   };
 }
 
-function setIfChanged<T>(store: Writable<T>, next: (current: T) => T): void {
-  const current = get(store);
-  const value = next(current);
-  if (value !== current) store.set(value);
-}
-
-function patchRows<T extends { id: number }>(rows: readonly T[], userId: number, change: (row: T) => T): T[] {
-  if (!rows.some((r) => r.id === userId)) return rows as T[];
-  return rows.map((r) => (r.id === userId ? change(r) : r));
-}
-
-function patchEveryList<T extends { id: number }>(map: IdMap<T[]>, userId: number, change: (row: T) => T): IdMap<T[]> {
-  let next: Record<number, T[]> | null = null;
-  for (const [key, rows] of Object.entries(map)) {
-    const patched = patchRows(rows, userId, change);
-    if (patched === rows) continue;
-    next ??= { ...map };
-    next[Number(key)] = patched;
-  }
-  return next ?? map;
-}
-
 // The own record is not among these: its rules differ, and user-events applies them.
 export function spreadProfileChange(userId: number, change: ProfileChange): void {
   const merge = <T>(row: T): T => ({ ...row, ...change });
-  setIfChanged(friends, (rows) => patchRows(rows, userId, merge));
+  setIfChanged(friends, (rows) => patchById(rows, userId, merge));
   setIfChanged(serverMembersByServer, (map) => patchEveryList(map, userId, merge));
   setIfChanged(groupMembersByGroup, (map) => patchEveryList(map, userId, merge));
   // Direct-message rows and request rows show only the name and the picture.
@@ -75,7 +46,7 @@ export function spreadProfileChange(userId: number, change: ProfileChange): void
       ? rows.map((c) => (c.type === 'dm' && c.other_user_id === userId ? { ...c, ...shown } : c))
       : rows,
   );
-  setIfChanged(friendRequests, (rows) => patchRows(rows, userId, merge));
+  setIfChanged(friendRequests, (rows) => patchById(rows, userId, merge));
 }
 
 function withPresence<T extends FriendRow | ServerMember | FriendRequestRow>(row: T, presence: Presence): T {
@@ -91,12 +62,12 @@ function withPresence<T extends FriendRow | ServerMember | FriendRequestRow>(row
 // who goes offline loses the activity; member and request rows keep theirs.
 export function spreadPresence(userId: number, presence: Presence): void {
   setIfChanged(friends, (rows) =>
-    patchRows(rows, userId, (f) => ({
+    patchById(rows, userId, (f) => ({
       ...withPresence(f, presence),
       activity: presence.online ? f.activity : null,
       activities: presence.online ? f.activities : [],
     })),
   );
   setIfChanged(serverMembersByServer, (map) => patchEveryList(map, userId, (m) => withPresence(m, presence)));
-  setIfChanged(friendRequests, (rows) => patchRows(rows, userId, (r) => withPresence(r, presence)));
+  setIfChanged(friendRequests, (rows) => patchById(rows, userId, (r) => withPresence(r, presence)));
 }

@@ -1,7 +1,7 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { ackSocket, type AckSocket } from '$core/testing/ack-socket';
-import { me } from '../chat/testing/messaging-fixtures';
+import { ackSocket, failingLink, type AckSocket } from '$core/testing/ack-socket';
+import { me } from '$core/testing/records';
 import { resetAccountStores, toasts, user } from '$core/stores';
 import { createUsers, cutCustomStatus, type Users } from './users.service';
 
@@ -15,7 +15,7 @@ let users: Users;
 
 beforeEach(() => {
   chat = ackSocket();
-  users = createUsers({ emitAck: chat.emitAck });
+  users = createUsers({ link: chat.link });
   user.set({ ...me, status: 'online', custom_status: 'old' });
 });
 
@@ -55,7 +55,7 @@ describe('status and custom status', () => {
     const refused = run(users);
     chat.reply('user:updateStatus', { error: 'Slow down' });
     await refused;
-    await run(createUsers({ emitAck: () => Promise.reject(new Error('')) }));
+    await run(createUsers({ link: failingLink(new Error('')) }));
     expect(toastList()).toEqual([
       { kind: 'danger', message: 'Slow down' },
       { kind: 'danger', message: fallback },

@@ -1,8 +1,7 @@
 // The signed-in user's own status and custom status. A change lands in `user` only once the
 // service has acknowledged it; a failure shows the service's text, else the fallback.
 import { get } from 'svelte/store';
-import { reportError } from '$core/report-error';
-import { emitAck as chatEmitAck } from '$core/api/sockets';
+import { chatLink, type ChatLink } from '$core/api/chat-link';
 import type { User } from '$core/records';
 import { user } from '$core/stores';
 
@@ -30,10 +29,10 @@ export function cutCustomStatus(text: string | null | undefined): string {
 }
 
 export interface UsersDeps {
-  emitAck: typeof chatEmitAck;
+  link: ChatLink;
 }
 
-export function createUsers(deps: UsersDeps) {
+export function createUsers({ link }: UsersDeps) {
   // Applied to the account that asked: an answer arriving after a sign-out changes nobody.
   function patchOwn(userId: number, change: Partial<User>): void {
     user.update((current) => (current && current.id === userId ? { ...current, ...change } : current));
@@ -41,25 +40,19 @@ export function createUsers(deps: UsersDeps) {
 
   async function setStatus(status: ChosenStatus): Promise<void> {
     const userId = get(user)?.id;
-    try {
-      await deps.emitAck('user:updateStatus', { status });
-    } catch (error) {
-      reportError(error, 'toasts.statusUpdateFailed');
-      return;
-    }
-    if (userId !== undefined) patchOwn(userId, { status });
+    const { ok } = await link.request('user:updateStatus', { status }, 'toasts.statusUpdateFailed');
+    if (ok && userId !== undefined) patchOwn(userId, { status });
   }
 
   async function setCustomStatus(text: string | null | undefined): Promise<void> {
     const userId = get(user)?.id;
     const customStatus = cutCustomStatus(text);
-    try {
-      await deps.emitAck('user:updateStatus', { custom_status: customStatus });
-    } catch (error) {
-      reportError(error, 'toasts.customStatusUpdateFailed');
-      return;
-    }
-    if (userId !== undefined) patchOwn(userId, { custom_status: customStatus });
+    const { ok } = await link.request(
+      'user:updateStatus',
+      { custom_status: customStatus },
+      'toasts.customStatusUpdateFailed',
+    );
+    if (ok && userId !== undefined) patchOwn(userId, { custom_status: customStatus });
   }
 
   return { setStatus, setCustomStatus };
@@ -67,6 +60,4 @@ export function createUsers(deps: UsersDeps) {
 
 export type Users = ReturnType<typeof createUsers>;
 
-export const users: Users = createUsers({ emitAck: chatEmitAck });
-
-export const { setStatus, setCustomStatus } = users;
+export const { setStatus, setCustomStatus } = createUsers({ link: chatLink });

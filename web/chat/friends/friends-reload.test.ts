@@ -4,7 +4,7 @@ import * as sockets from '$core/api/sockets';
 import { friendRequests, friends, resetAccountStores, user } from '$core/stores';
 import type { FakeSocket } from '$core/testing/fake-socket';
 import { startMainView } from '../../app/main-view-session';
-import { me } from '../testing/messaging-fixtures';
+import { me } from '$core/testing/records';
 
 // The chat socket is a fake that plays the service; requests go through the real acknowledgement path.
 vi.mock('$core/api/sockets', async (importOriginal) => {

@@ -12,7 +12,7 @@ import {
   toasts,
 } from '$core/stores';
 import { ackSocket, type AckSocket } from '$core/testing/ack-socket';
-import { me } from '../testing/messaging-fixtures';
+import { me } from '$core/testing/records';
 import { blankFriendNameText, createFriendService, type FriendService } from './friends.service';
 
 const flush = async (): Promise<void> => {
@@ -41,7 +41,7 @@ beforeEach(() => {
   resetAccountStores();
   toasts.clear();
   chat = ackSocket();
-  service = createFriendService({ emitAck: chat.emitAck });
+  service = createFriendService({ link: chat.link });
 });
 
 afterEach(() => {

@@ -31,7 +31,7 @@ describe('uploadMedia', () => {
   beforeEach(() => {
     vi.useFakeTimers();
     chat = ackSocket();
-    upload = createMediaUploader({ emitAck: chat.emitAck }).uploadMedia;
+    upload = createMediaUploader({ link: chat.link }).uploadMedia;
     progress = [];
   });
 

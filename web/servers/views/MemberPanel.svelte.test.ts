@@ -2,8 +2,7 @@
 import { flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { AckSocket } from '$core/testing/ack-socket';
-import { groupRow, me } from '../../chat/testing/messaging-fixtures';
+import { groupRow, me } from '$core/testing/records';
 import type { Conversation, ServerMember } from '$core/records';
 import {
   activeChat,
@@ -19,15 +18,11 @@ import { closeContextMenu } from '$kit/context-menu/context-menus';
 import { canModerate, memberSections } from './member-panel';
 import MemberPanel from './MemberPanel.svelte';
 import { answerDialog, chooseMenu, menuLabels, openDialogs, rightClick, settle, texts } from '$kit/testing/view-testing';
+import { pageChat } from '$core/testing/page-chat';
 
-vi.mock('$core/api/sockets', async (importOriginal) => {
-  const actual = await importOriginal<typeof import('$core/api/sockets')>();
-  const { ackSocket } = await import('$core/testing/ack-socket');
-  const chat = ackSocket();
-  return { ...actual, getSocket: () => chat.socket, emitAck: chat.emitAck, pageChat: chat };
-});
+vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-chat')).withPageChat(original));
 
-const { pageChat: chat } = (await import('$core/api/sockets')) as unknown as { pageChat: AckSocket };
+const chat = await pageChat();
 
 const m = (id: number, name: string, role: ServerMember['role'] = 'member', online = true): ServerMember => ({
   id,

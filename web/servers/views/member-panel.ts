@@ -2,7 +2,7 @@
 // the right-click menu of a member row.
 import { openDM } from '../../chat/messaging/messages.service';
 import type { ServerMember } from '$core/records';
-import { openNicknameEditor, openUserProfile } from '$core/stores';
+import { openNicknameEditor, openUserProfile } from '$core/modals';
 import { translate } from '../../i18n';
 import type { ContextMenuItem } from '$kit/context-menu/context-menus';
 import { confirmDialog, promptDialog } from '$kit/dialogs/dialogs';

@@ -1,17 +1,17 @@
 // Server actions that the rail's and the sidebar's menus share: the confirmations before
 // leaving or deleting, and the targets that open the invite and settings windows.
-import { inviteTargetServerId, serverSettingsOpen } from '$core/stores';
+import { openModal } from '$core/modals';
 import { translate } from '../../i18n';
 import { confirmDialog } from '$kit/dialogs/dialogs';
 import { deleteServer, leaveServer, selectServer } from '../server.service';
 
 export function openInvite(serverId: number): void {
-  inviteTargetServerId.set(serverId);
+  openModal({ kind: 'invite', serverId });
 }
 
 export async function openServerSettings(serverId: number): Promise<void> {
   await selectServer(serverId);
-  serverSettingsOpen.set(true);
+  openModal({ kind: 'serverSettings' });
 }
 
 export async function confirmDeleteServer(serverId: number): Promise<void> {

@@ -1,11 +1,12 @@
 // What the channel sidebar's buttons and menus do: creating, renaming and deleting channels and
 // categories behind their prompts and confirmations, and opening a channel.
-import { failureText } from '$core/report-error';
+import { chatLink, type ChatLink } from '$core/api/chat-link';
+import { isRecord, toId } from '$core/api/payload';
 import type { Category, Channel, ChannelPermsTarget } from '$core/records';
-import { channelPermsTarget, channelSettingsTarget, toasts } from '$core/stores';
+import { openModal } from '$core/modals';
+import { toasts } from '$core/stores';
 import { translate } from '../../i18n';
 import { confirmDialog, promptDialog } from '$kit/dialogs/dialogs';
-import { chatLink, type ChatLink } from '../chat-link';
 import {
   createCategory,
   createChannel,
@@ -17,8 +18,6 @@ import {
   type ChannelType,
 } from '../server.service';
 import { channelNameOf } from './channel-sidebar';
-
-const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null;
 
 export interface CategoryTarget {
   category: Category;
@@ -43,16 +42,12 @@ async function createInCategory(
   type: ChannelType,
   target: CategoryTarget,
 ): Promise<void> {
-  let ack: unknown;
-  try {
-    ack = await link.emitAck('channel:create', { serverId, name, type, categoryId: target.category.id });
-  } catch (error) {
-    toasts.push({ kind: 'danger', message: failureText(error) || translate('toasts.errorGeneric') });
-    return;
-  }
+  const payload = { serverId, name, type, categoryId: target.category.id };
+  const answer = await link.request('channel:create', payload, 'toasts.errorGeneric');
+  if (!answer.ok) return;
   target.expand();
   await loadChannels(serverId);
-  if (isRecord(ack) && isRecord(ack.channel) && ack.channel.id !== undefined && ack.channel.id !== null) {
+  if (isRecord(answer.ack?.channel) && toId(answer.ack.channel.id) !== null) {
     toasts.push({ kind: 'success', message: translate('toasts.channelCreated', { name }) });
   }
 }
@@ -108,10 +103,10 @@ export function openChannel(channel: Channel): void {
 }
 
 export function editChannel(serverId: number, channel: Channel): void {
-  channelSettingsTarget.set({ channelId: channel.id, serverId });
+  openModal({ kind: 'channelSettings', target: { channelId: channel.id, serverId } });
 }
 
 export function editChannelPermissions(serverId: number, channel: Channel): void {
   const target: ChannelPermsTarget = { channelId: channel.id, serverId, channelName: channel.name };
-  channelPermsTarget.set(target);
+  openModal({ kind: 'channelPermissions', target });
 }

@@ -3,7 +3,7 @@ import { removeFriend } from '../../friends/friends.service';
 import { deleteGroup, leaveGroup } from '../../groups/groups.service';
 import { closeChat, closeDMConversation, openDM, openGroup } from '../../messaging/messages.service';
 import type { DmConversation, GroupConversation } from '$core/records';
-import { openGroupSettings, openNicknameEditor, openUserProfile } from '$core/stores';
+import { openGroupSettings, openNicknameEditor, openUserProfile } from '$core/modals';
 import { translate } from '../../../i18n';
 import type { ContextMenuItem } from '$kit/context-menu/context-menus';
 import { confirmDialog } from '$kit/dialogs/dialogs';

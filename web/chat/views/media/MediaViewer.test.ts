@@ -1,7 +1,7 @@
 import { flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { activeMedia, closeMediaViewer, openMediaViewer } from '$core/stores';
+import { activeMedia, closeModal, openMediaViewer } from '$core/modals';
 import MediaViewer from './MediaViewer.svelte';
 
 vi.mock('../../media/media.service', async (importOriginal) => {
@@ -29,7 +29,7 @@ function key(name: string): KeyboardEvent {
 const level = (): string | undefined => document.querySelector('.level')?.textContent ?? undefined;
 
 afterEach(() => {
-  closeMediaViewer();
+  closeModal('media');
   flushSync();
   if (viewer) unmount(viewer);
   viewer = null;

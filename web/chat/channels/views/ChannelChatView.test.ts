@@ -2,31 +2,26 @@
 import { flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
-import type { AckSocket } from '$core/testing/ack-socket';
 import type { ChannelMessage } from '$core/records';
 import {
   activeChannelId,
   activeServerId,
   channelMessages,
-  channelUnread,
   channelsByServer,
   resetAccountStores,
   servers,
   user,
 } from '$core/stores';
-import { channelMessaging } from '../../servers/channel-messaging.service';
-import { channel, server } from '../../servers/testing/fixtures';
-import { me, raw, stored } from '../testing/messaging-fixtures';
-import ChatView from './ChatView.svelte';
+import { seedUnread } from '../../testing/unread';
+import { channelUnread } from '../../unread/unread';
+import ChatView from '../../views/ChatView.svelte';
+import { resetChannelMessaging } from '../channel-messaging.service';
+import { channel, me, raw, server, stored } from '$core/testing/records';
+import { pageChat } from '$core/testing/page-chat';
 
-vi.mock('$core/api/sockets', async (importOriginal) => {
-  const actual = await importOriginal<typeof import('$core/api/sockets')>();
-  const { ackSocket } = await import('$core/testing/ack-socket');
-  const chat = ackSocket();
-  return { ...actual, getSocket: () => chat.socket, emitAck: chat.emitAck, pageChat: chat };
-});
+vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-chat')).withPageChat(original));
 
-const { pageChat: chat } = (await import('$core/api/sockets')) as unknown as { pageChat: AckSocket };
+const chat = await pageChat();
 
 let view: ReturnType<typeof mount> | null = null;
 
@@ -37,7 +32,7 @@ const settle = async (): Promise<void> => {
 
 beforeEach(() => {
   resetAccountStores();
-  channelMessaging.reset();
+  resetChannelMessaging();
   chat.socket.emitted.length = 0;
   user.set(me);
   servers.set([server(4)]);
@@ -64,7 +59,7 @@ it('loads a channel whose list pushes began, offers a retry when that fails, and
     embeds: [],
   };
   channelMessages.set({ 9: [pushed] });
-  channelUnread.set({ 9: 1 });
+  seedUnread({ channel: 9 }, 1);
   view = mount(ChatView, { target: document.body });
   flushSync();
   await settle();

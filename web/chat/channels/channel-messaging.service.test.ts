@@ -1,20 +1,13 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ChannelMessage } from '$core/records';
-import {
-  activeChannelId,
-  channelMessages,
-  channelServerMap,
-  channelUnread,
-  firstUnreadByChannel,
-  resetAccountStores,
-  serversWithUnread,
-  toasts,
-} from '$core/stores';
-import type { AckSocket } from '$core/testing/ack-socket';
-import { createSendRate, type SendRate } from '../chat/messaging/send-rate';
+import { activeChannelId, channelMessages, channelServerMap, resetAccountStores, toasts } from '$core/stores';
+import { ackSocket, failingLink, flush, type AckSocket } from '$core/testing/ack-socket';
+import { collect } from '$core/testing/collect';
+import { createSendRate, type SendRate } from '../messaging/send-rate';
+import { channelUnread, firstUnreadByChannel, serversWithUnread } from '../unread/unread';
+import { bindChannelMessageEvents } from './channel-events';
 import { createChannelMessaging, type ChannelMessaging } from './channel-messaging.service';
-import { fakeChat, flush } from './testing/fake-chat';
 
 let chat: AckSocket;
 let now: number;
@@ -23,15 +16,11 @@ let channels: ChannelMessaging;
 let unbind: () => void;
 
 beforeEach(() => {
-  const fake = fakeChat();
-  chat = fake.chat;
+  chat = ackSocket();
   now = 50_000;
   rate = createSendRate({ now: () => now });
-  channels = createChannelMessaging({
-    emitAck: fake.link.emitAck,
-    handleRateLimitError: rate.handleRateLimitError,
-  });
-  unbind = channels.bindChannelMessageEvents(chat.socket.asSocket());
+  channels = createChannelMessaging({ link: chat.link, handleRateLimitError: rate.handleRateLimitError });
+  unbind = bindChannelMessageEvents(chat.socket.asSocket(), channels);
 });
 
 afterEach(() => {
@@ -244,7 +233,7 @@ describe('sending', () => {
     chat.reply('channel:message:send', { error: 'Missing permission' });
     expect(await refused).toBeNull();
     const silent = createChannelMessaging({
-      emitAck: () => Promise.reject(new Error('')),
+      link: failingLink(new Error(''), new Error(''), new Error('')),
       handleRateLimitError: rate.handleRateLimitError,
     });
     expect(await silent.sendChannelMessage(10, 'hi')).toBeNull();
@@ -270,5 +259,52 @@ describe('sending', () => {
       ['channel:message:reaction:remove', { messageId: 3, reaction: '👍' }],
     ]);
     expect(get(channelMessages)).toEqual({});
+  });
+});
+
+describe('after a reconnection', () => {
+  beforeEach(() => vi.spyOn(console, 'warn').mockImplementation(() => {}));
+
+  it('every channel with a list fetches its newest page; what was pushed meanwhile counts unread', async () => {
+    activeChannelId.set(12);
+    const first = channels.loadChannelHistory(10);
+    chat.reply('channel:messages:history', { messages: [raw(60), raw(61)], hasMore: true });
+    await first;
+    push({ channelId: 11, serverId: 1, message: raw(70, 11) });
+    push({ channelId: 12, serverId: 1, message: raw(80, 12) });
+    const states = collect(channels.historyByChannel);
+
+    const refreshed = channels.refreshLoadedChannelMessages();
+    expect(chat.sent('channel:messages:history').slice(-3)).toEqual([
+      { channelId: 10, limit: 50 },
+      { channelId: 11, limit: 50 },
+      { channelId: 12, limit: 50 },
+    ]);
+    chat.reply('channel:messages:history', { messages: [raw(61), raw(62), raw(63)], hasMore: true });
+    chat.reply('channel:messages:history', { messages: [raw(69, 11), raw(70, 11), raw(71, 11)], hasMore: false });
+    chat.reply('channel:messages:history', { messages: [raw(80, 12), raw(81, 12)], hasMore: false });
+    await refreshed;
+
+    expect([ids(10), ids(11), ids(12)]).toEqual([[60, 61, 62, 63], [69, 70, 71], [80, 81]]);
+    // The selected channel counts nothing; the others count what they missed.
+    expect(get(channelUnread)).toEqual({ 10: 2, 11: 2 });
+    expect(get(firstUnreadByChannel)).toEqual({ 10: 62, 11: 70 });
+    // A loaded channel is refreshed quietly: it never shows the loading state again.
+    expect(new Set(states.map((s) => s[10]?.status))).toEqual(new Set(['ready']));
+    expect(historyOf(10)).toEqual({ status: 'ready', loaded: true, hasMore: true, error: null });
+  });
+
+  it('a request cut off by the drop is not waited for, and its late answer changes nothing', async () => {
+    const first = channels.loadChannelHistory(10);
+    chat.reply('channel:messages:history', { messages: [raw(60)], hasMore: true });
+    await first;
+    const older = channels.loadMoreChannelHistory(10);
+    const refreshed = channels.refreshLoadedChannelMessages();
+    chat.reply('channel:messages:history', { messages: [raw(58)], hasMore: false });
+    chat.reply('channel:messages:history', { error: 'gone again' });
+    await Promise.all([older, refreshed]);
+    expect(ids(10)).toEqual([60]);
+    // The cut-off older page offers its retry.
+    expect(historyOf(10)).toMatchObject({ status: 'error', loaded: true, error: 'gone again' });
   });
 });

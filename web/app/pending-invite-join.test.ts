@@ -2,22 +2,17 @@
 import { flushSync, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { boot } from '../app/boot';
+import { boot } from './boot';
 import type { User } from '$core/records';
 import { activeChannelId, activeServerId, resetAccountStores, toasts, user, view } from '$core/stores';
-import type { AckSocket } from '$core/testing/ack-socket';
-import { flush } from './testing/fake-chat';
-import { channel, server } from './testing/fixtures';
+import { channel, server } from '$core/testing/records';
+import { flush } from '$core/testing/ack-socket';
+import { pageChat } from '$core/testing/page-chat';
 
 // The page's chat socket is the chat tests' fake, which plays the service.
-vi.mock('$core/api/sockets', async (importOriginal) => {
-  const actual = await importOriginal<typeof import('$core/api/sockets')>();
-  const { ackSocket } = await import('$core/testing/ack-socket');
-  const chat = ackSocket();
-  return { ...actual, getSocket: () => chat.socket, emitAck: chat.emitAck, pageChat: chat };
-});
+vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-chat')).withPageChat(original));
 
-const { pageChat: chat } = (await import('$core/api/sockets')) as unknown as { pageChat: AckSocket };
+const chat = await pageChat();
 const socket = chat.socket;
 
 afterEach(() => {
