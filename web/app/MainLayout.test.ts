@@ -17,8 +17,8 @@ import {
   toasts,
   user,
 } from '$core/stores';
-import { resetChannelMessaging } from '../chat/channels/channel-messaging.service';
-import { resetMessaging } from '../chat/messaging/messages.service';
+import { channelMessaging } from '../chat/channels/channel-messaging.service';
+import { messaging } from '../chat/messaging/messages.service';
 import type { FakeSocket } from '$core/testing/fake-socket';
 import MainLayout from './MainLayout.svelte';
 
@@ -166,8 +166,8 @@ describe('reloads', () => {
       expect(requests('server:members').map(([, payload]) => payload)).toEqual([{ serverId: 4 }]);
       expect(requests('group:members').map(([, payload]) => payload)).toEqual([7]);
     } finally {
-      resetMessaging();
-      resetChannelMessaging();
+      messaging.reset();
+      channelMessaging.reset();
     }
   });
 

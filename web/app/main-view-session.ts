@@ -5,17 +5,17 @@
 import type { Socket } from 'socket.io-client';
 import { connectSocket, connectVoiceSocket, disconnectVoiceSocket, getSocket } from '$core/api/sockets';
 import { bindChannelMessageEvents } from '../chat/channels/channel-events';
-import { refreshLoadedChannelMessages } from '../chat/channels/channel-messaging.service';
+import { channelMessaging } from '../chat/channels/channel-messaging.service';
 import { bindFriendEvents } from '../chat/friends/friend-events';
-import { refreshFriendRequests, refreshFriends } from '../chat/friends/friends.service';
+import { friendService } from '../chat/friends/friends.service';
 import { bindGroupEvents } from '../chat/groups/group-events';
-import { reloadLoadedGroupMembers } from '../chat/groups/groups.service';
+import { groupService } from '../chat/groups/groups.service';
 import { bindMessagingEvents } from '../chat/messaging/messaging-events';
-import { refreshConversations, refreshLoadedChats } from '../chat/messaging/messages.service';
-import { initTypingEvents } from '../chat/typing/typing.service';
-import { reloadLoadedMembers } from '../servers/members.service';
+import { messaging } from '../chat/messaging/messages.service';
+import { typing } from '../chat/typing/typing.service';
+import { memberService } from '../servers/members.service';
 import { bindServerEvents } from '../servers/server-events';
-import { refreshServers, reloadLoadedChannels } from '../servers/server.service';
+import { serverService } from '../servers/server.service';
 import { bindUserEvents } from '../users/user-events';
 
 export interface MainViewParts {
@@ -43,18 +43,18 @@ export const mainViewParts: MainViewParts = {
     // Then bindGroupCallEvents (voice socket) and bindActivityEvents.
   ],
   // initNotifications joins the typing events here.
-  initOnce: [initTypingEvents],
+  initOnce: [typing.initTypingEvents],
   // refreshGifFavorites joins these.
   reloads: [
-    refreshFriends,
-    refreshFriendRequests,
-    refreshConversations,
-    refreshServers,
-    reloadLoadedChannels,
-    refreshLoadedChats,
-    refreshLoadedChannelMessages,
-    reloadLoadedMembers,
-    reloadLoadedGroupMembers,
+    friendService.refreshFriends,
+    friendService.refreshFriendRequests,
+    messaging.refreshConversations,
+    serverService.refreshServers,
+    serverService.reloadLoadedChannels,
+    messaging.refreshLoadedChats,
+    channelMessaging.refreshLoadedChannelMessages,
+    memberService.reloadLoadedMembers,
+    groupService.reloadLoadedGroupMembers,
   ],
   connect: (token) => {
     connectSocket(token);

@@ -90,5 +90,4 @@ export function createDiscoveryService({ link }: DiscoveryDeps) {
 
 export type DiscoveryService = ReturnType<typeof createDiscoveryService>;
 
-export const { discoverServers, joinPublicServer, getDiscoverySettings, updateDiscoverySettings } =
-  createDiscoveryService({ link: chatLink });
+export const discoveryService: DiscoveryService = createDiscoveryService({ link: chatLink });

@@ -173,8 +173,5 @@ export function createInviteService(deps: InviteServiceDeps) {
 
 export type InviteService = ReturnType<typeof createInviteService>;
 
-const inviteService = createInviteService({ link: chatLink, now: () => Date.now() });
+export const inviteService: InviteService = createInviteService({ link: chatLink, now: () => Date.now() });
 appController.onSignOut(inviteService.reset);
-
-export const { getInvitePreview, getLatestInvite, createInvite, checkInviteCode, setVanityCode, clearVanityCode } =
-  inviteService;

@@ -77,6 +77,6 @@ export function createMembersService({ link }: MembersDeps) {
   return { loadServerMembers, reloadLoadedMembers, kickMember, banMember };
 }
 
-export const { loadServerMembers, reloadLoadedMembers, kickMember, banMember } = createMembersService({
-  link: chatLink,
-});
+export type MemberService = ReturnType<typeof createMembersService>;
+
+export const memberService: MemberService = createMembersService({ link: chatLink });

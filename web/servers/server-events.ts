@@ -14,7 +14,7 @@ import {
   servers,
 } from '$core/stores';
 import { forgetChannel, forgetServer, patchLoadedList } from './server-state';
-import * as serverService from './server.service';
+import { serverService, type ServerService } from './server.service';
 
 type Handlers = { [E in keyof ChatPushes]?: (payload: ChatPushes[E], serverId: number) => void };
 
@@ -69,7 +69,7 @@ function channelChange(payload: ChatPushes['channel:updated']): Partial<Channel>
 }
 
 // Each handler runs only for a push that names its server; the others need one more field.
-function handlers(service: Pick<serverService.ServerService, 'loadChannels'>): Handlers {
+function handlers(service: Pick<ServerService, 'loadChannels'>): Handlers {
   return {
     'server:deleted': (_p, serverId) => forgetServer(serverId),
     'server:updated': (p, serverId) => {
@@ -171,7 +171,7 @@ function handlers(service: Pick<serverService.ServerService, 'loadChannels'>): H
 // Subscribes the pushes that name a server; returns the unbind.
 export function bindServerEvents(
   socket: PushSocket,
-  service: Pick<serverService.ServerService, 'loadChannels'> = serverService,
+  service: Pick<ServerService, 'loadChannels'> = serverService,
 ): () => void {
   const bound: Record<string, (payload: Payload) => void> = {};
   for (const [event, handle] of Object.entries(handlers(service)) as [string, (p: Payload, id: number) => void][]) {

@@ -219,25 +219,5 @@ export function createServerService({ link }: ServerServiceDeps) {
 
 export type ServerService = ReturnType<typeof createServerService>;
 
-const serverService = createServerService({ link: chatLink });
+export const serverService: ServerService = createServerService({ link: chatLink });
 appController.onSignOut(serverService.reset);
-
-export const {
-  refreshServers,
-  reloadLoadedChannels,
-  loadChannels,
-  createServer,
-  joinServer,
-  joinAndSelectServer,
-  leaveServer,
-  deleteServer,
-  createChannel,
-  deleteChannel,
-  updateChannel,
-  createCategory,
-  renameCategory,
-  deleteCategory,
-  selectServer,
-  clearServerSelection,
-  selectChannel,
-} = serverService;

@@ -60,4 +60,4 @@ export function createUsers({ link }: UsersDeps) {
 
 export type Users = ReturnType<typeof createUsers>;
 
-export const { setStatus, setCustomStatus } = createUsers({ link: chatLink });
+export const userService: Users = createUsers({ link: chatLink });

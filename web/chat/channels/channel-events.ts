@@ -3,9 +3,9 @@ import { isRecord, toId } from '$core/api/payload';
 import { bindChatPushes, type PushSocket } from '$core/api/protocol';
 import type { ChannelMessage } from '$core/records';
 import { isRawMessage } from '../timeline/message-normalise';
-import * as channelMessaging from './channel-messaging.service';
+import { channelMessaging, type ChannelMessaging } from './channel-messaging.service';
 
-export type ChannelPushes = Pick<channelMessaging.ChannelMessaging, 'receiveChannelMessage' | 'applyChannelChange'>;
+export type ChannelPushes = Pick<ChannelMessaging, 'receiveChannelMessage' | 'applyChannelChange'>;
 
 // A push without `channelId` is filed under its message's channel. Edits, deletions and
 // reactions need the channel and any message id the service names.

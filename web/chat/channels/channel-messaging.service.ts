@@ -79,6 +79,7 @@ export function createChannelMessaging(deps: ChannelMessagingDeps) {
 
   return {
     historyByChannel: timeline.history,
+    channelFeed: timeline.feed,
     loadChannelHistory: timeline.loadNewest,
     ensureChannelHistory: timeline.ensureLoaded,
     loadMoreChannelHistory: timeline.loadOlder,
@@ -98,20 +99,5 @@ export function createChannelMessaging(deps: ChannelMessagingDeps) {
 
 export type ChannelMessaging = ReturnType<typeof createChannelMessaging>;
 
-export const {
-  historyByChannel,
-  loadChannelHistory,
-  ensureChannelHistory,
-  loadMoreChannelHistory,
-  retryChannelHistory,
-  sendChannelMessage,
-  editChannelMessage,
-  deleteChannelMessage,
-  addChannelReaction,
-  removeChannelReaction,
-  receiveChannelMessage,
-  applyChannelChange,
-  refreshLoadedChannelMessages,
-  reset: resetChannelMessaging,
-} = createChannelMessaging({ link: chatLink, handleRateLimitError: pageRateLimitHandler });
-appController.onSignOut(resetChannelMessaging);
+export const channelMessaging: ChannelMessaging = createChannelMessaging({ link: chatLink, handleRateLimitError: pageRateLimitHandler });
+appController.onSignOut(channelMessaging.reset);

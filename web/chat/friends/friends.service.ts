@@ -102,12 +102,4 @@ export function setNickname(friendId: number, nickname: string | null): void {
 
 export type FriendService = ReturnType<typeof createFriendService>;
 
-export const {
-  refreshFriends,
-  refreshFriendRequests,
-  sendFriendRequest,
-  acceptFriendRequest,
-  declineFriendRequest,
-  removeFriend,
-  setFriendNickname,
-} = createFriendService({ link: chatLink });
+export const friendService: FriendService = createFriendService({ link: chatLink });

@@ -14,7 +14,7 @@ import { activeChat, conversations, groupMembersByGroup, toasts } from '$core/st
 import { translate } from '../../i18n';
 import { uploadMedia } from '../media/media.service';
 import { isGroupRow } from '../messaging/conversation-rows';
-import { refreshConversations } from '../messaging/messages.service';
+import { messaging } from '../messaging/messages.service';
 import { forgetUnread } from '../unread/unread';
 
 // The client counts a group against this many members when it is created.
@@ -204,15 +204,8 @@ export function createGroups(deps: GroupsDeps) {
 
 export type Groups = ReturnType<typeof createGroups>;
 
-export const {
-  createGroup,
-  loadGroupMembers,
-  reloadLoadedGroupMembers,
-  leaveGroup,
-  kickGroupMember,
-  updateGroupIcon,
-  removeGroupIcon,
-  renameGroup,
-  addGroupMembers,
-  deleteGroup,
-} = createGroups({ link: chatLink, uploadMedia: (file) => uploadMedia(file), refreshConversations });
+export const groupService: Groups = createGroups({
+  link: chatLink,
+  uploadMedia: (file) => uploadMedia(file),
+  refreshConversations: () => messaging.refreshConversations(),
+});

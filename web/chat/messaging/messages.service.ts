@@ -207,6 +207,7 @@ export function createMessaging(deps: MessagingDeps) {
 
   return {
     historyByChat: timeline.history,
+    conversationFeed: (target: MessagingTarget) => timeline.feed(target),
     refreshConversations,
     loadHistory,
     loadMoreHistory,
@@ -235,28 +236,5 @@ export function createMessaging(deps: MessagingDeps) {
 
 export type Messaging = ReturnType<typeof createMessaging>;
 
-export const {
-  historyByChat,
-  refreshConversations,
-  loadHistory,
-  loadMoreHistory,
-  retryHistory,
-  sendMessage,
-  editMessage,
-  deleteMessage,
-  addReaction,
-  removeReaction,
-  openDM,
-  openGroup,
-  closeChat,
-  closeDMConversation,
-  injectLocalMessage,
-  receiveDirectMessage,
-  receiveGroupMessage,
-  applyMessageEdited,
-  applyMessageDeleted,
-  applyReactionsUpdated,
-  refreshLoadedChats,
-  reset: resetMessaging,
-} = createMessaging({ link: chatLink, handleRateLimitError: pageRateLimitHandler });
-appController.onSignOut(resetMessaging);
+export const messaging: Messaging = createMessaging({ link: chatLink, handleRateLimitError: pageRateLimitHandler });
+appController.onSignOut(messaging.reset);

@@ -3,10 +3,10 @@ import { idOf, isRecord, numberOf } from '$core/api/payload';
 import { bindChatPushes, type PushSocket } from '$core/api/protocol';
 import type { Message } from '$core/records';
 import { isRawMessage } from '../timeline/message-normalise';
-import * as messaging from './messages.service';
+import { messaging, type Messaging } from './messages.service';
 
 export type MessagingPushes = Pick<
-  messaging.Messaging,
+  Messaging,
   | 'receiveDirectMessage'
   | 'receiveGroupMessage'
   | 'applyMessageEdited'

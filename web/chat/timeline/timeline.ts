@@ -4,7 +4,7 @@
 // applies the edits pushed while a page was out to that page, sends, and brings every list it
 // knows up to date again after the chat socket reconnects. The kinds (direct and group chats,
 // channels) are small sources around it.
-import { get, readonly, writable, type Readable, type Writable } from 'svelte/store';
+import { derived, get, readonly, writable, type Readable, type Writable } from 'svelte/store';
 import { failureText, reportError } from '$core/report-error';
 import { setIfChanged } from '$core/store-maps';
 import { appendUnique, applyChanges, changeInLists, mergeNewest, mergePage, type Identified, type MessageChange } from './message-lists';
@@ -54,6 +54,14 @@ export interface TimelineSource<T, M extends Identified, K extends PropertyKey> 
   // Messages of a newest page that are newer than all the list held: the ones pushed while the
   // socket was down.
   arrivedMeanwhile?(target: T, messages: readonly M[]): void;
+}
+
+// One conversation of a timeline as a view shows it.
+export interface Feed<M> {
+  messages: Readable<readonly M[]>;
+  history: Readable<HistoryState>;
+  loadOlder(): Promise<boolean>;
+  retry(): Promise<void>;
 }
 
 export interface TimelineDeps {
@@ -246,6 +254,16 @@ export function createTimeline<T, M extends Identified, K extends PropertyKey>(
     await Promise.all([...targets.values()].map(loadNewest));
   }
 
+  function feed(target: T): Feed<M> {
+    const key = source.key(target);
+    return {
+      messages: derived(source.list, (map): readonly M[] => map[key] ?? []),
+      history: derived(history, (map) => map[key] ?? notLoaded),
+      loadOlder: () => loadOlder(target),
+      retry: () => retry(target),
+    };
+  }
+
   // Sign-out: the lists are reset with the account's stores; this forgets the rest.
   function reset(): void {
     generation += 1;
@@ -258,6 +276,7 @@ export function createTimeline<T, M extends Identified, K extends PropertyKey>(
 
   return {
     history: readonly(history) as Readable<Readonly<Record<K, HistoryState>>>,
+    feed,
     loadNewest,
     ensureLoaded,
     loadOlder,

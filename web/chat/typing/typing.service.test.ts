@@ -172,9 +172,9 @@ describe('the page instance', () => {
   it('is reset by sign-out: a pending stop of the old account is never sent', async () => {
     const { getSocket } = await import('$core/api/sockets');
     const { appController } = await import('$core/session/app-controller');
-    const { noteTyping } = await import('./typing.service');
+    const { typing: pageTyping } = await import('./typing.service');
     const emit = vi.spyOn(getSocket(), 'emit').mockImplementation(() => getSocket());
-    noteTyping('dm', 42);
+    pageTyping.noteTyping('dm', 42);
     await appController.logout();
     vi.advanceTimersByTime(10_000);
     expect(emit.mock.calls).toEqual([['typing:start', { type: 'dm', targetId: 42 }]]);

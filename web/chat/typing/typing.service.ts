@@ -192,13 +192,3 @@ export type Typing = ReturnType<typeof createTyping>;
 
 export const typing: Typing = createTyping({ getSocket: chatSocket, now: () => Date.now() });
 appController.onSignOut(typing.reset);
-
-export const {
-  typingByConversation,
-  typingByGroup,
-  typingByChannel,
-  typingStoreFor,
-  initTypingEvents,
-  noteTyping,
-  stopTyping,
-} = typing;

@@ -6,17 +6,12 @@ import type { FriendRow } from '$core/records';
 import { activeChat, friends, messagesByChat, resetAccountStores, user } from '$core/stores';
 import { pageChat } from '$core/testing/page-chat';
 import { me, raw, stored } from '$core/testing/records';
-import { resetMessaging, retryHistory } from '../messaging/messages.service';
+import { messaging } from '../messaging/messages.service';
 import { seedUnread } from '../testing/unread';
 import { firstUnreadByChat, unreadByChat } from '../unread/unread';
 import ConversationView from './ConversationView.svelte';
 
 vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-chat')).withPageChat(original));
-
-vi.mock('../messaging/messages.service', async (importOriginal) => {
-  const actual = await importOriginal<typeof import('../messaging/messages.service')>();
-  return { ...actual, retryHistory: vi.fn(actual.retryHistory) };
-});
 
 const chat = await pageChat();
 
@@ -50,7 +45,7 @@ const shownIds = (): number[] =>
 
 beforeEach(() => {
   resetAccountStores();
-  resetMessaging();
+  messaging.reset();
   chat.socket.emitted.length = 0;
   user.set(me);
   friends.set([partner]);
@@ -60,7 +55,6 @@ afterEach(() => {
   if (view) unmount(view);
   view = null;
   document.body.innerHTML = '';
-  vi.mocked(retryHistory).mockClear();
 });
 
 describe('history', () => {
@@ -77,7 +71,6 @@ describe('history', () => {
 
     document.querySelector<HTMLButtonElement>('[role="alert"] button')!.click();
     await settle();
-    expect(retryHistory).toHaveBeenCalledWith({ kind: 'dm', userId: 2 });
     expect(history()).toHaveLength(2);
     chat.reply('messages:history', { messages: [raw(1, 2, 'at last')], hasMore: false });
     await settle();

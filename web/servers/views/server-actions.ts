@@ -3,14 +3,14 @@
 import { openModal } from '$core/modals';
 import { translate } from '../../i18n';
 import { confirmDialog } from '$kit/dialogs/dialogs';
-import { deleteServer, leaveServer, selectServer } from '../server.service';
+import { serverService } from '../server.service';
 
 export function openInvite(serverId: number): void {
   openModal({ kind: 'invite', serverId });
 }
 
 export async function openServerSettings(serverId: number): Promise<void> {
-  await selectServer(serverId);
+  await serverService.selectServer(serverId);
   openModal({ kind: 'serverSettings' });
 }
 
@@ -22,7 +22,7 @@ export async function confirmDeleteServer(serverId: number): Promise<void> {
     confirmLabel: label,
     variant: 'danger',
   });
-  if (yes) await deleteServer(serverId);
+  if (yes) await serverService.deleteServer(serverId);
 }
 
 export async function confirmLeaveServer(serverId: number): Promise<void> {
@@ -33,5 +33,5 @@ export async function confirmLeaveServer(serverId: number): Promise<void> {
     confirmLabel: label,
     variant: 'danger',
   });
-  if (yes) await leaveServer(serverId);
+  if (yes) await serverService.leaveServer(serverId);
 }

@@ -7,16 +7,7 @@ import { openModal } from '$core/modals';
 import { toasts } from '$core/stores';
 import { translate } from '../../i18n';
 import { confirmDialog, promptDialog } from '$kit/dialogs/dialogs';
-import {
-  createCategory,
-  createChannel,
-  deleteCategory,
-  deleteChannel,
-  loadChannels,
-  renameCategory,
-  selectChannel,
-  type ChannelType,
-} from '../server.service';
+import { type ChannelType, serverService } from '../server.service';
 import { channelNameOf } from './channel-sidebar';
 
 export interface CategoryTarget {
@@ -46,7 +37,7 @@ async function createInCategory(
   const answer = await link.request('channel:create', payload, 'toasts.errorGeneric');
   if (!answer.ok) return;
   target.expand();
-  await loadChannels(serverId);
+  await serverService.loadChannels(serverId);
   if (isRecord(answer.ack?.channel) && toId(answer.ack.channel.id) !== null) {
     toasts.push({ kind: 'success', message: translate('toasts.channelCreated', { name }) });
   }
@@ -61,19 +52,19 @@ export async function newChannel(
   const name = await askChannelName(type, target?.category ?? null);
   if (name === null) return;
   if (target) await createInCategory(link, serverId, name, type, target);
-  else await createChannel(serverId, name, type);
+  else await serverService.createChannel(serverId, name, type);
 }
 
 export async function newCategory(serverId: number): Promise<void> {
   const text = translate('servers.newCategory');
   const name = (await promptDialog({ title: text, message: text, defaultValue: 'general' }))?.trim();
-  if (name) await createCategory(serverId, name);
+  if (name) await serverService.createCategory(serverId, name);
 }
 
 export async function renameCategoryAsked(serverId: number, category: Category): Promise<void> {
   const text = translate('contextMenu.renameCategory');
   const name = (await promptDialog({ title: text, message: text, defaultValue: category.name }))?.trim();
-  if (name && name !== category.name) await renameCategory(serverId, category.id, name);
+  if (name && name !== category.name) await serverService.renameCategory(serverId, category.id, name);
 }
 
 export async function deleteCategoryAsked(serverId: number, category: Category): Promise<void> {
@@ -84,7 +75,7 @@ export async function deleteCategoryAsked(serverId: number, category: Category):
     confirmLabel: label,
     variant: 'danger',
   });
-  if (yes) await deleteCategory(serverId, category.id);
+  if (yes) await serverService.deleteCategory(serverId, category.id);
 }
 
 export async function deleteChannelAsked(serverId: number, channel: Channel): Promise<void> {
@@ -94,12 +85,12 @@ export async function deleteChannelAsked(serverId: number, channel: Channel): Pr
     confirmLabel: translate('common.delete'),
     variant: 'danger',
   });
-  if (yes) await deleteChannel(serverId, channel.id);
+  if (yes) await serverService.deleteChannel(serverId, channel.id);
 }
 
 // A voice channel is selected as well; joining its call comes with the voice area.
 export function openChannel(channel: Channel): void {
-  selectChannel(channel.id);
+  serverService.selectChannel(channel.id);
 }
 
 export function editChannel(serverId: number, channel: Channel): void {

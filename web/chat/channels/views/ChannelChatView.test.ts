@@ -15,7 +15,7 @@ import {
 import { seedUnread } from '../../testing/unread';
 import { channelUnread } from '../../unread/unread';
 import ChatView from '../../views/ChatView.svelte';
-import { resetChannelMessaging } from '../channel-messaging.service';
+import { channelMessaging } from '../channel-messaging.service';
 import { channel, me, raw, server, stored } from '$core/testing/records';
 import { pageChat } from '$core/testing/page-chat';
 
@@ -32,7 +32,7 @@ const settle = async (): Promise<void> => {
 
 beforeEach(() => {
   resetAccountStores();
-  resetChannelMessaging();
+  channelMessaging.reset();
   chat.socket.emitted.length = 0;
   user.set(me);
   servers.set([server(4)]);

@@ -1,11 +1,11 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { collect } from '$core/testing/collect';
-import { createNameAutosave, type NameAutosave } from './name-autosave';
+import { createTextAutosave, type TextAutosave } from './text-autosave';
 
 let saves: string[];
 let answer: (name: string) => Promise<boolean>;
-let autosave: NameAutosave;
+let autosave: TextAutosave;
 
 const type = (text: string): void => {
   autosave.field.set(text);
@@ -16,7 +16,7 @@ beforeEach(() => {
   vi.useFakeTimers();
   saves = [];
   answer = async () => true;
-  autosave = createNameAutosave('Trip', (name) => {
+  autosave = createTextAutosave('Trip', (name) => {
     saves.push(name);
     return answer(name);
   });

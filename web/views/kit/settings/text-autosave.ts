@@ -1,5 +1,5 @@
-// The group name field saves by itself: a pause in typing or leaving the field saves the trimmed
-// text, and a rename pushed by someone else shows in the field unless the user is mid-edit.
+// A settings text field that saves by itself: a pause in typing or leaving the field saves the
+// trimmed text, and a change stored by someone else shows in the field unless the user is mid-edit.
 import { get, readonly, writable, type Readable, type Writable } from 'svelte/store';
 
 export type AutosaveStatus = 'idle' | 'saving' | 'saved' | 'error';
@@ -7,7 +7,7 @@ export type AutosaveStatus = 'idle' | 'saving' | 'saved' | 'error';
 export const AUTOSAVE_DELAY_MS = 700;
 export const SAVED_SHOWN_MS = 1_800;
 
-export interface NameAutosave {
+export interface TextAutosave {
   readonly field: Writable<string>;
   readonly status: Readable<AutosaveStatus>;
   // After each edit of the field.
@@ -20,12 +20,12 @@ export interface NameAutosave {
   dispose(): void;
 }
 
-export function createNameAutosave(
+export function createTextAutosave(
   initial: string,
   save: (name: string) => Promise<boolean>,
   delayMs = AUTOSAVE_DELAY_MS,
   savedShownMs = SAVED_SHOWN_MS,
-): NameAutosave {
+): TextAutosave {
   const field = writable(initial);
   const status = writable<AutosaveStatus>('idle');
   let lastSaved = initial;
