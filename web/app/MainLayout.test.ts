@@ -1,5 +1,5 @@
 import { flushSync, mount, unmount } from 'svelte';
-import { get, writable } from 'svelte/store';
+import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { channel, me, server } from '$core/testing/records';
 import * as sockets from '$core/api/sockets';
@@ -19,32 +19,13 @@ import {
 } from '$core/stores';
 import { channelMessaging } from '../chat/channels/channel-messaging.service';
 import { messaging } from '../chat/messaging/messages.service';
-import type { FakeSocket } from '$core/testing/fake-socket';
+import { fakeSockets, settleFakeChat } from '$core/testing/page-sockets';
 import MainLayout from './MainLayout.svelte';
 
 // Both sockets are fakes that play the service; requests go through the real acknowledgement path.
-vi.mock('$core/api/sockets', async (importOriginal) => {
-  const actual = await importOriginal<typeof import('$core/api/sockets')>();
-  const { FakeSocket } = await import('$core/testing/fake-socket');
-  const { ackRequest } = await import('$core/api/ack-request');
-  const chat = new FakeSocket();
-  const voice = new FakeSocket();
-  return {
-    ...actual,
-    connectionState: writable<sockets.ConnectionState>('connected'),
-    getSocket: () => chat.asSocket(),
-    getVoiceSocket: () => voice.asSocket(),
-    connectSocket: vi.fn(),
-    connectVoiceSocket: vi.fn(),
-    disconnectSocket: vi.fn(),
-    disconnectVoiceSocket: vi.fn(),
-    emitAck: (event: string, payload?: unknown, timeoutMs = 10_000) =>
-      ackRequest(chat, event, payload, timeoutMs, { waitForConnection: true, details: true }),
-    fakes: { chat, voice },
-  };
-});
+vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-sockets')).withFakeSockets(original));
 
-const { chat } = (sockets as unknown as { fakes: { chat: FakeSocket } }).fakes;
+const { chat } = await fakeSockets();
 
 const flush = async (): Promise<void> => {
   for (let i = 0; i < 10; i += 1) await Promise.resolve();
@@ -86,14 +67,7 @@ beforeEach(() => {
 
 afterEach(async () => {
   hide();
-  // Settle whatever the test left unanswered, so no reload of one test holds up the next.
-  for (const emit of chat.emitted) {
-    const ack = emit.at(-1);
-    if (typeof ack === 'function') ack({ error: 'test over' });
-  }
-  await flush();
-  chat.disconnect();
-  chat.emitted.length = 0;
+  await settleFakeChat(chat);
   vi.restoreAllMocks();
   vi.clearAllMocks();
   resetAccountStores();

@@ -7,10 +7,10 @@ import type { User } from '$core/records';
 import { activeChannelId, activeServerId, resetAccountStores, toasts, user, view } from '$core/stores';
 import { channel, server } from '$core/testing/records';
 import { flush } from '$core/testing/ack-socket';
-import { pageChat } from '$core/testing/page-chat';
+import { pageChat } from '$core/testing/page-sockets';
 
 // The page's chat socket is the chat tests' fake, which plays the service.
-vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-chat')).withPageChat(original));
+vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-sockets')).withPageChat(original));
 
 const chat = await pageChat();
 const socket = chat.socket;

@@ -4,14 +4,14 @@ import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { FriendRow } from '$core/records';
 import { activeChat, friends, messagesByChat, resetAccountStores, user } from '$core/stores';
-import { pageChat } from '$core/testing/page-chat';
+import { pageChat } from '$core/testing/page-sockets';
 import { me, raw, stored } from '$core/testing/records';
 import { messaging } from '../messaging/messages.service';
 import { seedUnread } from '../testing/unread';
 import { firstUnreadByChat, unreadByChat } from '../unread/unread';
 import ConversationView from './ConversationView.svelte';
 
-vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-chat')).withPageChat(original));
+vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-sockets')).withPageChat(original));
 
 const chat = await pageChat();
 

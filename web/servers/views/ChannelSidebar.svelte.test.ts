@@ -19,11 +19,11 @@ import { closeContextMenu } from '$kit/context-menu/context-menus';
 import { collapsedStorageKey, noVoice, type SidebarVoice } from './channel-sidebar';
 import ChannelSidebar from './ChannelSidebar.svelte';
 import { answerDialog, chooseMenu, menuLabels, openDialogs, rightClick, settle, texts } from '$kit/testing/view-testing';
-import { pageChat } from '$core/testing/page-chat';
+import { pageChat } from '$core/testing/page-sockets';
 import { seedUnread } from '../../chat/testing/unread';
 import { channelUnread } from '../../chat/unread/unread';
 
-vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-chat')).withPageChat(original));
+vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-sockets')).withPageChat(original));
 
 const chat = await pageChat();
 

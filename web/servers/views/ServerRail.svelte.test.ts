@@ -18,11 +18,11 @@ import { closeContextMenu } from '$kit/context-menu/context-menus';
 import { serverInitials } from './server-names';
 import ServerRail from './ServerRail.svelte';
 import { answerDialog, chooseMenu, menuLabels, openDialogs, rightClick, settle, texts } from '$kit/testing/view-testing';
-import { pageChat } from '$core/testing/page-chat';
+import { pageChat } from '$core/testing/page-sockets';
 import { seedUnread } from '../../chat/testing/unread';
 import { markSeen } from '../../chat/unread/unread';
 
-vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-chat')).withPageChat(original));
+vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-sockets')).withPageChat(original));
 
 const chat = await pageChat();
 

@@ -11,9 +11,9 @@ import AddServerModal from './AddServerModal.svelte';
 import ExploreModal from './ExploreModal.svelte';
 import InviteModal from './InviteModal.svelte';
 import { byText, settle, texts } from '$kit/testing/view-testing';
-import { pageChat } from '$core/testing/page-chat';
+import { pageChat } from '$core/testing/page-sockets';
 
-vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-chat')).withPageChat(original));
+vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-sockets')).withPageChat(original));
 
 const chat = await pageChat();
 

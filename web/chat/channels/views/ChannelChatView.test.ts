@@ -17,9 +17,9 @@ import { channelUnread } from '../../unread/unread';
 import ChatView from '../../views/ChatView.svelte';
 import { channelMessaging } from '../channel-messaging.service';
 import { channel, me, raw, server, stored } from '$core/testing/records';
-import { pageChat } from '$core/testing/page-chat';
+import { pageChat } from '$core/testing/page-sockets';
 
-vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-chat')).withPageChat(original));
+vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-sockets')).withPageChat(original));
 
 const chat = await pageChat();
 

@@ -9,9 +9,9 @@ import { friendRequests, friends, resetAccountStores, toasts, user } from '$core
 import { me } from '$core/testing/records';
 import FriendsView from './FriendsView.svelte';
 import NicknameEditor from './NicknameEditor.svelte';
-import { pageChat } from '$core/testing/page-chat';
+import { pageChat } from '$core/testing/page-sockets';
 
-vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-chat')).withPageChat(original));
+vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-sockets')).withPageChat(original));
 
 const chat = await pageChat();
 

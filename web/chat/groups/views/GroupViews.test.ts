@@ -12,9 +12,9 @@ import { groupRow, me } from '$core/testing/records';
 import { bindGroupEvents } from '../group-events';
 import CreateGroupDialog from './CreateGroupDialog.svelte';
 import GroupSettings from './GroupSettings.svelte';
-import { pageChat } from '$core/testing/page-chat';
+import { pageChat } from '$core/testing/page-sockets';
 
-vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-chat')).withPageChat(original));
+vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-sockets')).withPageChat(original));
 
 const chat = await pageChat();
 

@@ -9,9 +9,9 @@ import { me, stored } from '$core/testing/records';
 import Composer from './Composer.svelte';
 import { resetComposerDrafts } from './composer-drafts';
 import type { ComposerTarget } from './composer-target';
-import { pageChat } from '$core/testing/page-chat';
+import { pageChat } from '$core/testing/page-sockets';
 
-vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-chat')).withPageChat(original));
+vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-sockets')).withPageChat(original));
 
 const chat = await pageChat();
 

@@ -17,10 +17,10 @@ import {
 import { closeContextMenu } from '$kit/context-menu/context-menus';
 import { dmRow, groupRow, me } from '$core/testing/records';
 import DmList from './DmList.svelte';
-import { pageChat } from '$core/testing/page-chat';
+import { pageChat } from '$core/testing/page-sockets';
 import { seedUnread } from '../../testing/unread';
 
-vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-chat')).withPageChat(original));
+vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-sockets')).withPageChat(original));
 
 const chat = await pageChat();
 

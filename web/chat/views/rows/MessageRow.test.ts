@@ -9,9 +9,9 @@ import { dialogQueue, resolveDialog } from '$kit/dialogs/dialogs';
 import { me, stored } from '$core/testing/records';
 import ChannelMessageRow from './ChannelMessageRow.svelte';
 import MessageRow from './MessageRow.svelte';
-import { pageChat } from '$core/testing/page-chat';
+import { pageChat } from '$core/testing/page-sockets';
 
-vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-chat')).withPageChat(original));
+vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-sockets')).withPageChat(original));
 
 const chat = await pageChat();
 

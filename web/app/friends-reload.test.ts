@@ -1,31 +1,14 @@
 import { get } from 'svelte/store';
 import { afterEach, expect, it, vi } from 'vitest';
-import * as sockets from '$core/api/sockets';
 import { friendRequests, friends, resetAccountStores, user } from '$core/stores';
-import type { FakeSocket } from '$core/testing/fake-socket';
-import { startMainView } from '../../app/main-view-session';
+import { fakeSockets, settleFakeChat } from '$core/testing/page-sockets';
+import { startMainView } from './main-view-session';
 import { me } from '$core/testing/records';
 
 // The chat socket is a fake that plays the service; requests go through the real acknowledgement path.
-vi.mock('$core/api/sockets', async (importOriginal) => {
-  const actual = await importOriginal<typeof import('$core/api/sockets')>();
-  const { FakeSocket } = await import('$core/testing/fake-socket');
-  const { ackRequest } = await import('$core/api/ack-request');
-  const chat = new FakeSocket();
-  return {
-    ...actual,
-    getSocket: () => chat.asSocket(),
-    getVoiceSocket: () => new FakeSocket().asSocket(),
-    connectSocket: vi.fn(),
-    connectVoiceSocket: vi.fn(),
-    disconnectVoiceSocket: vi.fn(),
-    emitAck: (event: string, payload?: unknown, timeoutMs = 10_000) =>
-      ackRequest(chat, event, payload, timeoutMs, { waitForConnection: true, details: true }),
-    chat,
-  };
-});
+vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-sockets')).withFakeSockets(original));
 
-const { chat } = sockets as unknown as { chat: FakeSocket };
+const { chat } = await fakeSockets();
 const requests = (event: string) => chat.emitted.filter(([name]) => name === event);
 const answer = (event: string, reply: unknown) => (requests(event).at(-1)!.at(-1) as (a: unknown) => void)(reply);
 const flush = async (): Promise<void> => {
@@ -33,13 +16,7 @@ const flush = async (): Promise<void> => {
 };
 
 afterEach(async () => {
-  for (const emit of chat.emitted) {
-    const ack = emit.at(-1);
-    if (typeof ack === 'function') ack({ error: 'test over' });
-  }
-  await flush();
-  chat.disconnect();
-  chat.emitted.length = 0;
+  await settleFakeChat(chat);
   resetAccountStores();
   vi.restoreAllMocks();
 });
