@@ -237,8 +237,8 @@ describe('sending', () => {
       handleRateLimitError: rate.handleRateLimitError,
     });
     expect(await silent.sendChannelMessage(10, 'hi')).toBeNull();
-    await silent.editChannelMessage(1, 'x');
-    await silent.addChannelReaction(1, '👍');
+    await silent.actions.editMessage(1, 'x');
+    await silent.actions.addReaction(1, '👍');
     expect(get(toasts).map((t) => t.message)).toEqual([
       'Missing permission',
       "Couldn't send message.",
@@ -248,10 +248,10 @@ describe('sending', () => {
   });
 
   it('edits, deletions and reactions only ask the service; a blank edit asks nothing', async () => {
-    await channels.editChannelMessage(1, '   ');
-    void channels.editChannelMessage(1, ' fixed ');
-    void channels.deleteChannelMessage(2);
-    void channels.removeChannelReaction(3, '👍');
+    await channels.actions.editMessage(1, '   ');
+    void channels.actions.editMessage(1, ' fixed ');
+    void channels.actions.deleteMessage(2);
+    void channels.actions.removeReaction(3, '👍');
     await flush();
     expect(chat.socket.emitted.map(([event, payload]) => [event, payload])).toEqual([
       ['channel:message:edit', { messageId: 1, content: 'fixed' }],

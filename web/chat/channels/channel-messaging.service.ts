@@ -86,10 +86,7 @@ export function createChannelMessaging(deps: ChannelMessagingDeps) {
     retryChannelHistory: timeline.retry,
     sendChannelMessage: (channelId: number, text: string, options?: SendOptions) =>
       timeline.send(channelId, text, options),
-    editChannelMessage: actions.editMessage,
-    deleteChannelMessage: actions.deleteMessage,
-    addChannelReaction: actions.addReaction,
-    removeChannelReaction: actions.removeReaction,
+    actions,
     receiveChannelMessage,
     applyChannelChange,
     refreshLoadedChannelMessages: timeline.refreshAll,

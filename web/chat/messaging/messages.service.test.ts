@@ -295,11 +295,11 @@ describe('edits, deletions and reactions', () => {
   it('only asks the service; the lists change through its pushes', async () => {
     messagesByChat.set({ 'dm:2': [stored(5, 2)] });
     const lists = collect(messagesByChat);
-    const edit = f.messaging.editMessage(5, ' better ');
-    void f.messaging.editMessage(5, '   ');
-    const del = f.messaging.deleteMessage(5);
-    const add = f.messaging.addReaction(5, '👍');
-    const remove = f.messaging.removeReaction(5, '👍');
+    const edit = f.messaging.actions.editMessage(5, ' better ');
+    void f.messaging.actions.editMessage(5, '   ');
+    const del = f.messaging.actions.deleteMessage(5);
+    const add = f.messaging.actions.addReaction(5, '👍');
+    const remove = f.messaging.actions.removeReaction(5, '👍');
     expect(f.chat.socket.emitted.map((e) => e.slice(0, 2))).toEqual([
       ['message:edit', { messageId: 5, content: 'better' }],
       ['message:delete', { messageId: 5 }],
@@ -315,10 +315,10 @@ describe('edits, deletions and reactions', () => {
   });
 
   it.each([
-    ['edit', (m: Messaging) => m.editMessage(5, 'x'), "Couldn't edit."],
-    ['delete', (m: Messaging) => m.deleteMessage(5), "Couldn't delete."],
-    ['reaction add', (m: Messaging) => m.addReaction(5, '👍'), "Couldn't add reaction."],
-    ['reaction remove', (m: Messaging) => m.removeReaction(5, '👍'), "Couldn't remove reaction."],
+    ['edit', (m: Messaging) => m.actions.editMessage(5, 'x'), "Couldn't edit."],
+    ['delete', (m: Messaging) => m.actions.deleteMessage(5), "Couldn't delete."],
+    ['reaction add', (m: Messaging) => m.actions.addReaction(5, '👍'), "Couldn't add reaction."],
+    ['reaction remove', (m: Messaging) => m.actions.removeReaction(5, '👍'), "Couldn't remove reaction."],
   ])('a failed %s shows the service text, else its fallback', async (_name, act, fallback) => {
     const failing = createMessaging({
       link: failingLink(new AckError('Not yours'), new Error('')),

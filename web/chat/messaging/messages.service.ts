@@ -213,7 +213,7 @@ export function createMessaging(deps: MessagingDeps) {
     loadMoreHistory,
     retryHistory,
     sendMessage,
-    ...createMessageActions(link, {
+    actions: createMessageActions(link, {
       edit: 'message:edit',
       delete: 'message:delete',
       addReaction: 'message:reaction:add',

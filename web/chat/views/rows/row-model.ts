@@ -126,14 +126,6 @@ export function messageMenuItems(
   return items;
 }
 
-// The messaging service calls a row makes; the direct and channel rows give their own.
-export interface RowOps {
-  edit: (messageId: number, text: string) => Promise<void>;
-  remove: (messageId: number) => Promise<void>;
-  addReaction: (messageId: number, emoji: string) => Promise<void>;
-  removeReaction: (messageId: number, emoji: string) => Promise<void>;
-}
-
 export interface ReplyContext {
   name: string;
   snippet: string;
