@@ -56,7 +56,8 @@ export const channelSettingsTarget = targetOf('channelSettings', (m) => m.target
 export const channelPermsTarget = targetOf('channelPermissions', (m) => m.target);
 
 // Ids may come as text from a menu or a push.
-export const openUserProfile = (userId: number | string): void => openModal({ kind: 'profile', userId: Number(userId) });
+export const openUserProfile = (userId: number | string): void =>
+  openModal({ kind: 'profile', userId: Number(userId) });
 export const openGroupSettings = (groupId: number | string): void =>
   openModal({ kind: 'groupSettings', groupId: Number(groupId) });
 export const openNicknameEditor = (userId: number | string): void =>

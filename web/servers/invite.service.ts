@@ -132,7 +132,8 @@ export function createInviteService(deps: InviteServiceDeps) {
   }
 
   async function createInvite(serverId: number, expiresInDays = 1, maxUses = 0): Promise<Invite | null> {
-    const answer = await link.request('invite:create', { serverId, expiresInDays, maxUses }, 'toasts.inviteCreateFailed');
+    const payload = { serverId, expiresInDays, maxUses };
+    const answer = await link.request('invite:create', payload, 'toasts.inviteCreateFailed');
     const code = answer.ok ? textOrNull(answer.ack?.code) : null;
     return answer.ok && code ? { code, expiresAt: textOrNull(answer.ack?.expiresAt) } : null;
   }

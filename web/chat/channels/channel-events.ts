@@ -2,6 +2,7 @@
 import { isRecord, toId } from '$core/api/payload';
 import { bindChatPushes, type PushSocket } from '$core/api/protocol';
 import type { ChannelMessage } from '$core/records';
+import type { MessageChange } from '../timeline/message-lists';
 import { isRawMessage } from '../timeline/message-normalise';
 import { channelMessaging, type ChannelMessaging } from './channel-messaging.service';
 
@@ -10,7 +11,7 @@ export type ChannelPushes = Pick<ChannelMessaging, 'receiveChannelMessage' | 'ap
 // A push without `channelId` is filed under its message's channel. Edits, deletions and
 // reactions need the channel and any message id the service names.
 export function bindChannelMessageEvents(socket: PushSocket, pushes: ChannelPushes = channelMessaging): () => void {
-  const changeOf = (p: { channelId?: unknown; messageId?: unknown }, change: (m: ChannelMessage) => ChannelMessage | null) => {
+  const changeOf = (p: { channelId?: unknown; messageId?: unknown }, change: MessageChange<ChannelMessage>): void => {
     const channelId = toId(p.channelId);
     const messageId = toId(p.messageId);
     if (channelId !== null && messageId !== null) pushes.applyChannelChange(channelId, messageId, change);
@@ -29,6 +30,9 @@ export function bindChannelMessageEvents(socket: PushSocket, pushes: ChannelPush
       })),
     'channel:message:deleted': (p) => changeOf(p, () => null),
     'channel:message:reaction:updated': (p) =>
-      changeOf(p, (m) => ({ ...m, reactions: isRecord(p.reactions) ? (p.reactions as ChannelMessage['reactions']) : null })),
+      changeOf(p, (m) => ({
+        ...m,
+        reactions: isRecord(p.reactions) ? (p.reactions as ChannelMessage['reactions']) : null,
+      })),
   });
 }

@@ -96,5 +96,8 @@ export function createChannelMessaging(deps: ChannelMessagingDeps) {
 
 export type ChannelMessaging = ReturnType<typeof createChannelMessaging>;
 
-export const channelMessaging: ChannelMessaging = createChannelMessaging({ link: chatLink, handleRateLimitError: pageRateLimitHandler });
+export const channelMessaging: ChannelMessaging = createChannelMessaging({
+  link: chatLink,
+  handleRateLimitError: pageRateLimitHandler,
+});
 appController.onSignOut(channelMessaging.reset);

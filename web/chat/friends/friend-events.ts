@@ -9,7 +9,9 @@ import { translate } from '../../i18n';
 import { isUserRecord, normalizeFriend, setNickname } from './friends.service';
 
 function isDmRow(value: unknown): value is DmConversation {
-  return isRecord(value) && value.type === 'dm' && typeof value.id === 'number' && typeof value.other_user_id === 'number';
+  return (
+    isRecord(value) && value.type === 'dm' && typeof value.id === 'number' && typeof value.other_user_id === 'number'
+  );
 }
 
 const nameOf = (row: Payload): string =>

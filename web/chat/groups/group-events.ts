@@ -2,7 +2,7 @@
 // lists of `groupMembersByGroup`.
 import { get } from 'svelte/store';
 import { idOf } from '$core/api/payload';
-import { bindChatPushes, type PushSocket } from '$core/api/protocol';
+import { bindChatPushes, type ChatPushes, type PushSocket } from '$core/api/protocol';
 import type { GroupConversation } from '$core/records';
 import { setIfChanged, withoutId } from '$core/store-maps';
 import { conversations, groupMembersByGroup, toasts, user } from '$core/stores';
@@ -19,7 +19,7 @@ function dropMember(groupId: number, userId: number): void {
 }
 
 // Who a member push is about, when it names a group and a user.
-function memberChange(p: { groupId?: unknown; userId?: unknown }): { groupId: number; userId: number; mine: boolean } | null {
+function memberChange(p: ChatPushes['group:member_left']): { groupId: number; userId: number; mine: boolean } | null {
   const groupId = idOf(p.groupId);
   const userId = idOf(p.userId);
   if (groupId === null || userId === null) return null;

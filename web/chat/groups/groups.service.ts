@@ -55,7 +55,12 @@ const membersIn = (ack: ChatAck<'group:members'>): GroupMember[] =>
 function keepMembers(groupId: number, members: readonly GroupMember[]): void {
   groupMembersByGroup.update((map) => ({
     ...map,
-    [groupId]: members.map(({ id, username, display_name, avatar_url }) => ({ id, username, display_name, avatar_url })),
+    [groupId]: members.map(({ id, username, display_name, avatar_url }) => ({
+      id,
+      username,
+      display_name,
+      avatar_url,
+    })),
   }));
 }
 
@@ -178,8 +183,8 @@ export function createGroups(deps: GroupsDeps) {
   }
 
   async function addGroupMembers(groupId: number, memberIds: readonly number[]): Promise<boolean> {
-    const answer = await link.request('group:addMembers', { groupId, memberIds: [...memberIds] }, 'toasts.memberAddFailed');
-    return answer.ok;
+    const payload = { groupId, memberIds: [...memberIds] };
+    return (await link.request('group:addMembers', payload, 'toasts.memberAddFailed')).ok;
   }
 
   async function deleteGroup(groupId: number): Promise<boolean> {

@@ -21,7 +21,11 @@ const sameRow = (a: Conversation, b: Conversation): boolean =>
   a.type === 'dm' ? isDmRow(a.other_user_id)(b) : isGroupRow(a.id)(b);
 
 // The row with its new message time, put first; the rest keeps its order. No row, no change.
-export function touchRow(rows: readonly Conversation[], match: (row: Conversation) => boolean, time: string): Conversation[] {
+export function touchRow(
+  rows: readonly Conversation[],
+  match: (row: Conversation) => boolean,
+  time: string,
+): Conversation[] {
   const index = rows.findIndex(match);
   if (index < 0) return rows as Conversation[];
   return [{ ...rows[index], last_message_at: time }, ...rows.filter((_, i) => i !== index)];

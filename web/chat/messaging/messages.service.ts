@@ -8,7 +8,15 @@ import type { ChatTarget, Conversation, Message } from '$core/records';
 import { failureText } from '$core/report-error';
 import { appController } from '$core/session/app-controller';
 import { setIfChanged } from '$core/store-maps';
-import { activeChannelId, activeChat, activeServerId, chatKey, conversations, messagesByChat, user } from '$core/stores';
+import {
+  activeChannelId,
+  activeChat,
+  activeServerId,
+  chatKey,
+  conversations,
+  messagesByChat,
+  user,
+} from '$core/stores';
 import { createMessageActions } from '../timeline/message-actions';
 import { normalizeMessage, type RawMessage } from '../timeline/message-normalise';
 import { createTimeline, historyPageSize, sendTimeoutMs, type SendOptions } from '../timeline/timeline';
@@ -148,7 +156,9 @@ export function createMessaging(deps: MessagingDeps) {
   }
 
   async function closeDMConversation(userId: number): Promise<void> {
-    setIfChanged(conversations, (rows) => (rows.some(isDmRow(userId)) ? rows.filter((r) => !isDmRow(userId)(r)) : rows));
+    setIfChanged(conversations, (rows) =>
+      rows.some(isDmRow(userId)) ? rows.filter((r) => !isDmRow(userId)(r)) : rows,
+    );
     const open = get(activeChat);
     if (open?.kind === 'dm' && open.userId === userId) activeChat.set(null);
     try {

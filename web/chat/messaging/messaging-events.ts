@@ -14,18 +14,21 @@ export type MessagingPushes = Pick<
   | 'applyReactionsUpdated'
 >;
 
-const reactionsOf = (value: unknown): Message['reactions'] => (isRecord(value) ? (value as Message['reactions']) : null);
+const reactionsOf = (value: unknown): Message['reactions'] =>
+  isRecord(value) ? (value as Message['reactions']) : null;
 
 // Message ids of edit, delete and reaction pushes must be numbers; a text is ignored.
 export function bindMessagingEvents(socket: PushSocket, pushes: MessagingPushes = messaging): () => void {
   return bindChatPushes(socket, {
     'message:received': (p) => {
       const senderId = idOf(p.senderId);
-      if (senderId !== null && isRawMessage(p.message)) pushes.receiveDirectMessage(senderId, idOf(p.recipientId), p.message);
+      if (senderId === null || !isRawMessage(p.message)) return;
+      pushes.receiveDirectMessage(senderId, idOf(p.recipientId), p.message);
     },
     'group:message:received': (p) => {
       const groupId = idOf(p.groupId);
-      if (groupId !== null && isRawMessage(p.message)) pushes.receiveGroupMessage(groupId, idOf(p.senderId) ?? 0, p.message);
+      if (groupId === null || !isRawMessage(p.message)) return;
+      pushes.receiveGroupMessage(groupId, idOf(p.senderId) ?? 0, p.message);
     },
     'message:edited': (p) => {
       const id = numberOf(p.messageId);

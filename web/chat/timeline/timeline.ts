@@ -7,7 +7,15 @@
 import { derived, get, readonly, writable, type Readable, type Writable } from 'svelte/store';
 import { failureText, reportError } from '$core/report-error';
 import { setIfChanged } from '$core/store-maps';
-import { appendUnique, applyChanges, changeInLists, mergeNewest, mergePage, type Identified, type MessageChange } from './message-lists';
+import {
+  appendUnique,
+  applyChanges,
+  changeInLists,
+  mergeNewest,
+  mergePage,
+  type Identified,
+  type MessageChange,
+} from './message-lists';
 import { isRawMessage, type RawMessage } from './message-normalise';
 
 export const historyPageSize = 50;
@@ -139,8 +147,9 @@ export function createTimeline<T, M extends Identified, K extends PropertyKey>(
         const held = listOf(key);
         const merged = mergeNewest(held, page, hasMore);
         source.list.update((map) => ({ ...map, [key]: merged.list }));
-        const olderKept = refresh && merged.joined;
-        setState(key, { status: 'ready', loaded: true, hasMore: olderKept ? stateOf(key).hasMore : hasMore, error: null });
+        // A refresh that joins what the list held keeps what is known of the older pages.
+        const hasOlder = refresh && merged.joined ? stateOf(key).hasMore : hasMore;
+        setState(key, { status: 'ready', loaded: true, hasMore: hasOlder, error: null });
         // Pushes arrive before the answers sent after them, so a page message newer than all the
         // list held was pushed while the socket was down.
         const newestHeld = held.at(-1)?.id;

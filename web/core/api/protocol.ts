@@ -157,7 +157,9 @@ export interface ChatPushes {
   'server:bot:updated': ServerPush<'bot'>;
   'server:bot:removed': ServerPush<'botId'>;
   'channel:created': ServerPush<'channel'>;
-  'channel:updated': ServerPush<'channelId' | 'name' | 'topic' | 'slowmode_seconds' | 'nsfw' | 'user_limit' | 'categoryId'>;
+  'channel:updated': ServerPush<
+    'channelId' | 'name' | 'topic' | 'slowmode_seconds' | 'nsfw' | 'user_limit' | 'categoryId'
+  >;
   'channel:deleted': ServerPush<'channelId'>;
   'category:created': ServerPush<'category'>;
   'category:updated': ServerPush<'categoryId' | 'name'>;

@@ -1,11 +1,10 @@
 // The page's sockets in tests, swapped for doubles that the test plays the service with. A view
-// test takes the chat-socket double with the real chat link on top:
-//   vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-sockets')).withPageChat(original));
-//   const chat = await pageChat();
-// A test of the whole main view takes both sockets as fakes it opens and drops itself, with the
-// connect calls recorded:
-//   vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-sockets')).withFakeSockets(original));
-//   const { chat, voice } = await fakeSockets();
+// test takes the chat-socket double with the real chat link on top (`withPageChat`, then
+// `pageChat()` to answer as the service); a test of the whole main view takes both sockets as
+// fakes it opens and drops itself, with the connect calls recorded (`withFakeSockets`, then
+// `fakeSockets()`). A test file names one in its mock of the sockets module:
+//   vi.mock('$core/api/sockets', async (original) =>
+//     (await import('$core/testing/page-sockets')).withPageChat(original));
 import type { AckSocket } from './ack-socket';
 import type { FakeSocket } from './fake-socket';
 

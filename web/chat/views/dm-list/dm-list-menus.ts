@@ -33,7 +33,8 @@ export function dmRowMenu(row: DmConversation, isFriend: boolean): ContextMenuIt
         danger: true,
         onClick: async () => {
           // A failed removal leaves the friend in place; the friends service says nothing more.
-          if (await confirmAction('friends.actions.remove')) await friendService.removeFriend(partnerId).catch(() => undefined);
+          if (!(await confirmAction('friends.actions.remove'))) return;
+          await friendService.removeFriend(partnerId).catch(() => undefined);
         },
       },
     );
@@ -43,7 +44,9 @@ export function dmRowMenu(row: DmConversation, isFriend: boolean): ContextMenuIt
 
 export function groupRowMenu(row: GroupConversation, userId: number | null | undefined): ContextMenuItem[] {
   const creator = isGroupCreator(row, userId);
-  const [key, act] = creator ? ['dms.deleteGroup', groupService.deleteGroup] : ['dms.leaveGroup', groupService.leaveGroup];
+  const [key, act] = creator
+    ? ['dms.deleteGroup', groupService.deleteGroup]
+    : ['dms.leaveGroup', groupService.leaveGroup];
   return [
     { label: translate('contextMenu.openChat'), onClick: () => messaging.openGroup(row.id) },
     { label: translate('dms.groupSettings'), onClick: () => openGroupSettings(row.id) },
