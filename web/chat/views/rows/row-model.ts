@@ -1,7 +1,10 @@
 // What a message row derives from its message: the shown text, the time, the reactions, the
 // call card and the context menu. Pure, so the rules are tested without drawing a row.
 import type { CallMeta, Message } from '$core/records';
+import type { MentionLookup } from '../../content/mentions';
 import { isEmptyContent } from '../../content/message-content';
+import type { MessageActions } from '../../timeline/message-actions';
+import type { RowAuthor } from './authors';
 import type { ContextMenuItem } from '$kit/context-menu/context-menus';
 import type { KitIcon } from '$kit/icon';
 
@@ -129,4 +132,16 @@ export function messageMenuItems(
 export interface ReplyContext {
   name: string;
   snippet: string;
+}
+
+// What a chat kind's row gives the frame besides the message: who wrote it, what the signed-in
+// user may do with it, the message it answers, the mention lookup and the requests it makes.
+export interface RowParts {
+  author: RowAuthor;
+  mine: boolean;
+  canEdit: boolean;
+  reply: ReplyContext | null;
+  repliedBlue: boolean;
+  lookup: MentionLookup;
+  ops: MessageActions;
 }
