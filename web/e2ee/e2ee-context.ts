@@ -1,16 +1,16 @@
 // What every part of the e2ee module shares: its dependencies, the vault opened once per page,
 // the device's identity and the per-conversation lock.
 import type { Writable } from 'svelte/store';
-import type { ChatTarget } from '../core/records';
+import type { ChatEmitAck } from '$core/api/protocol';
+import type { ChatTarget } from '$core/records';
 import { conversationLock, type Locks } from './conversation-lock';
 import type { E2eeIdentity } from './e2ee-records';
 import type { E2eeStores } from './e2ee-stores';
 import type { E2eeVault } from './vault/e2ee-vault';
 
-export type EmitAck = <T = unknown>(event: string, payload?: unknown, timeoutMs?: number) => Promise<T>;
 
 export interface E2eeDeps {
-  emitAck: EmitAck;
+  emitAck: ChatEmitAck;
   deviceId: () => string;
   // The signed-in user; 0 when none.
   accountId: () => number;

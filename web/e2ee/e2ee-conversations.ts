@@ -78,7 +78,7 @@ export function createConversations(ctx: E2eeContext): E2eeConversations {
 
   async function refresh(): Promise<void> {
     const askedAt = ctx.nowMs();
-    const ack = await ctx.deps.emitAck<{ conversations?: unknown }>('e2ee:conversation:list');
+    const ack = await ctx.deps.emitAck('e2ee:conversation:list');
     const rows = Array.isArray(ack?.conversations) ? ack.conversations : [];
     const read = async () => {
       let flags: Awaited<ReturnType<E2eeVault['sessionFlags']>> = new Map();
@@ -112,7 +112,7 @@ export function createConversations(ctx: E2eeContext): E2eeConversations {
     wipeE2eeConversation: wipe,
 
     async deleteE2eeConversation(conversationId) {
-      const ack = await ctx.deps.emitAck<{ outcome?: unknown }>('e2ee:conversation:delete', {
+      const ack = await ctx.deps.emitAck('e2ee:conversation:delete', {
         conversation_id: conversationId,
       });
       const outcome: DeleteOutcome = ack?.outcome === 'deleted' ? 'deleted' : 'pending_peer';

@@ -1,6 +1,7 @@
 // Messages of encrypted conversations: sending with a pending local copy, receiving with the
 // ratchet step committed only after the message opened, history catch-up and the local list.
-import { AckError, AckTimeoutError } from '../core/api/ack-request';
+import { AckError, AckTimeoutError } from '$core/api/ack-request';
+import type { ChatAck } from '$core/api/protocol';
 import { E2eeError, warn, type E2eeContext } from './e2ee-context';
 import type { E2eeLocalMessage, E2eeSession } from './e2ee-records';
 import { wipe } from './protocol/bytes';
@@ -17,11 +18,6 @@ export interface E2eeMessaging {
   loadLocalE2eeMessages(conversationId: number): Promise<E2eeLocalMessage[]>;
   syncE2eeHistory(conversationId: number): Promise<void>;
   handleIncomingE2eeMessage(payload: unknown, mine: boolean): Promise<void>;
-}
-
-interface SendAck {
-  message_id?: unknown;
-  sent_at?: unknown;
 }
 
 export function createMessaging(ctx: E2eeContext, refresh: () => Promise<void>): E2eeMessaging {
@@ -45,9 +41,9 @@ export function createMessaging(ctx: E2eeContext, refresh: () => Promise<void>):
   // recognises: a retry stores nothing twice.
   async function deliver(conversationId: number, counter: number, sealed: SealedMessage): Promise<void> {
     const vault = await ctx.vault();
-    let ack: SendAck;
+    let ack: ChatAck<'e2ee:message:send'>;
     try {
-      ack = await ctx.deps.emitAck<SendAck>('e2ee:message:send', {
+      ack = await ctx.deps.emitAck('e2ee:message:send', {
         conversation_id: conversationId,
         ciphertext: sealed.ciphertext,
         nonce: sealed.nonce,
@@ -179,7 +175,7 @@ export function createMessaging(ctx: E2eeContext, refresh: () => Promise<void>):
       const session = await vault.session(conversationId);
       if (!session?.established) return;
       await sodiumReady();
-      const ack = await ctx.deps.emitAck<{ messages?: unknown }>('e2ee:message:history', {
+      const ack = await ctx.deps.emitAck('e2ee:message:history', {
         conversation_id: conversationId,
         limit: HISTORY_LIMIT,
       });

@@ -63,7 +63,7 @@ export function createSetup(ctx: E2eeContext, refresh: () => Promise<void>): E2e
       if (!(await ctx.identity())) throw new E2eeError('identity_missing');
       const ephemeral = newKeyPair();
       try {
-        const ack = await ctx.deps.emitAck<{ conversation_id?: unknown }>('e2ee:conversation:invite', {
+        const ack = await ctx.deps.emitAck('e2ee:conversation:invite', {
           peer_user_id: peerUserId,
           initiator_ephemeral_key: ephemeral.publicKey,
         });

@@ -1,14 +1,15 @@
 // End-to-end encrypted conversations: one module over the chat socket, the browser database
 // "kavro-e2ee" and libsodium. The service relays ciphertext and never sees a key or a text.
 import { get } from 'svelte/store';
-import { activeChat, user } from '../core/stores';
-import { emitAck, getSocket } from '../core/api/sockets';
-import { getDeviceId, getDeviceName, getDevicePlatform } from '../core/api/device';
-import { invokeHost, isDesktopShell } from '../core/api/desktop-shell';
+import { activeChat, user } from '$core/stores';
+import { bindChatPushes, type PushSocket } from '$core/api/protocol';
+import { emitAck, getSocket } from '$core/api/sockets';
+import { getDeviceId, getDeviceName, getDevicePlatform } from '$core/api/device';
+import { invokeHost, isDesktopShell } from '$core/api/desktop-shell';
 import { browserLocks } from './conversation-lock';
 import { createContext, type E2eeDeps } from './e2ee-context';
 import { createConversations } from './e2ee-conversations';
-import { bindPushes, type PushSource } from './e2ee-events';
+import { e2eePushHandlers } from './e2ee-events';
 import { createMessaging } from './e2ee-messaging';
 import { createSetup } from './e2ee-setup';
 import { createE2eeStores } from './e2ee-stores';
@@ -21,7 +22,7 @@ export function createE2ee(deps: E2eeDeps) {
   const refresh = conversations.refreshE2eeConversations;
   const setup = createSetup(ctx, refresh);
   const messaging = createMessaging(ctx, refresh);
-  const bound = new WeakSet<PushSource>();
+  const pushHandlers = e2eePushHandlers(ctx, { setup, messaging, conversations });
   return {
     ...conversations,
     ...messaging,
@@ -29,12 +30,9 @@ export function createE2ee(deps: E2eeDeps) {
     startE2eeConversation: (peerUserId: number) => setup.startE2eeConversation(peerUserId),
     acceptE2eeInvite: setup.acceptE2eeInvite,
     rejectE2eeInvite: setup.rejectE2eeInvite,
-    // Once per socket: the socket lives as long as the page.
-    bindE2eeEvents(socket: PushSource) {
-      if (bound.has(socket)) return;
-      bound.add(socket);
-      bindPushes(ctx, socket, { setup, messaging, conversations });
-    },
+    pushHandlers,
+    // Returns the unbind.
+    bindE2eeEvents: (socket: PushSocket) => bindChatPushes(socket, pushHandlers),
     // Sign-out: the next account registers this device again and loads its own conversations.
     reset() {
       setup.reset();
@@ -64,4 +62,4 @@ export const e2ee = createE2ee({
   activeChat,
 });
 
-export const bindE2eeEvents = (): void => e2ee.bindE2eeEvents(getSocket());
+export const bindE2eeEvents = (): (() => void) => e2ee.bindE2eeEvents(getSocket());

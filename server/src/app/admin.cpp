@@ -7,9 +7,9 @@
 #include "account/profile_rules.h"
 #include "account/session_store.h"
 #include "account/user_store.h"
-#include "app/migrations.h"
 #include "security/password_hasher.h"
 #include "security/tokens.h"
+#include "store/schema/schema.h"
 #include "store/sqlite_database.h"
 
 namespace kavro::app {
@@ -80,7 +80,7 @@ int run_admin(std::span<const std::string_view> args, const Environment& env, st
     return 2;
   }
 
-  store::SqliteDatabase db({.file = store::database_file(config.data_dir), .readers = 1}, server_migrations());
+  store::SqliteDatabase db({.file = store::database_file(config.data_dir), .readers = 1}, store::service_schema());
   account::UserStore users(db);
   if (add) {
     const std::string username(words[2]);

@@ -3,16 +3,15 @@
 // reach in to lose an answer, replay or forge a push.
 import { IDBFactory } from 'fake-indexeddb';
 import { writable } from 'svelte/store';
-import { AckError, AckTimeoutError } from '../../core/api/ack-request';
-import type { ChatTarget } from '../../core/records';
+import { AckError, AckTimeoutError } from '$core/api/ack-request';
+import type { ChatEmitAck } from '$core/api/protocol';
+import type { ChatTarget } from '$core/records';
 import { pageQueueLocks, type Locks } from '../conversation-lock';
-import type { EmitAck } from '../e2ee-context';
 import { createE2ee } from '../e2ee.service';
 import { createE2eeStores } from '../e2ee-stores';
 import { E2eeVault } from '../vault/e2ee-vault';
 import { pageStorageKey } from '../vault/storage-key';
 
-type Listener = (payload: unknown) => unknown;
 type Payload = Record<string, unknown>;
 
 interface StoredMessage {
@@ -190,10 +189,9 @@ export function fakeE2eeService() {
 
   // `factory` is the browser's databases: another account on the same browser shares them.
   function device(user: number, id: string, locks: Locks = pageQueueLocks(), factory = new IDBFactory()): FakeDevice {
-    const listeners = new Map<string, Listener>();
     const stores = createE2eeStores();
     const activeChat = writable<ChatTarget | null>(null);
-    const emitAck: EmitAck = async <T>(event: string, payload?: unknown) => {
+    const emitAck = (async (event: string, payload?: unknown) => {
       // Bytes reach the service as copies, as over a socket.
       const answer = handle(self, event, structuredClone((payload ?? {}) as Payload)) as Payload;
       if (loseNextAnswer === event) {
@@ -201,8 +199,8 @@ export function fakeE2eeService() {
         throw new AckTimeoutError(`'${event}' timed out`);
       }
       if (answer.error) throw new AckError(String(answer.error), String(answer.error));
-      return answer as T;
-    };
+      return answer;
+    }) as ChatEmitAck;
     const self: FakeDevice = {
       user,
       id,
@@ -224,12 +222,12 @@ export function fakeE2eeService() {
       }),
       push(event, payload) {
         self.pushes.push([event, payload]);
-        const done = Promise.resolve().then(() => listeners.get(event)?.(structuredClone(payload)));
+        const handlers = self.e2ee.pushHandlers as Record<string, ((payload: unknown) => Promise<void>) | undefined>;
+        const done = Promise.resolve().then(() => handlers[event]?.(structuredClone(payload)));
         settled.push(done);
         return done;
       },
     };
-    self.e2ee.bindE2eeEvents({ on: (event, listener) => listeners.set(event, listener) });
     devices.push(self);
     return self;
   }

@@ -1,7 +1,7 @@
 import { get, writable } from 'svelte/store';
 import { describe, expect, it, vi } from 'vitest';
-import { AckError } from '../../core/api/ack-request';
-import type { ChatTarget } from '../../core/records';
+import { AckError } from '$core/api/ack-request';
+import type { ChatTarget } from '$core/records';
 import type { E2eeConversation } from '../e2ee-records';
 import { createE2eeActions, type E2eeActionDeps } from './e2ee-actions';
 

@@ -1,9 +1,9 @@
 // What the encrypted-conversation views do on a click: the e2ee operation, then the toast,
 // confirmation or error line the user sees. The operations themselves are the e2ee module's.
 import type { Writable } from 'svelte/store';
-import type { ChatTarget } from '../../core/records';
-import type { ToastInput } from '../../core/stores';
-import type { ConfirmOptions } from '../../views/kit/dialogs/dialogs';
+import type { ChatTarget } from '$core/records';
+import type { ToastInput } from '$core/stores';
+import type { ConfirmOptions } from '$kit/dialogs/dialogs';
 import type { E2eeConversation, E2eeInvite } from '../e2ee-records';
 import type { E2ee } from '../e2ee.service';
 import { deleteNeedsApproval, startErrorKey } from './e2ee-view-model';

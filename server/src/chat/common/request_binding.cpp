@@ -3,7 +3,13 @@
 #include <algorithm>
 #include <utility>
 
+#include "realtime/guarded.h"
+
 namespace kavro::chat {
+
+OnlineCheck online_in(realtime::Namespace& chat) {
+  return [&chat](std::int64_t user_id) { return !chat.sockets_of(user_id).empty(); };
+}
 
 void deliver(realtime::Namespace& chat, std::vector<Push> pushes, realtime::SocketId except) {
   for (auto& push : pushes) {
@@ -15,19 +21,48 @@ void deliver(realtime::Namespace& chat, std::vector<Push> pushes, realtime::Sock
   }
 }
 
+struct Answer::State {
+  State(realtime::Namespace& chat, realtime::SocketId socket, realtime::Ack ack)
+      : chat(chat), socket(socket), ack(std::move(ack)) {}
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    if (!answered) realtime::run_guarded("unanswered request", [&] { ack.error("Something went wrong. Try again."); });
+  }
+
+  realtime::Namespace& chat;
+  realtime::SocketId socket;
+  realtime::Ack ack;
+  bool answered = false;
+};
+
+Answer::Answer(realtime::Namespace& chat, realtime::SocketId socket, realtime::Ack ack)
+    : state_(std::make_shared<State>(chat, socket, std::move(ack))) {}
+
+void Answer::operator()(Outcome outcome) const {
+  if (std::exchange(state_->answered, true)) return;
+  if (!outcome) {
+    const auto& failure = outcome.failure();
+    return state_->ack.error(failure.error, failure.code, failure.retry_after_ms);
+  }
+  state_->ack(std::move(outcome->answer));
+  deliver(state_->chat, std::move(outcome->pushes), state_->socket);
+}
+
+void bind_deferred(realtime::Namespace& chat, std::string event, DeferredHandler handle) {
+  chat.on(std::move(event),
+          [&chat, handle = std::move(handle)](realtime::Socket& socket, const realtime::Args& args, realtime::Ack ack) {
+            static const nlohmann::json kNoPayload = nlohmann::json::object();
+            handle(socket.session().user_id, args.empty() ? kNoPayload : args.front(),
+                   Answer(chat, socket.id(), std::move(ack)));
+          });
+}
+
 void bind_request(realtime::Namespace& chat, std::string event, RequestHandler handle) {
-  chat.on(std::move(event), [&chat, handle = std::move(handle)](realtime::Socket& socket, const realtime::Args& args,
-                                                                realtime::Ack ack) {
-    static const nlohmann::json kNoPayload = nlohmann::json::object();
-    const auto& payload = args.empty() ? kNoPayload : args.front();
-    auto outcome = handle(socket.session().user_id, payload);
-    if (auto* failure = std::get_if<Failure>(&outcome)) {
-      return ack.error(failure->error, failure->code, failure->retry_after_ms);
-    }
-    auto& reply = std::get<Reply>(outcome);
-    ack(std::move(reply.answer));
-    deliver(chat, std::move(reply.pushes), socket.id());
-  });
+  bind_deferred(chat, std::move(event),
+                [handle = std::move(handle)](std::int64_t caller, const nlohmann::json& payload, Answer answer) {
+                  answer(handle(caller, payload));
+                });
 }
 
 }  // namespace kavro::chat

@@ -41,7 +41,7 @@ json accepted_payload(const E2eeConversationRow& c) {
 }
 
 // A conversation of the caller named by the payload; the refusal when there is none.
-std::variant<E2eeConversationRow, Failure> named(store::Reader& r, const E2eeCaller& caller, const json& payload) {
+Checked<E2eeConversationRow> named(store::Reader& r, const E2eeCaller& caller, const json& payload) {
   if (!payload.is_object()) return refuse("invalid_request");
   const auto id = positive_id(payload, "conversation_id");
   if (!id) return refuse("invalid_request");
@@ -52,7 +52,7 @@ std::variant<E2eeConversationRow, Failure> named(store::Reader& r, const E2eeCal
 
 }  // namespace
 
-E2eeConversations::E2eeConversations(store::Database& db, account::Clock clock)
+E2eeConversations::E2eeConversations(store::Database& db, base::Clock clock)
     : db_(db), clock_(clock), invite_limiter_(kInvitesPerWindow, kInviteWindowMs, clock) {}
 
 E2eeOutcome E2eeConversations::list(const E2eeCaller& caller) {
@@ -128,8 +128,8 @@ E2eeOutcome E2eeConversations::accept(const E2eeCaller& caller, const json& payl
   const auto ephemeral = payload.is_object() ? key_field(payload, "acceptor_ephemeral_key") : std::nullopt;
   return db_.write([&](store::Transaction& tx) -> E2eeOutcome {
     auto found = named(tx, caller, payload);
-    if (auto* failure = std::get_if<Failure>(&found)) return std::move(*failure);
-    auto& c = std::get<E2eeConversationRow>(found);
+    if (!found) return found.failure();
+    auto& c = *found;
     if (c.peer_id != caller.user_id) return refuse("forbidden");
     if (!ephemeral) return refuse("invalid_key");
     if (c.peer_device_id) {
@@ -156,8 +156,8 @@ E2eeOutcome E2eeConversations::accept(const E2eeCaller& caller, const json& payl
 E2eeOutcome E2eeConversations::reject(const E2eeCaller& caller, const json& payload) {
   return db_.write([&](store::Transaction& tx) -> E2eeOutcome {
     auto found = named(tx, caller, payload);
-    if (auto* failure = std::get_if<Failure>(&found)) return std::move(*failure);
-    const auto& c = std::get<E2eeConversationRow>(found);
+    if (!found) return found.failure();
+    const auto& c = *found;
     if (c.peer_id != caller.user_id) return refuse("forbidden");
     if (c.status != "pending") return refuse("not_pending");
     tx.exec("UPDATE e2ee_conversations SET status = 'rejected' WHERE id = ?", {c.id});
@@ -170,8 +170,8 @@ E2eeOutcome E2eeConversations::reject(const E2eeCaller& caller, const json& payl
 E2eeOutcome E2eeConversations::remove(const E2eeCaller& caller, const json& payload) {
   return db_.write([&](store::Transaction& tx) -> E2eeOutcome {
     auto found = named(tx, caller, payload);
-    if (auto* failure = std::get_if<Failure>(&found)) return std::move(*failure);
-    const auto& c = std::get<E2eeConversationRow>(found);
+    if (!found) return found.failure();
+    const auto& c = *found;
     const auto other = c.other(caller.user_id);
     if (c.status == "active" || c.status == "delete_pending") {
       if (caller.device_id.empty()) return refuse("device_required");
@@ -202,8 +202,8 @@ E2eeOutcome E2eeConversations::remove(const E2eeCaller& caller, const json& payl
 E2eeOutcome E2eeConversations::approve_delete(const E2eeCaller& caller, const json& payload) {
   return db_.write([&](store::Transaction& tx) -> E2eeOutcome {
     auto found = named(tx, caller, payload);
-    if (auto* failure = std::get_if<Failure>(&found)) return std::move(*failure);
-    const auto& c = std::get<E2eeConversationRow>(found);
+    if (!found) return found.failure();
+    const auto& c = *found;
     if (c.status != "delete_pending") return refuse("not_pending");
     if (c.delete_requested_user == caller.user_id) return refuse("forbidden");
     tx.exec("DELETE FROM e2ee_conversations WHERE id = ?", {c.id});
@@ -216,8 +216,8 @@ E2eeOutcome E2eeConversations::approve_delete(const E2eeCaller& caller, const js
 E2eeOutcome E2eeConversations::reject_delete(const E2eeCaller& caller, const json& payload) {
   return db_.write([&](store::Transaction& tx) -> E2eeOutcome {
     auto found = named(tx, caller, payload);
-    if (auto* failure = std::get_if<Failure>(&found)) return std::move(*failure);
-    const auto& c = std::get<E2eeConversationRow>(found);
+    if (!found) return found.failure();
+    const auto& c = *found;
     if (c.status != "delete_pending") return refuse("not_pending");
     tx.exec(
         "UPDATE e2ee_conversations SET status = 'active', delete_requested_by = NULL, delete_requested_user = NULL"

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "account/clock.h"
-#include "account/rate_limiter.h"
+#include "base/clock.h"
+#include "base/rate_limiter.h"
 #include "chat/e2ee/e2ee_outcome.h"
 #include "store/database.h"
 
@@ -18,7 +18,7 @@ namespace kavro::chat {
 // as missing ("not_found").
 class E2eeConversations {
  public:
-  explicit E2eeConversations(store::Database& db, account::Clock clock = account::system_clock_ms);
+  explicit E2eeConversations(store::Database& db, base::Clock clock = base::system_clock_ms);
 
   // The caller's conversations, with the caller's pending invites pushed again to its socket:
   // an invite sent while the invitee was away is seen on its return.
@@ -38,8 +38,8 @@ class E2eeConversations {
 
  private:
   store::Database& db_;
-  account::Clock clock_;
-  account::RateLimiter invite_limiter_;
+  base::Clock clock_;
+  base::RateLimiter invite_limiter_;
 };
 
 }  // namespace kavro::chat

@@ -42,7 +42,7 @@ std::vector<DevicePush> revoke_device_conversations(store::Transaction& tx, std:
   return pushes;
 }
 
-E2eeDevices::E2eeDevices(store::Database& db, account::Clock clock) : db_(db), clock_(std::move(clock)) {}
+E2eeDevices::E2eeDevices(store::Database& db, base::Clock clock) : db_(db), clock_(std::move(clock)) {}
 
 E2eeOutcome E2eeDevices::register_device(const E2eeCaller& caller, const json& payload) {
   if (caller.device_id.empty()) return refuse("device_required");

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "account/clock.h"
+#include "base/clock.h"
 #include "chat/e2ee/e2ee_outcome.h"
 #include "store/database.h"
 
@@ -19,14 +19,14 @@ class E2eeDevices {
  public:
   static constexpr std::size_t kMaxDevicesPerUser = 32;
 
-  explicit E2eeDevices(store::Database& db, account::Clock clock = account::system_clock_ms);
+  explicit E2eeDevices(store::Database& db, base::Clock clock = base::system_clock_ms);
 
   // {identity_key (32 bytes), platform, device_name}: the caller's socket device.
   E2eeOutcome register_device(const E2eeCaller& caller, const nlohmann::json& payload);
 
  private:
   store::Database& db_;
-  account::Clock clock_;
+  base::Clock clock_;
 };
 
 // Revokes every live conversation bound to (user, device), inside `tx`; the pushes that tell both

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -35,7 +34,7 @@ struct E2eeReply {
   std::vector<DevicePush> pushes;
 };
 
-using E2eeOutcome = std::variant<E2eeReply, Failure>;
+using E2eeOutcome = Checked<E2eeReply>;
 
 // The client turns these codes into its texts, so a refusal carries its code as its error too.
 inline Failure refuse(const char* code) { return Failure{code, code, std::nullopt}; }

@@ -36,7 +36,7 @@ json message_payload(std::int64_t conversation, std::int64_t id, const std::stri
 
 }  // namespace
 
-E2eeRelay::E2eeRelay(store::Database& db, account::Clock clock, SendLimit limit)
+E2eeRelay::E2eeRelay(store::Database& db, base::Clock clock, SendLimit limit)
     : db_(db), clock_(clock), send_limiter_(limit, clock) {}
 
 E2eeOutcome E2eeRelay::send(const E2eeCaller& caller, const json& payload) {

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "account/clock.h"
+#include "base/clock.h"
 #include "chat/e2ee/e2ee_outcome.h"
 #include "chat/messages/send_limit.h"
 #include "store/database.h"
@@ -20,7 +20,7 @@ class E2eeRelay {
   static constexpr std::size_t kMaxCiphertext = 64 * 1024;
   static constexpr int kMaxHistory = 200;
 
-  explicit E2eeRelay(store::Database& db, account::Clock clock = account::system_clock_ms, SendLimit limit = {});
+  explicit E2eeRelay(store::Database& db, base::Clock clock = base::system_clock_ms, SendLimit limit = {});
 
   // {conversation_id, ciphertext, nonce, counter} → {message_id, sent_at}
   E2eeOutcome send(const E2eeCaller& caller, const nlohmann::json& payload);
@@ -29,7 +29,7 @@ class E2eeRelay {
 
  private:
   store::Database& db_;
-  account::Clock clock_;
+  base::Clock clock_;
   SendLimiter send_limiter_;
 };
 

@@ -65,7 +65,7 @@ std::optional<StoredMedia> find_media(store::Reader& r, std::int64_t media_id) {
   return StoredMedia{row->int64(0), row->int64(1), row->text(2), row->int64(3), row->text(4), row->text(5)};
 }
 
-MediaLibrary::MediaLibrary(store::Database& db, std::filesystem::path folder, account::Clock clock, MediaLimits limits)
+MediaLibrary::MediaLibrary(store::Database& db, std::filesystem::path folder, base::Clock clock, MediaLimits limits)
     : db_(db),
       folder_(std::move(folder)),
       clock_(clock),

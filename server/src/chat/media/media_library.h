@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "account/clock.h"
-#include "account/rate_limiter.h"
+#include "base/clock.h"
+#include "base/rate_limiter.h"
 #include "chat/common/outcome.h"
 #include "store/database.h"
 
@@ -38,7 +38,7 @@ std::optional<StoredMedia> find_media(store::Reader& reader, std::int64_t media_
 // client gave), typed by their bytes.
 class MediaLibrary {
  public:
-  MediaLibrary(store::Database& db, std::filesystem::path folder, account::Clock clock = account::system_clock_ms,
+  MediaLibrary(store::Database& db, std::filesystem::path folder, base::Clock clock = base::system_clock_ms,
                MediaLimits limits = {});
 
   // "media:upload" {data (bytes) or base64, originalName, mimeType, serverId}: answers
@@ -54,9 +54,9 @@ class MediaLibrary {
 
   store::Database& db_;
   std::filesystem::path folder_;
-  account::Clock clock_;
+  base::Clock clock_;
   MediaLimits limits_;
-  account::RateLimiter upload_limiter_;
+  base::RateLimiter upload_limiter_;
 };
 
 }  // namespace kavro::chat

@@ -49,7 +49,7 @@ net::HttpResponse refused(int status, std::string_view text) {
 
 }  // namespace
 
-MediaService::MediaService(store::Database& db, MediaConfig config, account::Clock clock)
+MediaService::MediaService(store::Database& db, MediaConfig config, base::Clock clock)
     : db_(db),
       library_(db, std::move(config.folder), clock, config.limits),
       tokens_(std::move(config.token_key), std::move(clock)) {}
@@ -121,7 +121,7 @@ net::HttpResponse MediaService::serve(const net::HttpRequest& request, std::int6
 }
 
 void bind_media(store::Database& db, realtime::Namespace& chat, net::Router& router, MediaConfig config,
-                account::Clock clock) {
+                base::Clock clock) {
   auto service = std::make_shared<MediaService>(db, std::move(config), std::move(clock));
   // The token route goes first: "token" would otherwise be taken for an id.
   router.add("GET", "/api/media/token", [service](net::RestRequest& r) { return service->token(r.session->user_id); });

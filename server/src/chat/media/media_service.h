@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "account/clock.h"
+#include "base/clock.h"
 #include "chat/media/media_library.h"
 #include "chat/media/media_tokens.h"
 #include "net/http_types.h"
@@ -27,7 +27,7 @@ struct MediaConfig {
 //   GET /api/media/:id?token=     the bytes, to the users allowed to see them; Range requests
 class MediaService {
  public:
-  MediaService(store::Database& db, MediaConfig config, account::Clock clock = account::system_clock_ms);
+  MediaService(store::Database& db, MediaConfig config, base::Clock clock = base::system_clock_ms);
 
   Outcome upload(std::int64_t caller, const nlohmann::json& payload) { return library_.upload(caller, payload); }
   net::HttpResponse token(std::int64_t caller) const;
@@ -46,6 +46,6 @@ class MediaService {
 // Answers "media:upload" on the chat namespace and the media routes. `db`, `chat` and `router`
 // outlive the handlers.
 void bind_media(store::Database& db, realtime::Namespace& chat, net::Router& router, MediaConfig config,
-                account::Clock clock = account::system_clock_ms);
+                base::Clock clock = base::system_clock_ms);
 
 }  // namespace kavro::chat

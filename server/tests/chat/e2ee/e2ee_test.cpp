@@ -1,15 +1,17 @@
 #include <algorithm>
 #include <string>
-#include <variant>
+#include <functional>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "../../account/account_fixtures.h"
 #include "chat/e2ee/e2ee_conversations.h"
 #include "chat/e2ee/e2ee_devices.h"
 #include "chat/e2ee/e2ee_relay.h"
+#include "support/manual_clock.h"
+#include "support/test_database.h"
 
 namespace kavro::chat {
 namespace {
@@ -35,12 +37,12 @@ class E2eeTest : public ::testing::Test {
   }
 
   static E2eeReply reply(const E2eeOutcome& outcome) {
-    if (const auto* failure = std::get_if<Failure>(&outcome)) ADD_FAILURE() << "refused: " << failure->error;
-    return std::holds_alternative<E2eeReply>(outcome) ? std::get<E2eeReply>(outcome) : E2eeReply{};
+    if (!outcome) ADD_FAILURE() << "refused: " << outcome.failure().error;
+    return outcome ? *outcome : E2eeReply{};
   }
   static std::string code(const E2eeOutcome& outcome) {
-    EXPECT_TRUE(std::holds_alternative<Failure>(outcome));
-    return std::holds_alternative<Failure>(outcome) ? std::get<Failure>(outcome).code : "";
+    EXPECT_FALSE(outcome);
+    return outcome ? "" : outcome.failure().code;
   }
   // The pushes of an outcome as "event>user/device" lines, in order.
   static std::vector<std::string> pushes(const E2eeOutcome& outcome) {

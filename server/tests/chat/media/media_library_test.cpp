@@ -4,7 +4,7 @@
 
 #include "chat/media/media_access.h"
 #include "chat/media/media_library.h"
-#include "chat/messages/direct_messages.h"
+#include "chat/messages/messages.h"
 #include "media_fixtures.h"
 #include "realtime/base64.h"
 
@@ -34,11 +34,12 @@ class MediaLibraryTest : public testing::MediaFixture {
     return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder()), {}));
   }
   Outcome send(std::int64_t from, std::int64_t to, json media, const char* content = "look") {
-    return dms_.send(from, {{"recipientId", to}, {"content", content}, {"replyToId", nullptr}, {"mediaIds", media}});
+    return messages_.send(from, ChatKind::direct,
+                          {{"recipientId", to}, {"content", content}, {"replyToId", nullptr}, {"mediaIds", media}});
   }
 
   MediaLibrary library_{db_.db(), folder(), clock_.clock(), MediaLimits{1024, 4, 60'000}};
-  DirectMessages dms_{db_.db(), clock_.clock()};
+  Messages messages_{db_.db(), clock_.clock()};
 };
 
 TEST_F(MediaLibraryTest, StoresTheBytesUnderAGeneratedNameTypedByContent) {
@@ -123,7 +124,7 @@ TEST_F(MediaLibraryTest, DirectMessagesCarryOnlyTheSendersOwnFreeUploads) {
             json::parse(R"([{"media_id":)" + std::to_string(video) +
                         R"(,"media_type":"video/mp4","media_name":"two.mp4"},{"media_id":)" + std::to_string(mine) +
                         R"(,"media_type":"image/png","media_name":"one.png"}])"));
-  const auto page = answer(dms_.history(bob_, {{"recipientId", alice_}})).at("messages");
+  const auto page = answer(messages_.history(bob_, ChatKind::direct, {{"recipientId", alice_}})).at("messages");
   ASSERT_EQ(page.size(), 1u);
   EXPECT_EQ(page[0].at("media"), sent.at("media"));
 

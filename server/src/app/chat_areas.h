@@ -1,0 +1,15 @@
+#pragma once
+
+#include "chat/media/media_service.h"
+#include "net/router.h"
+#include "realtime/namespace.h"
+#include "store/database.h"
+
+namespace kavro::app {
+
+// Binds every area of the chat service to the chat namespace and the REST router: presence,
+// messages of every kind, groups, media, friends, profiles, servers and typing. Each event has
+// one binding; a second one throws. `db`, `chat` and `router` outlive the handlers.
+void bind_chat_areas(store::Database& db, realtime::Namespace& chat, net::Router& router, chat::MediaConfig media);
+
+}  // namespace kavro::app
