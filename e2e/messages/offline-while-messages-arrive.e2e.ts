@@ -1,15 +1,14 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { BrowserContext, Page, WebSocketRoute } from 'playwright-core';
+import type { BrowserContext, Page } from 'playwright-core';
 import type { Socket } from 'socket.io-client';
 import { sessionUser, userWithToken } from '../support/admin';
 import { connectChat, request } from '../support/chat-socket';
+import { networkSwitch } from '../support/network-switch';
 import { useServerAndBrowser } from '../support/server-and-browser';
 import { openSignedIn } from '../support/signed-in-page';
 
 // Bob's network drops while Alice sends him two messages; when it comes back his open chat shows
-// both, without a reload. Only Bob's browser context goes offline: its socket connections run
-// through a route that the test can cut, and while the context is offline no new one gets through,
-// neither as a WebSocket nor as long-polling.
+// both, without a reload. Only Bob's browser context goes offline.
 
 const WAIT = { timeout: 20_000 };
 const EN = { 'kavro.locale': 'en' };
@@ -25,8 +24,7 @@ describe('messages that arrive while the network is down', () => {
   let bobContext: BrowserContext;
   let bob: Page;
   let bobId: number;
-  let offline = false;
-  const bobSockets: WebSocketRoute[] = [];
+  let bobNetwork: Awaited<ReturnType<typeof networkSwitch>>;
 
   const send = async (content: string): Promise<void> => {
     const ack = await request(aliceSocket, 'message:send', { recipientId: bobId, content, replyToId: null, mediaIds: [] });
@@ -46,14 +44,7 @@ describe('messages that arrive while the network is down', () => {
 
     bobContext = await env.browser.newContext();
     bobContext.setDefaultTimeout(WAIT.timeout);
-    await bobContext.routeWebSocket(/\/socket\.io\//, (ws) => {
-      if (offline) {
-        ws.close();
-        return;
-      }
-      bobSockets.push(ws);
-      ws.connectToServer();
-    });
+    bobNetwork = await networkSwitch(bobContext);
     bob = await bobContext.newPage();
     await openSignedIn(bob, env.server, bobToken, EN);
     await send('before the drop');
@@ -72,9 +63,7 @@ describe('messages that arrive while the network is down', () => {
       (window as unknown as { samePage: boolean }).samePage = true;
     });
 
-    offline = true;
-    await bobContext.setOffline(true);
-    for (const ws of bobSockets.splice(0)) await ws.close();
+    await bobNetwork.cut();
     await expect.poll(() => connectionLine(bob), WAIT).not.toBe('Online');
 
     await send('while away 1');
@@ -82,8 +71,7 @@ describe('messages that arrive while the network is down', () => {
     // Nothing can reach Bob now: the service pushed them to a socket that is gone.
     expect(await rowWith(bob, 'while away').count()).toBe(0);
 
-    offline = false;
-    await bobContext.setOffline(false);
+    await bobNetwork.restore();
     await expect.poll(() => connectionLine(bob), WAIT).toBe('Online');
     await expect.poll(() => rowWith(bob, 'while away 1').count(), WAIT).toBe(1);
     await expect.poll(() => rowWith(bob, 'while away 2').count(), WAIT).toBe(1);

@@ -17,6 +17,7 @@ import { memberService } from '../servers/members.service';
 import { bindServerEvents } from '../servers/server-events';
 import { serverService } from '../servers/server.service';
 import { bindUserEvents } from '../users/user-events';
+import { bindE2eeEvents, e2ee, e2eeTimeline } from '../e2ee/e2ee.service';
 
 export interface MainViewParts {
   chatSocket: () => Pick<Socket, 'on' | 'off'>;
@@ -41,9 +42,13 @@ export const mainViewParts: MainViewParts = {
     // Then bindCallEvents and bindChannelVoiceEvents (voice socket) and bindNotificationEvents.
     () => bindGroupEvents(getSocket()),
     // Then bindGroupCallEvents (voice socket) and bindActivityEvents.
+    bindE2eeEvents,
   ],
   // initNotifications joins the typing events here.
-  initOnce: [typing.initTypingEvents],
+  initOnce: [
+    typing.initTypingEvents,
+    () => void e2ee.initE2ee().catch((error: unknown) => console.warn('[e2ee] init failed', error)),
+  ],
   // refreshGifFavorites joins these.
   reloads: [
     friendService.refreshFriends,
@@ -55,6 +60,9 @@ export const mainViewParts: MainViewParts = {
     channelMessaging.refreshLoadedChannelMessages,
     memberService.reloadLoadedMembers,
     groupService.reloadLoadedGroupMembers,
+    // The list also brings back the invites that arrived while this device was away.
+    e2ee.refreshE2eeConversations,
+    e2eeTimeline.refreshAll,
   ],
   connect: (token) => {
     connectSocket(token);

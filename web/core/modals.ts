@@ -11,6 +11,7 @@ export type OpenModal =
   | { kind: 'addServer' }
   | { kind: 'explore' }
   | { kind: 'createGroup' }
+  | { kind: 'e2eeStart' }
   | { kind: 'invite'; serverId: number }
   | { kind: 'serverSettings' }
   | { kind: 'channelSettings'; target: ChannelSettingsTarget }

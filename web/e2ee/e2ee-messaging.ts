@@ -13,7 +13,8 @@ import { readWireMessage, type WireMessage } from './protocol/wire-message';
 export const HISTORY_LIMIT = 200;
 
 export interface E2eeMessaging {
-  sendE2eeMessage(conversationId: number, text: string): Promise<void>;
+  // The local copy as it stands once the service answered (still pending when no answer came).
+  sendE2eeMessage(conversationId: number, text: string): Promise<E2eeLocalMessage | null>;
   retryE2eeMessages(conversationId: number): Promise<void>;
   loadLocalE2eeMessages(conversationId: number): Promise<E2eeLocalMessage[]>;
   syncE2eeHistory(conversationId: number): Promise<void>;
@@ -124,7 +125,7 @@ export function createMessaging(ctx: E2eeContext, refresh: () => Promise<void>):
     loadLocalE2eeMessages: load,
 
     async sendE2eeMessage(conversationId, text) {
-      if (!text.trim()) return;
+      if (!text.trim()) return null;
       await sodiumReady();
       const vault = await ctx.vault();
       const { counter, sealed } = await ctx.locked(conversationId, async () => {
@@ -149,12 +150,14 @@ export function createMessaging(ctx: E2eeContext, refresh: () => Promise<void>):
         return { counter: step.counter, sealed: sealedMessage };
       });
       await load(conversationId);
+      let list: E2eeLocalMessage[] = [];
       try {
         await deliver(conversationId, counter, sealed);
       } finally {
-        await load(conversationId);
+        list = await load(conversationId);
       }
       await refresh();
+      return list.find((m) => m.mine && m.counter === counter) ?? null;
     },
 
     async retryE2eeMessages(conversationId) {

@@ -1,20 +1,17 @@
 // The service's rows and pushes of encrypted conversations, read into the client's records.
 // Anything malformed is no record.
+import { isRecord, numberOf } from '$core/api/payload';
 import type { E2eeConversation, E2eeInvite, E2eeStatus } from './e2ee-records';
 import { toBytes, type Bytes } from './protocol/bytes';
 import { KEY_BYTES } from './protocol/labels';
 import { isCounter } from './protocol/ratchet';
 import type { SessionFlags } from './vault/e2ee-vault';
 
-type Fields = Record<string, unknown>;
-
 const STATUSES: readonly E2eeStatus[] = ['pending', 'active', 'rejected', 'revoked', 'delete_pending'];
 
-const isFields = (value: unknown): value is Fields => typeof value === 'object' && value !== null;
 const text = (value: unknown): string => (typeof value === 'string' ? value : '');
-const textOrNull = (value: unknown): string | null => (typeof value === 'string' && value ? value : null);
-const numberOrNull = (value: unknown): number | null =>
-  typeof value === 'number' && Number.isFinite(value) ? value : null;
+// Empty texts count as none.
+const nonEmptyText = (value: unknown): string | null => (typeof value === 'string' && value ? value : null);
 
 export const isConversationId = (value: unknown): value is number => isCounter(value);
 
@@ -25,7 +22,7 @@ export function keyField(value: unknown): Bytes | null {
 }
 
 export function readConversation(raw: unknown, flags: SessionFlags | undefined): E2eeConversation | null {
-  if (!isFields(raw) || !isConversationId(raw.id) || !STATUSES.includes(raw.status as E2eeStatus)) return null;
+  if (!isRecord(raw) || !isConversationId(raw.id) || !STATUSES.includes(raw.status as E2eeStatus)) return null;
   const peer = raw.other_user_id;
   if (!isConversationId(peer)) return null;
   return {
@@ -35,12 +32,12 @@ export function readConversation(raw: unknown, flags: SessionFlags | undefined):
     peer_username: text(raw.other_username),
     peer_display_name: text(raw.other_display_name),
     peer_avatar_url: text(raw.other_avatar_url),
-    peer_device_id: textOrNull(raw.peer_device_id),
+    peer_device_id: nonEmptyText(raw.peer_device_id),
     initiator_device_id: text(raw.initiator_device_id),
     i_am_initiator: raw.i_am_initiator === true,
-    last_message_at: numberOrNull(raw.last_message_at),
-    created_at: numberOrNull(raw.created_at) ?? 0,
-    delete_requested_by: textOrNull(raw.delete_requested_by),
+    last_message_at: numberOf(raw.last_message_at),
+    created_at: numberOf(raw.created_at) ?? 0,
+    delete_requested_by: nonEmptyText(raw.delete_requested_by),
     verified: flags?.verified ?? false,
     has_session: flags !== undefined,
     peer_key_changed: flags?.peer_key_changed ?? false,
@@ -53,10 +50,10 @@ export function byActivity(a: E2eeConversation, b: E2eeConversation): number {
 }
 
 export function readInvite(raw: unknown, nowSeconds: number): E2eeInvite | null {
-  if (!isFields(raw) || !isConversationId(raw.conversation_id) || !isConversationId(raw.initiator_user_id)) return null;
+  if (!isRecord(raw) || !isConversationId(raw.conversation_id) || !isConversationId(raw.initiator_user_id)) return null;
   const identityKey = keyField(raw.initiator_identity_key);
   const ephemeralKey = keyField(raw.initiator_ephemeral_key);
-  const device = textOrNull(raw.initiator_device_id);
+  const device = nonEmptyText(raw.initiator_device_id);
   if (!identityKey || !ephemeralKey || !device) return null;
   return {
     conversation_id: raw.conversation_id,
@@ -66,7 +63,7 @@ export function readInvite(raw: unknown, nowSeconds: number): E2eeInvite | null 
     initiator_device_id: device,
     initiator_identity_key: identityKey,
     initiator_ephemeral_key: ephemeralKey,
-    created_at: numberOrNull(raw.created_at) ?? nowSeconds,
+    created_at: numberOf(raw.created_at) ?? nowSeconds,
   };
 }
 
@@ -80,8 +77,8 @@ export interface Acceptance {
 }
 
 export function readAcceptance(raw: unknown, idField: 'conversation_id' | 'id' = 'conversation_id'): Acceptance | null {
-  if (!isFields(raw) || !isConversationId(raw[idField])) return null;
-  const device = textOrNull(raw.peer_device_id);
+  if (!isRecord(raw) || !isConversationId(raw[idField])) return null;
+  const device = nonEmptyText(raw.peer_device_id);
   const identityKey = keyField(raw.peer_identity_key);
   const ephemeralKey = keyField(raw.peer_ephemeral_key);
   if (!device || !identityKey || !ephemeralKey) return null;

@@ -3,7 +3,7 @@ import { get } from 'svelte/store';
 import { beforeAll, describe, expect, it, vi } from 'vitest';
 import type { Locks } from './conversation-lock';
 import { sodiumReady } from './protocol/sodium';
-import { fakeE2eeService, type FakeDevice } from './testing/fake-e2ee-service';
+import { activePair, fakeE2eeService, type FakeDevice } from './testing/fake-e2ee-service';
 import { DB_NAME, MESSAGES, SESSIONS } from './vault/e2ee-db';
 
 beforeAll(async () => {
@@ -31,21 +31,6 @@ async function raw(device: FakeDevice, store: string): Promise<Record<string, un
 
 const texts = (device: FakeDevice, conversationId: number) =>
   (get(device.stores.messages)[conversationId] ?? []).map((m) => `${m.mine ? '>' : '<'}${m.plaintext}`);
-
-// Two users on one device each, with an active conversation between them.
-async function activePair(locks?: Locks) {
-  const service = fakeE2eeService();
-  const alice = service.device(1, 'dev-a', locks);
-  const bob = service.device(2, 'dev-b', locks);
-  await alice.e2ee.initE2ee();
-  await bob.e2ee.initE2ee();
-  const id = await alice.e2ee.startE2eeConversation(2);
-  await service.settle();
-  const [invite] = get(bob.stores.invites);
-  await bob.e2ee.acceptE2eeInvite(invite);
-  await service.settle();
-  return { service, alice, bob, id };
-}
 
 describe('a conversation between two devices', () => {
   it('starts, is accepted and carries messages both ways', async () => {

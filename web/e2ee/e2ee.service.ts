@@ -4,6 +4,8 @@ import { get } from 'svelte/store';
 import { activeChat, user } from '$core/stores';
 import { bindChatPushes, type PushSocket } from '$core/api/protocol';
 import { emitAck, getSocket } from '$core/api/sockets';
+import { appController } from '$core/session/app-controller';
+import { handleRateLimitError } from '../chat/messaging/send-rate';
 import { getDeviceId, getDeviceName, getDevicePlatform } from '$core/api/device';
 import { invokeHost, isDesktopShell } from '$core/api/desktop-shell';
 import { browserLocks } from './conversation-lock';
@@ -13,6 +15,7 @@ import { e2eePushHandlers } from './e2ee-events';
 import { createMessaging } from './e2ee-messaging';
 import { createSetup } from './e2ee-setup';
 import { createE2eeStores } from './e2ee-stores';
+import { createE2eeTimeline } from './e2ee-timeline';
 import { E2eeVault } from './vault/e2ee-vault';
 import { hostStorageKey, pageStorageKey } from './vault/storage-key';
 
@@ -62,4 +65,11 @@ export const e2ee = createE2ee({
   activeChat,
 });
 
+export const e2eeTimeline = createE2eeTimeline(e2ee, stores, { handleRateLimitError });
+
 export const bindE2eeEvents = (): (() => void) => e2ee.bindE2eeEvents(getSocket());
+
+appController.onSignOut(() => {
+  e2eeTimeline.reset();
+  e2ee.reset();
+});

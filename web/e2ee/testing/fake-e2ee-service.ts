@@ -2,7 +2,7 @@
 // invites, acceptance, relaying ciphertext to the bound device, history and deletion. Tests
 // reach in to lose an answer, replay or forge a push.
 import { IDBFactory } from 'fake-indexeddb';
-import { writable } from 'svelte/store';
+import { get, writable } from 'svelte/store';
 import { AckError, AckTimeoutError } from '$core/api/ack-request';
 import type { ChatEmitAck } from '$core/api/protocol';
 import type { ChatTarget } from '$core/records';
@@ -249,4 +249,19 @@ export function fakeE2eeService() {
       }
     },
   };
+}
+
+// Two users on one device each, with an active conversation between them.
+export async function activePair(locks?: Locks) {
+  const service = fakeE2eeService();
+  const alice = service.device(1, 'dev-a', locks);
+  const bob = service.device(2, 'dev-b', locks);
+  await alice.e2ee.initE2ee();
+  await bob.e2ee.initE2ee();
+  const id = await alice.e2ee.startE2eeConversation(2);
+  await service.settle();
+  const [invite] = get(bob.stores.invites);
+  await bob.e2ee.acceptE2eeInvite(invite);
+  await service.settle();
+  return { service, alice, bob, id };
 }

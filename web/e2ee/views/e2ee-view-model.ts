@@ -2,6 +2,17 @@
 // Pure: the views only render these answers.
 import type { E2eeConversation } from '../e2ee-records';
 
+// The other side as an avatar draws it.
+export function peerAvatar(c: E2eeConversation) {
+  return {
+    id: c.peer_user_id,
+    username: c.peer_username,
+    display_name: c.peer_display_name || null,
+    avatar_url: c.peer_avatar_url || null,
+    status: 'online' as const,
+  };
+}
+
 // This device is the bound device of its own side.
 export function isBoundHere(c: E2eeConversation, deviceId: string): boolean {
   return (c.i_am_initiator ? c.initiator_device_id : c.peer_device_id) === deviceId;

@@ -6,10 +6,15 @@ import type { SendOptions } from '../../timeline/timeline';
 import type { TypingKind } from '../../typing/typing.service';
 
 export interface ComposerTarget {
-  // "dm:<id>", "group:<id>" or "chan:<id>".
+  // "dm:<id>", "group:<id>", "chan:<id>" or "e2ee:<id>".
   draftKey: string;
   placeholder: string;
-  typing: { kind: TypingKind; id: number };
+  // Null where the service relays no typing notices (encrypted conversations).
+  typing: { kind: TypingKind; id: number } | null;
+  // Text alone, without attachments: encrypted conversations carry no files.
+  textOnly?: boolean;
+  // Shown but not writable; the placeholder says why.
+  locked?: boolean;
   mentionCandidates: readonly MentionCandidate[];
   replyName: (target: Message) => string;
   send: (text: string, options: SendOptions) => Promise<Message | null>;
