@@ -2,10 +2,13 @@
 
 #include "net/ws_session.h"
 
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include <deque>
+#include <optional>
 #include <iostream>
 
 namespace kavro::net {
@@ -18,12 +21,13 @@ namespace {
 
 class WsSession : public WebSocket, public Closable, public std::enable_shared_from_this<WsSession> {
  public:
-  WsSession(beast::tcp_stream stream, WebSocketLimits limits, std::shared_ptr<ConnectionRegistry> registry)
-      : ws_(std::move(stream)), limits_(limits), registry_(std::move(registry)) {}
+  WsSession(beast::tcp_stream stream, WebSocketLimits limits, std::shared_ptr<ConnectionRegistry> registry,
+            std::uint64_t id)
+      : ws_(std::move(stream)), limits_(limits), registry_(std::move(registry)), id_(id) {}
   ~WsSession() override { registry_->remove(id_); }
 
   void do_accept(http::request<http::string_body> request, std::function<void(std::shared_ptr<WebSocket>)> on_open) {
-    id_ = registry_->add(weak_from_this());
+    registry_->transfer(id_, weak_from_this());
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = std::chrono::seconds(20);
     timeouts.idle_timeout = limits_.idle_timeout;
@@ -37,7 +41,7 @@ class WsSession : public WebSocket, public Closable, public std::enable_shared_f
         on_open(self);
       } catch (const std::exception& e) {
         std::cerr << "kavro-server: [websocket] opening failed: " << e.what() << "\n";
-        self->shut();
+        self->close_now();
       }
     });
   }
@@ -52,7 +56,7 @@ class WsSession : public WebSocket, public Closable, public std::enable_shared_f
     queued_bytes_ += data->size();
     if (queued_bytes_ > limits_.max_queued_bytes) {
       std::cerr << "kavro-server: [websocket] closing a connection that does not keep up\n";
-      return shut();
+      return close_now();
     }
     queue_.push_back({std::move(data), binary});
     if (queue_.size() == 1) do_write();
@@ -67,10 +71,7 @@ class WsSession : public WebSocket, public Closable, public std::enable_shared_f
   void set_max_message_bytes(std::size_t bytes) override { ws_.read_message_max(bytes); }
 
   void shut() override {
-    closing_ = true;
-    beast::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    beast::get_lowest_layer(ws_).close();
+    asio::post(ws_.get_executor(), [self = shared_from_this()] { self->close_now(); });
   }
 
  private:
@@ -79,17 +80,27 @@ class WsSession : public WebSocket, public Closable, public std::enable_shared_f
     bool binary;
   };
 
+  void close_now() {
+    closing_ = true;
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(ws_).close();
+  }
+
+  // Each message is read straight into the string that is handed on, so a large one is held
+  // once, not copied out of a read buffer.
   void do_read() {
-    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+    buffer_.emplace(message_);
+    ws_.async_read(*buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
   }
 
   void on_read(beast::error_code ec) {
+    buffer_.reset();
     if (ec) {
       fail(ec, "websocket read");
       return finish();
     }
-    std::string data = beast::buffers_to_string(buffer_.data());
-    buffer_.consume(buffer_.size());
+    std::string data = std::exchange(message_, {});
     if (handlers_.on_message) handlers_.on_message(std::move(data), ws_.got_binary());
     if (!finished_) do_read();
   }
@@ -104,7 +115,7 @@ class WsSession : public WebSocket, public Closable, public std::enable_shared_f
     if (ec) {
       fail(ec, "websocket write");
       queue_.clear();
-      return shut();
+      return close_now();
     }
     queued_bytes_ -= queue_.front().data->size();
     queue_.pop_front();
@@ -128,7 +139,8 @@ class WsSession : public WebSocket, public Closable, public std::enable_shared_f
   }
 
   websocket::stream<beast::tcp_stream> ws_;
-  beast::flat_buffer buffer_;
+  std::string message_;
+  std::optional<asio::dynamic_string_buffer<char, std::char_traits<char>, std::allocator<char>>> buffer_;
   WebSocketLimits limits_;
   std::shared_ptr<ConnectionRegistry> registry_;
   std::deque<Outgoing> queue_;
@@ -136,14 +148,14 @@ class WsSession : public WebSocket, public Closable, public std::enable_shared_f
   Handlers handlers_;
   bool closing_ = false;
   bool finished_ = false;
-  std::uint64_t id_ = 0;
+  std::uint64_t id_;
 };
 
 }  // namespace
 
 void accept_websocket(beast::tcp_stream stream, http::request<http::string_body> request, WebSocketAccept accept,
-                      const std::shared_ptr<ConnectionRegistry>& registry) {
-  auto session = std::make_shared<WsSession>(std::move(stream), accept.limits, registry);
+                      const std::shared_ptr<ConnectionRegistry>& registry, std::uint64_t id) {
+  auto session = std::make_shared<WsSession>(std::move(stream), accept.limits, registry, id);
   session->do_accept(std::move(request), std::move(accept.on_open));
 }
 
