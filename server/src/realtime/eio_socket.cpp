@@ -34,7 +34,7 @@ void EioSocket::open(std::shared_ptr<net::WebSocket> ws) {
 void EioSocket::attach(const std::shared_ptr<net::WebSocket>& ws) {
   std::weak_ptr<EioSocket> weak = weak_from_this();
   const net::WebSocket* raw = ws.get();
-  ws->set_max_message_bytes(max_payload());
+  ws->set_max_message_bytes(message_limit());
   ws->start({
       [weak, raw](std::string data, bool binary) {
         if (auto self = weak.lock()) self->on_ws_message(raw, std::move(data), binary);
@@ -47,13 +47,32 @@ void EioSocket::attach(const std::shared_ptr<net::WebSocket>& ws) {
 
 void EioSocket::set_authenticated() {
   authenticated_ = true;
+  apply_message_limit();
+}
+
+void EioSocket::set_awaiting_binary(bool awaiting) {
+  if (awaiting == awaiting_binary_) return;
+  awaiting_binary_ = awaiting;
+  apply_message_limit();
+}
+
+// Never 0: to a WebSocket that means no limit at all.
+std::size_t EioSocket::message_limit() const {
+  return std::max(max_payload(), awaiting_binary_ ? max_binary_payload() : 0);
+}
+
+void EioSocket::apply_message_limit() {
   for (const auto& ws : {ws_, candidate_}) {
-    if (ws) ws->set_max_message_bytes(max_payload());
+    if (ws) ws->set_max_message_bytes(message_limit());
   }
 }
 
 std::size_t EioSocket::max_payload() const {
   return authenticated_ ? options_.max_payload : options_.unauthenticated_limit();
+}
+
+std::size_t EioSocket::max_binary_payload() const {
+  return authenticated_ ? std::max(options_.max_binary_payload, options_.max_payload) : 0;
 }
 
 void EioSocket::enqueue(EioFrame frame) {
@@ -114,6 +133,10 @@ void EioSocket::on_poll(net::HttpResponder respond) {
 
 void EioSocket::on_post(std::string_view body, net::HttpResponder respond) {
   if (state_ == State::closed) return respond(eio_error_response(EioHttpError::unknown_sid));
+  if (pending_post_) {
+    respond(eio_error_response(EioHttpError::bad_request));
+    return abort("data request overlap from client");
+  }
   if (body.size() > max_payload()) {
     respond(net::make_error(413, "Payload too large"));
     return abort("payload too large");
@@ -123,12 +146,24 @@ void EioSocket::on_post(std::string_view body, net::HttpResponder respond) {
     respond(eio_error_response(EioHttpError::bad_request));
     return abort("parse error");
   }
-  respond(polling_ok());
-  auto self = shared_from_this();
-  for (auto& packet : *packets) {
-    if (state_ != State::open) break;
-    handle_packet(std::move(packet));
+  posted_.assign(std::make_move_iterator(packets->begin()), std::make_move_iterator(packets->end()));
+  pending_post_ = std::move(respond);
+  handle_next_posted();
+}
+
+// One packet now, the rest on later turns, so that one large body never holds the loop.
+void EioSocket::handle_next_posted() {
+  if (posted_.empty() || state_ != State::open) {
+    if (auto respond = std::exchange(pending_post_, std::nullopt)) (*respond)(polling_ok());
+    return;
   }
+  auto self = shared_from_this();
+  auto packet = std::move(posted_.front());
+  posted_.pop_front();
+  handle_packet(std::move(packet));
+  scheduler_.post([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->handle_next_posted();
+  });
 }
 
 void EioSocket::handle_packet(EioPacket packet) {
@@ -141,7 +176,7 @@ void EioSocket::handle_packet(EioPacket packet) {
       if (auto listener = listener_) listener->on_message(std::move(packet.data), packet.binary);
       return;
     case EioType::close:
-      return abort("transport close");
+      return on_client_close();
     case EioType::noop:
     case EioType::upgrade:
       return;
@@ -150,6 +185,16 @@ void EioSocket::handle_packet(EioPacket packet) {
       // Protocol 4 heartbeats go from the server to the client only.
       return abort("parse error");
   }
+}
+
+// As the reference server does: a poll that waits is answered with a noop, then the session ends.
+void EioSocket::on_client_close() {
+  auto self = shared_from_this();
+  queue_.clear();
+  queued_bytes_ = 0;
+  if (pending_poll_) answer_poll();
+  drop_candidate();
+  finalize("transport close");
 }
 
 void EioSocket::on_ws_message(const net::WebSocket* ws, std::string data, bool binary) {
@@ -273,6 +318,9 @@ void EioSocket::finalize(std::string reason) {
   queue_.clear();
   queued_bytes_ = 0;
   if (pending_poll_) answer_poll();
+  // Its body was read: what is left of it goes with the session.
+  posted_.clear();
+  if (auto respond = std::exchange(pending_post_, std::nullopt)) (*respond)(polling_ok());
   if (auto ws = std::move(ws_)) ws->close();
   if (auto on_closed = std::move(on_closed_)) on_closed();
   if (auto listener = std::move(listener_)) {

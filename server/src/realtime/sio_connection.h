@@ -53,6 +53,9 @@ class SioConnection : public EioSocket::Listener, public std::enable_shared_from
   void connect(RealtimeContext& context, const SioPacket& packet);
   std::shared_ptr<Socket> socket_for(std::string_view nsp) const;
   void fail(SioError error);
+  // Binary packets only once a namespace let the connection in, with attachments as large as
+  // the engine takes; a packet whose attachments stall is given up with its connection.
+  void track_attachments(RealtimeContext& context);
 
   std::weak_ptr<RealtimeContext> context_;
   std::weak_ptr<EioSocket> engine_;
@@ -60,6 +63,7 @@ class SioConnection : public EioSocket::Listener, public std::enable_shared_from
   SioDecoder decoder_;
   std::map<std::string, std::shared_ptr<Socket>, std::less<>> sockets_;
   net::Timer connect_timer_;
+  net::Timer attachment_timer_;
 };
 
 }  // namespace kavro::realtime
