@@ -5,6 +5,7 @@
 #include "chat/media/media_service.h"
 #include "chat/messages/direct_messages.h"
 #include "media_fixtures.h"
+#include "net/range.h"
 #include "net/router.h"
 #include "realtime/namespace.h"
 
@@ -22,12 +23,12 @@ class MediaServiceTest : public testing::MediaFixture {
  protected:
   MediaServiceTest() {
     router_.set_authenticator([this](std::string_view token) -> std::optional<net::Session> {
-      if (token == "alice-session") return net::Session{alice_, ""};
-      if (token == "bob-session") return net::Session{bob_, ""};
-      if (token == "carol-session") return net::Session{carol_, ""};
+      if (token == "alice-session") return net::Session{alice_, "", {}};
+      if (token == "bob-session") return net::Session{bob_, "", {}};
+      if (token == "carol-session") return net::Session{carol_, "", {}};
       return std::nullopt;
     });
-    bind_media(db_.db(), chat_, router_, {folder(), kKey, MediaLimits{}}, clock_.clock());
+    bind_media(db_.db(), chat_, router_, workers_, {folder(), kKey, MediaLimits{}}, clock_.clock());
   }
 
   net::HttpResponse get(std::string target, net::HeaderList headers = {}, std::string method = "GET") {
@@ -35,6 +36,11 @@ class MediaServiceTest : public testing::MediaFixture {
     auto response = router_.dispatch(request);
     EXPECT_TRUE(response.has_value());
     return response.value_or(net::HttpResponse{});
+  }
+  // What goes on the wire: a stored file is sent from the disk, in the range the answer names.
+  static std::string body_of(const net::HttpResponse& response) {
+    if (!response.file) return response.body;
+    return net::read_file_bytes(response.file->path, response.file->offset, response.file->length).value_or("?");
   }
   std::string token_of(const char* session) {
     const auto response = get("/api/media/token", {{"Authorization", std::string("Bearer ") + session}});
@@ -45,16 +51,15 @@ class MediaServiceTest : public testing::MediaFixture {
     return "/api/media/" + std::to_string(id) + "?token=" + token;
   }
   std::int64_t upload(std::int64_t caller, const std::string& bytes, const char* name) {
-    return answer(service_.upload(caller, {{"data", binary(bytes)}, {"originalName", name}}))
+    return answer(finish(service_, caller, {{"data", binary(bytes)}, {"originalName", name}}))
         .at("mediaId")
         .get<std::int64_t>();
   }
 
-  testing::ThreadSafeScheduler scheduler_;
-  realtime::Namespace chat_{"/", scheduler_};
+  realtime::Namespace chat_{"/", loop_};
   net::Router router_;
   // Same folder and key as the bound one: uploads made here are served there.
-  MediaService service_{db_.db(), {folder(), kKey, MediaLimits{}}, clock_.clock()};
+  MediaService service_{db_.db(), {folder(), kKey, MediaLimits{}}, loop_, workers_, clock_.clock()};
   std::string bytes_ = png_bytes("0123456789");
 };
 
@@ -63,7 +68,7 @@ TEST_F(MediaServiceTest, ServesTheUploadersFileWithSafeHeaders) {
   const auto id = upload(alice_, bytes_, "a\"b;\r\nc\xC3\xA9.png");
   const auto response = get(media_target(id, token_of("alice-session")));
   EXPECT_EQ(response.status, 200);
-  EXPECT_EQ(response.body, bytes_);
+  EXPECT_EQ(body_of(response), bytes_);
   EXPECT_EQ(response.header("Content-Type"), "image/png");
   EXPECT_EQ(response.header("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(response.header("Accept-Ranges"), "bytes");
@@ -78,7 +83,7 @@ TEST_F(MediaServiceTest, RefusesBadForeignAndExpiredTokens) {
   const auto bob = token_of("bob-session");
   // A token names its user; putting another user's id in front breaks the signature.
   const auto forged = std::to_string(bob_) + alice.substr(alice.find('.'));
-  MediaService other_key{db_.db(), {folder(), std::string(40, 'k'), MediaLimits{}}, clock_.clock()};
+  MediaService other_key{db_.db(), {folder(), std::string(40, 'k'), MediaLimits{}}, loop_, workers_, clock_.clock()};
   const std::pair<const char*, std::string> cases[] = {
       {"no token", "/api/media/" + std::to_string(id)},
       {"empty token", media_target(id, "")},
@@ -139,14 +144,15 @@ TEST_F(MediaServiceTest, AnswersRangeRequests) {
     const auto response = get(target, {{"Range", c.range}});
     EXPECT_EQ(response.status, c.status);
     if (c.status != 416) {
-      EXPECT_EQ(response.body, c.body);
+      EXPECT_EQ(body_of(response), c.body);
     }
     EXPECT_EQ(response.header("Content-Range"), c.content_range);
   }
-  // HEAD tells the length without the bytes mattering.
+  // HEAD tells the length from the file's size; nothing is read.
   const auto head = get(target, {{"Range", "bytes=0-3"}}, "HEAD");
   EXPECT_EQ(head.status, 206);
-  EXPECT_EQ(head.body.size(), 4u);
+  EXPECT_TRUE(head.body.empty());
+  EXPECT_EQ(head.file->length, 4u);
 }
 
 }  // namespace
