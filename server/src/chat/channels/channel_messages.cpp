@@ -243,8 +243,8 @@ void bind_channel_messages(store::Database& db, realtime::Namespace& chat) {
   auto service = std::make_shared<ChannelMessages>(db);
   bind_request(chat, "channel:messages:history",
                [service](std::int64_t caller, const json& p) { return service->history(caller, p); });
-  bind_request(chat, "channel:message:send",
-               [service](std::int64_t caller, const json& p) { return service->send(caller, p); });
+  bind_stored_request(chat, db, "channel:message:send",
+                      [service](std::int64_t caller, const json& p) { return service->send(caller, p); });
   bind_request(chat, "channel:message:edit",
                [service](std::int64_t caller, const json& p) { return service->edit(caller, p); });
   bind_request(chat, "channel:message:delete",

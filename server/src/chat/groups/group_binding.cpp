@@ -49,8 +49,8 @@ void bind_groups(store::Database& db, realtime::Namespace& chat, std::shared_ptr
                [chats](std::int64_t caller, const json&) { return chats->messages.list_conversations(caller); });
   bind_request(chat, "messages:history",
                [chats](std::int64_t caller, const json& p) { return chats->messages.history(caller, p); });
-  bind_request(chat, "group:message:send",
-               [chats](std::int64_t caller, const json& p) { return chats->messages.send(caller, p); });
+  bind_stored_request(chat, db, "group:message:send",
+                      [chats](std::int64_t caller, const json& p) { return chats->messages.send(caller, p); });
   bind_request(chat, "message:edit",
                [chats](std::int64_t caller, const json& p) { return chats->messages.edit(caller, p); });
   bind_request(chat, "message:delete",

@@ -222,8 +222,8 @@ std::shared_ptr<DirectMessages> bind_direct_messages(store::Database& db, realti
                [service](std::int64_t caller, const json&) { return service->list_conversations(caller); });
   bind_request(chat, "messages:history",
                [service](std::int64_t caller, const json& p) { return service->history(caller, p); });
-  bind_request(chat, "message:send",
-               [service](std::int64_t caller, const json& p) { return service->send(caller, p); });
+  bind_stored_request(chat, db, "message:send",
+                      [service](std::int64_t caller, const json& p) { return service->send(caller, p); });
   bind_request(chat, "message:edit",
                [service](std::int64_t caller, const json& p) { return service->edit(caller, p); });
   bind_request(chat, "message:delete",
