@@ -47,6 +47,12 @@ net::HttpResponse refused(int status, std::string_view text) {
   return response;
 }
 
+net::HttpResponse token_answer(const MediaTokens::Issued& issued) {
+  auto response = net::make_json(200, {{"token", issued.token}, {"expiresAt", issued.expires_at}});
+  response.set_header("Cache-Control", "no-store");
+  return response;
+}
+
 }  // namespace
 
 MediaService::MediaService(store::Database& db, MediaConfig config, net::Scheduler& loop, net::WorkerPool& workers,
@@ -57,26 +63,29 @@ MediaService::MediaService(store::Database& db, MediaConfig config, net::Schedul
 
 std::size_t MediaService::max_upload_frame(const MediaLimits& limits) { return limits.max_bytes + 64 * 1024; }
 
-net::HttpResponse MediaService::token(std::int64_t caller) const {
-  const auto issued = tokens_.issue(caller);
-  auto response = net::make_json(200, {{"token", issued.token}, {"expiresAt", issued.expires_at}});
-  response.set_header("Cache-Control", "no-store");
-  return response;
+net::HttpResponse MediaService::token(std::int64_t caller) const { return token_answer(tokens_.issue(caller)); }
+
+net::HttpResponse MediaService::link_token(std::int64_t caller, std::int64_t media_id) {
+  const bool readable = db_.read([&](store::Reader& r) { return can_read_media(r, caller, media_id); });
+  if (!readable) return refused(404, "Not found");
+  return token_answer(tokens_.issue(caller, media_id));
 }
 
 net::HttpResponse MediaService::serve(const net::HttpRequest& request, std::int64_t media_id) {
   const auto token = request.query_param("token");
-  const auto user = token ? tokens_.verify(*token) : std::nullopt;
-  if (!user) return refused(401, "This media link has expired.");
+  const auto grant = token ? tokens_.verify(*token) : std::nullopt;
+  // A token made for one file opens that file only.
+  if (!grant || (grant->media_id && *grant->media_id != media_id)) return refused(401, "This media link has expired.");
+  const auto user = grant->user_id;
   // A banned user's token is void at once; a file the user may not see answers like a missing one.
   struct Lookup {
     bool signed_out = false;
     std::optional<StoredMedia> media;
   };
   const auto found = db_.read([&](store::Reader& r) {
-    const auto account = r.query_one("SELECT banned FROM users WHERE id = ?", {*user});
+    const auto account = r.query_one("SELECT banned FROM users WHERE id = ?", {user});
     if (!account || account->int64(0) != 0) return Lookup{true, std::nullopt};
-    if (!can_read_media(r, *user, media_id)) return Lookup{};
+    if (!can_read_media(r, user, media_id)) return Lookup{};
     return Lookup{false, find_media(r, media_id)};
   });
   if (found.signed_out) return refused(401, "This media link has expired.");
@@ -119,6 +128,10 @@ void bind_media(store::Database& db, realtime::Namespace& chat, net::Router& rou
   auto service = std::make_shared<MediaService>(db, std::move(config), chat.scheduler(), workers, std::move(clock));
   // The token route goes first: "token" would otherwise be taken for an id.
   router.add("GET", "/api/media/token", [service](net::RestRequest& r) { return service->token(r.session->user_id); });
+  router.add("GET", "/api/media/:id/link", [service](net::RestRequest& r) {
+    const auto id = r.id_param("id");
+    return id ? service->link_token(r.session->user_id, *id) : refused(404, "Not found");
+  });
   router.add(
       "GET", "/api/media/:id",
       [service](net::RestRequest& r) {

@@ -25,6 +25,8 @@ struct MediaConfig {
 // Uploads and downloads of stored files:
 //   "media:upload" (chat socket)  see MediaLibrary::upload
 //   GET /api/media/token          bearer; {token, expiresAt}
+//   GET /api/media/:id/link       bearer; {token, expiresAt}: a token for that file only, for links
+//                                 that leave the app; 404 for a file the caller may not see
 //   GET /api/media/:id?token=     the bytes, to the users allowed to see them; Range requests
 class MediaService {
  public:
@@ -35,6 +37,7 @@ class MediaService {
     library_->upload(caller, std::move(payload), std::move(done));
   }
   net::HttpResponse token(std::int64_t caller) const;
+  net::HttpResponse link_token(std::int64_t caller, std::int64_t media_id);
   net::HttpResponse serve(const net::HttpRequest& request, std::int64_t media_id);
 
   // The largest binary socket message an upload takes: its bytes, with room to say that a file a

@@ -112,6 +112,34 @@ TEST_F(MediaServiceTest, RefusesBadForeignAndExpiredTokens) {
   EXPECT_EQ(get(media_target(id, fresh)).status, 401);
 }
 
+// The attack: a media address handed to the system browser (a new window, a download) carried a
+// token that opened every file of its user. A link that leaves the app asks for a token of that
+// one file.
+TEST_F(MediaServiceTest, ALinkTokenOpensItsOneFileOnly) {
+  const auto first = upload(alice_, bytes_, "a.png");
+  const auto second = upload(alice_, bytes_, "b.png");
+  const auto link_token = [&](std::int64_t id, const char* session) {
+    return get("/api/media/" + std::to_string(id) + "/link", {{"Authorization", std::string("Bearer ") + session}});
+  };
+  const auto answer = link_token(first, "alice-session");
+  ASSERT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.header("Cache-Control"), "no-store");
+  const auto token = json::parse(answer.body).at("token").get<std::string>();
+  EXPECT_EQ(get(media_target(first, token)).status, 200);
+  EXPECT_EQ(get(media_target(second, token)).status, 401);
+  // Moving the token to the other file breaks its signature.
+  auto moved = token;
+  const auto id_at = moved.rfind('.', moved.rfind('.') - 1) + 1;
+  moved.replace(id_at, moved.rfind('.') - id_at, std::to_string(second));
+  EXPECT_EQ(get(media_target(second, moved)).status, 401);
+
+  EXPECT_EQ(link_token(first, "bob-session").status, 404) << "only for a file the caller may see";
+  EXPECT_EQ(link_token(9999, "alice-session").status, 404);
+  EXPECT_EQ(get("/api/media/" + std::to_string(first) + "/link").status, 401) << "bearer only";
+  clock_.advance(MediaTokens::kLifetimeMs);
+  EXPECT_EQ(get(media_target(first, token)).status, 401) << "as short-lived as the others";
+}
+
 TEST_F(MediaServiceTest, AnAttachmentIsServedToTheConversationOnly) {
   const auto id = upload(alice_, bytes_, "a.png");
   DirectMessages dms{db_.db(), clock_.clock()};
