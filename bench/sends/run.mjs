@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // Direct-message send rate: many signed-in users each send their burst of messages (the send
 // limit allows eight in five seconds) at once, every send waiting for its acknowledgement. The
-// rate counts acknowledged sends from the first send to the last acknowledgement.
+// rate counts acknowledged sends from the first send to the last acknowledgement. See README.md.
 import { execFile, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -12,12 +12,13 @@ import { io } from 'socket.io-client';
 const run = promisify(execFile);
 const repoRoot = path.resolve(import.meta.dirname, '../..');
 const bin = process.env.KAVRO_SERVER_BIN ?? path.join(repoRoot, 'build/bin/kavro-server');
-const SEND_WINDOW_MS = 5_100;
 
-const USAGE = `usage: node bench/sends/run.mjs [--users N] [--each N] [--rounds N]
-  --users N    senders, each with a chat socket of its own (default 300)
-  --each N     sends per user and round, at most the send limit of 8 (default 8)
-  --rounds N   rounds, a send window apart (default 3)
+const USAGE = `usage: node bench/sends/run.mjs [--users N] [--each N] [--rounds N] [--against PROGRAM]
+  --users N          senders, each with a chat socket of its own (default 300)
+  --each N           sends per user and round, at most the send limit of 8 (default 8)
+  --rounds N         rounds, each on a freshly started server (default 3)
+  --against PROGRAM  a second kavro-server (another build): the two take turns on the same data,
+                     a round each, so that the load of the machine falls on both alike
 The server is $KAVRO_SERVER_BIN or build/bin/kavro-server (use an optimised build).`;
 
 const { values } = parseArgs({
@@ -25,6 +26,7 @@ const { values } = parseArgs({
     users: { type: 'string', default: '300' },
     each: { type: 'string', default: '8' },
     rounds: { type: 'string', default: '3' },
+    against: { type: 'string' },
     help: { type: 'boolean', default: false },
   },
 });
@@ -40,8 +42,8 @@ if (![users, each, rounds].every(Number.isInteger) || users < 2 || each < 1 || e
   process.exit(2);
 }
 
-function startServer(dataDir) {
-  const child = spawn(bin, ['--data-dir', dataDir, '--host', '127.0.0.1', '--chat-port', '0', '--voice-port', '0', '--account-port', '0'], {
+function startServer(program, dataDir) {
+  const child = spawn(program, ['--data-dir', dataDir, '--host', '127.0.0.1', '--chat-port', '0', '--voice-port', '0', '--account-port', '0'], {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   return new Promise((resolve, reject) => {
@@ -52,11 +54,18 @@ function startServer(dataDir) {
       const url = out.match(/kavro-server: chat (http:\/\/\S+)\//)?.[1];
       if (url) {
         clearTimeout(timer);
-        resolve({ url, child });
+        resolve({ url, child, stop: () => stopServer(child) });
       }
     });
     child.on('exit', (code) => reject(new Error(`kavro-server exited with ${code}: ${out}`)));
   });
+}
+
+function stopServer(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  const exited = new Promise((r) => child.once('exit', r));
+  child.kill('SIGTERM');
+  return exited;
 }
 
 // Bounded parallelism for the admin commands (each hashes a password).
@@ -82,57 +91,70 @@ function connect(url, token) {
 
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
 
-const dataDir = mkdtempSync(path.join(tmpdir(), 'kavro-bench-sends-'));
-const server = await startServer(dataDir);
-try {
-  const names = Array.from({ length: users }, (_, i) => `sender${i}`);
-  const tokens = await inBatches(names, 8, (name) => signedInUser(dataDir, name));
-  const sockets = await inBatches(tokens, 50, (token) => connect(server.url, token));
-  const me = await Promise.all(
-    tokens.map((token) =>
-      fetch(`${server.url}/api/auth/session`, { headers: { Authorization: `Bearer ${token}` } })
-        .then((r) => r.json())
-        .then((body) => body.user.id),
-    ),
+// One round: every user sends its burst at once; the rate and the acknowledgement latencies.
+async function round(url, tokens, recipients, number) {
+  const sockets = await inBatches(tokens, 50, (token) => connect(url, token));
+  const latencies = [];
+  let refused = 0;
+  const started = performance.now();
+  await Promise.all(
+    sockets.map(async (socket, i) => {
+      for (let n = 0; n < each; n++) {
+        const sent = performance.now();
+        const ack = await socket.timeout(30_000).emitWithAck('message:send', {
+          recipientId: recipients[(i + 1) % users],
+          content: `round ${number} message ${n}`,
+          replyToId: null,
+          mediaIds: [],
+        });
+        if (ack?.message?.id) latencies.push(performance.now() - sent);
+        else refused++;
+      }
+    }),
   );
-  const results = [];
-  for (let round = 0; round < rounds; round++) {
-    if (round > 0) await new Promise((r) => setTimeout(r, SEND_WINDOW_MS));
-    const latencies = [];
-    let refused = 0;
-    const started = performance.now();
-    await Promise.all(
-      sockets.map(async (socket, i) => {
-        for (let n = 0; n < each; n++) {
-          const sent = performance.now();
-          const ack = await socket.timeout(30_000).emitWithAck('message:send', {
-            recipientId: me[(i + 1) % users],
-            content: `round ${round} message ${n}`,
-            replyToId: null,
-            mediaIds: [],
-          });
-          if (ack?.message?.id) latencies.push(performance.now() - sent);
-          else refused++;
-        }
-      }),
-    );
-    const seconds = (performance.now() - started) / 1000;
-    latencies.sort((a, b) => a - b);
-    results.push({ acked: latencies.length, refused, seconds, rate: latencies.length / seconds, latencies });
-  }
+  const seconds = (performance.now() - started) / 1000;
+  for (const socket of sockets) socket.disconnect();
+  latencies.sort((a, b) => a - b);
+  return { acked: latencies.length, refused, seconds, rate: latencies.length / seconds, latencies };
+}
+
+function report(label, results) {
   for (const [i, r] of results.entries()) {
     console.log(
-      `round ${i + 1}: ${r.acked} acknowledged (${r.refused} refused) in ${r.seconds.toFixed(2)} s = ${r.rate.toFixed(0)} sends/s; ` +
+      `${label} round ${i + 1}: ${r.acked} acknowledged (${r.refused} refused) in ${r.seconds.toFixed(2)} s = ${r.rate.toFixed(0)} sends/s; ` +
         `ack latency p50 ${percentile(r.latencies, 50).toFixed(1)} ms, p95 ${percentile(r.latencies, 95).toFixed(1)} ms, ` +
         `p99 ${percentile(r.latencies, 99).toFixed(1)} ms`,
     );
   }
-  const best = Math.max(...results.map((r) => r.rate));
-  const mean = results.reduce((sum, r) => sum + r.rate, 0) / results.length;
-  console.log(`sends/s: mean ${mean.toFixed(0)}, best ${best.toFixed(0)} (${users} users x ${each} sends x ${rounds} rounds)`);
-  for (const socket of sockets) socket.disconnect();
+  const rates = results.map((r) => r.rate).sort((a, b) => a - b);
+  const median = rates[Math.floor(rates.length / 2)];
+  console.log(`${label}: sends/s median ${median.toFixed(0)}, best ${rates.at(-1).toFixed(0)} (${users} users x ${each} sends x ${results.length} rounds)`);
+}
+
+const programs = values.against ? [bin, values.against] : [bin];
+const dataDir = mkdtempSync(path.join(tmpdir(), 'kavro-bench-sends-'));
+try {
+  const names = Array.from({ length: users }, (_, i) => `sender${i}`);
+  const tokens = await inBatches(names, 8, (name) => signedInUser(dataDir, name));
+  const results = programs.map(() => []);
+  let recipients = null;
+  for (let n = 0; n < rounds * programs.length; n++) {
+    const which = n % programs.length;
+    const server = await startServer(programs[which], dataDir);
+    try {
+      recipients ??= await Promise.all(
+        tokens.map((token) =>
+          fetch(`${server.url}/api/auth/session`, { headers: { Authorization: `Bearer ${token}` } })
+            .then((r) => r.json())
+            .then((body) => body.user.id),
+        ),
+      );
+      results[which].push(await round(server.url, tokens, recipients, n));
+    } finally {
+      await server.stop();
+    }
+  }
+  programs.forEach((program, i) => report(programs.length > 1 ? path.basename(program) : 'kavro-server', results[i]));
 } finally {
-  server.child.kill('SIGTERM');
-  await new Promise((r) => server.child.once('exit', r));
   rmSync(dataDir, { recursive: true, force: true });
 }
