@@ -19,6 +19,8 @@ namespace websocket = beast::websocket;
 
 namespace {
 
+constexpr std::size_t kReadPart = 1024 * 1024;
+
 class WsSession : public WebSocket, public Closable, public std::enable_shared_from_this<WsSession> {
  public:
   WsSession(beast::tcp_stream stream, WebSocketLimits limits, std::shared_ptr<ConnectionRegistry> registry,
@@ -87,21 +89,33 @@ class WsSession : public WebSocket, public Closable, public std::enable_shared_f
     beast::get_lowest_layer(ws_).close();
   }
 
-  // Each message is read straight into the string that is handed on, so a large one is held
-  // once, not copied out of a read buffer.
+  // Each message is read straight into the container that is handed on, so a large one is held
+  // once, never copied. It is read a part at a time (asked for a whole large frame at once, the
+  // container would be filled with zeros up to its end on every read), into room made for the
+  // whole frame once its length is known, so that it never moves as it grows.
   void do_read() {
-    buffer_.emplace(message_);
-    ws_.async_read(*buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+    if (!buffer_) buffer_.emplace(message_);
+    ws_.async_read_some(*buffer_, kReadPart,
+                        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
   }
 
   void on_read(beast::error_code ec) {
-    buffer_.reset();
     if (ec) {
+      buffer_.reset();
       fail(ec, "websocket read");
       return finish();
     }
-    std::string data = std::exchange(message_, {});
-    if (handlers_.on_message) handlers_.on_message(std::move(data), ws_.got_binary());
+    if (!ws_.is_message_done()) {
+      message_.reserve(message_.size() + ws_.read_size_hint(kReadPart));
+      return do_read();
+    }
+    buffer_.reset();
+    auto bytes = std::exchange(message_, {});
+    if (ws_.got_binary()) {
+      if (handlers_.on_binary) handlers_.on_binary(std::move(bytes));
+    } else if (handlers_.on_text) {
+      handlers_.on_text(std::string(bytes.begin(), bytes.end()));
+    }
     if (!finished_) do_read();
   }
 
@@ -139,8 +153,8 @@ class WsSession : public WebSocket, public Closable, public std::enable_shared_f
   }
 
   websocket::stream<beast::tcp_stream> ws_;
-  std::string message_;
-  std::optional<asio::dynamic_string_buffer<char, std::char_traits<char>, std::allocator<char>>> buffer_;
+  std::vector<std::uint8_t> message_;
+  std::optional<asio::dynamic_vector_buffer<std::uint8_t, std::allocator<std::uint8_t>>> buffer_;
   WebSocketLimits limits_;
   std::shared_ptr<ConnectionRegistry> registry_;
   std::deque<Outgoing> queue_;

@@ -8,15 +8,17 @@ namespace {
 class Echo final : public EioSocket::Listener {
  public:
   explicit Echo(std::weak_ptr<EioSocket> socket) : socket_(std::move(socket)) {}
-  void on_message(std::string data, bool binary) override {
-    const auto socket = socket_.lock();
-    if (!socket) return;
-    const auto frame = binary ? EioFrame::bytes_of(std::move(data)) : EioFrame::text(EioType::message, data);
-    socket->send(std::span(&frame, 1));
+  void on_text(std::string text) override { echo(EioFrame::text(EioType::message, text)); }
+  void on_binary(std::vector<std::uint8_t> bytes) override {
+    echo(EioFrame::bytes_of(std::string(bytes.begin(), bytes.end())));
   }
   void on_close(std::string_view) override {}
 
  private:
+  void echo(const EioFrame& frame) {
+    if (const auto socket = socket_.lock()) socket->send(std::span(&frame, 1));
+  }
+
   std::weak_ptr<EioSocket> socket_;
 };
 

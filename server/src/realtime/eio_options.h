@@ -24,7 +24,7 @@ struct EioOptions {
   std::size_t max_buffered_bytes = 16 * 1024 * 1024;
   std::size_t max_sessions = 20'000;
   // Of them, what one address (an IPv6 /64) may hold.
-  std::size_t max_sessions_per_address = 2'000;
+  std::size_t max_sessions_per_address = 4096;
 
   // Before sign-in: never more than after.
   std::size_t unauthenticated_limit() const { return std::min(max_payload, max_unauthenticated_payload); }

@@ -36,8 +36,11 @@ void EioSocket::attach(const std::shared_ptr<net::WebSocket>& ws) {
   const net::WebSocket* raw = ws.get();
   ws->set_max_message_bytes(message_limit());
   ws->start({
-      [weak, raw](std::string data, bool binary) {
-        if (auto self = weak.lock()) self->on_ws_message(raw, std::move(data), binary);
+      [weak, raw](std::string text) {
+        if (auto self = weak.lock()) self->on_ws_text(raw, std::move(text));
+      },
+      [weak, raw](std::vector<std::uint8_t> bytes) {
+        if (auto self = weak.lock()) self->on_ws_binary(raw, std::move(bytes));
       },
       [weak, raw] {
         if (auto self = weak.lock()) self->on_ws_close(raw);
@@ -173,7 +176,10 @@ void EioSocket::handle_packet(EioPacket packet) {
       schedule_ping();
       return;
     case EioType::message:
-      if (auto listener = listener_) listener->on_message(std::move(packet.data), packet.binary);
+      if (auto listener = listener_) {
+        if (packet.binary) return listener->on_binary(std::vector<std::uint8_t>(packet.data.begin(), packet.data.end()));
+        listener->on_text(std::move(packet.data));
+      }
       return;
     case EioType::close:
       return on_client_close();
@@ -197,16 +203,26 @@ void EioSocket::on_client_close() {
   finalize("transport close");
 }
 
-void EioSocket::on_ws_message(const net::WebSocket* ws, std::string data, bool binary) {
+void EioSocket::on_ws_text(const net::WebSocket* ws, std::string text) {
   if (state_ == State::closed) return;
   auto self = shared_from_this();
   if (ws_ && ws == ws_.get()) {
-    if (binary) return handle_packet(EioPacket{EioType::message, std::move(data), true});
-    auto packet = parse_eio_packet(data);
+    auto packet = parse_eio_packet(text);
     if (!packet) return abort("parse error");
     return handle_packet(std::move(*packet));
   }
-  if (candidate_ && ws == candidate_.get()) on_candidate_message(data, binary);
+  if (candidate_ && ws == candidate_.get()) on_candidate_message(text, false);
+}
+
+// Over a WebSocket a binary message is a message packet of bytes as it is.
+void EioSocket::on_ws_binary(const net::WebSocket* ws, std::vector<std::uint8_t> bytes) {
+  if (state_ == State::closed) return;
+  auto self = shared_from_this();
+  if (ws_ && ws == ws_.get()) {
+    if (auto listener = listener_) listener->on_binary(std::move(bytes));
+    return;
+  }
+  if (candidate_ && ws == candidate_.get()) on_candidate_message({}, true);
 }
 
 void EioSocket::on_ws_close(const net::WebSocket* ws) {

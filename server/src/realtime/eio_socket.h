@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/http_responder.h"
 #include "net/scheduler.h"
@@ -32,7 +33,8 @@ class EioSocket : public std::enable_shared_from_this<EioSocket> {
   class Listener {
    public:
     virtual ~Listener() = default;
-    virtual void on_message(std::string data, bool binary) = 0;
+    virtual void on_text(std::string text) = 0;
+    virtual void on_binary(std::vector<std::uint8_t> bytes) = 0;
     // Once, on a later turn of the loop than the close itself.
     virtual void on_close(std::string_view reason) = 0;
   };
@@ -93,7 +95,8 @@ class EioSocket : public std::enable_shared_from_this<EioSocket> {
   void apply_message_limit();
   void on_client_close();
   void attach(const std::shared_ptr<net::WebSocket>& ws);
-  void on_ws_message(const net::WebSocket* ws, std::string data, bool binary);
+  void on_ws_text(const net::WebSocket* ws, std::string text);
+  void on_ws_binary(const net::WebSocket* ws, std::vector<std::uint8_t> bytes);
   void on_ws_close(const net::WebSocket* ws);
   void on_candidate_message(std::string_view data, bool binary);
   void complete_upgrade();

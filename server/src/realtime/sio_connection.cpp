@@ -37,11 +37,21 @@ void SioConnection::send(std::span<const EioFrame> frames) const {
   if (const auto engine = engine_.lock()) engine->send(frames);
 }
 
-void SioConnection::on_message(std::string data, bool binary) {
+void SioConnection::on_text(std::string text) {
+  if (context_.expired()) return;
+  const bool was_awaiting = decoder_.awaiting_attachments();
+  take(decoder_.feed(std::move(text), false), was_awaiting);
+}
+
+void SioConnection::on_binary(std::vector<std::uint8_t> bytes) {
+  if (context_.expired()) return;
+  const bool was_awaiting = decoder_.awaiting_attachments();
+  take(decoder_.feed(std::move(bytes)), was_awaiting);
+}
+
+void SioConnection::take(ParseResult<std::optional<SioPacket>, SioError> decoded, bool was_awaiting) {
   const auto context = context_.lock();
   if (!context) return;
-  const bool was_awaiting = decoder_.awaiting_attachments();
-  auto decoded = decoder_.feed(std::move(data), binary);
   if (!decoded) return fail(decoded.error());
   if (was_awaiting != decoder_.awaiting_attachments()) track_attachments(*context);
   if (*decoded) handle(std::move(**decoded));

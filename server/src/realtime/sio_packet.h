@@ -65,8 +65,12 @@ struct SioPacket {
 // DISCONNECT, a non-empty array that starts with an event name for events, an array for acks).
 ParseResult<SioPacket, SioError> parse_sio_packet(std::string_view text, const SioLimits& limits = {});
 
-// Replaces the placeholders in data with the attachments they number, each used once.
-bool attach_buffers(nlohmann::json& data, std::vector<std::string> buffers);
+// Bytes as a JSON binary value keeps them.
+using Bytes = std::vector<std::uint8_t>;
+
+// Replaces the placeholders in data with the attachments they number, each used once and moved
+// into place.
+bool attach_buffers(nlohmann::json& data, std::vector<Bytes> buffers);
 
 // Turns a connection's stream of Engine.IO messages into packets, gathering the binary
 // attachments that follow a binary packet. Pure: no I/O, so it is fuzzed as it is.
@@ -77,6 +81,8 @@ class SioDecoder {
   // A finished packet, nothing while attachments are due, or an error (the connection must
   // then close: the stream cannot be resynchronised).
   ParseResult<std::optional<SioPacket>, SioError> feed(std::string message, bool binary);
+  // A binary message: it becomes its attachment as it is.
+  ParseResult<std::optional<SioPacket>, SioError> feed(Bytes bytes);
 
   // Replaces SioLimits::max_attachment_bytes; 0 refuses every binary packet.
   void set_max_attachment_bytes(std::size_t bytes) { limits_.max_attachment_bytes = bytes; }
@@ -85,7 +91,7 @@ class SioDecoder {
  private:
   SioLimits limits_;
   std::optional<SioPacket> pending_;
-  std::vector<std::string> buffers_;
+  std::vector<Bytes> buffers_;
   std::size_t buffered_bytes_ = 0;
 };
 

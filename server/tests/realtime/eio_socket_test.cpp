@@ -13,7 +13,8 @@ using testing::Answer;
 using testing::FakeWebSocket;
 
 struct RecordingListener : EioSocket::Listener {
-  void on_message(std::string data, bool binary) override { messages.emplace_back(std::move(data), binary); }
+  void on_text(std::string text) override { messages.emplace_back(std::move(text), false); }
+  void on_binary(std::vector<std::uint8_t> bytes) override { messages.emplace_back(std::string(bytes.begin(), bytes.end()), true); }
   void on_close(std::string_view reason) override { closed = std::string(reason); }
   std::vector<std::pair<std::string, bool>> messages;
   std::optional<std::string> closed;
