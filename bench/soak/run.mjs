@@ -9,6 +9,7 @@ import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { parseArgs, promisify } from 'node:util';
+import { Worker } from 'node:worker_threads';
 import { io } from 'socket.io-client';
 
 const run = promisify(execFile);
@@ -84,26 +85,52 @@ function connect(url, token, { transports = ['websocket'], from } = {}) {
   });
 }
 
-// Asks every 100 ms; an answer slower than STALL_MS, or none, is a stall.
-function startProbe(socket) {
-  const state = { slowest: 0, stalls: 0, asked: 0, running: true };
-  (async () => {
-    while (state.running) {
+// Asks every 100 ms, from a thread of its own, so that the load this script makes does not
+// slow the probe itself; an answer slower than STALL_MS, or none, is a stall.
+const PROBE = `
+  const { parentPort, workerData } = require('node:worker_threads');
+  const { io } = require(workerData.client);
+  const socket = io(workerData.url, { auth: { token: workerData.token }, forceNew: true, reconnection: false, transports: ['websocket'], localAddress: workerData.from });
+  let slowest = 0, stalls = 0;
+  parentPort.on('message', (m) => {
+    if (m === 'read') { parentPort.postMessage({ slowest, stalls }); slowest = 0; stalls = 0; }
+    if (m === 'stop') { socket.disconnect(); process.exit(0); }
+  });
+  socket.once('connect', async () => {
+    parentPort.postMessage('ready');
+    for (;;) {
       const sent = performance.now();
-      state.asked++;
+      let answered = true;
       try {
-        await socket.timeout(5_000).emitWithAck('friend:list');
-        const took = performance.now() - sent;
-        state.slowest = Math.max(state.slowest, took);
-        if (took > STALL_MS) state.stalls++;
+        await socket.timeout(5000).emitWithAck('friend:list');
       } catch {
-        state.stalls++;
-        state.slowest = Math.max(state.slowest, performance.now() - sent);
+        answered = false;
       }
-      await sleep(100);
+      const took = performance.now() - sent;
+      slowest = Math.max(slowest, took);
+      if (!answered || took > ${STALL_MS}) stalls++;
+      await new Promise((r) => setTimeout(r, 100));
     }
-  })();
-  return state;
+  });
+`;
+
+function startProbe(url, token) {
+  const worker = new Worker(PROBE, {
+    eval: true,
+    workerData: { url, token, from: PROBE_FROM, client: path.join(repoRoot, 'node_modules/socket.io-client') },
+  });
+  const ready = new Promise((resolve, reject) => {
+    worker.once('message', resolve);
+    worker.once('error', reject);
+  });
+  return {
+    ready,
+    read: () => new Promise((resolve) => {
+      worker.once('message', resolve);
+      worker.postMessage('read');
+    }),
+    stop: () => worker.postMessage('stop'),
+  };
 }
 
 // Memory and probe figures over one phase.
@@ -111,13 +138,13 @@ async function phase(name, server, probe, work) {
   const before = rssMb(server.child.pid);
   let peak = before;
   const sampler = setInterval(() => (peak = Math.max(peak, rssMb(server.child.pid))), 100);
-  probe.slowest = 0;
-  probe.stalls = 0;
+  await probe.read();
   const started = performance.now();
   const notes = await work();
+  const seen = await probe.read();
   clearInterval(sampler);
   peak = Math.max(peak, rssMb(server.child.pid));
-  const row = { phase: name, seconds: ((performance.now() - started) / 1000).toFixed(1), ...notes, 'probe slowest ms': probe.slowest.toFixed(0), 'probe stalls': probe.stalls, 'rss before MB': before.toFixed(0), 'rss peak MB': peak.toFixed(0) };
+  const row = { phase: name, seconds: ((performance.now() - started) / 1000).toFixed(1), ...notes, 'probe slowest ms': seen.slowest.toFixed(0), 'probe stalls': seen.stalls, 'rss before MB': before.toFixed(0), 'rss peak MB': peak.toFixed(0) };
   console.log(JSON.stringify(row));
   return row;
 }
@@ -240,8 +267,8 @@ try {
     await admin('user', 'add', `soak${i}`);
     tokens.push(await admin('token', `soak${i}`));
   }
-  const probeSocket = await connect(server.url, tokens[0], { from: PROBE_FROM });
-  const probe = startProbe(probeSocket);
+  const probe = startProbe(server.url, tokens[0]);
+  await probe.ready;
   await sleep(1_000);
   const baseline = rssMb(server.child.pid);
   console.log(JSON.stringify({ phase: 'start', 'rss MB': baseline.toFixed(0) }));
@@ -251,8 +278,7 @@ try {
   await phase(`${fileMb} MB upload, ${readerCount} slow readers`, server, probe, () => largeFile(server.url, tokens[3]));
   await phase('a polling body of small packets', server, probe, () => pollingBody(server.url, tokens[4]));
   await sleep(10_000);
-  probe.running = false;
-  probeSocket.disconnect();
+  probe.stop();
   console.log(JSON.stringify({ phase: 'after everyone left (10 s)', 'rss MB': rssMb(server.child.pid).toFixed(0), 'rss at start MB': baseline.toFixed(0), 'server alive': server.child.exitCode === null }));
 } finally {
   server.child.kill('SIGTERM');

@@ -7,6 +7,7 @@
 
 #include "app/admin.h"
 #include "app/data_folder.h"
+#include "app/memory_trim.h"
 #include "app/protocol_echo.h"
 #include "app/secret_file.h"
 #include "app/services.h"
@@ -48,6 +49,7 @@ int run_services(ServerConfig config) {
 
   net::EventLoop loop;
   Services services(loop, config);
+  const MemoryTrim trim(loop);
   std::cout << "kavro-server: chat " << services.chat_url() << "/\n"
             << "kavro-server: voice " << services.voice_url() << "/\n"
             << "kavro-server: account " << services.account_url() << "/\n"
