@@ -51,7 +51,8 @@ struct AccountService::Visitor {
   std::vector<std::string> set_cookies;
 };
 
-AccountService::AccountService(net::Scheduler& loop, store::Database& db, AccountServiceConfig config, Clock clock)
+AccountService::AccountService(net::Scheduler& loop, store::Database& db, AccountServiceConfig config,
+                               base::Clock clock)
     : config_(std::move(config)),
       users_(db, clock),
       sessions_(db, SessionKind::browser, clock),
@@ -59,7 +60,7 @@ AccountService::AccountService(net::Scheduler& loop, store::Database& db, Accoun
       hasher_(config_.password_limits),
       sign_in_limit_(config_.attempts_per_minute, kMinuteMs, clock),
       sign_up_limit_(config_.attempts_per_minute, kMinuteMs, clock),
-      worker_(std::make_unique<BlockingWorker>(loop)) {}
+      worker_(std::make_unique<base::BlockingWorker>(loop, "account")) {}
 
 AccountService::Visitor AccountService::visitor_of(const net::HttpRequest& request) {
   Visitor visitor;
@@ -232,7 +233,7 @@ void AccountService::sign_in(const FieldMap& form, const Visitor& visitor, net::
     again.error = "Enter your username and password.";
     return respond(page(400, sign_in_page(again), visitor));
   }
-  worker_->submit(
+  worker_->submit<net::HttpResponse>(
       [this, username, password, again, visitor]() mutable -> net::HttpResponse {
         const auto user = is_valid_username(username) ? users_.find_by_username(username) : std::nullopt;
         const auto& stored = user && user->password_hash ? *user->password_hash : dummy_hash();
@@ -268,7 +269,7 @@ void AccountService::sign_up(const FieldMap& form, const Visitor& visitor, net::
     again.error = std::move(*weak);
   }
   if (!again.error.empty()) return respond(page(400, sign_up_page(again), visitor));
-  worker_->submit(
+  worker_->submit<net::HttpResponse>(
       [this, password, again, visitor, display_name]() mutable -> net::HttpResponse {
         auto created = users_.create(again.username, display_name, hasher_.hash(password));
         if (const auto* error = std::get_if<UserError>(&created)) {

@@ -4,13 +4,13 @@
 #include <string>
 
 #include "account/auth_codes.h"
-#include "account/blocking_worker.h"
-#include "account/clock.h"
 #include "account/consent_request.h"
-#include "account/rate_limiter.h"
 #include "account/session_store.h"
 #include "account/user_store.h"
 #include "account/web_form.h"
+#include "base/blocking_worker.h"
+#include "base/clock.h"
+#include "base/rate_limiter.h"
 #include "net/http_responder.h"
 #include "net/http_types.h"
 #include "net/scheduler.h"
@@ -40,7 +40,8 @@ struct AccountServiceConfig {
 // strict Content-Security-Policy and are never cached.
 class AccountService {
  public:
-  AccountService(net::Scheduler& loop, store::Database& db, AccountServiceConfig config, Clock clock = system_clock_ms);
+  AccountService(net::Scheduler& loop, store::Database& db, AccountServiceConfig config,
+                 base::Clock clock = base::system_clock_ms);
 
   void handle(const net::HttpRequest& request, net::HttpResponder respond);
 
@@ -71,10 +72,10 @@ class AccountService {
   SessionStore sessions_;
   AuthCodes codes_;
   security::PasswordHasher hasher_;
-  RateLimiter sign_in_limit_;
-  RateLimiter sign_up_limit_;
-  std::string dummy_hash_;                  // worker thread only
-  std::unique_ptr<BlockingWorker> worker_;  // last: its thread stops before the rest goes
+  base::RateLimiter sign_in_limit_;
+  base::RateLimiter sign_up_limit_;
+  std::string dummy_hash_;                        // worker thread only
+  std::unique_ptr<base::BlockingWorker> worker_;  // last: its thread stops before the rest goes
 };
 
 }  // namespace kavro::account

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <variant>
 
-#include "account/clock.h"
+#include "base/clock.h"
 #include "store/database.h"
 
 namespace kavro::account {
@@ -40,7 +40,7 @@ std::string s256_challenge(std::string_view verifier);
 // minutes, bound to the client id, the redirect URI and the PKCE challenge.
 class AuthCodes {
  public:
-  AuthCodes(store::Database& db, Clock clock = system_clock_ms) : db_(db), clock_(std::move(clock)) {}
+  AuthCodes(store::Database& db, base::Clock clock = base::system_clock_ms) : db_(db), clock_(std::move(clock)) {}
 
   // The code to hand to the client.
   std::string issue(const CodeGrant& grant);
@@ -52,7 +52,7 @@ class AuthCodes {
 
  private:
   store::Database& db_;
-  Clock clock_;
+  base::Clock clock_;
 };
 
 }  // namespace kavro::account

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "account/clock.h"
+#include "base/clock.h"
 #include "store/database.h"
 
 namespace kavro::account {
@@ -23,7 +23,7 @@ struct SessionInfo {
 // last 90 days from their last renewal, browser sessions 7 days.
 class SessionStore {
  public:
-  SessionStore(store::Database& db, SessionKind kind, Clock clock = system_clock_ms)
+  SessionStore(store::Database& db, SessionKind kind, base::Clock clock = base::system_clock_ms)
       : db_(db), kind_(kind), clock_(std::move(clock)) {}
 
   // A new session for the user; the token is returned once and never kept.
@@ -44,7 +44,7 @@ class SessionStore {
 
   store::Database& db_;
   SessionKind kind_;
-  Clock clock_;
+  base::Clock clock_;
 };
 
 }  // namespace kavro::account

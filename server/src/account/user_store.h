@@ -8,7 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "account/clock.h"
+#include "base/clock.h"
 #include "store/database.h"
 
 namespace kavro::account {
@@ -48,7 +48,7 @@ std::string_view user_error_text(UserError error);
 // Accounts in the users table. Usernames are unique without regard to case.
 class UserStore {
  public:
-  UserStore(store::Database& db, Clock clock = system_clock_ms) : db_(db), clock_(std::move(clock)) {}
+  UserStore(store::Database& db, base::Clock clock = base::system_clock_ms) : db_(db), clock_(std::move(clock)) {}
 
   std::variant<UserRecord, UserError> create(std::string_view username, std::optional<std::string> display_name,
                                              std::string_view password_hash);
@@ -67,7 +67,7 @@ class UserStore {
 
  private:
   store::Database& db_;
-  Clock clock_;
+  base::Clock clock_;
 };
 
 }  // namespace kavro::account

@@ -8,9 +8,9 @@
 #include "account/session_store.h"
 #include "account/user_store.h"
 #include "app/data_folder.h"
-#include "app/migrations.h"
 #include "security/password_hasher.h"
 #include "security/tokens.h"
+#include "store/schema/schema.h"
 #include "store/sqlite_database.h"
 
 namespace kavro::app {
@@ -82,7 +82,7 @@ int run_admin(std::span<const std::string_view> args, const Environment& env, st
   }
 
   prepare_data_folder(config.data_dir);
-  store::SqliteDatabase db({.file = store::database_file(config.data_dir), .readers = 1}, server_migrations());
+  store::SqliteDatabase db({.file = store::database_file(config.data_dir), .readers = 1}, store::service_schema());
   account::UserStore users(db);
   if (add) {
     const std::string username(words[2]);

@@ -4,20 +4,13 @@
 #include <optional>
 #include <stdexcept>
 
-#include "app/migrations.h"
-#include "chat/channels/channel_messages.h"
-#include "chat/friends/friendships.h"
-#include "chat/groups/group_binding.h"
+#include "app/chat_areas.h"
 #include "chat/media/media_service.h"
-#include "chat/messages/direct_messages.h"
-#include "chat/presence/presence_service.h"
-#include "chat/servers/servers.h"
 #include "chat/session/callback_page.h"
 #include "chat/session/handshake.h"
-#include "chat/typing/typing_relay.h"
-#include "chat/users/user_profiles.h"
 #include "net/index_page.h"
 #include "security/digest.h"
+#include "store/schema/schema.h"
 
 namespace kavro::app {
 namespace {
@@ -87,7 +80,7 @@ realtime::RealtimeOptions chat_realtime_options(const chat::MediaLimits& media) 
 }  // namespace
 
 Services::Services(net::EventLoop& loop, const ServerConfig& config)
-    : db_(database_options(config), server_migrations()),
+    : db_(database_options(config), store::service_schema()),
       web_(config.web_root),
       cors_(config.web_origins),
       chat_realtime_(loop, chat_realtime_options(media_limits(config))),
@@ -121,16 +114,8 @@ Services::Services(net::EventLoop& loop, const ServerConfig& config)
   chat_router_.set_authenticator([this](std::string_view token) { return sessions_->authenticate(token); });
   chat_realtime_.of("/").set_authenticator(chat::chat_handshake(*sessions_));
   voice_realtime_.of("/").set_authenticator(chat::voice_handshake(*sessions_));
-  chat::bind_presence(db_, chat_realtime_.of("/"));
-  // Groups answer the requests both chat kinds share and hand direct ones on, so they bind after.
-  chat::bind_groups(db_, chat_realtime_.of("/"), chat::bind_direct_messages(db_, chat_realtime_.of("/")));
-  chat::bind_media(db_, chat_realtime_.of("/"), chat_router_, loop.workers(),
-                   {config.data_dir / "media", derived_key(config, "kavro media tokens"), media_limits(config)});
-  chat::bind_friends(db_, chat_realtime_.of("/"));
-  chat::bind_user_profiles(db_, chat_realtime_.of("/"));
-  chat::bind_servers(db_, chat_realtime_.of("/"));
-  chat::bind_channel_messages(db_, chat_realtime_.of("/"));
-  chat::bind_typing(db_, chat_realtime_.of("/"));
+  bind_chat_areas(db_, chat_realtime_.of("/"), chat_router_, loop.workers(),
+                  {config.data_dir / "media", derived_key(config, "kavro media tokens"), media_limits(config)});
   const std::vector<realtime::Namespace*> signed_in{&chat_realtime_.of("/"), &voice_realtime_.of("/")};
   ban_watch_ = std::make_unique<chat::BanWatch>(loop, db_, chat_realtime_.of("/"), signed_in);
   session_watch_ = std::make_unique<chat::SessionWatch>(loop, *sessions_, signed_in);

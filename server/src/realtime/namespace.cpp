@@ -1,5 +1,7 @@
 #include "realtime/namespace.h"
 
+#include <stdexcept>
+
 #include "realtime/guarded.h"
 #include "realtime/sio_connection.h"
 #include "realtime/sio_packet.h"
@@ -15,7 +17,10 @@ std::string scope_room(std::string_view scope, std::int64_t id) {
 Namespace::Namespace(std::string name, net::Scheduler& scheduler) : name_(std::move(name)), scheduler_(scheduler) {}
 
 void Namespace::on(std::string event, EventHandler handler) {
-  handlers_.insert_or_assign(std::move(event), std::move(handler));
+  if (handlers_.contains(event)) {
+    throw std::logic_error("the event \"" + event + "\" of namespace " + name_ + " is bound twice");
+  }
+  handlers_.emplace(std::move(event), std::move(handler));
 }
 
 std::shared_ptr<Socket> Namespace::find(SocketId id) const {

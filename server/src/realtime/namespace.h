@@ -62,7 +62,8 @@ class Namespace {
 
   // Without an authenticator every CONNECT is refused with "Unauthorized".
   void set_authenticator(Authenticator authenticator) { authenticator_ = std::move(authenticator); }
-  // One handler per event name; an event with no handler is answered {error: "Unknown event"}.
+  // One handler per event name: binding a name twice throws std::logic_error, so that no area
+  // silently takes over another's event. An event with no handler is answered {error: "Unknown event"}.
   void on(std::string event, EventHandler handler);
   void on_connect(ConnectHandler handler) { on_connect_ = std::move(handler); }
   void on_disconnect(DisconnectHandler handler) { on_disconnect_ = std::move(handler); }

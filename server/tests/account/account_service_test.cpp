@@ -7,7 +7,9 @@
 #include "account/account_service.h"
 #include "account/auth_codes.h"
 #include "account/web_form.h"
-#include "account_fixtures.h"
+#include "support/manual_clock.h"
+#include "support/test_database.h"
+#include "support/thread_safe_scheduler.h"
 
 namespace kavro::account {
 namespace {

@@ -3,8 +3,6 @@
 #include <map>
 
 #include "account/consent_request.h"
-#include "account/rate_limiter.h"
-#include "account_fixtures.h"
 
 namespace kavro::account {
 namespace {
@@ -79,17 +77,6 @@ TEST(ConsentRequest, TheStateGoesBackEncoded) {
   const auto request = std::get<ConsentRequest>(check(params));
   EXPECT_EQ(approval_redirect(request, "c0de"),
             "http://127.0.0.1:8470/callback?code=c0de&state=a%20b%26code%3Dplanted");
-}
-
-TEST(RateLimiter, CountsPerKeyWithinAWindow) {
-  testing::ManualClock clock;
-  RateLimiter limiter(3, 60'000, clock.clock());
-  for (int i = 0; i < 3; ++i) EXPECT_FALSE(limiter.attempt("10.0.0.1")) << i;
-  clock.advance(20'000);
-  EXPECT_EQ(limiter.attempt("10.0.0.1"), 40'000);
-  EXPECT_FALSE(limiter.attempt("10.0.0.2")) << "another address has its own count";
-  clock.advance(40'000);
-  EXPECT_FALSE(limiter.attempt("10.0.0.1")) << "a new window";
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include "account/profile_rules.h"
 #include "account/user_store.h"
-#include "account_fixtures.h"
+#include "support/test_database.h"
 
 namespace kavro::account {
 namespace {

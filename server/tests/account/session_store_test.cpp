@@ -2,8 +2,9 @@
 
 #include "account/session_store.h"
 #include "account/user_store.h"
-#include "account_fixtures.h"
 #include "security/tokens.h"
+#include "support/manual_clock.h"
+#include "support/test_database.h"
 
 namespace kavro::account {
 namespace {

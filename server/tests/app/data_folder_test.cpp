@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../store/temp_dir.h"
 #include "app/data_folder.h"
-#include "app/migrations.h"
+#include "store/schema/schema.h"
 #include "store/sqlite_database.h"
+#include "support/temp_dir.h"
 
 namespace kavro::app {
 namespace {
@@ -37,19 +37,19 @@ bool another_user_can_read(const fs::path& path) {
 }
 
 TEST(DataFolder, OnlyTheServiceUserCanOpenTheDatabaseAndUploads) {
-  store::TempDir parent;
+  testing::TempDir parent;
   fs::permissions(parent.path(), fs::perms::all, fs::perm_options::replace);
   const auto dir = parent.path() / "data";
   // What an older version left: a folder and a database readable by everyone.
   fs::create_directories(dir);
   fs::permissions(dir, fs::perms(0755), fs::perm_options::replace);
   {
-    store::SqliteDatabase old({.file = store::database_file(dir), .readers = 1}, server_migrations());
+    store::SqliteDatabase old({.file = store::database_file(dir), .readers = 1}, store::service_schema());
   }
   fs::permissions(store::database_file(dir), fs::perms(0644), fs::perm_options::replace);
 
   prepare_data_folder(dir);
-  store::SqliteDatabase db({.file = store::database_file(dir), .readers = 1}, server_migrations());
+  store::SqliteDatabase db({.file = store::database_file(dir), .readers = 1}, store::service_schema());
   db.write([](store::Transaction& tx) { tx.exec("INSERT INTO users (username, created_at) VALUES ('a', 0)"); });
   fs::create_directories(dir / "media");
   std::ofstream(dir / "media" / "upload.png") << "bytes";

@@ -2,10 +2,12 @@
 
 #include <sstream>
 
-#include "../account/account_fixtures.h"
 #include "account/user_store.h"
 #include "app/admin.h"
 #include "chat/session/session_service.h"
+#include "store/schema/schema.h"
+#include "store/sqlite_database.h"
+#include "support/temp_dir.h"
 
 namespace kavro::app {
 namespace {
@@ -31,11 +33,11 @@ class AdminCommandTest : public ::testing::Test {
   store::Database& db() {
     if (!db_)
       db_ = std::make_unique<store::SqliteDatabase>(store::SqliteOptions{.file = store::database_file(dir_.path())},
-                                                    server_migrations());
+                                                    store::service_schema());
     return *db_;
   }
 
-  store::TempDir dir_;
+  testing::TempDir dir_;
   std::unique_ptr<store::SqliteDatabase> db_;
 };
 

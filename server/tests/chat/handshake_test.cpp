@@ -2,13 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../account/account_fixtures.h"
-#include "../realtime/fakes.h"
 #include "account/session_store.h"
 #include "account/user_store.h"
 #include "chat/session/ban_watch.h"
 #include "chat/session/handshake.h"
 #include "realtime/realtime.h"
+#include "support/realtime_fakes.h"
+#include "support/test_database.h"
 
 namespace kavro::chat {
 namespace {

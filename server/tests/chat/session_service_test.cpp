@@ -2,11 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../account/account_fixtures.h"
 #include "account/auth_codes.h"
 #include "account/session_store.h"
 #include "account/user_store.h"
 #include "chat/session/session_service.h"
+#include "support/manual_clock.h"
+#include "support/test_database.h"
 
 namespace kavro::chat {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fakes.h"
 #include "realtime/eio_server.h"
+#include "support/realtime_fakes.h"
 
 namespace kavro::realtime {
 namespace {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <nlohmann/json.hpp>
 
-#include "fakes.h"
 #include "realtime/realtime.h"
+#include "support/realtime_fakes.h"
 
 namespace kavro::realtime {
 namespace {
@@ -113,6 +115,15 @@ TEST_F(RealtimeTest, EventsReachTheirHandlerWithTheSenderAndAnAck) {
                             "434[{\"error\":\"Unknown event\"}]",
                         }));
   EXPECT_FALSE(ws->closed);
+}
+
+TEST_F(RealtimeTest, AnEventBoundTwiceIsRefusedAndTheFirstHandlerStays) {
+  nsp_.on("note:save", [](Socket&, const Args&, Ack ack) { ack({{"by", "first"}}); });
+  EXPECT_THROW(nsp_.on("note:save", [](Socket&, const Args&, Ack ack) { ack({{"by", "second"}}); }), std::logic_error);
+
+  const auto ws = client(7);
+  ws->receive("421[\"note:save\"]");
+  EXPECT_EQ(ws->take(), (std::vector<std::string>{"431[{\"by\":\"first\"}]"}));
 }
 
 TEST_F(RealtimeTest, BinaryAttachmentsComeInAndGoOut) {

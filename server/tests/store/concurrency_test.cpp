@@ -10,7 +10,7 @@
 
 #include "store/sqlite_database.h"
 #include "store/store_error.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace kavro::store {
 namespace {
@@ -55,7 +55,7 @@ class ConcurrencyTest : public ::testing::Test {
     });
   }
 
-  TempDir dir_;
+  testing::TempDir dir_;
 };
 
 TEST_F(ConcurrencyTest, ReadersSeeCommittedDataWhileAWriteIsOpen) {

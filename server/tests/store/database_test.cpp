@@ -9,7 +9,7 @@
 
 #include "store/sqlite_database.h"
 #include "store/store_error.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace kavro::store {
 namespace {
@@ -28,7 +28,7 @@ class DatabaseTest : public ::testing::Test {
     return db_->read([&](Reader& r) { return r.query_one(sql)->int64(0); });
   }
 
-  TempDir dir_;
+  testing::TempDir dir_;
   std::unique_ptr<SqliteDatabase> db_ = std::make_unique<SqliteDatabase>(options(), kSchema);
 };
 

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "store/sqlite_database.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace kavro::store {
 namespace {
@@ -16,7 +16,7 @@ constexpr Migration kSchema[] = {{1, "CREATE TABLE notes (id INTEGER PRIMARY KEY
 
 class DurabilityTest : public ::testing::Test {
  protected:
-  TempDir dir_;
+  testing::TempDir dir_;
   SqliteDatabase db_{SqliteOptions{.file = dir_.path() / "k.sqlite3", .readers = 1}, kSchema};
 
   // Waits (bounded) until `count` callbacks ran.

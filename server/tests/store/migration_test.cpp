@@ -6,7 +6,7 @@
 
 #include "store/sqlite_database.h"
 #include "store/store_error.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace kavro::store {
 namespace {
@@ -48,7 +48,7 @@ class MigrationTest : public ::testing::Test {
     return StoreErrc{};
   }
 
-  TempDir dir_;
+  testing::TempDir dir_;
 };
 
 TEST_F(MigrationTest, FreshFileGetsEveryStepOnce) {

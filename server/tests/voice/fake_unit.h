@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fakes.h"
 #include "realtime/realtime.h"
 #include "sfu/sfu_error.h"
+#include "support/realtime_fakes.h"
 #include "voice/unit_control.h"
 
 namespace kavro::voice::testing {

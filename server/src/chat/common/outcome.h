@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -19,6 +20,27 @@ struct Failure {
 
 inline Failure fail(std::string text) { return Failure{std::move(text), {}, std::nullopt}; }
 
+// A value read from a request and checked, or the refusal that ends the request:
+//   const auto text = message_text(payload);
+//   if (!text) return text.failure();
+//   use(*text);
+template <class T>
+class [[nodiscard]] Checked {
+ public:
+  Checked(T value) : state_(std::in_place_index<0>, std::move(value)) {}            // NOLINT: a value is a success
+  Checked(Failure failure) : state_(std::in_place_index<1>, std::move(failure)) {}  // NOLINT: and a refusal
+
+  explicit operator bool() const { return state_.index() == 0; }
+  T& operator*() { return std::get<0>(state_); }
+  const T& operator*() const { return std::get<0>(state_); }
+  T* operator->() { return &std::get<0>(state_); }
+  const T* operator->() const { return &std::get<0>(state_); }
+  const Failure& failure() const { return std::get<1>(state_); }
+
+ private:
+  std::variant<T, Failure> state_;
+};
+
 // One push an accepted request causes: `event` {payload} to every socket of `users`, except the
 // socket that made the request when `except_caller` holds.
 struct Push {
@@ -34,6 +56,6 @@ struct Reply {
 };
 
 // What every chat request comes to: the acknowledgement with its pushes, or a refusal.
-using Outcome = std::variant<Reply, Failure>;
+using Outcome = Checked<Reply>;
 
 }  // namespace kavro::chat

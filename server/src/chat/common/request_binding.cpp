@@ -3,7 +3,13 @@
 #include <algorithm>
 #include <utility>
 
+#include "realtime/guarded.h"
+
 namespace kavro::chat {
+
+OnlineCheck online_in(realtime::Namespace& chat) {
+  return [&chat](std::int64_t user_id) { return !chat.sockets_of(user_id).empty(); };
+}
 
 void deliver(realtime::Namespace& chat, std::vector<Push> pushes, realtime::SocketId except) {
   for (auto& push : pushes) {
@@ -15,42 +21,69 @@ void deliver(realtime::Namespace& chat, std::vector<Push> pushes, realtime::Sock
   }
 }
 
-void acknowledge(const realtime::Ack& ack, Outcome& outcome) {
-  if (auto* failure = std::get_if<Failure>(&outcome)) {
-    return ack.error(failure->error, failure->code, failure->retry_after_ms);
+struct Answer::State {
+  State(realtime::Namespace& chat, realtime::SocketId socket, realtime::Ack ack)
+      : chat(chat), socket(socket), ack(std::move(ack)) {}
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    if (!answered) realtime::run_guarded("unanswered request", [&] { ack.error("Something went wrong. Try again."); });
   }
-  ack(std::move(std::get<Reply>(outcome).answer));
+
+  realtime::Namespace& chat;
+  realtime::SocketId socket;
+  realtime::Ack ack;
+  bool answered = false;
+};
+
+Answer::Answer(realtime::Namespace& chat, realtime::SocketId socket, realtime::Ack ack)
+    : state_(std::make_shared<State>(chat, socket, std::move(ack))) {}
+
+void Answer::operator()(Outcome outcome) const {
+  if (std::exchange(state_->answered, true)) return;
+  if (!outcome) {
+    const auto& failure = outcome.failure();
+    return state_->ack.error(failure.error, failure.code, failure.retry_after_ms);
+  }
+  state_->ack(std::move(outcome->answer));
+  deliver(state_->chat, std::move(outcome->pushes), state_->socket);
+}
+
+void bind_deferred(realtime::Namespace& chat, std::string event, DeferredHandler handle) {
+  chat.on(std::move(event),
+          [&chat, handle = std::move(handle)](realtime::Socket& socket, const realtime::Args& args, realtime::Ack ack) {
+            static const nlohmann::json kNoPayload = nlohmann::json::object();
+            handle(socket.session().user_id, args.empty() ? kNoPayload : args.front(),
+                   Answer(chat, socket.id(), std::move(ack)));
+          });
 }
 
 void bind_request(realtime::Namespace& chat, std::string event, RequestHandler handle) {
-  chat.on(std::move(event), [&chat, handle = std::move(handle)](realtime::Socket& socket, const realtime::Args& args,
-                                                                realtime::Ack ack) {
-    static const nlohmann::json kNoPayload = nlohmann::json::object();
-    const auto& payload = args.empty() ? kNoPayload : args.front();
-    auto outcome = handle(socket.session().user_id, payload);
-    acknowledge(ack, outcome);
-    if (auto* reply = std::get_if<Reply>(&outcome)) deliver(chat, std::move(reply->pushes), socket.id());
-  });
+  bind_deferred(chat, std::move(event),
+                [handle = std::move(handle)](std::int64_t caller, const nlohmann::json& payload, Answer answer) {
+                  answer(handle(caller, payload));
+                });
 }
 
 void bind_stored_request(realtime::Namespace& chat, store::Database& db, std::string event, RequestHandler handle) {
-  chat.on(std::move(event), [&chat, &db, handle = std::move(handle)](realtime::Socket& socket,
-                                                                     const realtime::Args& args, realtime::Ack ack) {
-    static const nlohmann::json kNoPayload = nlohmann::json::object();
-    const auto& payload = args.empty() ? kNoPayload : args.front();
-    auto outcome = handle(socket.session().user_id, payload);
-    if (std::holds_alternative<Failure>(outcome)) return acknowledge(ack, outcome);
-    auto reply = std::make_shared<Reply>(std::move(std::get<Reply>(outcome)));
-    // The flush calls back on the store's thread: from there only the loop's scheduler is touched.
-    db.when_durable([&chat, &loop = chat.scheduler(), lifetime = chat.lifetime(), reply, ack,
-                     caller = socket.id()](bool) {
-      loop.post([&chat, lifetime, reply, ack, caller] {
-        if (lifetime.expired()) return;
-        ack(std::move(reply->answer));
-        deliver(chat, std::move(reply->pushes), caller);
-      });
-    });
-  });
+  bind_deferred(chat, std::move(event),
+                [&chat, &db, handle = std::move(handle)](std::int64_t caller, const nlohmann::json& payload,
+                                                         Answer answer) {
+                  auto outcome = handle(caller, payload);
+                  if (!outcome) return answer(std::move(outcome));
+                  struct Held {
+                    Answer answer;
+                    Outcome outcome;
+                  };
+                  auto held = std::make_shared<Held>(Held{std::move(answer), std::move(outcome)});
+                  // The flush calls back on the store's thread: from there the answer only moves on
+                  // to the loop, where it is given (or, with the namespace gone, dropped).
+                  db.when_durable([&loop = chat.scheduler(), lifetime = chat.lifetime(), held](bool) mutable {
+                    loop.post([lifetime, held = std::move(held)] {
+                      if (!lifetime.expired()) held->answer(std::move(held->outcome));
+                    });
+                  });
+                });
 }
 
 }  // namespace kavro::chat

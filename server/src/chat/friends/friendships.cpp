@@ -84,7 +84,7 @@ std::vector<std::int64_t> request_counterparts(store::Reader& reader, std::int64
                    {user_id, user_id}));
 }
 
-Friendships::Friendships(store::Database& db, IsConnected connected, account::Clock clock)
+Friendships::Friendships(store::Database& db, OnlineCheck connected, base::Clock clock)
     : db_(db), connected_(std::move(connected)), clock_(std::move(clock)) {}
 
 // Card columns, then the caller's nickname for that friend.
@@ -233,21 +233,18 @@ Outcome Friendships::set_nickname(std::int64_t caller, const json& payload) {
 }
 
 void bind_friends(store::Database& db, realtime::Namespace& chat) {
-  auto service =
-      std::make_shared<Friendships>(db, [&chat](std::int64_t user_id) { return !chat.sockets_of(user_id).empty(); });
+  const auto service = std::make_shared<Friendships>(db, online_in(chat));
   bind_request(chat, "friend:list", [service](std::int64_t caller, const json&) { return service->list(caller); });
   bind_request(chat, "friend:requests",
                [service](std::int64_t caller, const json&) { return service->requests(caller); });
-  bind_request(chat, "friend:request",
-               [service](std::int64_t caller, const json& p) { return service->request(caller, p); });
-  bind_request(chat, "friend:accept",
-               [service](std::int64_t caller, const json& p) { return service->accept(caller, p); });
-  bind_request(chat, "friend:decline",
-               [service](std::int64_t caller, const json& p) { return service->decline(caller, p); });
-  bind_request(chat, "friend:remove",
-               [service](std::int64_t caller, const json& p) { return service->remove(caller, p); });
-  bind_request(chat, "friend:setNickname",
-               [service](std::int64_t caller, const json& p) { return service->set_nickname(caller, p); });
+  bind_requests(chat, service,
+                {
+                    {"friend:request", &Friendships::request},
+                    {"friend:accept", &Friendships::accept},
+                    {"friend:decline", &Friendships::decline},
+                    {"friend:remove", &Friendships::remove},
+                    {"friend:setNickname", &Friendships::set_nickname},
+                });
 }
 
 }  // namespace kavro::chat

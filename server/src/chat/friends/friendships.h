@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "account/clock.h"
+#include "base/clock.h"
 #include "chat/common/outcome.h"
-#include "chat/users/user_cards.h"
+#include "chat/common/user_cards.h"
 #include "realtime/namespace.h"
 #include "store/database.h"
 
@@ -27,7 +27,7 @@ std::vector<std::int64_t> request_counterparts(store::Reader& reader, std::int64
 // it is never part of what another user receives.
 class Friendships {
  public:
-  Friendships(store::Database& db, IsConnected connected, account::Clock clock = account::system_clock_ms);
+  Friendships(store::Database& db, OnlineCheck connected, base::Clock clock = base::system_clock_ms);
 
   Outcome list(std::int64_t caller);
   Outcome requests(std::int64_t caller);
@@ -44,8 +44,8 @@ class Friendships {
   nlohmann::json friend_row(const store::Row& row);
 
   store::Database& db_;
-  IsConnected connected_;
-  account::Clock clock_;
+  OnlineCheck connected_;
+  base::Clock clock_;
 };
 
 // Answers the friend requests on the chat namespace. `db` and `chat` outlive its handlers.

@@ -1,15 +1,17 @@
 #include "chat/groups/groups.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "chat/common/payload.h"
+#include "chat/common/request_binding.h"
 #include "chat/common/text_rules.h"
+#include "chat/conversations/group_membership.h"
 #include "chat/friends/friendships.h"
-#include "chat/groups/group_store.h"
 #include "chat/media/media_access.h"
 
 namespace kavro::chat {
@@ -19,7 +21,7 @@ using nlohmann::json;
 
 constexpr std::size_t kNameMaxUnits = 50;
 
-std::variant<std::string, Failure> group_name(const json& payload) {
+Checked<std::string> group_name(const json& payload) {
   const auto* name = string_field(payload, "name");
   const auto trimmed = name ? trim(*name) : std::string_view();
   if (trimmed.empty() || utf16_units(trimmed) > kNameMaxUnits) return fail("Group name must be 1-50 characters.");
@@ -32,7 +34,7 @@ Failure too_many_members() {
 }
 
 // `memberIds`: distinct users other than the caller, at least one.
-std::variant<std::vector<std::int64_t>, Failure> member_ids(const json& payload, std::int64_t caller) {
+Checked<std::vector<std::int64_t>> member_ids(const json& payload, std::int64_t caller) {
   const auto found = payload.find("memberIds");
   if (found == payload.end() || !found->is_array()) return fail("Invalid members.");
   // More than the cap can never be accepted; refuse before touching the store.
@@ -52,7 +54,7 @@ bool all_friends(store::Reader& r, std::int64_t user, const std::vector<std::int
 }
 
 // The group the caller created; a member who is not its creator is refused, anyone else finds nothing.
-std::variant<GroupRecord, Failure> created_group(store::Reader& r, std::int64_t group_id, std::int64_t caller) {
+Checked<GroupRecord> created_group(store::Reader& r, std::int64_t group_id, std::int64_t caller) {
   auto group = group_of_member(r, group_id, caller);
   if (!group) return fail("Group not found.");
   if (group->creator_id != caller) return fail("Only the group creator can do that.");
@@ -76,21 +78,21 @@ json created_payload(const GroupRecord& group) {
 
 }  // namespace
 
-Groups::Groups(store::Database& db, OnlineCheck online, account::Clock clock)
+Groups::Groups(store::Database& db, OnlineCheck online, base::Clock clock)
     : db_(db), online_(std::move(online)), clock_(std::move(clock)) {}
 
 Outcome Groups::create(std::int64_t caller, const json& payload) {
   if (!payload.is_object()) return fail("Invalid request.");
   auto name = group_name(payload);
-  if (auto* failure = std::get_if<Failure>(&name)) return std::move(*failure);
+  if (!name) return name.failure();
   auto ids = member_ids(payload, caller);
-  if (auto* failure = std::get_if<Failure>(&ids)) return std::move(*failure);
-  auto& others = std::get<std::vector<std::int64_t>>(ids);
+  if (!ids) return ids.failure();
+  auto& others = *ids;
   if (others.size() > kMaxGroupMembersBesidesCreator) return too_many_members();
   const auto now = clock_();
   return db_.write([&](store::Transaction& tx) -> Outcome {
     if (!all_friends(tx, caller, others)) return fail("You can only add your friends to a group.");
-    GroupRecord group{0, std::get<std::string>(name), std::nullopt, caller, now};
+    GroupRecord group{0, *name, std::nullopt, caller, now};
     group.id =
         tx.exec("INSERT INTO chat_groups (name, creator_id, created_at) VALUES (?, ?, ?)", {group.name, caller, now})
             .last_insert_id;
@@ -151,7 +153,7 @@ Outcome Groups::kick(std::int64_t caller, const json& payload) {
   if (!group_id || !user) return fail("Invalid request.");
   return db_.write([&](store::Transaction& tx) -> Outcome {
     auto group = created_group(tx, *group_id, caller);
-    if (auto* failure = std::get_if<Failure>(&group)) return std::move(*failure);
+    if (!group) return group.failure();
     if (*user == caller) return fail("You cannot remove yourself. Delete the group instead.");
     if (tx.exec("DELETE FROM group_members WHERE group_id = ? AND user_id = ?", {*group_id, *user}).changes == 0) {
       return fail("That user is not in this group.");
@@ -168,11 +170,11 @@ Outcome Groups::rename(std::int64_t caller, const json& payload) {
   const auto group_id = positive_id(payload, "groupId");
   if (!group_id) return fail("Invalid group.");
   auto name = group_name(payload);
-  if (auto* failure = std::get_if<Failure>(&name)) return std::move(*failure);
-  const auto& text = std::get<std::string>(name);
+  if (!name) return name.failure();
+  const auto& text = *name;
   return db_.write([&](store::Transaction& tx) -> Outcome {
     auto group = created_group(tx, *group_id, caller);
-    if (auto* failure = std::get_if<Failure>(&group)) return std::move(*failure);
+    if (!group) return group.failure();
     tx.exec("UPDATE chat_groups SET name = ? WHERE id = ?", {text, *group_id});
     return Reply{
         {{"name", text}},
@@ -187,7 +189,7 @@ Outcome Groups::update_icon(std::int64_t caller, const json& payload) {
   if (!group_id || !media_id) return fail("Invalid request.");
   return db_.write([&](store::Transaction& tx) -> Outcome {
     auto group = created_group(tx, *group_id, caller);
-    if (auto* failure = std::get_if<Failure>(&group)) return std::move(*failure);
+    if (!group) return group.failure();
     // Only a picture the creator uploaded: anything else would show another user's file to the group.
     if (!own_image(tx, caller, *media_id)) return fail("Pick one of your own uploaded pictures.");
     const auto url = media_path(*media_id);
@@ -203,7 +205,7 @@ Outcome Groups::delete_icon(std::int64_t caller, const json& payload) {
   if (!group_id) return fail("Invalid group.");
   return db_.write([&](store::Transaction& tx) -> Outcome {
     auto group = created_group(tx, *group_id, caller);
-    if (auto* failure = std::get_if<Failure>(&group)) return std::move(*failure);
+    if (!group) return group.failure();
     tx.exec("UPDATE chat_groups SET icon_url = NULL WHERE id = ?", {*group_id});
     return Reply{
         json::object(),
@@ -217,13 +219,13 @@ Outcome Groups::add_members(std::int64_t caller, const json& payload) {
   const auto group_id = positive_id(payload, "groupId");
   if (!group_id) return fail("Invalid group.");
   auto ids = member_ids(payload, caller);
-  if (auto* failure = std::get_if<Failure>(&ids)) return std::move(*failure);
-  const auto& wanted = std::get<std::vector<std::int64_t>>(ids);
+  if (!ids) return ids.failure();
+  const auto& wanted = *ids;
   const auto now = clock_();
   return db_.write([&](store::Transaction& tx) -> Outcome {
     auto found = created_group(tx, *group_id, caller);
-    if (auto* failure = std::get_if<Failure>(&found)) return std::move(*failure);
-    const auto& group = std::get<GroupRecord>(found);
+    if (!found) return found.failure();
+    const auto& group = *found;
     const auto current = group_member_ids(tx, *group_id);
     std::vector<std::int64_t> added;
     for (const auto id : wanted) {
@@ -242,7 +244,7 @@ Outcome Groups::remove(std::int64_t caller, const json& payload) {
   if (!group_id) return fail("Invalid group.");
   return db_.write([&](store::Transaction& tx) -> Outcome {
     auto group = created_group(tx, *group_id, caller);
-    if (auto* failure = std::get_if<Failure>(&group)) return std::move(*failure);
+    if (!group) return group.failure();
     const auto members = group_member_ids(tx, *group_id);
     tx.exec("DELETE FROM chat_groups WHERE id = ?", {*group_id});
     // The client drops a group when told its own user is out of it: the others as removed, the
@@ -256,6 +258,22 @@ Outcome Groups::remove(std::int64_t caller, const json& payload) {
     reply.pushes.push_back(Push{{caller}, "group:member_left", {{"groupId", *group_id}, {"userId", caller}}, true});
     return reply;
   });
+}
+
+void bind_groups(store::Database& db, realtime::Namespace& chat) {
+  const auto groups = std::make_shared<Groups>(db, online_in(chat));
+  bind_requests(chat, groups,
+                {
+                    {"group:create", &Groups::create},
+                    {"group:members", &Groups::members},
+                    {"group:leave", &Groups::leave},
+                    {"group:kick", &Groups::kick},
+                    {"group:updateName", &Groups::rename},
+                    {"group:updateIcon", &Groups::update_icon},
+                    {"group:deleteIcon", &Groups::delete_icon},
+                    {"group:addMembers", &Groups::add_members},
+                    {"group:delete", &Groups::remove},
+                });
 }
 
 }  // namespace kavro::chat

@@ -1,6 +1,6 @@
 #include "chat/media/media_access.h"
 
-#include "chat/messages/message_access.h"
+#include "chat/conversations/conversation.h"
 
 namespace kavro::chat {
 namespace {

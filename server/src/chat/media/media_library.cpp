@@ -143,7 +143,7 @@ std::optional<StoredMedia> find_media(store::Reader& r, std::int64_t media_id) {
 }
 
 MediaLibrary::MediaLibrary(store::Database& db, std::filesystem::path folder, net::Scheduler& loop,
-                           net::WorkerPool& workers, account::Clock clock, MediaLimits limits)
+                           net::WorkerPool& workers, base::Clock clock, MediaLimits limits)
     : db_(db),
       folder_(std::move(folder)),
       loop_(loop),

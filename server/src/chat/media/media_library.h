@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "account/clock.h"
-#include "account/rate_limiter.h"
+#include "base/clock.h"
+#include "base/rate_limiter.h"
 #include "chat/common/outcome.h"
 #include "net/scheduler.h"
 #include "net/worker_pool.h"
@@ -49,7 +49,7 @@ std::optional<StoredMedia> find_media(store::Reader& reader, std::int64_t media_
 class MediaLibrary : public std::enable_shared_from_this<MediaLibrary> {
  public:
   MediaLibrary(store::Database& db, std::filesystem::path folder, net::Scheduler& loop, net::WorkerPool& workers,
-               account::Clock clock = account::system_clock_ms, MediaLimits limits = {});
+               base::Clock clock = base::system_clock_ms, MediaLimits limits = {});
 
   // "media:upload" {data (bytes) or base64, originalName, mimeType, serverId}: answers
   // {mediaId, filename, originalName, mimeType, sizeBytes}. The claimed type is not believed.
@@ -70,9 +70,9 @@ class MediaLibrary : public std::enable_shared_from_this<MediaLibrary> {
   std::filesystem::path folder_;
   net::Scheduler& loop_;
   net::WorkerPool& workers_;
-  account::Clock clock_;
+  base::Clock clock_;
   MediaLimits limits_;
-  account::RateLimiter upload_limiter_;
+  base::RateLimiter upload_limiter_;
   std::mutex reserved_mutex_;
   std::map<std::int64_t, std::uint64_t> reserved_;  // bytes of uploads on their way to the disk, by user
 };

@@ -56,7 +56,7 @@ net::HttpResponse token_answer(const MediaTokens::Issued& issued) {
 }  // namespace
 
 MediaService::MediaService(store::Database& db, MediaConfig config, net::Scheduler& loop, net::WorkerPool& workers,
-                           account::Clock clock)
+                           base::Clock clock)
     : db_(db),
       library_(std::make_shared<MediaLibrary>(db, std::move(config.folder), loop, workers, clock, config.limits)),
       tokens_(std::move(config.token_key), std::move(clock)) {}
@@ -124,7 +124,7 @@ net::HttpResponse MediaService::serve(const net::HttpRequest& request, std::int6
 }
 
 void bind_media(store::Database& db, realtime::Namespace& chat, net::Router& router, net::WorkerPool& workers,
-                MediaConfig config, account::Clock clock) {
+                MediaConfig config, base::Clock clock) {
   auto service = std::make_shared<MediaService>(db, std::move(config), chat.scheduler(), workers, std::move(clock));
   // The token route goes first: "token" would otherwise be taken for an id.
   router.add("GET", "/api/media/token", [service](net::RestRequest& r) { return service->token(r.session->user_id); });
@@ -141,9 +141,10 @@ void bind_media(store::Database& db, realtime::Namespace& chat, net::Router& rou
       net::Access::anonymous);
   // The payload is the handler's to keep: its bytes go to the disk without a copy, and the
   // answer comes once they are there.
-  chat.on("media:upload", [service](realtime::Socket& socket, realtime::Args args, realtime::Ack ack) {
+  chat.on("media:upload", [&chat, service](realtime::Socket& socket, realtime::Args args, realtime::Ack ack) {
     auto payload = args.empty() ? json::object() : std::move(args.front());
-    service->upload(socket.session().user_id, std::move(payload), [ack](Outcome outcome) { acknowledge(ack, outcome); });
+    service->upload(socket.session().user_id, std::move(payload),
+                    [answer = Answer(chat, socket.id(), std::move(ack))](Outcome outcome) { answer(std::move(outcome)); });
   });
 }
 

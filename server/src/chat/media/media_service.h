@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "account/clock.h"
+#include "base/clock.h"
 #include "chat/media/media_library.h"
 #include "chat/media/media_tokens.h"
 #include "net/http_types.h"
@@ -31,7 +31,7 @@ struct MediaConfig {
 class MediaService {
  public:
   MediaService(store::Database& db, MediaConfig config, net::Scheduler& loop, net::WorkerPool& workers,
-               account::Clock clock = account::system_clock_ms);
+               base::Clock clock = base::system_clock_ms);
 
   void upload(std::int64_t caller, nlohmann::json payload, std::function<void(Outcome)> done) {
     library_->upload(caller, std::move(payload), std::move(done));
@@ -53,6 +53,6 @@ class MediaService {
 // Answers "media:upload" on the chat namespace and the media routes; uploads are written by
 // `workers`. `db`, `chat`, `router` and `workers` outlive the handlers.
 void bind_media(store::Database& db, realtime::Namespace& chat, net::Router& router, net::WorkerPool& workers,
-                MediaConfig config, account::Clock clock = account::system_clock_ms);
+                MediaConfig config, base::Clock clock = base::system_clock_ms);
 
 }  // namespace kavro::chat

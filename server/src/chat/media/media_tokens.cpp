@@ -17,7 +17,7 @@ std::optional<std::int64_t> decimal(std::string_view text) {
 
 }  // namespace
 
-MediaTokens::MediaTokens(std::string key, account::Clock clock) : key_(std::move(key)), clock_(std::move(clock)) {
+MediaTokens::MediaTokens(std::string key, base::Clock clock) : key_(std::move(key)), clock_(std::move(clock)) {
   if (key_.size() < 32) throw std::invalid_argument("media tokens need a key of at least 32 bytes");
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "account/clock.h"
+#include "base/clock.h"
 
 namespace kavro::chat {
 
@@ -18,7 +18,7 @@ class MediaTokens {
  public:
   static constexpr std::int64_t kLifetimeMs = 5 * 60 * 1000;
 
-  MediaTokens(std::string key, account::Clock clock = account::system_clock_ms);
+  MediaTokens(std::string key, base::Clock clock = base::system_clock_ms);
 
   struct Issued {
     std::string token;
@@ -37,7 +37,7 @@ class MediaTokens {
   std::string sign(std::string_view claims) const;
 
   std::string key_;
-  account::Clock clock_;
+  base::Clock clock_;
 };
 
 }  // namespace kavro::chat

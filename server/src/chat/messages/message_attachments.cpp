@@ -9,7 +9,7 @@ namespace kavro::chat {
 
 using nlohmann::json;
 
-std::variant<std::vector<std::int64_t>, Failure> media_ids(const json& payload) {
+Checked<std::vector<std::int64_t>> media_ids(const json& payload) {
   std::vector<std::int64_t> ids;
   const auto found = payload.find("mediaIds");
   if (found == payload.end() || found->is_null()) return ids;
@@ -24,13 +24,13 @@ std::variant<std::vector<std::int64_t>, Failure> media_ids(const json& payload) 
   return ids;
 }
 
-std::variant<OutgoingMessage, Failure> outgoing_message(const json& payload) {
+Checked<OutgoingMessage> outgoing_message(const json& payload) {
   auto ids = media_ids(payload);
-  if (auto* failure = std::get_if<Failure>(&ids)) return std::move(*failure);
-  OutgoingMessage message{std::move(std::get<std::vector<std::int64_t>>(ids)), {}, std::nullopt};
+  if (!ids) return ids.failure();
+  OutgoingMessage message{std::move(*ids), {}, std::nullopt};
   auto text = message_text(payload, !message.media.empty());
-  if (auto* failure = std::get_if<Failure>(&text)) return std::move(*failure);
-  message.text = std::move(std::get<std::string>(text));
+  if (!text) return text.failure();
+  message.text = std::move(*text);
   if (present(payload, "replyToId")) {
     message.reply_to = positive_id(payload, "replyToId");
     if (!message.reply_to) return fail("Invalid reply.");

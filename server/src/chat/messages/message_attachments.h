@@ -18,7 +18,7 @@ inline constexpr std::size_t kMaxAttachments = 10;
 
 // The `mediaIds` of a send: a list of distinct positive ids, at most kMaxAttachments; empty when
 // missing or null.
-std::variant<std::vector<std::int64_t>, Failure> media_ids(const nlohmann::json& payload);
+Checked<std::vector<std::int64_t>> media_ids(const nlohmann::json& payload);
 
 // What every chat kind's send carries: its files, its text (trimmed; the media marker when only
 // files come) and the message it replies to, if any.
@@ -29,7 +29,7 @@ struct OutgoingMessage {
 };
 
 // Reads `mediaIds`, `content` and `replyToId` of a send.
-std::variant<OutgoingMessage, Failure> outgoing_message(const nlohmann::json& payload);
+Checked<OutgoingMessage> outgoing_message(const nlohmann::json& payload);
 
 // Every chat kind's send attaches files in two steps inside its one write transaction:
 //   if (auto refused = check_attachments(tx, caller, ids)) return *refused;   // before the insert

@@ -14,7 +14,7 @@ constexpr std::size_t kReactionMaxUnits = 32;
 constexpr std::int64_t kMaxPageSize = 100;
 }  // namespace
 
-std::variant<std::string, Failure> message_text(const json& payload, bool with_media) {
+Checked<std::string> message_text(const json& payload, bool with_media) {
   const auto* text = string_field(payload, "content");
   if (!text) return fail("Invalid message.");
   const auto trimmed = trim(*text);
@@ -25,7 +25,7 @@ std::variant<std::string, Failure> message_text(const json& payload, bool with_m
   return std::string(trimmed);
 }
 
-std::variant<std::string, Failure> reaction_text(const json& payload) {
+Checked<std::string> reaction_text(const json& payload) {
   const auto* reaction = string_field(payload, "reaction");
   if (!reaction || trim(*reaction).empty() || utf16_units(*reaction) > kReactionMaxUnits) {
     return fail("Invalid reaction.");
@@ -78,7 +78,7 @@ json stored_message_json(store::Reader& r, std::int64_t id) {
   return message_json(r, *row);
 }
 
-std::variant<HistoryPage, Failure> history_page(const json& payload) {
+Checked<HistoryPage> history_page(const json& payload) {
   HistoryPage page;
   if (present(payload, "limit")) {
     const auto given = positive_id(payload, "limit");

@@ -18,10 +18,10 @@ inline constexpr std::string_view kMediaOnlyContent = "\xE2\x80\x8B";
 
 // The `content` of a send or edit: 1..4000 UTF-16 units once trimmed, returned trimmed. A send
 // that attaches files may leave it blank or send the media marker: it is stored as the marker.
-std::variant<std::string, Failure> message_text(const nlohmann::json& payload, bool with_media = false);
+Checked<std::string> message_text(const nlohmann::json& payload, bool with_media = false);
 
 // The `reaction` of a reaction request: a short non-blank text.
-std::variant<std::string, Failure> reaction_text(const nlohmann::json& payload);
+Checked<std::string> reaction_text(const nlohmann::json& payload);
 
 // {emoji: [user ids]} in the order they were added; null without any.
 nlohmann::json reactions_of(store::Reader& reader, std::int64_t message_id);
@@ -45,7 +45,7 @@ struct HistoryPage {
 };
 
 // Reads `limit` (1..100, 50 when unset) and `before` (a message id, none when unset).
-std::variant<HistoryPage, Failure> history_page(const nlohmann::json& payload);
+Checked<HistoryPage> history_page(const nlohmann::json& payload);
 
 // {messages (oldest first), hasMore} from `rows`: the newest `limit + 1` messages older than the
 // page's start, newest first, in message-query columns. The extra row tells that more remain.

@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "account/clock.h"
-#include "account/rate_limiter.h"
+#include "base/clock.h"
+#include "base/rate_limiter.h"
 #include "chat/common/outcome.h"
 #include "chat/common/rate_limit.h"
 
@@ -21,7 +21,7 @@ struct SendLimit {
 // turns into its composer cooldown.
 class SendLimiter {
  public:
-  SendLimiter(SendLimit limit, account::Clock clock) : limiter_(limit.messages, limit.window_ms, std::move(clock)) {}
+  SendLimiter(SendLimit limit, base::Clock clock) : limiter_(limit.messages, limit.window_ms, std::move(clock)) {}
 
   // Counts one send of `user`; a refusal when it must wait.
   std::optional<Failure> attempt(std::int64_t user) {
@@ -29,7 +29,7 @@ class SendLimiter {
   }
 
  private:
-  account::RateLimiter limiter_;
+  base::RateLimiter limiter_;
 };
 
 }  // namespace kavro::chat

@@ -7,10 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "chat/common/text_rules.h"
+#include "chat/common/user_cards.h"
+#include "chat/conversations/group_membership.h"
 #include "chat/friends/friendships.h"
-#include "chat/groups/group_store.h"
 #include "chat/servers/server_access.h"
-#include "chat/users/user_cards.h"
 
 namespace kavro::chat {
 namespace {

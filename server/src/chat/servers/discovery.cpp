@@ -51,7 +51,7 @@ json stored_tags(const std::string& text) {
 }
 
 // Tags as stored: lower case, each 1 to 20 of a-z, 0-9 and "-", at most 8, each once.
-std::variant<json, Failure> tags_field(const json& given) {
+Checked<json> tags_field(const json& given) {
   if (!given.is_array() || given.size() > kTagsMax) return fail("Use at most 8 tags.");
   json tags = json::array();
   for (const auto& item : given) {
@@ -70,7 +70,7 @@ std::variant<json, Failure> tags_field(const json& given) {
 }
 
 // The server the caller owns; anything else reads as missing or refused.
-std::variant<std::int64_t, Failure> owned_server(store::Reader& r, std::int64_t caller, const json& payload) {
+Checked<std::int64_t> owned_server(store::Reader& r, std::int64_t caller, const json& payload) {
   if (!payload.is_object()) return fail("Invalid request.");
   const auto server_id = positive_id(payload, "serverId");
   if (!server_id || !is_member(r, *server_id, caller)) return fail("Server not found.");
@@ -89,7 +89,7 @@ json settings_json(store::Reader& r, std::int64_t server_id) {
 
 }  // namespace
 
-Discovery::Discovery(store::Database& db, OnlineCheck online, account::Clock clock, InviteLimits limits)
+Discovery::Discovery(store::Database& db, OnlineCheck online, base::Clock clock, InviteLimits limits)
     : db_(db), online_(std::move(online)), clock_(clock), joins_(limits.joins, limits.window_ms, std::move(clock)) {}
 
 Outcome Discovery::search(std::int64_t caller, const json& payload) {
@@ -147,16 +147,16 @@ Outcome Discovery::join(std::int64_t caller, const json& payload) {
 Outcome Discovery::settings(std::int64_t caller, const json& payload) {
   return db_.read([&](store::Reader& r) -> Outcome {
     const auto server = owned_server(r, caller, payload);
-    if (auto* failure = std::get_if<Failure>(&server)) return std::move(*failure);
-    return Reply{settings_json(r, std::get<std::int64_t>(server)), {}};
+    if (!server) return server.failure();
+    return Reply{settings_json(r, *server), {}};
   });
 }
 
 Outcome Discovery::update_settings(std::int64_t caller, const json& payload) {
   return db_.write([&](store::Transaction& tx) -> Outcome {
     const auto server = owned_server(tx, caller, payload);
-    if (auto* failure = std::get_if<Failure>(&server)) return std::move(*failure);
-    const auto server_id = std::get<std::int64_t>(server);
+    if (!server) return server.failure();
+    const auto server_id = *server;
     // Every field is checked before anything is written; a missing or null field stays as stored.
     std::optional<bool> is_public;
     if (present(payload, "isPublic")) {
@@ -173,8 +173,8 @@ Outcome Discovery::update_settings(std::int64_t caller, const json& payload) {
     std::optional<json> tags;
     if (present(payload, "discovery_tags")) {
       auto given = tags_field(payload.at("discovery_tags"));
-      if (auto* failure = std::get_if<Failure>(&given)) return std::move(*failure);
-      tags = std::move(std::get<json>(given));
+      if (!given) return given.failure();
+      tags = std::move(*given);
     }
     if (is_public) tx.exec("UPDATE servers SET is_public = ? WHERE id = ?", {*is_public ? 1 : 0, server_id});
     if (description) tx.exec("UPDATE servers SET discovery_description = ? WHERE id = ?", {*description, server_id});
@@ -184,18 +184,14 @@ Outcome Discovery::update_settings(std::int64_t caller, const json& payload) {
 }
 
 std::shared_ptr<Discovery> bind_discovery(store::Database& db, realtime::Namespace& chat) {
-  auto service = std::make_shared<Discovery>(db, [&chat](std::int64_t user) { return !chat.sockets_of(user).empty(); });
-  using Method = Outcome (Discovery::*)(std::int64_t, const json&);
-  const std::pair<const char*, Method> requests[] = {
-      {"server:discover", &Discovery::search},
-      {"server:join-public", &Discovery::join},
-      {"server:get-discovery", &Discovery::settings},
-      {"server:update-discovery", &Discovery::update_settings},
-  };
-  for (const auto& [event, method] : requests) {
-    bind_request(chat, event,
-                 [service, method](std::int64_t caller, const json& p) { return (*service.*method)(caller, p); });
-  }
+  auto service = std::make_shared<Discovery>(db, online_in(chat));
+  bind_requests(chat, service,
+                {
+                    {"server:discover", &Discovery::search},
+                    {"server:join-public", &Discovery::join},
+                    {"server:get-discovery", &Discovery::settings},
+                    {"server:update-discovery", &Discovery::update_settings},
+                });
   return service;
 }
 

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "account/clock.h"
-#include "account/rate_limiter.h"
+#include "base/clock.h"
+#include "base/rate_limiter.h"
 #include "chat/common/outcome.h"
 #include "chat/servers/invites.h"
 #include "chat/servers/server_rows.h"
@@ -18,7 +18,7 @@ namespace kavro::chat {
 // The directory of public servers: searching it, joining from it, and each owner's listing.
 class Discovery {
  public:
-  Discovery(store::Database& db, OnlineCheck online, account::Clock clock = account::system_clock_ms,
+  Discovery(store::Database& db, OnlineCheck online, base::Clock clock = base::system_clock_ms,
             InviteLimits limits = {});
 
   Outcome search(std::int64_t caller, const nlohmann::json& payload);
@@ -29,8 +29,8 @@ class Discovery {
  private:
   store::Database& db_;
   OnlineCheck online_;
-  account::Clock clock_;
-  account::RateLimiter joins_;
+  base::Clock clock_;
+  base::RateLimiter joins_;
 };
 
 // Answers the discovery requests on the chat namespace. `db` and `chat` outlive its handlers.

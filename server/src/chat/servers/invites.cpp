@@ -62,8 +62,8 @@ bool code_taken(store::Reader& r, const std::string& code, std::int64_t own_serv
 }
 
 // The server named by `serverId` when the caller is a member granted `wanted` (0: owner only).
-std::variant<std::int64_t, Failure> server_for(store::Reader& r, std::int64_t caller, const json& payload,
-                                               std::int64_t wanted, const char* refusal) {
+Checked<std::int64_t> server_for(store::Reader& r, std::int64_t caller, const json& payload, std::int64_t wanted,
+                                 const char* refusal) {
   if (!payload.is_object()) return fail("Invalid request.");
   const auto server_id = positive_id(payload, "serverId");
   if (!server_id || !is_member(r, *server_id, caller)) return fail("Server not found.");
@@ -101,7 +101,7 @@ bool invite_code_form(std::string_view code) {
   return true;
 }
 
-Invites::Invites(store::Database& db, OnlineCheck online, account::Clock clock, InviteLimits limits)
+Invites::Invites(store::Database& db, OnlineCheck online, base::Clock clock, InviteLimits limits)
     : db_(db),
       online_(std::move(online)),
       clock_(clock),
@@ -143,12 +143,12 @@ Outcome Invites::latest(std::int64_t caller, const json& payload) {
   return db_.read([&](store::Reader& r) -> Outcome {
     const auto server =
         server_for(r, caller, payload, permission::create_invite, "You don't have permission to create invites.");
-    if (auto* failure = std::get_if<Failure>(&server)) return std::move(*failure);
+    if (!server) return server.failure();
     const auto row = r.query_one(
         "SELECT code, expires_at, max_uses, uses FROM server_invites WHERE server_id = ? "
         "AND (expires_at IS NULL OR expires_at > ?) AND (max_uses = 0 OR uses < max_uses) "
         "ORDER BY created_at DESC, rowid DESC LIMIT 1",
-        {std::get<std::int64_t>(server), now});
+        {*server, now});
     return Reply{{{"invite", row ? invite_json(*row) : json(nullptr)}}, {}};
   });
 }
@@ -177,14 +177,13 @@ Outcome Invites::create(std::int64_t caller, const json& payload) {
   return db_.write([&](store::Transaction& tx) -> Outcome {
     const auto server =
         server_for(tx, caller, payload, permission::create_invite, "You don't have permission to create invites.");
-    if (auto* failure = std::get_if<Failure>(&server)) return std::move(*failure);
+    if (!server) return server.failure();
     std::string code = random_invite_code();
     while (code_taken(tx, code, 0)) code = random_invite_code();
     tx.exec(
         "INSERT INTO server_invites (code, server_id, creator_id, max_uses, expires_at, created_at) "
         "VALUES (?, ?, ?, ?, ?, ?)",
-        {code, std::get<std::int64_t>(server), caller, max_uses,
-         expires ? store::Value(*expires) : store::Value(nullptr), now});
+        {code, *server, caller, max_uses, expires ? store::Value(*expires) : store::Value(nullptr), now});
     return Reply{{{"code", code}, {"expiresAt", optional_time(expires)}, {"maxUses", max_uses}}, {}};
   });
 }
@@ -199,8 +198,8 @@ Outcome Invites::check(std::int64_t caller, const json& payload) {
     std::int64_t own_server = 0;
     if (present(payload, "serverId")) {
       const auto server = server_for(r, caller, payload, 0, kOwnerOnly);
-      if (auto* failure = std::get_if<Failure>(&server)) return std::move(*failure);
-      own_server = std::get<std::int64_t>(server);
+      if (!server) return server.failure();
+      own_server = *server;
     }
     if (!invite_code_form(code)) return Reply{{{"available", false}, {"reason", "Invalid format"}, {"code", code}}, {}};
     if (code_taken(r, code, own_server)) {
@@ -213,8 +212,8 @@ Outcome Invites::check(std::int64_t caller, const json& payload) {
 Outcome Invites::set_vanity(std::int64_t caller, const json& payload) {
   return db_.write([&](store::Transaction& tx) -> Outcome {
     const auto server = server_for(tx, caller, payload, 0, kOwnerOnly);
-    if (auto* failure = std::get_if<Failure>(&server)) return std::move(*failure);
-    const auto server_id = std::get<std::int64_t>(server);
+    if (!server) return server.failure();
+    const auto server_id = *server;
     const auto* given = string_field(payload, "code");
     const std::string code(given ? trim(*given) : std::string_view());
     if (!invite_code_form(code)) return fail("Use 3 to 20 Latin letters and digits.");
@@ -227,8 +226,8 @@ Outcome Invites::set_vanity(std::int64_t caller, const json& payload) {
 Outcome Invites::clear_vanity(std::int64_t caller, const json& payload) {
   return db_.write([&](store::Transaction& tx) -> Outcome {
     const auto server = server_for(tx, caller, payload, 0, kOwnerOnly);
-    if (auto* failure = std::get_if<Failure>(&server)) return std::move(*failure);
-    const auto server_id = std::get<std::int64_t>(server);
+    if (!server) return server.failure();
+    const auto server_id = *server;
     tx.exec("UPDATE servers SET vanity_code = NULL WHERE id = ?", {server_id});
     return Reply{{{"success", true}}, {vanity_push(tx, server_id, std::nullopt)}};
   });
@@ -255,21 +254,17 @@ Outcome Invites::join(std::int64_t caller, const json& payload) {
 }
 
 std::shared_ptr<Invites> bind_invites(store::Database& db, realtime::Namespace& chat) {
-  auto service = std::make_shared<Invites>(db, [&chat](std::int64_t user) { return !chat.sockets_of(user).empty(); });
-  using Method = Outcome (Invites::*)(std::int64_t, const json&);
-  const std::pair<const char*, Method> requests[] = {
-      {"invite:preview", &Invites::preview},
-      {"invite:latest", &Invites::latest},
-      {"invite:create", &Invites::create},
-      {"invite:check", &Invites::check},
-      {"invite:vanity:set", &Invites::set_vanity},
-      {"invite:vanity:clear", &Invites::clear_vanity},
-      {"server:join", &Invites::join},
-  };
-  for (const auto& [event, method] : requests) {
-    bind_request(chat, event,
-                 [service, method](std::int64_t caller, const json& p) { return (*service.*method)(caller, p); });
-  }
+  auto service = std::make_shared<Invites>(db, online_in(chat));
+  bind_requests(chat, service,
+                {
+                    {"invite:preview", &Invites::preview},
+                    {"invite:latest", &Invites::latest},
+                    {"invite:create", &Invites::create},
+                    {"invite:check", &Invites::check},
+                    {"invite:vanity:set", &Invites::set_vanity},
+                    {"invite:vanity:clear", &Invites::clear_vanity},
+                    {"server:join", &Invites::join},
+                });
   return service;
 }
 

@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "account/clock.h"
-#include "account/rate_limiter.h"
+#include "base/clock.h"
+#include "base/rate_limiter.h"
 #include "chat/common/outcome.h"
 #include "chat/servers/server_rows.h"
 #include "realtime/namespace.h"
@@ -31,8 +31,7 @@ bool invite_code_form(std::string_view code);
 // its letters with another code.
 class Invites {
  public:
-  Invites(store::Database& db, OnlineCheck online, account::Clock clock = account::system_clock_ms,
-          InviteLimits limits = {});
+  Invites(store::Database& db, OnlineCheck online, base::Clock clock = base::system_clock_ms, InviteLimits limits = {});
 
   Outcome preview(std::int64_t caller, const nlohmann::json& payload);
   Outcome latest(std::int64_t caller, const nlohmann::json& payload);
@@ -46,9 +45,9 @@ class Invites {
  private:
   store::Database& db_;
   OnlineCheck online_;
-  account::Clock clock_;
-  account::RateLimiter lookups_;
-  account::RateLimiter joins_;
+  base::Clock clock_;
+  base::RateLimiter lookups_;
+  base::RateLimiter joins_;
 };
 
 // Answers the invite requests and "server:join" on the chat namespace. `db` and `chat` outlive

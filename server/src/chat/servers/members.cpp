@@ -33,8 +33,8 @@ struct Removal {
 
 // The checks kick and ban share: the caller is a member holding `right`, the target another
 // member who does not own the server.
-std::variant<Removal, Failure> removal(store::Reader& r, std::int64_t caller, const json& payload, std::int64_t right,
-                                       const char* refusal) {
+Checked<Removal> removal(store::Reader& r, std::int64_t caller, const json& payload, std::int64_t right,
+                         const char* refusal) {
   if (!payload.is_object()) return fail("Invalid request.");
   const auto server_id = positive_id(payload, "serverId");
   if (!server_id || !is_member(r, *server_id, caller)) return fail("Server not found.");
@@ -59,7 +59,7 @@ Reply removed(store::Transaction& tx, const Removal& removal) {
 
 }  // namespace
 
-ServerMembers::ServerMembers(store::Database& db, OnlineCheck online, account::Clock clock)
+ServerMembers::ServerMembers(store::Database& db, OnlineCheck online, base::Clock clock)
     : db_(db), online_(std::move(online)), clock_(std::move(clock)) {}
 
 Outcome ServerMembers::list(std::int64_t caller, const json& payload) {
@@ -90,8 +90,8 @@ Outcome ServerMembers::list(std::int64_t caller, const json& payload) {
 Outcome ServerMembers::kick(std::int64_t caller, const json& payload) {
   return db_.write([&](store::Transaction& tx) -> Outcome {
     auto checked = removal(tx, caller, payload, permission::kick_members, "You don't have permission to kick members.");
-    if (auto* failure = std::get_if<Failure>(&checked)) return std::move(*failure);
-    return removed(tx, std::get<Removal>(checked));
+    if (!checked) return checked.failure();
+    return removed(tx, *checked);
   });
 }
 
@@ -107,8 +107,8 @@ Outcome ServerMembers::ban(std::int64_t caller, const json& payload) {
   const auto now = clock_();
   return db_.write([&](store::Transaction& tx) -> Outcome {
     auto checked = removal(tx, caller, payload, permission::ban_members, "You don't have permission to ban members.");
-    if (auto* failure = std::get_if<Failure>(&checked)) return std::move(*failure);
-    const auto& target = std::get<Removal>(checked);
+    if (!checked) return checked.failure();
+    const auto& target = *checked;
     tx.exec(
         "INSERT INTO server_bans (server_id, user_id, reason, banned_by, created_at) VALUES (?, ?, ?, ?, ?) "
         "ON CONFLICT DO NOTHING",
@@ -118,22 +118,13 @@ Outcome ServerMembers::ban(std::int64_t caller, const json& payload) {
 }
 
 void bind_server_members(store::Database& db, realtime::Namespace& chat) {
-  auto service =
-      std::make_shared<ServerMembers>(db, [&chat](std::int64_t user) { return !chat.sockets_of(user).empty(); });
-  bind_request(chat, "server:members",
-               [service](std::int64_t caller, const json& p) { return service->list(caller, p); });
-  using Method = Outcome (ServerMembers::*)(std::int64_t, const json&);
-  for (const auto& [event, method] :
-       {std::pair<const char*, Method>{"server:kick", &ServerMembers::kick}, {"server:ban", &ServerMembers::ban}}) {
-    bind_request(chat, event, [service, method, &chat](std::int64_t caller, const json& p) {
-      auto outcome = (*service.*method)(caller, p);
-      if (std::holds_alternative<Reply>(outcome)) {
-        chat.leave_user(positive_id(p, "targetUserId").value_or(0),
-                        realtime::scope_room("server", positive_id(p, "serverId").value_or(0)));
-      }
-      return outcome;
-    });
-  }
+  const auto service = std::make_shared<ServerMembers>(db, online_in(chat));
+  bind_requests(chat, service,
+                {
+                    {"server:members", &ServerMembers::list},
+                    {"server:kick", &ServerMembers::kick},
+                    {"server:ban", &ServerMembers::ban},
+                });
 }
 
 }  // namespace kavro::chat

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "account/clock.h"
+#include "base/clock.h"
 #include "chat/common/outcome.h"
 #include "chat/servers/server_rows.h"
 #include "realtime/namespace.h"
@@ -16,7 +16,7 @@ namespace kavro::chat {
 // user of the socket; a server the caller is not in reads as missing.
 class ServerMembers {
  public:
-  ServerMembers(store::Database& db, OnlineCheck online, account::Clock clock = account::system_clock_ms);
+  ServerMembers(store::Database& db, OnlineCheck online, base::Clock clock = base::system_clock_ms);
 
   // {members}: every member with the standing ("owner", "admin", "member") the panel groups by,
   // and the presence as the other members may see it.
@@ -29,11 +29,10 @@ class ServerMembers {
  private:
   store::Database& db_;
   OnlineCheck online_;
-  account::Clock clock_;
+  base::Clock clock_;
 };
 
-// Answers "server:members", "server:kick" and "server:ban"; a removed member's sockets leave the
-// server's room. `db` and `chat` outlive the handlers.
+// Answers "server:members", "server:kick" and "server:ban". `db` and `chat` outlive the handlers.
 void bind_server_members(store::Database& db, realtime::Namespace& chat);
 
 }  // namespace kavro::chat

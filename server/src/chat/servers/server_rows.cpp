@@ -14,7 +14,7 @@ constexpr std::size_t kNameMaxUnits = 100;
 
 }  // namespace
 
-std::variant<std::string, Failure> server_name_field(const json& payload, const char* field, const char* what) {
+Checked<std::string> server_name_field(const json& payload, const char* field, const char* what) {
   const auto* text = string_field(payload, field);
   const auto name = text ? trim(*text) : std::string_view();
   if (name.empty()) return fail(std::string(what) + " name is required.");

@@ -8,17 +8,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "chat/common/online_check.h"
 #include "chat/common/outcome.h"
 #include "store/database.h"
 
 namespace kavro::chat {
 
-// Whether a user has a connected chat socket right now.
-using OnlineCheck = std::function<bool(std::int64_t user_id)>;
-
 // Server, channel and category names: trimmed, 1 to 100 characters.
-std::variant<std::string, Failure> server_name_field(const nlohmann::json& payload, const char* field,
-                                                     const char* what);
+Checked<std::string> server_name_field(const nlohmann::json& payload, const char* field, const char* what);
 
 // The server as its member `user_id` sees it (with that member's `permission_bits`); nothing
 // when the server does not exist.

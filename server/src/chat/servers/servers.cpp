@@ -25,8 +25,8 @@ constexpr std::int64_t kUserLimitMax = 99;
 
 // The server named by `serverId` when the caller is a member whose mask grants `wanted`
 // (0: membership is enough). A server the caller is not in reads as missing.
-std::variant<std::int64_t, Failure> member_server(store::Reader& r, std::int64_t caller, const json& payload,
-                                                  std::int64_t wanted, const char* refusal) {
+Checked<std::int64_t> member_server(store::Reader& r, std::int64_t caller, const json& payload, std::int64_t wanted,
+                                    const char* refusal) {
   if (!payload.is_object()) return fail("Invalid request.");
   const auto server_id = positive_id(payload, "serverId");
   if (!server_id || !is_member(r, *server_id, caller)) return fail("Server not found.");
@@ -84,7 +84,7 @@ std::int64_t insert_channel(store::Transaction& tx, std::int64_t server_id, std:
 
 }  // namespace
 
-Servers::Servers(store::Database& db, account::Clock clock) : db_(db), clock_(std::move(clock)) {}
+Servers::Servers(store::Database& db, base::Clock clock) : db_(db), clock_(std::move(clock)) {}
 
 Outcome Servers::list(std::int64_t caller) {
   return db_.read([&](store::Reader& r) -> Outcome {
@@ -100,14 +100,14 @@ Outcome Servers::list(std::int64_t caller) {
 Outcome Servers::create(std::int64_t caller, const json& payload) {
   if (!payload.is_object()) return fail("Invalid request.");
   auto name = server_name_field(payload, "name", "Server");
-  if (auto* failure = std::get_if<Failure>(&name)) return std::move(*failure);
+  if (!name) return name.failure();
   // Icons are set from an upload the service has checked, never from a URL the client names.
   if (present(payload, "iconUrl")) return fail("Set the server icon from the server settings.");
   const auto now = clock_();
   return db_.write([&](store::Transaction& tx) -> Outcome {
-    const auto server_id = tx.exec("INSERT INTO servers (name, owner_id, created_at) VALUES (?, ?, ?)",
-                                   {std::get<std::string>(name), caller, now})
-                               .last_insert_id;
+    const auto server_id =
+        tx.exec("INSERT INTO servers (name, owner_id, created_at) VALUES (?, ?, ?)", {*name, caller, now})
+            .last_insert_id;
     tx.exec("INSERT INTO server_members (server_id, user_id, joined_at) VALUES (?, ?, ?)", {server_id, caller, now});
     tx.exec(
         "INSERT INTO server_roles (server_id, name, permissions, position, is_everyone, created_at) "
@@ -125,23 +125,22 @@ Outcome Servers::update(std::int64_t caller, const json& payload) {
   return db_.write([&](store::Transaction& tx) -> Outcome {
     const auto server = member_server(tx, caller, payload, permission::manage_server,
                                       "You don't have permission to manage this server.");
-    if (auto* failure = std::get_if<Failure>(&server)) return std::move(*failure);
-    const auto server_id = std::get<std::int64_t>(server);
+    if (!server) return server.failure();
+    const auto server_id = *server;
     auto name = server_name_field(payload, "name", "Server");
-    if (auto* failure = std::get_if<Failure>(&name)) return std::move(*failure);
-    tx.exec("UPDATE servers SET name = ? WHERE id = ?", {std::get<std::string>(name), server_id});
-    return Reply{json::object(),
-                 {Push{server_member_ids(tx, server_id),
-                       "server:updated",
-                       {{"serverId", server_id}, {"name", std::get<std::string>(name)}}}}};
+    if (!name) return name.failure();
+    tx.exec("UPDATE servers SET name = ? WHERE id = ?", {*name, server_id});
+    return Reply{
+        json::object(),
+        {Push{server_member_ids(tx, server_id), "server:updated", {{"serverId", server_id}, {"name", *name}}}}};
   });
 }
 
 Outcome Servers::remove(std::int64_t caller, const json& payload) {
   return db_.write([&](store::Transaction& tx) -> Outcome {
     const auto server = member_server(tx, caller, payload, 0, "");
-    if (auto* failure = std::get_if<Failure>(&server)) return std::move(*failure);
-    const auto server_id = std::get<std::int64_t>(server);
+    if (!server) return server.failure();
+    const auto server_id = *server;
     if (server_owner(tx, server_id) != caller) return fail("Only the owner can delete this server.");
     auto members = server_member_ids(tx, server_id);
     tx.exec("DELETE FROM servers WHERE id = ?", {server_id});
@@ -152,8 +151,8 @@ Outcome Servers::remove(std::int64_t caller, const json& payload) {
 Outcome Servers::leave(std::int64_t caller, const json& payload) {
   return db_.write([&](store::Transaction& tx) -> Outcome {
     const auto server = member_server(tx, caller, payload, 0, "");
-    if (auto* failure = std::get_if<Failure>(&server)) return std::move(*failure);
-    const auto server_id = std::get<std::int64_t>(server);
+    if (!server) return server.failure();
+    const auto server_id = *server;
     if (server_owner(tx, server_id) == caller) {
       return fail("The owner can't leave the server. Delete it instead.");
     }
@@ -168,8 +167,8 @@ Outcome Servers::leave(std::int64_t caller, const json& payload) {
 Outcome Servers::channels(std::int64_t caller, const json& payload) {
   return db_.read([&](store::Reader& r) -> Outcome {
     const auto server = member_server(r, caller, payload, 0, "");
-    if (auto* failure = std::get_if<Failure>(&server)) return std::move(*failure);
-    const auto server_id = std::get<std::int64_t>(server);
+    if (!server) return server.failure();
+    const auto server_id = *server;
     json channels = json::array();
     if (grants(permission_bits(r, server_id, caller), permission::view_channel)) {
       for (const auto& row : r.query(kChannelsOfServer, {server_id})) channels.push_back(channel_json(row));
@@ -184,10 +183,10 @@ Outcome Servers::create_channel(std::int64_t caller, const json& payload) {
   const auto now = clock_();
   return db_.write([&](store::Transaction& tx) -> Outcome {
     const auto server = member_server(tx, caller, payload, permission::manage_channels, kNoChannelRight);
-    if (auto* failure = std::get_if<Failure>(&server)) return std::move(*failure);
-    const auto server_id = std::get<std::int64_t>(server);
+    if (!server) return server.failure();
+    const auto server_id = *server;
     auto name = server_name_field(payload, "name", "Channel");
-    if (auto* failure = std::get_if<Failure>(&name)) return std::move(*failure);
+    if (!name) return name.failure();
     std::string type = "text";
     if (present(payload, "type")) {
       const auto* given = string_field(payload, "type");
@@ -199,7 +198,7 @@ Outcome Servers::create_channel(std::int64_t caller, const json& payload) {
       category = positive_id(payload, "categoryId");
       if (!category || !category_in(tx, server_id, *category)) return fail("Category not found.");
     }
-    const auto channel_id = insert_channel(tx, server_id, category, type, std::get<std::string>(name), now);
+    const auto channel_id = insert_channel(tx, server_id, category, type, *name, now);
     auto channel = channel_json(*tx.query_one(kChannelById, {channel_id}));
     return Reply{
         {{"channelId", channel_id}, {"channel", channel}},
@@ -210,8 +209,8 @@ Outcome Servers::create_channel(std::int64_t caller, const json& payload) {
 Outcome Servers::update_channel(std::int64_t caller, const json& payload) {
   return db_.write([&](store::Transaction& tx) -> Outcome {
     const auto server = member_server(tx, caller, payload, permission::manage_channels, kNoChannelRight);
-    if (auto* failure = std::get_if<Failure>(&server)) return std::move(*failure);
-    const auto server_id = std::get<std::int64_t>(server);
+    if (!server) return server.failure();
+    const auto server_id = *server;
     const auto channel = channel_of(tx, server_id, payload);
     if (!channel) return fail("Channel not found.");
     const auto channel_id = channel->int64(0);
@@ -221,8 +220,8 @@ Outcome Servers::update_channel(std::int64_t caller, const json& payload) {
     std::optional<std::string> name;
     if (payload.contains("name")) {
       auto given = server_name_field(payload, "name", "Channel");
-      if (auto* failure = std::get_if<Failure>(&given)) return std::move(*failure);
-      name = std::get<std::string>(given);
+      if (!given) return given.failure();
+      name = *given;
       changed["name"] = *name;
     }
     std::optional<std::optional<std::string>> topic;
@@ -286,8 +285,8 @@ Outcome Servers::update_channel(std::int64_t caller, const json& payload) {
 Outcome Servers::delete_channel(std::int64_t caller, const json& payload) {
   return db_.write([&](store::Transaction& tx) -> Outcome {
     const auto server = member_server(tx, caller, payload, permission::manage_channels, kNoChannelRight);
-    if (auto* failure = std::get_if<Failure>(&server)) return std::move(*failure);
-    const auto server_id = std::get<std::int64_t>(server);
+    if (!server) return server.failure();
+    const auto server_id = *server;
     const auto channel = channel_of(tx, server_id, payload);
     if (!channel) return fail("Channel not found.");
     const auto channel_id = channel->int64(0);
@@ -302,11 +301,11 @@ Outcome Servers::create_category(std::int64_t caller, const json& payload) {
   const auto now = clock_();
   return db_.write([&](store::Transaction& tx) -> Outcome {
     const auto server = member_server(tx, caller, payload, permission::manage_channels, kNoChannelRight);
-    if (auto* failure = std::get_if<Failure>(&server)) return std::move(*failure);
-    const auto server_id = std::get<std::int64_t>(server);
+    if (!server) return server.failure();
+    const auto server_id = *server;
     auto name = server_name_field(payload, "name", "Category");
-    if (auto* failure = std::get_if<Failure>(&name)) return std::move(*failure);
-    const auto category_id = insert_category(tx, server_id, std::get<std::string>(name), now);
+    if (!name) return name.failure();
+    const auto category_id = insert_category(tx, server_id, *name, now);
     auto category = category_json(
         *tx.query_one("SELECT id, server_id, name, position FROM channel_categories WHERE id = ?", {category_id}));
     return Reply{
@@ -319,26 +318,25 @@ Outcome Servers::create_category(std::int64_t caller, const json& payload) {
 Outcome Servers::rename_category(std::int64_t caller, const json& payload) {
   return db_.write([&](store::Transaction& tx) -> Outcome {
     const auto server = member_server(tx, caller, payload, permission::manage_channels, kNoChannelRight);
-    if (auto* failure = std::get_if<Failure>(&server)) return std::move(*failure);
-    const auto server_id = std::get<std::int64_t>(server);
+    if (!server) return server.failure();
+    const auto server_id = *server;
     const auto category_id = positive_id(payload, "categoryId");
     if (!category_id || !category_in(tx, server_id, *category_id)) return fail("Category not found.");
     auto name = server_name_field(payload, "name", "Category");
-    if (auto* failure = std::get_if<Failure>(&name)) return std::move(*failure);
-    tx.exec("UPDATE channel_categories SET name = ? WHERE id = ?", {std::get<std::string>(name), *category_id});
-    return Reply{
-        json::object(),
-        {Push{server_member_ids(tx, server_id),
-              "category:updated",
-              {{"serverId", server_id}, {"categoryId", *category_id}, {"name", std::get<std::string>(name)}}}}};
+    if (!name) return name.failure();
+    tx.exec("UPDATE channel_categories SET name = ? WHERE id = ?", {*name, *category_id});
+    return Reply{json::object(),
+                 {Push{server_member_ids(tx, server_id),
+                       "category:updated",
+                       {{"serverId", server_id}, {"categoryId", *category_id}, {"name", *name}}}}};
   });
 }
 
 Outcome Servers::delete_category(std::int64_t caller, const json& payload) {
   return db_.write([&](store::Transaction& tx) -> Outcome {
     const auto server = member_server(tx, caller, payload, permission::manage_channels, kNoChannelRight);
-    if (auto* failure = std::get_if<Failure>(&server)) return std::move(*failure);
-    const auto server_id = std::get<std::int64_t>(server);
+    if (!server) return server.failure();
+    const auto server_id = *server;
     const auto category_id = positive_id(payload, "categoryId");
     if (!category_id || !category_in(tx, server_id, *category_id)) return fail("Category not found.");
     // Its channels stay, outside any category.
@@ -352,50 +350,29 @@ Outcome Servers::delete_category(std::int64_t caller, const json& payload) {
 
 std::shared_ptr<Servers> bind_servers(store::Database& db, realtime::Namespace& chat) {
   auto service = std::make_shared<Servers>(db);
-  using Method = Outcome (Servers::*)(std::int64_t, const json&);
-  const std::pair<const char*, Method> requests[] = {
-      {"server:create", &Servers::create},
-      {"server:update", &Servers::update},
-      {"channels:list", &Servers::channels},
-      {"channel:create", &Servers::create_channel},
-      {"channel:update", &Servers::update_channel},
-      {"channel:delete", &Servers::delete_channel},
-      {"category:create", &Servers::create_category},
-      {"category:rename", &Servers::rename_category},
-      {"category:delete", &Servers::delete_category},
-  };
-  for (const auto& [event, method] : requests) {
-    bind_request(chat, event,
-                 [service, method](std::int64_t caller, const json& p) { return (*service.*method)(caller, p); });
-  }
+  bind_requests(chat, service,
+                {
+                    {"server:create", &Servers::create},
+                    {"server:update", &Servers::update},
+                    {"server:delete", &Servers::remove},
+                    {"server:leave", &Servers::leave},
+                    {"channels:list", &Servers::channels},
+                    {"channel:create", &Servers::create_channel},
+                    {"channel:update", &Servers::update_channel},
+                    {"channel:delete", &Servers::delete_channel},
+                    {"category:create", &Servers::create_category},
+                    {"category:rename", &Servers::rename_category},
+                    {"category:delete", &Servers::delete_category},
+                });
   bind_request(chat, "server:list", [service](std::int64_t caller, const json&) { return service->list(caller); });
-
-  // Whoever is no longer a member stops hearing the server's room.
-  const auto room_of = [](const json& payload) {
-    return realtime::scope_room("server", positive_id(payload, "serverId").value_or(0));
-  };
-  bind_request(chat, "server:leave", [service, &chat, room_of](std::int64_t caller, const json& p) {
-    auto outcome = service->leave(caller, p);
-    if (std::holds_alternative<Reply>(outcome)) chat.leave_user(caller, room_of(p));
-    return outcome;
-  });
-  bind_request(chat, "server:delete", [service, &chat, room_of](std::int64_t caller, const json& p) {
-    auto outcome = service->remove(caller, p);
-    if (auto* reply = std::get_if<Reply>(&outcome)) {
-      for (const auto member : reply->pushes.front().users) chat.leave_user(member, room_of(p));
-    }
-    return outcome;
-  });
-
-  // A bare server id, usually without an acknowledgement. Only a member joins the room.
-  chat.on("server:subscribe", [&db, &chat](realtime::Socket& socket, const realtime::Args& args, realtime::Ack ack) {
-    const auto server_id = args.empty() ? std::nullopt : positive_id(args.front());
-    const auto caller = socket.session().user_id;
+  // The client announces each server it shows, a bare id. Server pushes go to the members the
+  // store names at the time of each push, so nothing is kept here; a non-member is refused.
+  bind_request(chat, "server:subscribe", [&db](std::int64_t caller, const json& payload) -> Outcome {
+    const auto server_id = positive_id(payload);
     if (!server_id || !db.read([&](store::Reader& r) { return is_member(r, *server_id, caller); })) {
-      return ack.error("Server not found.");
+      return fail("Server not found.");
     }
-    chat.join(socket.id(), realtime::scope_room("server", *server_id));
-    ack(json::object());
+    return Reply{};
   });
   bind_invites(db, chat);
   bind_discovery(db, chat);

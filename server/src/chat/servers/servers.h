@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "account/clock.h"
+#include "base/clock.h"
 #include "chat/common/outcome.h"
 #include "realtime/namespace.h"
 #include "store/database.h"
@@ -17,7 +17,7 @@ namespace kavro::chat {
 // is not a member of read as missing, so they tell nothing.
 class Servers {
  public:
-  explicit Servers(store::Database& db, account::Clock clock = account::system_clock_ms);
+  explicit Servers(store::Database& db, base::Clock clock = base::system_clock_ms);
 
   Outcome list(std::int64_t caller);
   Outcome create(std::int64_t caller, const nlohmann::json& payload);
@@ -36,7 +36,7 @@ class Servers {
 
  private:
   store::Database& db_;
-  account::Clock clock_;
+  base::Clock clock_;
 };
 
 // Answers the server, channel and category requests, "server:subscribe", and the invite and

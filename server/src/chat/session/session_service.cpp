@@ -41,7 +41,7 @@ std::string_view bearer_token(const net::HttpRequest& request) {
   return header.substr(scheme.size());
 }
 
-SessionService::SessionService(store::Database& db, account::OAuthClient client, account::Clock clock)
+SessionService::SessionService(store::Database& db, account::OAuthClient client, base::Clock clock)
     : client_(std::move(client)),
       users_(db, clock),
       sessions_(db, account::SessionKind::chat, clock),

@@ -6,11 +6,11 @@
 #include <string_view>
 
 #include "account/auth_codes.h"
-#include "account/clock.h"
 #include "account/consent_request.h"
-#include "account/rate_limiter.h"
 #include "account/session_store.h"
 #include "account/user_store.h"
+#include "base/clock.h"
+#include "base/rate_limiter.h"
 #include "net/router.h"
 #include "net/session.h"
 
@@ -26,7 +26,7 @@ namespace kavro::chat {
 //   POST /api/auth/logout    bearer; revokes that token; {ok: true}
 class SessionService {
  public:
-  SessionService(store::Database& db, account::OAuthClient client, account::Clock clock = account::system_clock_ms);
+  SessionService(store::Database& db, account::OAuthClient client, base::Clock clock = base::system_clock_ms);
 
   void add_routes(net::Router& router);
 
@@ -52,7 +52,7 @@ class SessionService {
   account::UserStore users_;
   account::SessionStore sessions_;
   account::AuthCodes codes_;
-  account::RateLimiter exchange_limit_;
+  base::RateLimiter exchange_limit_;
   std::function<void(const std::string& token_hash)> on_signed_out_;
 };
 

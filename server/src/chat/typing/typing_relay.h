@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "account/clock.h"
-#include "account/rate_limiter.h"
+#include "base/clock.h"
+#include "base/rate_limiter.h"
 #include "chat/common/outcome.h"
 #include "realtime/namespace.h"
 #include "store/database.h"
@@ -26,13 +26,13 @@ struct TypingLimit {
 // client forgets an entry by itself 6 s after its last start, so nothing is kept here.
 class TypingRelay {
  public:
-  explicit TypingRelay(store::Database& db, account::Clock clock = account::system_clock_ms, TypingLimit limit = {});
+  explicit TypingRelay(store::Database& db, base::Clock clock = base::system_clock_ms, TypingLimit limit = {});
 
   Outcome notice(std::int64_t caller, const nlohmann::json& payload, bool typing);
 
  private:
   store::Database& db_;
-  account::RateLimiter limiter_;
+  base::RateLimiter limiter_;
 };
 
 // Answers the two typing notices on the chat namespace. `db` and `chat` outlive its handlers.

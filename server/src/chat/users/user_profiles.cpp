@@ -49,7 +49,7 @@ std::vector<std::int64_t> profile_audience(store::Reader& reader, std::int64_t u
   return audience;
 }
 
-UserProfiles::UserProfiles(store::Database& db, IsConnected connected) : db_(db), connected_(std::move(connected)) {}
+UserProfiles::UserProfiles(store::Database& db, OnlineCheck connected) : db_(db), connected_(std::move(connected)) {}
 
 // Any user's public profile; the presence only for the user's presence audience.
 Outcome UserProfiles::profile(std::int64_t caller, const json& payload) {
@@ -132,16 +132,15 @@ Outcome UserProfiles::set_picture(std::int64_t caller, const json& payload, Pict
 }
 
 void bind_user_profiles(store::Database& db, realtime::Namespace& chat) {
-  auto service =
-      std::make_shared<UserProfiles>(db, [&chat](std::int64_t user_id) { return !chat.sockets_of(user_id).empty(); });
-  bind_request(chat, "user:profile",
-               [service](std::int64_t caller, const json& p) { return service->profile(caller, p); });
-  bind_request(chat, "user:updateProfile",
-               [service](std::int64_t caller, const json& p) { return service->update_profile(caller, p); });
+  const auto service = std::make_shared<UserProfiles>(db, online_in(chat));
+  bind_requests(chat, service,
+                {
+                    {"user:profile", &UserProfiles::profile},
+                    {"user:updateProfile", &UserProfiles::update_profile},
+                    {"user:settings:update", &UserProfiles::update_settings},
+                });
   bind_request(chat, "user:settings:get",
                [service](std::int64_t caller, const json&) { return service->settings(caller); });
-  bind_request(chat, "user:settings:update",
-               [service](std::int64_t caller, const json& p) { return service->update_settings(caller, p); });
   bind_request(chat, "user:updateAvatar", [service](std::int64_t caller, const json& p) {
     return service->set_picture(caller, p, Picture::avatar);
   });

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "chat/common/outcome.h"
-#include "chat/users/user_cards.h"
+#include "chat/common/user_cards.h"
 #include "realtime/namespace.h"
 #include "store/database.h"
 
@@ -23,7 +23,7 @@ enum class Picture { avatar, banner };
 // can change, each with its limit: the payloads come straight from the network.
 class UserProfiles {
  public:
-  UserProfiles(store::Database& db, IsConnected connected);
+  UserProfiles(store::Database& db, OnlineCheck connected);
 
   Outcome profile(std::int64_t caller, const nlohmann::json& payload);
   Outcome update_profile(std::int64_t caller, const nlohmann::json& payload);
@@ -34,7 +34,7 @@ class UserProfiles {
 
  private:
   store::Database& db_;
-  IsConnected connected_;
+  OnlineCheck connected_;
 };
 
 // Answers the profile and settings requests on the chat namespace. `db` and `chat` outlive its

@@ -2,10 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../../account/account_fixtures.h"
-#include "../../realtime/fakes.h"
 #include "chat/common/request_binding.h"
 #include "realtime/realtime.h"
+#include "support/realtime_fakes.h"
+#include "support/test_database.h"
+#include "support/thread_safe_scheduler.h"
 
 namespace kavro::chat {
 namespace {

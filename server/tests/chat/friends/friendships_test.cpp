@@ -5,14 +5,18 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "../../account/account_fixtures.h"
 #include "chat/friends/friendships.h"
 #include "chat/presence/presence_service.h"
+#include "support/manual_clock.h"
+#include "support/outcomes.h"
+#include "support/test_database.h"
 
 namespace kavro::chat {
 namespace {
 
 using nlohmann::json;
+using testing::refusal;
+using testing::reply;
 
 class FriendshipsTest : public ::testing::Test {
  protected:
@@ -28,14 +32,6 @@ class FriendshipsTest : public ::testing::Test {
     });
   }
 
-  static Reply reply(const Outcome& outcome) {
-    if (const auto* failure = std::get_if<Failure>(&outcome)) ADD_FAILURE() << "refused: " << failure->error;
-    return std::holds_alternative<Reply>(outcome) ? std::get<Reply>(outcome) : Reply{};
-  }
-  static Failure refusal(const Outcome& outcome) {
-    EXPECT_TRUE(std::holds_alternative<Failure>(outcome));
-    return std::holds_alternative<Failure>(outcome) ? std::get<Failure>(outcome) : Failure{};
-  }
   json friends_of(std::int64_t user) { return reply(friends_.list(user)).answer.at("friends"); }
   json requests_of(std::int64_t user) { return reply(friends_.requests(user)).answer.at("requests"); }
   void befriend(std::int64_t a, std::int64_t b, const char* b_name) {

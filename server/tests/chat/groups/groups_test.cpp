@@ -2,9 +2,10 @@
 #include <string>
 #include <vector>
 
-#include "chat/groups/group_messages.h"
+#include "chat/conversations/conversation_list.h"
 #include "chat/groups/groups.h"
-#include "group_fixture.h"
+#include "chat/messages/messages.h"
+#include "support/group_fixture.h"
 
 namespace kavro::chat {
 namespace {
@@ -19,7 +20,7 @@ class GroupsTest : public GroupFixture {
   // The group ids in the user's conversation list.
   std::vector<std::int64_t> listed_groups(std::int64_t user) {
     std::vector<std::int64_t> ids;
-    const auto listed = answer(messages_.list_conversations(user));
+    const auto listed = answer(list_.list(user));
     for (const auto& row : listed.at("conversations")) {
       if (row.at("type") == "group") ids.push_back(row.at("id").get<std::int64_t>());
     }
@@ -27,8 +28,8 @@ class GroupsTest : public GroupFixture {
   }
 
   Groups groups_{db_.db(), [this](std::int64_t user) { return online_.contains(user); }, clock_.clock()};
-  DirectMessages direct_{db_.db(), clock_.clock()};
-  GroupMessages messages_{db_.db(), direct_, clock_.clock()};
+  Messages messages_{db_.db(), clock_.clock()};
+  ConversationList list_{db_.db()};
 };
 
 TEST_F(GroupsTest, CreateRefusesBadNamesAndMembers) {
@@ -70,7 +71,7 @@ TEST_F(GroupsTest, CreateStoresTheGroupAndTellsItsMembers) {
   EXPECT_TRUE(sent[0].except_caller);
   EXPECT_EQ(sent[0].payload, (json{{"id", id}, {"name", longest}, {"creator_id", alice_}}));
 
-  const auto row = answer(messages_.list_conversations(bob_)).at("conversations").at(0);
+  const auto row = answer(list_.list(bob_)).at("conversations").at(0);
   EXPECT_EQ(row, (json{{"type", "group"},
                        {"id", id},
                        {"name", longest},
@@ -134,7 +135,7 @@ TEST_F(GroupsTest, OnlyTheCreatorManagesAndOutsidersFindNothing) {
   // Nothing changed.
   const auto members = answer(groups_.members(alice_, id)).at("members");
   EXPECT_EQ(members.size(), 3u);
-  EXPECT_EQ(answer(messages_.list_conversations(alice_)).at("conversations").at(0).at("name"), "Trip");
+  EXPECT_EQ(answer(list_.list(alice_)).at("conversations").at(0).at("name"), "Trip");
 }
 
 TEST_F(GroupsTest, MemberCapCountsEveryoneButTheCreator) {
@@ -183,11 +184,11 @@ TEST_F(GroupsTest, RenameAndIconReachEveryMember) {
   const auto iconed = groups_.update_icon(alice_, {{"groupId", id}, {"mediaId", picture}});
   EXPECT_EQ(answer(iconed).at("iconUrl"), path);
   EXPECT_EQ(pushes(iconed)[0].payload, (json{{"groupId", id}, {"icon_url", path}}));
-  EXPECT_EQ(answer(messages_.list_conversations(bob_)).at("conversations").at(0).at("icon_url"), path);
+  EXPECT_EQ(answer(list_.list(bob_)).at("conversations").at(0).at("icon_url"), path);
 
   const auto cleared = groups_.delete_icon(alice_, id);
   EXPECT_EQ(pushes(cleared)[0].payload, (json{{"groupId", id}, {"icon_url", nullptr}}));
-  EXPECT_TRUE(answer(messages_.list_conversations(bob_)).at("conversations").at(0).at("icon_url").is_null());
+  EXPECT_TRUE(answer(list_.list(bob_)).at("conversations").at(0).at("icon_url").is_null());
 }
 
 TEST_F(GroupsTest, KickAndLeaveTellTheRightPeople) {
@@ -218,7 +219,7 @@ TEST_F(GroupsTest, KickAndLeaveTellTheRightPeople) {
 
 TEST_F(GroupsTest, DeletingTellsEachOtherMemberThatTheyAreOut) {
   const auto id = create({bob_, carol_});
-  answer(messages_.send(bob_, {{"groupId", id}, {"content", "hi"}}));
+  answer(messages_.send(bob_, ChatKind::group, {{"groupId", id}, {"content", "hi"}}));
   const auto sent = pushes(groups_.remove(alice_, id));
   std::set<std::int64_t> kicked;
   std::set<std::int64_t> left;

@@ -10,9 +10,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "../../account/account_fixtures.h"
 #include "chat/common/outcome.h"
 #include "net/worker_pool.h"
+#include "support/manual_clock.h"
+#include "support/outcomes.h"
+#include "support/test_database.h"
+#include "support/thread_safe_scheduler.h"
 
 namespace kavro::testing {
 
@@ -27,16 +30,6 @@ inline std::string mp4_bytes() {
 
 inline nlohmann::json binary(const std::string& bytes) {
   return nlohmann::json::binary(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-}
-
-inline nlohmann::json answer(const chat::Outcome& outcome) {
-  if (const auto* failure = std::get_if<chat::Failure>(&outcome)) ADD_FAILURE() << "refused: " << failure->error;
-  return std::holds_alternative<chat::Reply>(outcome) ? std::get<chat::Reply>(outcome).answer : nlohmann::json();
-}
-
-inline chat::Failure refusal(const chat::Outcome& outcome) {
-  EXPECT_TRUE(std::holds_alternative<chat::Failure>(outcome));
-  return std::holds_alternative<chat::Failure>(outcome) ? std::get<chat::Failure>(outcome) : chat::Failure{};
 }
 
 class MediaFixture : public ::testing::Test {

@@ -4,7 +4,7 @@
 
 #include "chat/media/media_access.h"
 #include "chat/media/media_library.h"
-#include "chat/messages/direct_messages.h"
+#include "chat/messages/messages.h"
 #include "media_fixtures.h"
 #include "realtime/base64.h"
 
@@ -34,12 +34,13 @@ class MediaLibraryTest : public testing::MediaFixture {
     return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder()), {}));
   }
   Outcome send(std::int64_t from, std::int64_t to, json media, const char* content = "look") {
-    return dms_.send(from, {{"recipientId", to}, {"content", content}, {"replyToId", nullptr}, {"mediaIds", media}});
+    return messages_.send(from, ChatKind::direct,
+                          {{"recipientId", to}, {"content", content}, {"replyToId", nullptr}, {"mediaIds", media}});
   }
 
   std::shared_ptr<MediaLibrary> library_ = std::make_shared<MediaLibrary>(
       db_.db(), folder(), loop_, workers_, clock_.clock(), MediaLimits{1024, 4, 60'000, 4096});
-  DirectMessages dms_{db_.db(), clock_.clock()};
+  Messages messages_{db_.db(), clock_.clock()};
 };
 
 TEST_F(MediaLibraryTest, StoresTheBytesUnderAGeneratedNameTypedByContent) {
@@ -108,19 +109,19 @@ TEST_F(MediaLibraryTest, EachUserHasAStorageQuota) {
   auto library = std::make_shared<MediaLibrary>(db_.db(), folder(), loop_, workers_, clock_.clock(),
                                                 MediaLimits{600'000, 100, 60'000, 1'048'576});
   const auto file = png_bytes(std::string(400'000, 'x'));
-  EXPECT_TRUE(std::holds_alternative<Reply>(finish(*library, alice_, {{"data", binary(file)}})));
+  EXPECT_TRUE(finish(*library, alice_, {{"data", binary(file)}}));
   // Two at once: the second would pass the quota only if the first were not counted yet.
   std::vector<Outcome> outcomes;
   library->upload(alice_, {{"data", binary(file)}}, [&](Outcome o) { outcomes.push_back(std::move(o)); });
   library->upload(alice_, {{"data", binary(file)}}, [&](Outcome o) { outcomes.push_back(std::move(o)); });
   loop_.run_until([&] { return outcomes.size() == 2; });
   ASSERT_EQ(outcomes.size(), 2u);
-  const auto refused = std::holds_alternative<Failure>(outcomes[0]) ? outcomes[0] : outcomes[1];
+  const auto& refused = outcomes[0] ? outcomes[1] : outcomes[0];
   EXPECT_EQ(refusal(refused).error, "Your uploads have reached your storage limit (1 MB).");
-  EXPECT_NE(std::holds_alternative<Failure>(outcomes[0]), std::holds_alternative<Failure>(outcomes[1]));
+  EXPECT_NE(bool(outcomes[0]), bool(outcomes[1])) << "one of the two is stored";
   EXPECT_EQ(stored_files(), 2u);
   // Per user.
-  EXPECT_TRUE(std::holds_alternative<Reply>(finish(*library, bob_, {{"data", binary(file)}})));
+  EXPECT_TRUE(finish(*library, bob_, {{"data", binary(file)}}));
 }
 
 // Base64 text is decoded piece by piece as it is written; a flaw past the first piece still
@@ -163,7 +164,7 @@ TEST_F(MediaLibraryTest, DirectMessagesCarryOnlyTheSendersOwnFreeUploads) {
             json::parse(R"([{"media_id":)" + std::to_string(video) +
                         R"(,"media_type":"video/mp4","media_name":"two.mp4"},{"media_id":)" + std::to_string(mine) +
                         R"(,"media_type":"image/png","media_name":"one.png"}])"));
-  const auto page = answer(dms_.history(bob_, {{"recipientId", alice_}})).at("messages");
+  const auto page = answer(messages_.history(bob_, ChatKind::direct, {{"recipientId", alice_}})).at("messages");
   ASSERT_EQ(page.size(), 1u);
   EXPECT_EQ(page[0].at("media"), sent.at("media"));
 

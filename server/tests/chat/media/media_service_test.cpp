@@ -3,11 +3,12 @@
 
 #include "chat/common/request_binding.h"
 #include "chat/media/media_service.h"
-#include "chat/messages/direct_messages.h"
+#include "chat/messages/messages.h"
 #include "media_fixtures.h"
 #include "net/range.h"
 #include "net/router.h"
 #include "realtime/namespace.h"
+#include "support/thread_safe_scheduler.h"
 
 namespace kavro::chat {
 namespace {
@@ -142,8 +143,8 @@ TEST_F(MediaServiceTest, ALinkTokenOpensItsOneFileOnly) {
 
 TEST_F(MediaServiceTest, AnAttachmentIsServedToTheConversationOnly) {
   const auto id = upload(alice_, bytes_, "a.png");
-  DirectMessages dms{db_.db(), clock_.clock()};
-  answer(dms.send(alice_, {{"recipientId", bob_}, {"content", ""}, {"mediaIds", {id}}}));
+  Messages messages{db_.db(), clock_.clock()};
+  answer(messages.send(alice_, ChatKind::direct, {{"recipientId", bob_}, {"content", ""}, {"mediaIds", {id}}}));
   EXPECT_EQ(get(media_target(id, token_of("bob-session"))).status, 200);
   EXPECT_EQ(get(media_target(id, token_of("carol-session"))).status, 404);
 }

@@ -1,16 +1,21 @@
 #include <string>
-#include <variant>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "../../account/account_fixtures.h"
-#include "chat/messages/direct_messages.h"
+#include "chat/conversations/conversation_list.h"
+#include "chat/messages/messages.h"
+#include "support/manual_clock.h"
+#include "support/outcomes.h"
+#include "support/test_database.h"
 
 namespace kavro::chat {
 namespace {
 
 using nlohmann::json;
+using testing::answer;
+using testing::ids_of;
+using testing::refusal;
 
 class DirectMessagesTest : public ::testing::Test {
  protected:
@@ -20,17 +25,9 @@ class DirectMessagesTest : public ::testing::Test {
     });
   }
 
-  static json answer(const Outcome& outcome) {
-    if (const auto* failure = std::get_if<Failure>(&outcome)) ADD_FAILURE() << "refused: " << failure->error;
-    return std::holds_alternative<Reply>(outcome) ? std::get<Reply>(outcome).answer : json();
-  }
-  static Failure refusal(const Outcome& outcome) {
-    EXPECT_TRUE(std::holds_alternative<Failure>(outcome));
-    return std::holds_alternative<Failure>(outcome) ? std::get<Failure>(outcome) : Failure{};
-  }
   std::int64_t send(std::int64_t from, std::int64_t to, const std::string& text, json reply_to = nullptr) {
-    return answer(dms_.send(
-                      from,
+    return answer(messages_.send(
+                      from, ChatKind::direct,
                       {{"recipientId", to}, {"content", text}, {"replyToId", reply_to}, {"mediaIds", json::array()}}))
         .at("message")
         .at("id")
@@ -39,7 +36,8 @@ class DirectMessagesTest : public ::testing::Test {
 
   testing::TestDatabase db_;
   testing::ManualClock clock_;
-  DirectMessages dms_{db_.db(), clock_.clock(), SendLimit{3, 1000}};
+  Messages messages_{db_.db(), clock_.clock(), SendLimit{3, 1000}};
+  ConversationList list_{db_.db()};
   std::int64_t a_ = add_user("alice");
   std::int64_t b_ = add_user("bob");
   std::int64_t c_ = add_user("carol");
@@ -73,16 +71,17 @@ TEST_F(DirectMessagesTest, SendRefusesBadPayloads) {
   };
   for (const auto& [name, payload] : cases) {
     SCOPED_TRACE(name);
-    EXPECT_FALSE(refusal(dms_.send(a, payload)).error.empty());
+    EXPECT_FALSE(refusal(messages_.send(a, ChatKind::direct, payload)).error.empty());
   }
   // Nothing refused was stored.
-  EXPECT_TRUE(answer(dms_.history(a, {{"recipientId", b}})).at("messages").empty());
+  EXPECT_TRUE(answer(messages_.history(a, ChatKind::direct, {{"recipientId", b}})).at("messages").empty());
 }
 
 TEST_F(DirectMessagesTest, SendStoresTrimmedTextAndTheRecordTheClientReads) {
   const std::string longest(4000, 'x');
   const auto first = send(a_, b_, "  hello  ");
-  const auto reply = answer(dms_.send(b_, {{"recipientId", a_}, {"content", longest}, {"replyToId", first}}));
+  const auto reply =
+      answer(messages_.send(b_, ChatKind::direct, {{"recipientId", a_}, {"content", longest}, {"replyToId", first}}));
   const auto& message = reply.at("message");
   EXPECT_GT(message.at("id").get<std::int64_t>(), first);
   EXPECT_EQ(message.at("sender_id"), b_);
@@ -95,14 +94,15 @@ TEST_F(DirectMessagesTest, SendStoresTrimmedTextAndTheRecordTheClientReads) {
   EXPECT_EQ(message.at("has_media"), false);
   EXPECT_TRUE(message.at("call_meta").is_null());
 
-  const auto pushes = std::get<Reply>(dms_.send(a_, {{"recipientId", b_}, {"content", "x"}})).pushes;
+  const auto pushes =
+      testing::reply(messages_.send(a_, ChatKind::direct, {{"recipientId", b_}, {"content", "x"}})).pushes;
   ASSERT_EQ(pushes.size(), 1u);
   EXPECT_EQ(pushes[0].event, "message:received");
   EXPECT_TRUE(pushes[0].except_caller);
   EXPECT_EQ(pushes[0].payload.at("senderId"), a_);
   EXPECT_EQ(pushes[0].payload.at("recipientId"), b_);
 
-  const auto history = answer(dms_.history(b_, {{"recipientId", a_}})).at("messages");
+  const auto history = answer(messages_.history(b_, ChatKind::direct, {{"recipientId", a_}})).at("messages");
   ASSERT_EQ(history.size(), 3u);
   EXPECT_EQ(history[0].at("content"), "hello");
 }
@@ -114,21 +114,16 @@ TEST_F(DirectMessagesTest, HistoryPagesOldestFirstWithHasMore) {
     ids.push_back(send(i % 2 ? b_ : a_, i % 2 ? a_ : b_, "m" + std::to_string(i)));
   }
   send(a_, c_, "elsewhere");
-  const auto ids_of = [](const json& messages) {
-    std::vector<std::int64_t> out;
-    for (const auto& m : messages) out.push_back(m.at("id").get<std::int64_t>());
-    return out;
-  };
-  auto page = answer(dms_.history(a_, {{"recipientId", b_}, {"limit", 2}}));
+  auto page = answer(messages_.history(a_, ChatKind::direct, {{"recipientId", b_}, {"limit", 2}}));
   EXPECT_EQ(ids_of(page.at("messages")), (std::vector<std::int64_t>{ids[3], ids[4]}));
   EXPECT_EQ(page.at("hasMore"), true);
-  page = answer(dms_.history(b_, {{"recipientId", a_}, {"limit", 2}, {"before", ids[3]}}));
+  page = answer(messages_.history(b_, ChatKind::direct, {{"recipientId", a_}, {"limit", 2}, {"before", ids[3]}}));
   EXPECT_EQ(ids_of(page.at("messages")), (std::vector<std::int64_t>{ids[1], ids[2]}));
   EXPECT_EQ(page.at("hasMore"), true);
-  page = answer(dms_.history(a_, {{"recipientId", b_}, {"limit", 2}, {"before", ids[1]}}));
+  page = answer(messages_.history(a_, ChatKind::direct, {{"recipientId", b_}, {"limit", 2}, {"before", ids[1]}}));
   EXPECT_EQ(ids_of(page.at("messages")), (std::vector<std::int64_t>{ids[0]}));
   EXPECT_EQ(page.at("hasMore"), false);
-  page = answer(dms_.history(a_, {{"recipientId", b_}, {"limit", 5}}));
+  page = answer(messages_.history(a_, ChatKind::direct, {{"recipientId", b_}, {"limit", 5}}));
   EXPECT_EQ(page.at("hasMore"), false);
 
   const std::pair<const char*, json> refused[] = {
@@ -141,56 +136,57 @@ TEST_F(DirectMessagesTest, HistoryPagesOldestFirstWithHasMore) {
   };
   for (const auto& [name, payload] : refused) {
     SCOPED_TRACE(name);
-    refusal(dms_.history(a_, payload));
+    refusal(messages_.history(a_, ChatKind::direct, payload));
   }
 }
 
 TEST_F(DirectMessagesTest, OnlyThePartiesReachAConversationAndOnlyTheAuthorChangesAMessage) {
   const auto message = send(a_, b_, "between us");
   // Carol's view of Alice is her own, empty conversation.
-  EXPECT_TRUE(answer(dms_.history(c_, {{"recipientId", a_}})).at("messages").empty());
-  EXPECT_TRUE(answer(dms_.history(c_, {{"recipientId", b_}})).at("messages").empty());
+  EXPECT_TRUE(answer(messages_.history(c_, ChatKind::direct, {{"recipientId", a_}})).at("messages").empty());
+  EXPECT_TRUE(answer(messages_.history(c_, ChatKind::direct, {{"recipientId", b_}})).at("messages").empty());
 
   const json edit = {{"messageId", message}, {"content", "changed"}};
   const json target = {{"messageId", message}};
   const json reaction = {{"messageId", message}, {"reaction", "\xF0\x9F\x91\x8D"}};
-  EXPECT_EQ(refusal(dms_.edit(c_, edit)).error, "Message not found.");
-  EXPECT_EQ(refusal(dms_.remove(c_, target)).error, "Message not found.");
-  EXPECT_EQ(refusal(dms_.react(c_, reaction, true)).error, "Message not found.");
-  EXPECT_EQ(refusal(dms_.react(c_, reaction, false)).error, "Message not found.");
-  EXPECT_FALSE(refusal(dms_.edit(b_, edit)).error.empty());
-  EXPECT_FALSE(refusal(dms_.remove(b_, target)).error.empty());
+  EXPECT_EQ(refusal(messages_.edit(c_, MessageFamily::chats, edit)).error, "Message not found.");
+  EXPECT_EQ(refusal(messages_.remove(c_, MessageFamily::chats, target)).error, "Message not found.");
+  EXPECT_EQ(refusal(messages_.react(c_, MessageFamily::chats, reaction, true)).error, "Message not found.");
+  EXPECT_EQ(refusal(messages_.react(c_, MessageFamily::chats, reaction, false)).error, "Message not found.");
+  EXPECT_FALSE(refusal(messages_.edit(b_, MessageFamily::chats, edit)).error.empty());
+  EXPECT_FALSE(refusal(messages_.remove(b_, MessageFamily::chats, target)).error.empty());
   // A reply must stay inside its conversation.
-  refusal(dms_.send(c_, {{"recipientId", a_}, {"content", "x"}, {"replyToId", message}}));
+  refusal(messages_.send(c_, ChatKind::direct, {{"recipientId", a_}, {"content", "x"}, {"replyToId", message}}));
 
   // The partner may react; reactions group by emoji in the order they came.
-  answer(dms_.react(b_, reaction, true));
-  const auto added = std::get<Reply>(dms_.react(a_, reaction, true));
+  answer(messages_.react(b_, MessageFamily::chats, reaction, true));
+  const auto added = testing::reply(messages_.react(a_, MessageFamily::chats, reaction, true));
   ASSERT_EQ(added.pushes.size(), 1u);
   EXPECT_EQ(added.pushes[0].event, "message:reaction:updated");
   EXPECT_EQ(added.pushes[0].payload.at("reactions"), (json{{"\xF0\x9F\x91\x8D", {b_, a_}}}));
-  answer(dms_.react(a_, reaction, true));  // twice is once
-  const auto removed = std::get<Reply>(dms_.react(b_, reaction, false));
+  answer(messages_.react(a_, MessageFamily::chats, reaction, true));  // twice is once
+  const auto removed = testing::reply(messages_.react(b_, MessageFamily::chats, reaction, false));
   EXPECT_EQ(removed.pushes[0].payload.at("reactions"), (json{{"\xF0\x9F\x91\x8D", {a_}}}));
   for (const auto& bad : {json{{"messageId", message}, {"reaction", ""}},
                           json{{"messageId", message}, {"reaction", std::string(33, 'x')}},
                           json{{"messageId", message}, {"reaction", 1}}, json{{"reaction", "x"}}}) {
-    refusal(dms_.react(a_, bad, true));
+    refusal(messages_.react(a_, MessageFamily::chats, bad, true));
   }
 
   clock_.advance(1500);
-  const auto edited = std::get<Reply>(dms_.edit(a_, {{"messageId", message}, {"content", " changed "}}));
+  const auto edited =
+      testing::reply(messages_.edit(a_, MessageFamily::chats, {{"messageId", message}, {"content", " changed "}}));
   EXPECT_EQ(edited.pushes[0].payload,
             (json{{"messageId", message}, {"content", "changed"}, {"edited_at", "2023-11-14T22:13:21.500Z"}}));
   EXPECT_EQ(edited.pushes[0].users, (std::vector<std::int64_t>{std::min(a_, b_), std::max(a_, b_)}));
-  refusal(dms_.edit(a_, {{"messageId", message}, {"content", "  "}}));
-  auto history = answer(dms_.history(b_, {{"recipientId", a_}})).at("messages");
+  refusal(messages_.edit(a_, MessageFamily::chats, {{"messageId", message}, {"content", "  "}}));
+  auto history = answer(messages_.history(b_, ChatKind::direct, {{"recipientId", a_}})).at("messages");
   EXPECT_EQ(history.at(0).at("content"), "changed");
   EXPECT_EQ(history.at(0).at("edited_at"), "2023-11-14T22:13:21.500Z");
 
-  answer(dms_.remove(a_, target));
-  EXPECT_TRUE(answer(dms_.history(b_, {{"recipientId", a_}})).at("messages").empty());
-  EXPECT_EQ(refusal(dms_.remove(a_, target)).error, "Message not found.");
+  answer(messages_.remove(a_, MessageFamily::chats, target));
+  EXPECT_TRUE(answer(messages_.history(b_, ChatKind::direct, {{"recipientId", a_}})).at("messages").empty());
+  EXPECT_EQ(refusal(messages_.remove(a_, MessageFamily::chats, target)).error, "Message not found.");
   // A deleted newest id is never handed out again.
   EXPECT_GT(send(a_, b_, "after"), message);
 }
@@ -198,7 +194,7 @@ TEST_F(DirectMessagesTest, OnlyThePartiesReachAConversationAndOnlyTheAuthorChang
 TEST_F(DirectMessagesTest, SendRateLimitPerUser) {
   for (int i = 0; i < 3; ++i) send(a_, b_, "x");
   clock_.advance(400);
-  const auto limited = refusal(dms_.send(a_, {{"recipientId", b_}, {"content", "x"}}));
+  const auto limited = refusal(messages_.send(a_, ChatKind::direct, {{"recipientId", b_}, {"content", "x"}}));
   EXPECT_EQ(limited.error, "You're sending messages too fast.");
   EXPECT_EQ(limited.code, "rate_limit");
   EXPECT_EQ(limited.retry_after_ms, 600);
@@ -212,9 +208,9 @@ TEST_F(DirectMessagesTest, ARecipientWhoTurnedOffStrangersHearsOnlyFromFriends) 
     tx.exec("INSERT INTO user_settings (user_id, allow_dm_without_friend) VALUES (?, 0), (?, 1)", {b_, c_});
     tx.exec("INSERT INTO friendships (user_id, friend_id, created_at) VALUES (?, ?, 0), (?, ?, 0)", {b_, c_, c_, b_});
   });
-  const auto refused = refusal(dms_.send(a_, {{"recipientId", b_}, {"content", "hi bob"}}));
+  const auto refused = refusal(messages_.send(a_, ChatKind::direct, {{"recipientId", b_}, {"content", "hi bob"}}));
   EXPECT_EQ(refused.error, "This user only accepts messages from friends.");
-  EXPECT_TRUE(answer(dms_.history(a_, {{"recipientId", b_}})).at("messages").empty());
+  EXPECT_TRUE(answer(messages_.history(a_, ChatKind::direct, {{"recipientId", b_}})).at("messages").empty());
 
   send(c_, b_, "a friend gets through");
   send(b_, a_, "the setting guards only its owner");
@@ -227,7 +223,7 @@ TEST_F(DirectMessagesTest, ConversationsNewestFirstAndHiddenUntilANewMessage) {
   send(c_, a_, "from carol");
   const auto partners = [&] {
     std::vector<std::int64_t> out;
-    const auto listed = answer(dms_.list_conversations(a_));
+    const auto listed = answer(list_.list(a_));
     for (const auto& row : listed.at("conversations")) {
       EXPECT_EQ(row.at("type"), "dm");
       EXPECT_EQ(row.at("id"), row.at("other_user_id"));
@@ -236,18 +232,18 @@ TEST_F(DirectMessagesTest, ConversationsNewestFirstAndHiddenUntilANewMessage) {
     return out;
   };
   EXPECT_EQ(partners(), (std::vector<std::int64_t>{c_, b_}));
-  const auto first = answer(dms_.list_conversations(a_)).at("conversations").at(0);
+  const auto first = answer(list_.list(a_)).at("conversations").at(0);
   EXPECT_EQ(first.at("username"), "carol");
   EXPECT_EQ(first.at("last_message_at"), "2023-11-14T22:13:21.000Z");
 
-  answer(dms_.hide(a_, {{"otherUserId", c_}}));
+  answer(list_.hide(a_, {{"otherUserId", c_}}));
   EXPECT_EQ(partners(), (std::vector<std::int64_t>{b_}));
   // Carol still sees hers.
-  EXPECT_EQ(answer(dms_.list_conversations(c_)).at("conversations").size(), 1u);
+  EXPECT_EQ(answer(list_.list(c_)).at("conversations").size(), 1u);
   send(c_, a_, "again");
   EXPECT_EQ(partners(), (std::vector<std::int64_t>{c_, b_}));
-  refusal(dms_.hide(a_, {{"otherUserId", "3"}}));
-  refusal(dms_.hide(a_, {{"otherUserId", a_}}));
+  refusal(list_.hide(a_, {{"otherUserId", "3"}}));
+  refusal(list_.hide(a_, {{"otherUserId", a_}}));
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "../groups/group_fixture.h"
 #include "chat/groups/groups.h"
 #include "chat/presence/presence_service.h"
+#include "support/group_fixture.h"
 
 namespace kavro::chat {
 namespace {

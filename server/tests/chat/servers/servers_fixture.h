@@ -11,12 +11,20 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "../../account/account_fixtures.h"
 #include "chat/common/outcome.h"
 #include "chat/servers/server_access.h"
 #include "chat/servers/servers.h"
+#include "support/manual_clock.h"
+#include "support/outcomes.h"
+#include "support/test_database.h"
 
 namespace kavro::chat {
+
+using testing::answer;
+using testing::only_push;
+using testing::pushes;
+using testing::refusal;
+using testing::users_of;
 
 class ServersFixture : public ::testing::Test {
  protected:
@@ -27,29 +35,6 @@ class ServersFixture : public ::testing::Test {
       return tx.exec("INSERT INTO users (username, created_at) VALUES (?, 0)", {name}).last_insert_id;
     });
   }
-
-  static json answer(const Outcome& outcome) {
-    if (const auto* failure = std::get_if<Failure>(&outcome)) ADD_FAILURE() << "refused: " << failure->error;
-    if (!std::holds_alternative<Reply>(outcome)) return json();
-    const auto& reply = std::get<Reply>(outcome).answer;
-    EXPECT_TRUE(reply.is_object()) << "an acknowledgement is an object: " << reply.dump();
-    return reply;
-  }
-  static Failure refusal(const Outcome& outcome) {
-    EXPECT_TRUE(std::holds_alternative<Failure>(outcome));
-    return std::holds_alternative<Failure>(outcome) ? std::get<Failure>(outcome) : Failure{};
-  }
-  static std::vector<Push> pushes(const Outcome& outcome) {
-    answer(outcome);
-    return std::holds_alternative<Reply>(outcome) ? std::get<Reply>(outcome).pushes : std::vector<Push>{};
-  }
-  // The one push of an accepted request.
-  static Push only_push(const Outcome& outcome) {
-    auto all = pushes(outcome);
-    EXPECT_EQ(all.size(), 1u);
-    return all.empty() ? Push{} : all.front();
-  }
-  static std::set<std::int64_t> users_of(const Push& push) { return {push.users.begin(), push.users.end()}; }
 
   std::int64_t create_server(std::int64_t owner, const char* name = "Guild") {
     return answer(servers_.create(owner, {{"name", name}})).at("serverId").get<std::int64_t>();

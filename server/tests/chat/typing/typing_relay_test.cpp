@@ -1,12 +1,13 @@
 #include <string>
-#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "../channels/chat_world.h"
 #include "chat/typing/typing_relay.h"
+#include "support/chat_world.h"
+#include "support/manual_clock.h"
+#include "support/outcomes.h"
 
 namespace kavro::chat {
 namespace {
@@ -18,15 +19,11 @@ class TypingRelayTest : public ::testing::Test {
  protected:
   // The one push a relayed notice gives.
   Push relayed(std::int64_t caller, const json& payload, bool typing = true) {
-    auto outcome = relay_.notice(caller, payload, typing);
-    if (const auto* failure = std::get_if<Failure>(&outcome)) ADD_FAILURE() << "refused: " << failure->error;
-    if (!std::holds_alternative<Reply>(outcome) || std::get<Reply>(outcome).pushes.size() != 1) return {};
-    return std::get<Reply>(outcome).pushes.front();
+    return testing::only_push(relay_.notice(caller, payload, typing));
   }
   Failure refused(std::int64_t caller, const json& payload) {
-    auto outcome = relay_.notice(caller, payload, true);
-    EXPECT_TRUE(std::holds_alternative<Failure>(outcome)) << payload.dump();
-    return std::holds_alternative<Failure>(outcome) ? std::get<Failure>(outcome) : Failure{};
+    SCOPED_TRACE(payload.dump());
+    return testing::refusal(relay_.notice(caller, payload, true));
   }
 
   testing::ChatWorld world_;

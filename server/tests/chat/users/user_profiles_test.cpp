@@ -6,14 +6,18 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "../../account/account_fixtures.h"
 #include "chat/friends/friendships.h"
 #include "chat/users/user_profiles.h"
+#include "support/manual_clock.h"
+#include "support/outcomes.h"
+#include "support/test_database.h"
 
 namespace kavro::chat {
 namespace {
 
 using nlohmann::json;
+using testing::refusal;
+using testing::reply;
 
 class UserProfilesTest : public ::testing::Test {
  protected:
@@ -32,19 +36,10 @@ class UserProfilesTest : public ::testing::Test {
   }
   json stored(std::int64_t user) { return reply(profiles_.profile(user, {{"userId", user}})).answer.at("profile"); }
 
-  static Reply reply(const Outcome& outcome) {
-    if (const auto* failure = std::get_if<Failure>(&outcome)) ADD_FAILURE() << "refused: " << failure->error;
-    return std::holds_alternative<Reply>(outcome) ? std::get<Reply>(outcome) : Reply{};
-  }
-  static Failure refusal(const Outcome& outcome) {
-    EXPECT_TRUE(std::holds_alternative<Failure>(outcome));
-    return std::holds_alternative<Failure>(outcome) ? std::get<Failure>(outcome) : Failure{};
-  }
-
   testing::TestDatabase db_;
   testing::ManualClock clock_;
   std::set<std::int64_t> connected_;
-  IsConnected is_connected_ = [this](std::int64_t id) { return connected_.contains(id); };
+  OnlineCheck is_connected_ = [this](std::int64_t id) { return connected_.contains(id); };
   UserProfiles profiles_{db_.db(), is_connected_};
   Friendships friends_{db_.db(), is_connected_, clock_.clock()};
   std::int64_t a_ = add_user("alice");

@@ -1,0 +1,27 @@
+#include "app/chat_areas.h"
+
+#include <utility>
+
+#include "chat/friends/friendships.h"
+#include "chat/groups/groups.h"
+#include "chat/messages/messages.h"
+#include "chat/presence/presence_service.h"
+#include "chat/servers/servers.h"
+#include "chat/typing/typing_relay.h"
+#include "chat/users/user_profiles.h"
+
+namespace kavro::app {
+
+void bind_chat_areas(store::Database& db, realtime::Namespace& chat, net::Router& router, net::WorkerPool& workers,
+                     chat::MediaConfig media) {
+  chat::bind_presence(db, chat);
+  chat::bind_messages(db, chat);
+  chat::bind_groups(db, chat);
+  chat::bind_media(db, chat, router, workers, std::move(media));
+  chat::bind_friends(db, chat);
+  chat::bind_user_profiles(db, chat);
+  chat::bind_servers(db, chat);
+  chat::bind_typing(db, chat);
+}
+
+}  // namespace kavro::app

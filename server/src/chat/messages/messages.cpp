@@ -1,0 +1,286 @@
+#include "chat/messages/messages.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "chat/common/payload.h"
+#include "chat/common/request_binding.h"
+#include "chat/conversations/conversation_list.h"
+#include "chat/friends/friendships.h"
+#include "chat/messages/channel_rules.h"
+#include "chat/messages/message_attachments.h"
+#include "chat/messages/message_rows.h"
+
+namespace kavro::chat {
+namespace {
+
+using nlohmann::json;
+
+// How a payload names a conversation of each kind, and the refusals about it.
+struct KindWords {
+  const char* field;
+  const char* invalid;
+  const char* not_found;
+  const char* reply_elsewhere;
+};
+
+const KindWords& words_of(ChatKind kind) {
+  static constexpr KindWords kWords[] = {
+      {"recipientId", "Invalid recipient.", "User not found.", "The message you reply to is not in this conversation."},
+      {"groupId", "Invalid group.", "Group not found.", "The message you reply to is not in this conversation."},
+      {"channelId", "Invalid channel.", "Channel not found.", "The message you reply to is not in this channel."},
+  };
+  return kWords[static_cast<int>(kind)];
+}
+
+// The id of the conversation a history or a send names.
+Checked<std::int64_t> conversation_id(std::int64_t caller, ChatKind kind, const json& payload) {
+  const auto id = payload.is_object() ? positive_id(payload, words_of(kind).field) : std::nullopt;
+  if (!id) return fail(words_of(kind).invalid);
+  if (kind == ChatKind::direct && *id == caller) return fail("You cannot message yourself.");
+  return *id;
+}
+
+// The message an edit, delete or reaction is about.
+Checked<std::int64_t> message_id(const json& payload) {
+  const auto id = payload.is_object() ? positive_id(payload, "messageId") : std::nullopt;
+  if (!id) return fail("Invalid message.");
+  return *id;
+}
+
+// A message of `family` that the caller may read.
+std::optional<ScopedMessage> family_message(store::Reader& r, std::int64_t caller, MessageFamily family,
+                                            std::int64_t id) {
+  auto found = find_message(r, caller, id);
+  if (!found || (found->conversation.kind == ChatKind::channel) != (family == MessageFamily::channels)) {
+    return std::nullopt;
+  }
+  return found;
+}
+
+// A recipient without a settings row keeps the default, which lets anyone write.
+bool accepts_messages_from(store::Reader& r, std::int64_t recipient, std::int64_t sender) {
+  const auto setting = r.query_one("SELECT allow_dm_without_friend FROM user_settings WHERE user_id = ?", {recipient});
+  if (!setting || setting->int64(0) != 0) return true;
+  return are_friends(r, recipient, sender);
+}
+
+// At most `page.limit + 1` messages of the conversation older than `page.before`, newest first,
+// in message-query columns.
+std::vector<store::Row> page_rows(store::Reader& r, const Conversation& c, const HistoryPage& page) {
+  switch (c.kind) {
+    case ChatKind::direct:
+      return r.query(
+          "SELECT id, sender_id, content, created_at, edited_at, reply_to_id FROM messages"
+          " WHERE dm_low = ? AND dm_high = ? AND id < ? ORDER BY id DESC LIMIT ?",
+          {c.low, c.high, page.before, page.limit + 1});
+    case ChatKind::group:
+      return r.query(
+          "SELECT id, sender_id, content, created_at, edited_at, reply_to_id FROM messages"
+          " WHERE group_id = ? AND id < ? ORDER BY id DESC LIMIT ?",
+          {c.id, page.before, page.limit + 1});
+    case ChatKind::channel:
+      return r.query(
+          "SELECT id, sender_id, content, created_at, edited_at, reply_to_id FROM messages"
+          " WHERE channel_id = ? AND id < ? ORDER BY id DESC LIMIT ?",
+          {c.id, page.before, page.limit + 1});
+  }
+  return {};
+}
+
+// The push of a new message: each kind has its own event and names its conversation its own way.
+// The sender's other devices get it too; the sending socket has the acknowledgement.
+Push received_push(store::Reader& r, const Conversation& c, std::int64_t sender, const json& message) {
+  switch (c.kind) {
+    case ChatKind::direct:
+      return {audience(r, c),
+              "message:received",
+              {{"senderId", sender}, {"recipientId", c.id}, {"message", message}},
+              true};
+    case ChatKind::group:
+      return {audience(r, c),
+              "group:message:received",
+              {{"groupId", c.id}, {"senderId", sender}, {"message", message}},
+              true};
+    case ChatKind::channel:
+      return {audience(r, c),
+              "channel:message:received",
+              {{"channelId", c.id}, {"serverId", c.server_id}, {"message", message}},
+              true};
+  }
+  return {};
+}
+
+// The push of a change to a message: the same for direct chats and groups; in a channel the event
+// has the "channel:" prefix and names its channel.
+Push change_push(store::Reader& r, const Conversation& c, std::string event, json fields) {
+  if (c.kind == ChatKind::channel) {
+    event = "channel:" + event;
+    fields["channelId"] = c.id;
+  }
+  return {audience(r, c), std::move(event), std::move(fields)};
+}
+
+}  // namespace
+
+Messages::Messages(store::Database& db, base::Clock clock, SendLimit limit)
+    : db_(db), clock_(clock), send_limiter_(limit, std::move(clock)) {}
+
+Outcome Messages::history(std::int64_t caller, ChatKind kind, const json& payload) {
+  const auto id = conversation_id(caller, kind, payload);
+  if (!id) return id.failure();
+  const auto page = history_page(payload);
+  if (!page) return page.failure();
+  return db_.read([&](store::Reader& r) -> Outcome {
+    const auto conversation = find_conversation(r, caller, kind, *id);
+    if (!conversation) return fail(words_of(kind).not_found);
+    if (!grants(conversation->rights, permission::read_message_history)) {
+      return fail("You do not have permission to read this channel's history.");
+    }
+    auto answer = history_answer(r, page_rows(r, *conversation, *page), page->limit);
+    if (kind == ChatKind::channel) {
+      ChannelFields fields(r, *id);
+      for (auto& message : answer.at("messages")) fields.add_to(message);
+    }
+    return Reply{std::move(answer), {}};
+  });
+}
+
+Outcome Messages::send(std::int64_t caller, ChatKind kind, const json& payload) {
+  const auto id = conversation_id(caller, kind, payload);
+  if (!id) return id.failure();
+  const auto draft = outgoing_message(payload);
+  if (!draft) return draft.failure();
+  const auto now = clock_();
+  return db_.write([&](store::Transaction& tx) -> Outcome {
+    const auto conversation = find_conversation(tx, caller, kind, *id);
+    if (!conversation) return fail(words_of(kind).not_found);
+    if (!grants(conversation->rights, permission::send_messages)) {
+      return fail("You do not have permission to send messages in this channel.");
+    }
+    if (kind == ChatKind::direct && !accepts_messages_from(tx, *id, caller)) {
+      return fail("This user only accepts messages from friends.");
+    }
+    if (draft->reply_to) {
+      const auto replied = find_message(tx, caller, *draft->reply_to);
+      if (!replied || !(replied->conversation == *conversation)) return fail(words_of(kind).reply_elsewhere);
+    }
+    if (auto refused = check_attachments(tx, caller, draft->media)) return *refused;
+    if (const auto wait = slowmode_wait(tx, caller, *conversation, now)) {
+      return Failure{"This channel is in slow mode.", "rate_limit", *wait};
+    }
+    // Counted only for sends that would go ahead.
+    if (auto refused = send_limiter_.attempt(caller)) return *refused;
+    const bool direct = kind == ChatKind::direct;
+    const auto key = [&](ChatKind column) { return kind == column ? store::Value(*id) : store::Value(); };
+    const auto message_id = tx.exec(
+                                  "INSERT INTO messages (dm_low, dm_high, group_id, channel_id, sender_id, content, "
+                                  "reply_to_id, created_at)"
+                                  " VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                                  {direct ? store::Value(conversation->low) : store::Value(),
+                                   direct ? store::Value(conversation->high) : store::Value(), key(ChatKind::group),
+                                   key(ChatKind::channel), caller, draft->text, draft->reply_to, now})
+                                .last_insert_id;
+    attach_media(tx, message_id, draft->media);
+    auto message = stored_message_json(tx, message_id);
+    if (kind == ChatKind::channel) {
+      record_post(tx, caller, *id, now);
+      ChannelFields(tx, *id).add_to(message);
+    }
+    auto push = received_push(tx, *conversation, caller, message);
+    return Reply{{{"message", std::move(message)}}, {std::move(push)}};
+  });
+}
+
+template <class Change>
+Outcome Messages::change_message(std::int64_t caller, MessageFamily family, const json& payload, Change change) {
+  const auto id = message_id(payload);
+  if (!id) return id.failure();
+  return db_.write([&](store::Transaction& tx) -> Outcome {
+    const auto message = family_message(tx, caller, family, *id);
+    if (!message) return fail("Message not found.");
+    return change(tx, *message);
+  });
+}
+
+Outcome Messages::edit(std::int64_t caller, MessageFamily family, const json& payload) {
+  const auto text = message_text(payload);
+  if (!text) return text.failure();
+  const auto now = clock_();
+  return change_message(caller, family, payload, [&](store::Transaction& tx, const ScopedMessage& message) -> Outcome {
+    if (message.sender_id != caller) return fail("You can only edit your own messages.");
+    tx.exec("UPDATE messages SET content = ?, edited_at = ? WHERE id = ?", {*text, now, message.id});
+    return Reply{json::object(),
+                 {change_push(tx, message.conversation, "message:edited",
+                              {{"messageId", message.id}, {"content", *text}, {"edited_at", iso_time(now)}})}};
+  });
+}
+
+Outcome Messages::remove(std::int64_t caller, MessageFamily family, const json& payload) {
+  return change_message(caller, family, payload, [&](store::Transaction& tx, const ScopedMessage& message) -> Outcome {
+    if (message.sender_id != caller && !grants(message.conversation.rights, permission::manage_messages)) {
+      return fail("You can only delete your own messages.");
+    }
+    tx.exec("DELETE FROM messages WHERE id = ?", {message.id});
+    return Reply{json::object(),
+                 {change_push(tx, message.conversation, "message:deleted", {{"messageId", message.id}})}};
+  });
+}
+
+Outcome Messages::react(std::int64_t caller, MessageFamily family, const json& payload, bool add) {
+  const auto reaction = reaction_text(payload);
+  if (!reaction) return reaction.failure();
+  const auto now = clock_();
+  return change_message(caller, family, payload, [&](store::Transaction& tx, const ScopedMessage& message) -> Outcome {
+    const auto reactions = set_reaction(tx, message.id, caller, *reaction, add, now);
+    return Reply{json::object(),
+                 {change_push(tx, message.conversation, "message:reaction:updated",
+                              {{"messageId", message.id}, {"reactions", reactions}})}};
+  });
+}
+
+void bind_messages(store::Database& db, realtime::Namespace& chat) {
+  const auto list = std::make_shared<ConversationList>(db);
+  bind_request(chat, "conversations:list", [list](std::int64_t caller, const json&) { return list->list(caller); });
+  bind_request(chat, "conversation:hide", [list](std::int64_t caller, const json& p) { return list->hide(caller, p); });
+
+  const auto messages = std::make_shared<Messages>(db);
+  // One history request serves direct chats and groups: a payload that names a group is for that group.
+  bind_request(chat, "messages:history", [messages](std::int64_t caller, const json& p) {
+    return messages->history(caller, p.is_object() && present(p, "groupId") ? ChatKind::group : ChatKind::direct, p);
+  });
+  bind_request(chat, "channel:messages:history", [messages](std::int64_t caller, const json& p) {
+    return messages->history(caller, ChatKind::channel, p);
+  });
+  const std::pair<const char*, ChatKind> sends[] = {{"message:send", ChatKind::direct},
+                                                    {"group:message:send", ChatKind::group},
+                                                    {"channel:message:send", ChatKind::channel}};
+  for (const auto& [event, kind] : sends) {
+    bind_stored_request(chat, db, event, [messages, kind = kind](std::int64_t caller, const json& p) {
+      return messages->send(caller, kind, p);
+    });
+  }
+  // The same requests about one message for direct chats and groups, and with the "channel:" prefix for channels.
+  const std::pair<const char*, MessageFamily> families[] = {{"", MessageFamily::chats},
+                                                            {"channel:", MessageFamily::channels}};
+  for (const auto& [prefix, family] : families) {
+    const std::string event = prefix;
+    bind_request(chat, event + "message:edit", [messages, family = family](std::int64_t caller, const json& p) {
+      return messages->edit(caller, family, p);
+    });
+    bind_request(chat, event + "message:delete", [messages, family = family](std::int64_t caller, const json& p) {
+      return messages->remove(caller, family, p);
+    });
+    for (const bool add : {true, false}) {
+      bind_request(chat, event + (add ? "message:reaction:add" : "message:reaction:remove"),
+                   [messages, family = family, add](std::int64_t caller, const json& p) {
+                     return messages->react(caller, family, p, add);
+                   });
+    }
+  }
+}
+
+}  // namespace kavro::chat

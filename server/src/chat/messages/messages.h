@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "chat/common/outcome.h"
+#include "chat/conversations/conversation.h"
+#include "chat/messages/send_limit.h"
+#include "realtime/namespace.h"
+#include "store/database.h"
+
+namespace kavro::chat {
+
+// Which chat kinds a request about one message is for: "message:..." those of direct chats and
+// groups, "channel:message:..." those of channels. A message of another kind reads as missing.
+enum class MessageFamily { chats, channels };
+
+// The messages of every chat kind, one set of rules for all. The caller is always the signed-in
+// user of the socket; every payload comes straight from the network and is checked here.
+//   - Only those with a place in a conversation read it, post in it, react in it and hear its
+//     pushes (see find_conversation); a channel's history takes the read-history bit, posting the
+//     send bit, and its slow mode holds posters back. A direct chat takes messages from friends
+//     only when the recipient asks so.
+//   - The author edits a message; the author, or in a channel a member who may manage messages,
+//     deletes it.
+//   - A send may reply to a message of the same conversation and attach the caller's own
+//     unattached uploads; sends are rate limited per user.
+class Messages {
+ public:
+  explicit Messages(store::Database& db, base::Clock clock = base::system_clock_ms, SendLimit limit = {});
+
+  // {recipientId | groupId | channelId (as `kind` says), limit?, before?} -> {messages, hasMore}
+  Outcome history(std::int64_t caller, ChatKind kind, const nlohmann::json& payload);
+  // {recipientId | groupId | channelId, content, mediaIds?, replyToId?} -> {message}
+  Outcome send(std::int64_t caller, ChatKind kind, const nlohmann::json& payload);
+  // {messageId, content}
+  Outcome edit(std::int64_t caller, MessageFamily family, const nlohmann::json& payload);
+  // {messageId}
+  Outcome remove(std::int64_t caller, MessageFamily family, const nlohmann::json& payload);
+  // {messageId, reaction}
+  Outcome react(std::int64_t caller, MessageFamily family, const nlohmann::json& payload, bool add);
+
+ private:
+  // Runs `change` (transaction, message) -> Outcome on the message the payload names, when it is of
+  // `family` and the caller may read it.
+  template <class Change>
+  Outcome change_message(std::int64_t caller, MessageFamily family, const nlohmann::json& payload, Change change);
+
+  store::Database& db_;
+  base::Clock clock_;
+  SendLimiter send_limiter_;
+};
+
+// Answers every message request of every chat kind on the chat namespace, each bound once: the
+// conversation list and hiding, history, sends, edits, deletes and reactions. `db` and `chat`
+// outlive its handlers.
+void bind_messages(store::Database& db, realtime::Namespace& chat);
+
+}  // namespace kavro::chat

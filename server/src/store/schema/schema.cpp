@@ -1,0 +1,23 @@
+#include "store/schema/schema.h"
+
+#include "store/schema/step_01_accounts.h"
+#include "store/schema/step_02_messages.h"
+#include "store/schema/step_03_media.h"
+#include "store/schema/step_04_friends.h"
+#include "store/schema/step_05_groups.h"
+#include "store/schema/step_06_servers.h"
+#include "store/schema/step_07_channel_messages.h"
+
+namespace kavro::store {
+namespace {
+
+constexpr Migration kSteps[] = {
+    schema::kAccounts, schema::kMessages, schema::kMedia,           schema::kFriends,
+    schema::kGroups,   schema::kServers,  schema::kChannelMessages,
+};
+
+}  // namespace
+
+std::span<const Migration> service_schema() { return kSteps; }
+
+}  // namespace kavro::store

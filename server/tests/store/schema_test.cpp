@@ -1,0 +1,46 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "security/digest.h"
+#include "security/encoding.h"
+#include "store/schema/schema.h"
+#include "store/sqlite_database.h"
+#include "support/temp_dir.h"
+
+namespace kavro::store {
+namespace {
+
+// The SHA-256 of each released step's SQL. Databases out there have run these steps and will
+// never run them again, so an edit would leave them apart from fresh ones: a change is a new step.
+constexpr const char* kReleased[] = {
+    "593ecab79a149cd18893fe5dc717f6d58787ff0a9eb146c48799ee7282fad2b9",
+    "9d488a6454a73276b0aea800bcb19319c42fd675f1715f513670712481554a98",
+    "849c2440a837561afe1c56df8fdaa95f2c6a69adee6f78b96174e62b52ba2094",
+    "08cd224388b3da5240b2a4846f3e218b7a88b977678a100a1beff8434ec90455",
+    "1d78685185dc6b22329f7245b2bd3a51d515a712411cf6647ebfe6394f2239a3",
+    "63d51cbff40b03b5d9fbc6a7cc7a2e2bc10c3d550b6039ddf912aa32cd58e8a9",
+    "b455ea211f68c42525004375dff81973a9b280bacb6d15c84233b58070d8f4c6",
+};
+
+TEST(ServiceSchema, StepsAreNumberedOneByOneAndReleasedOnesStayAsTheyWere) {
+  const auto steps = service_schema();
+  ASSERT_GE(steps.size(), std::size(kReleased));
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    EXPECT_EQ(steps[i].version, static_cast<int>(i) + 1) << "a step number is missing or repeated";
+  }
+  for (std::size_t i = 0; i < std::size(kReleased); ++i) {
+    const auto digest = security::sha256(steps[i].sql.text());
+    EXPECT_EQ(security::to_hex(digest), kReleased[i]) << "step " << i + 1 << " was edited";
+  }
+}
+
+TEST(ServiceSchema, AFreshDatabaseTakesEveryStep) {
+  testing::TempDir dir;
+  SqliteDatabase db(SqliteOptions{.file = database_file(dir.path()), .readers = 1}, service_schema());
+  EXPECT_EQ(db.schema_version(), service_schema().back().version);
+}
+
+}  // namespace
+}  // namespace kavro::store

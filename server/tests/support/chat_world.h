@@ -1,0 +1,68 @@
+#pragma once
+
+// Users, servers, roles, channels and groups made straight in a fresh database, for the tests of
+// the areas that build on them (channel messages, typing).
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+#include "chat/servers/server_access.h"
+#include "support/test_database.h"
+
+namespace kavro::testing {
+
+class ChatWorld {
+ public:
+  store::Database& db() { return db_.db(); }
+
+  std::int64_t user(const std::string& name) {
+    return exec("INSERT INTO users (username, created_at) VALUES (?, 0)", {name});
+  }
+
+  // A server of `owner` whose default role grants `everyone` to every member.
+  std::int64_t server(std::int64_t owner, std::int64_t everyone = chat::permission::everyone_default) {
+    const auto id = exec("INSERT INTO servers (name, owner_id, created_at) VALUES ('s', ?, 0)", {owner});
+    exec(
+        "INSERT INTO server_roles (server_id, name, permissions, is_everyone, created_at)"
+        " VALUES (?, '@everyone', ?, 1, 0)",
+        {id, everyone});
+    join(id, owner);
+    return id;
+  }
+  void join(std::int64_t server, std::int64_t user) {
+    exec("INSERT INTO server_members (server_id, user_id, joined_at) VALUES (?, ?, 0)", {server, user});
+  }
+  void leave(std::int64_t server, std::int64_t user) {
+    exec("DELETE FROM server_members WHERE server_id = ? AND user_id = ?", {server, user});
+  }
+  // Gives `user` (a member) a new role granting `permissions`.
+  void grant(std::int64_t server, std::int64_t user, std::int64_t permissions) {
+    const auto role =
+        exec("INSERT INTO server_roles (server_id, name, permissions, position, created_at) VALUES (?, 'r', ?, 1, 0)",
+             {server, permissions});
+    exec("INSERT INTO server_member_roles (server_id, user_id, role_id) VALUES (?, ?, ?)", {server, user, role});
+  }
+  std::int64_t channel(std::int64_t server, const char* type = "text", std::int64_t slowmode_seconds = 0) {
+    return exec("INSERT INTO channels (server_id, type, name, slowmode_seconds, created_at) VALUES (?, ?, 'c', ?, 0)",
+                {server, std::string(type), slowmode_seconds});
+  }
+
+  std::int64_t group(std::int64_t creator, std::initializer_list<std::int64_t> others) {
+    const auto id = exec("INSERT INTO chat_groups (name, creator_id, created_at) VALUES ('g', ?, 0)", {creator});
+    exec("INSERT INTO group_members (group_id, user_id, joined_at) VALUES (?, ?, 0)", {id, creator});
+    for (const auto other : others) {
+      exec("INSERT INTO group_members (group_id, user_id, joined_at) VALUES (?, ?, 1)", {id, other});
+    }
+    return id;
+  }
+
+  std::int64_t exec(store::Sql sql, store::Params params) {
+    return db_.db().write([&](store::Transaction& tx) { return tx.exec(sql, params).last_insert_id; });
+  }
+
+ private:
+  TestDatabase db_;
+};
+
+}  // namespace kavro::testing
