@@ -1,5 +1,12 @@
+import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
+
+// The two bottom layers every area imports: the stores and service access, and the UI kit.
+export const webAliases = {
+  $core: fileURLToPath(new URL('./web/core', import.meta.url)),
+  $kit: fileURLToPath(new URL('./web/views/kit', import.meta.url)),
+};
 
 // The web client: index page in web/assets, built into build/web for the service and the host.
 export default defineConfig({
@@ -7,6 +14,7 @@ export default defineConfig({
   publicDir: 'public',
   base: '/',
   plugins: [svelte()],
+  resolve: { alias: webAliases },
   worker: { format: 'es' },
   build: {
     outDir: '../../build/web',

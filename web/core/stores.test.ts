@@ -1,6 +1,6 @@
 import { get, type Readable } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Channel, Conversation, FriendRow, FriendRequestRow, Server } from './records';
+import type { Channel, FriendRow, FriendRequestRow, Server } from './records';
 import * as stores from './stores';
 
 // Every value a store emits, in order, until the test ends.
@@ -27,16 +27,6 @@ function friend(id: number, name: string, online: boolean, status: FriendRow['st
     nickname: null,
   };
 }
-
-const dm = (id: number, otherUserId: number, username: string): Conversation => ({
-  type: 'dm',
-  id,
-  other_user_id: otherUserId,
-  username,
-  display_name: null,
-  avatar_url: `/a/${otherUserId}`,
-  last_message_at: null,
-});
 
 const server = (id: number): Server => ({
   id,
@@ -98,19 +88,6 @@ describe('friend lists', () => {
   });
 });
 
-describe('direct-message unread badges', () => {
-  it('takes valid dm keys only, names from the conversation, then the friend, then "?"', () => {
-    stores.conversations.set([dm(10, 5, 'conv-five')]);
-    stores.friends.set([friend(5, 'Five', true), friend(6, 'Six', true)]);
-    stores.unreadByChat.set({ 'dm:5': 1, 'dm:6': 3, 'dm:9': 1, 'dm:0': 4, 'dm:abc': 2, 'group:5': 8, 'dm:7': 0 });
-    expect(get(stores.dmUnreadBadges)).toEqual([
-      { userId: 6, username: 'six', display_name: 'Six', avatar_url: null, count: 3 },
-      { userId: 9, username: '?', display_name: null, avatar_url: null, count: 1 },
-      { userId: 5, username: 'conv-five', display_name: 'Five', avatar_url: '/a/5', count: 1 },
-    ]);
-  });
-});
-
 describe('server selection', () => {
   it('active server, channels and channel follow the selection and never cross servers', () => {
     const active = collect(stores.activeChannel);
@@ -128,27 +105,6 @@ describe('server selection', () => {
     expect(get(stores.activeServer)).toBeNull();
     expect(active.values.map((c) => c?.id ?? null)).toEqual([null, 12, null]);
     active.stop();
-  });
-
-  it('servers with unread come from counts above zero that have a server', () => {
-    stores.channelServerMap.set({ 11: 1, 12: 1, 21: 2 });
-    stores.channelUnread.set({ 11: 0, 21: 0 });
-    expect(get(stores.serversWithUnread)).toEqual(new Set());
-    stores.channelUnread.set({ 11: 0, 12: 2, 21: 1, 77: 5 });
-    expect(get(stores.serversWithUnread)).toEqual(new Set([1, 2]));
-  });
-});
-
-describe('modal targets', () => {
-  it('ids given as text are stored as numbers', () => {
-    stores.openUserProfile('42');
-    stores.openGroupSettings('7');
-    stores.openNicknameEditor(3);
-    expect([get(stores.profileTargetUserId), get(stores.groupSettingsTargetId), get(stores.nicknameEditorTargetId)]).toEqual([
-      42, 7, 3,
-    ]);
-    stores.closeUserProfile();
-    expect(get(stores.profileTargetUserId)).toBeNull();
   });
 });
 

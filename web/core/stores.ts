@@ -3,18 +3,13 @@
 // service applies its change with `update`, so live changes made meanwhile survive.
 import { derived, get, writable, type Readable, type Writable } from 'svelte/store';
 import type {
-  ActiveMedia,
   Activity,
   BannedInfo,
   Category,
   Channel,
   ChannelMessage,
-  ChannelPermsTarget,
-  ChannelSettingsTarget,
   ChatTarget,
   Conversation,
-  DmConversation,
-  DmUnreadBadge,
   FriendRequestRow,
   FriendRow,
   GroupMemberSummary,
@@ -32,11 +27,11 @@ import type {
 export type IdMap<T> = Readonly<Record<number, T>>;
 export type ChatKeyMap<T> = Readonly<Record<string, T>>;
 
-// Stores that belong to the signed-in account; sign-out puts each back to its initial value so
-// that the next account on this page never sees the previous one's data.
+// Stores that belong to the signed-in account, here and in the areas; sign-out puts each back to
+// its initial value so that the next account on this page never sees the previous one's data.
 const accountResets: (() => void)[] = [];
 
-function accountWritable<T>(initial: T): Writable<T> {
+export function accountWritable<T>(initial: T): Writable<T> {
   const store = writable(initial);
   accountResets.push(() => store.set(initial));
   return store;
@@ -55,16 +50,6 @@ export const updateAvailable = writable<UpdateDescriptor | null>(null);
 export const bannedInfo = writable<BannedInfo | null>(null);
 export const view = writable<RootView>('loading');
 
-// Targets of the modals that the main view hosts.
-export const serverSettingsOpen = accountWritable(false);
-export const inviteTargetServerId = accountWritable<number | null>(null);
-export const channelPermsTarget = accountWritable<ChannelPermsTarget | null>(null);
-export const channelSettingsTarget = accountWritable<ChannelSettingsTarget | null>(null);
-export const activeMedia = accountWritable<ActiveMedia | null>(null);
-export const profileTargetUserId = accountWritable<number | null>(null);
-export const groupSettingsTargetId = accountWritable<number | null>(null);
-export const nicknameEditorTargetId = accountWritable<number | null>(null);
-
 // Friends, conversations and their messages.
 export const groupMembersByGroup = accountWritable<IdMap<GroupMemberSummary[]>>({});
 export const friends = accountWritable<FriendRow[]>([]);
@@ -73,8 +58,6 @@ export const myActivity = accountWritable<Activity | null>(null);
 export const myActivities = accountWritable<Activity[]>([]);
 export const conversations = accountWritable<Conversation[]>([]);
 export const messagesByChat = accountWritable<ChatKeyMap<Message[]>>({});
-export const unreadByChat = accountWritable<ChatKeyMap<number>>({});
-export const firstUnreadByChat = accountWritable<ChatKeyMap<number>>({});
 export const activeChat = accountWritable<ChatTarget | null>(null);
 
 // Servers, channels and their messages.
@@ -84,8 +67,6 @@ export const channelsByServer = accountWritable<IdMap<Channel[]>>({});
 export const categoriesByServer = accountWritable<IdMap<Category[]>>({});
 export const activeChannelId = accountWritable<number | null>(null);
 export const channelMessages = accountWritable<IdMap<ChannelMessage[]>>({});
-export const channelUnread = accountWritable<IdMap<number>>({});
-export const firstUnreadByChannel = accountWritable<IdMap<number>>({});
 export const channelServerMap = accountWritable<IdMap<number>>({});
 export const serverMembersByServer = accountWritable<IdMap<ServerMember[]>>({});
 export const serverBotsByServer = accountWritable<IdMap<ServerBot[]>>({});
@@ -118,46 +99,10 @@ export function computeSortedFriends(rows: readonly FriendRow[]): FriendRow[] {
   return [...rows].sort((a, b) => Number(b.online === true) - Number(a.online === true) || byName(a, b));
 }
 
-export function computeServersWithUnread(unread: IdMap<number>, serverOf: IdMap<number>): Set<number> {
-  const ids = new Set<number>();
-  for (const [channelId, count] of Object.entries(unread)) {
-    if (!(count > 0)) continue;
-    const serverId = serverOf[Number(channelId)];
-    if (serverId !== undefined) ids.add(Number(serverId));
-  }
-  return ids;
-}
-
-export function computeDmUnreadBadges(
-  unread: ChatKeyMap<number>,
-  convs: readonly Conversation[],
-  friendRows: readonly FriendRow[],
-): DmUnreadBadge[] {
-  const badges: DmUnreadBadge[] = [];
-  for (const [key, count] of Object.entries(unread)) {
-    if (!key.startsWith('dm:') || !(count > 0)) continue;
-    const userId = Number(key.slice(3));
-    if (!Number.isFinite(userId) || userId <= 0) continue;
-    const conv = convs.find((c): c is DmConversation => c.type === 'dm' && c.other_user_id === userId);
-    const friend = friendRows.find((f) => f.id === userId);
-    badges.push({
-      userId,
-      username: conv?.username ?? friend?.username ?? '?',
-      display_name: conv?.display_name ?? friend?.display_name ?? null,
-      avatar_url: conv?.avatar_url ?? friend?.avatar_url ?? null,
-      count,
-    });
-  }
-  return badges.sort((a, b) => b.count - a.count || byName(a, b));
-}
-
 export const onlineFriends = derived(friends, computeOnlineFriends);
 export const sortedFriends = derived(friends, computeSortedFriends);
 export const incomingRequests = derived(friendRequests, (rows) => rows.filter((r) => r.type === 'incoming'));
 export const outgoingRequests = derived(friendRequests, (rows) => rows.filter((r) => r.type === 'outgoing'));
-export const dmUnreadBadges = derived([unreadByChat, conversations, friends], ([u, c, f]) =>
-  computeDmUnreadBadges(u, c, f),
-);
 
 export const activeServer = derived(
   [servers, activeServerId],
@@ -173,34 +118,6 @@ export const activeChannel = derived(
   [activeChannels, activeChannelId],
   ([rows, id]) => (id === null ? null : (rows.find((c) => c.id === id) ?? null)),
 );
-export const serversWithUnread = derived([channelUnread, channelServerMap], ([unread, serverOf]) =>
-  computeServersWithUnread(unread, serverOf),
-);
-
-export function openUserProfile(userId: number | string): void {
-  profileTargetUserId.set(Number(userId));
-}
-export function closeUserProfile(): void {
-  profileTargetUserId.set(null);
-}
-export function openGroupSettings(groupId: number | string): void {
-  groupSettingsTargetId.set(Number(groupId));
-}
-export function closeGroupSettings(): void {
-  groupSettingsTargetId.set(null);
-}
-export function openNicknameEditor(userId: number | string): void {
-  nicknameEditorTargetId.set(Number(userId));
-}
-export function closeNicknameEditor(): void {
-  nicknameEditorTargetId.set(null);
-}
-export function openMediaViewer(media: ActiveMedia): void {
-  activeMedia.set(media);
-}
-export function closeMediaViewer(): void {
-  activeMedia.set(null);
-}
 
 const DM_PROFILE_RAIL_KEY = 'kavro.dmProfileRail';
 

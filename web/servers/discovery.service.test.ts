@@ -1,15 +1,13 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import type { AckSocket } from '../chat/testing/ack-socket';
+import { ackSocket, type AckSocket } from '$core/testing/ack-socket';
 import { createDiscoveryService, type DiscoveryService } from './discovery.service';
-import { fakeChat } from './testing/fake-chat';
 
 let chat: AckSocket;
 let discovery: DiscoveryService;
 
 beforeEach(() => {
-  const fake = fakeChat();
-  chat = fake.chat;
-  discovery = createDiscoveryService(fake.link);
+  chat = ackSocket();
+  discovery = createDiscoveryService({ link: chat.link });
 });
 
 describe('the public server directory', () => {

@@ -1,8 +1,8 @@
 // The directory of public servers, joining one of them, and a server's own listing settings.
 // These reject on failure: their callers show the failure where it happened.
-import type { Server } from '../core/records';
-import { chatLink, type ChatLink } from './chat-link';
-import { toId } from './server-state';
+import { chatLink, type ChatLink } from '$core/api/chat-link';
+import { isRecord, textsIn, toId } from '$core/api/payload';
+import type { Server } from '$core/records';
 
 export interface DiscoveryServer {
   id: number;
@@ -22,9 +22,6 @@ export interface DiscoverySettings {
 
 export const discoveryPageSize = 30;
 
-const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null;
-const textsIn = (value: unknown): string[] =>
-  Array.isArray(value) ? value.filter((v): v is string => typeof v === 'string') : [];
 
 function rowOf(value: unknown): DiscoveryServer | null {
   if (!isRecord(value)) return null;
@@ -50,16 +47,20 @@ function settingsOf(ack: unknown): DiscoverySettings {
   };
 }
 
-export function createDiscoveryService(link: ChatLink) {
+export interface DiscoveryDeps {
+  link: ChatLink;
+}
+
+export function createDiscoveryService({ link }: DiscoveryDeps) {
   async function discoverServers(search: string, page = 0, limit = 50): Promise<DiscoveryServer[]> {
-    const ack = await link.emitAck<{ servers?: unknown }>('server:discover', { search, limit, offset: page * limit });
+    const ack = await link.emitAck('server:discover', { search, limit, offset: page * limit });
     return Array.isArray(ack?.servers)
       ? ack.servers.map(rowOf).filter((row): row is DiscoveryServer => row !== null)
       : [];
   }
 
   async function joinPublicServer(serverId: number): Promise<Server | null> {
-    const ack = await link.emitAck<{ server?: unknown }>('server:join-public', { serverId });
+    const ack = await link.emitAck('server:join-public', { serverId });
     return isRecord(ack?.server) && toId(ack.server.id) !== null ? (ack.server as unknown as Server) : null;
   }
 
@@ -89,6 +90,4 @@ export function createDiscoveryService(link: ChatLink) {
 
 export type DiscoveryService = ReturnType<typeof createDiscoveryService>;
 
-export const discovery: DiscoveryService = createDiscoveryService(chatLink);
-
-export const { discoverServers, joinPublicServer, getDiscoverySettings, updateDiscoverySettings } = discovery;
+export const discoveryService: DiscoveryService = createDiscoveryService({ link: chatLink });

@@ -1,7 +1,7 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { toasts } from '../core/stores';
-import type { AckSocket } from '../chat/testing/ack-socket';
+import { toasts } from '$core/stores';
+import { ackSocket, type AckSocket } from '$core/testing/ack-socket';
 import {
   createInviteService,
   inviteExpiryChoice,
@@ -10,17 +10,15 @@ import {
   previewMissMs,
   type InviteService,
 } from './invite.service';
-import { fakeChat } from './testing/fake-chat';
 
 let chat: AckSocket;
 let now: number;
 let invites: InviteService;
 
 beforeEach(() => {
-  const fake = fakeChat();
-  chat = fake.chat;
+  chat = ackSocket();
   now = 1_000_000;
-  invites = createInviteService({ link: fake.link, now: () => now });
+  invites = createInviteService({ link: chat.link, now: () => now });
 });
 
 afterEach(() => toasts.clear());

@@ -1,10 +1,11 @@
 // Invites: previews (cached), the latest invite of a server, new invites, and the server's
 // custom invite code. Joining by code is the server service's.
-import { chatBaseUrl } from '../core/api/service-config';
-import { appController } from '../core/session/app-controller';
-import { failureText, reportError } from '../chat/report-error';
+import { chatLink, type ChatLink } from '$core/api/chat-link';
+import { isRecord, textOrNull } from '$core/api/payload';
+import { chatBaseUrl } from '$core/api/service-config';
+import { failureText } from '$core/report-error';
+import { appController } from '$core/session/app-controller';
 import { translate } from '../i18n';
-import { chatLink, type ChatLink } from './chat-link';
 
 export interface InvitePreview {
   serverId: number;
@@ -75,8 +76,6 @@ export const previewHitMs = 300_000;
 export const previewMissMs = 30_000;
 const CHECK_FAILED = 'Check failed';
 
-const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null;
-const textOrNull = (value: unknown): string | null => (typeof value === 'string' ? value : null);
 
 function previewOf(value: unknown): InvitePreview | null {
   if (!isRecord(value)) return null;
@@ -111,7 +110,7 @@ export function createInviteService(deps: InviteServiceDeps) {
     const ts = deps.now();
     let data: InvitePreview | null = null;
     try {
-      const ack = await link.emitAck<{ preview?: unknown }>('invite:preview', { code });
+      const ack = await link.emitAck('invite:preview', { code });
       data = previewOf(ack?.preview);
     } catch {
       // An invalid or expired code: remembered as a miss.
@@ -122,7 +121,7 @@ export function createInviteService(deps: InviteServiceDeps) {
 
   async function getLatestInvite(serverId: number): Promise<Invite | null> {
     try {
-      const ack = await link.emitAck<{ invite?: unknown }>('invite:latest', { serverId });
+      const ack = await link.emitAck('invite:latest', { serverId });
       const invite = ack?.invite;
       if (!isRecord(invite)) return null;
       const code = textOrNull(invite.code);
@@ -133,26 +132,17 @@ export function createInviteService(deps: InviteServiceDeps) {
   }
 
   async function createInvite(serverId: number, expiresInDays = 1, maxUses = 0): Promise<Invite | null> {
-    try {
-      const ack = await link.emitAck<{ code?: unknown; expiresAt?: unknown }>('invite:create', {
-        serverId,
-        expiresInDays,
-        maxUses,
-      });
-      const code = textOrNull(ack?.code);
-      return code ? { code, expiresAt: textOrNull(ack?.expiresAt) } : null;
-    } catch (error) {
-      reportError(error, 'toasts.inviteCreateFailed');
-      return null;
-    }
+    const payload = { serverId, expiresInDays, maxUses };
+    const answer = await link.request('invite:create', payload, 'toasts.inviteCreateFailed');
+    const code = answer.ok ? textOrNull(answer.ack?.code) : null;
+    return answer.ok && code ? { code, expiresAt: textOrNull(answer.ack?.expiresAt) } : null;
   }
 
   // Never fails: a refusal or a failure reads as taken, with its reason.
   async function checkInviteCode(code: string, serverId?: number): Promise<CodeCheck> {
-    const payload: Record<string, unknown> = { code };
-    if (serverId !== undefined) payload.serverId = serverId;
+    const payload = serverId === undefined ? { code } : { code, serverId };
     try {
-      const ack = await link.emitAck<Record<string, unknown>>('invite:check', payload);
+      const ack = await link.emitAck('invite:check', payload);
       return { available: ack?.available === true, reason: textOrNull(ack?.reason), code: textOrNull(ack?.code) };
     } catch (error) {
       return { available: false, reason: failureText(error) || CHECK_FAILED, code: null };
@@ -161,7 +151,7 @@ export function createInviteService(deps: InviteServiceDeps) {
 
   async function setVanityCode(serverId: number, code: string): Promise<VanityResult> {
     try {
-      const ack = await link.emitAck<Record<string, unknown>>('invite:vanity:set', { serverId, code });
+      const ack = await link.emitAck('invite:vanity:set', { serverId, code });
       if (ack?.success) return { success: true, code: textOrNull(ack.code) ?? code };
       return { success: false, error: translate('toasts.errorGeneric') };
     } catch (error) {
@@ -170,13 +160,8 @@ export function createInviteService(deps: InviteServiceDeps) {
   }
 
   async function clearVanityCode(serverId: number): Promise<boolean> {
-    try {
-      const ack = await link.emitAck<{ success?: unknown }>('invite:vanity:clear', { serverId });
-      return Boolean(ack?.success);
-    } catch (error) {
-      reportError(error, 'toasts.errorGeneric');
-      return false;
-    }
+    const answer = await link.request('invite:vanity:clear', { serverId }, 'toasts.errorGeneric');
+    return answer.ok && Boolean(answer.ack?.success);
   }
 
   // Sign-out: previews say whether the old account was a member.
@@ -191,6 +176,3 @@ export type InviteService = ReturnType<typeof createInviteService>;
 
 export const inviteService: InviteService = createInviteService({ link: chatLink, now: () => Date.now() });
 appController.onSignOut(inviteService.reset);
-
-export const { getInvitePreview, getLatestInvite, createInvite, checkInviteCode, setVanityCode, clearVanityCode } =
-  inviteService;

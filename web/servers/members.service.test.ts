@@ -1,20 +1,22 @@
 import { get } from 'svelte/store';
-import { beforeEach, describe, expect, it } from 'vitest';
-import { resetAccountStores, serverMembersByServer, toasts } from '../core/stores';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { resetAccountStores, serverMembersByServer, toasts } from '$core/stores';
+import { ackSocket, flush, type AckSocket } from '$core/testing/ack-socket';
 import { createMembersService } from './members.service';
-import { fakeChat, flush } from './testing/fake-chat';
+import { memberFromPush } from './server-events';
 
-let chat: ReturnType<typeof fakeChat>['chat'];
+let chat: AckSocket;
 let members: ReturnType<typeof createMembersService>;
 const toastTexts = () => get(toasts).map((t) => [t.kind, t.message]);
 
 beforeEach(() => {
   resetAccountStores();
   toasts.clear();
-  const fake = fakeChat();
-  chat = fake.chat;
-  members = createMembersService(fake.link);
+  chat = ackSocket();
+  members = createMembersService({ link: chat.link });
 });
+
+afterEach(() => vi.restoreAllMocks());
 
 describe('loading members', () => {
   it('stores the listed members with their activity, skipping rows without an id', async () => {
@@ -35,6 +37,20 @@ describe('loading members', () => {
     const [ada] = await load;
     expect([ada.id, ada.role, ada.online, ada.status, ada.activity?.name]).toEqual([2, 'admin', false, 'offline', 'Chess']);
     expect(get(serverMembersByServer)[1]).toEqual([ada]);
+  });
+
+  it('reloads every loaded list after a reconnection, quietly keeping one whose reload fails', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const kept = [{ ...memberFromPush({ username: 'old' }, 5), activity: null }];
+    serverMembersByServer.set({ 1: [], 2: kept });
+    const reload = members.reloadLoadedMembers();
+    expect(chat.sent('server:members')).toEqual([{ serverId: 1 }, { serverId: 2 }]);
+    chat.reply('server:members', { members: [{ id: 3, username: 'joined meanwhile' }] });
+    chat.reply('server:members', { error: 'Not a member' });
+    await reload;
+    expect(get(serverMembersByServer)[1].map((m) => m.username)).toEqual(['joined meanwhile']);
+    expect(get(serverMembersByServer)[2]).toBe(kept);
+    expect(toastTexts()).toEqual([]);
   });
 });
 

@@ -1,14 +1,18 @@
 // The members of a server: the list the member panel and the channel view read, and removing
 // someone by kick or ban. The service decides who may; a refusal comes back as its text.
-import type { Activity, ServerMember } from '../core/records';
-import { serverMembersByServer, toasts } from '../core/stores';
-import { reportError } from '../chat/report-error';
+import { get } from 'svelte/store';
+import { chatLink, type ChatLink } from '$core/api/chat-link';
+import { isRecord, toId } from '$core/api/payload';
+import type { ChatAck } from '$core/api/protocol';
+import type { Activity, ServerMember } from '$core/records';
+import { failureText } from '$core/report-error';
+import { serverMembersByServer, toasts } from '$core/stores';
 import { translate } from '../i18n';
-import { chatLink, type ChatLink } from './chat-link';
 import { memberFromPush } from './server-events';
-import { toId } from './server-state';
 
-const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null;
+export interface MembersDeps {
+  link: ChatLink;
+}
 
 function memberOf(raw: unknown): ServerMember | null {
   if (!isRecord(raw)) return null;
@@ -19,42 +23,60 @@ function memberOf(raw: unknown): ServerMember | null {
   return { ...memberFromPush(raw, id), activity };
 }
 
-export function createMembersService(link: ChatLink) {
+const membersIn = (ack: ChatAck<'server:members'>): ServerMember[] =>
+  Array.isArray(ack?.members) ? ack.members.map(memberOf).filter((m): m is ServerMember => m !== null) : [];
+
+export function createMembersService({ link }: MembersDeps) {
+  const setMembers = (serverId: number, members: ServerMember[]): void =>
+    serverMembersByServer.update((map) => ({ ...map, [serverId]: members }));
+
   // The list becomes the server's entry; a failure leaves an empty one, which the next
   // "server:members" request replaces.
   async function loadServerMembers(serverId: number): Promise<ServerMember[]> {
-    let members: ServerMember[] = [];
-    try {
-      const ack = await link.emitAck<{ members?: unknown }>('server:members', { serverId });
-      members = Array.isArray(ack?.members)
-        ? ack.members.map(memberOf).filter((m): m is ServerMember => m !== null)
-        : [];
-    } catch (error) {
-      reportError(error, 'toasts.membersLoadFailed');
-    }
-    serverMembersByServer.update((map) => ({ ...map, [serverId]: members }));
+    const answer = await link.request('server:members', { serverId }, 'toasts.membersLoadFailed');
+    const members = answer.ok ? membersIn(answer.ack) : [];
+    setMembers(serverId, members);
     return members;
   }
 
+  // On a reconnection: every list loaded so far, again, since joins, departures and role changes
+  // pushed while the chat socket was down never arrived. A failed reload keeps the list it had.
+  async function reloadLoadedMembers(): Promise<void> {
+    const loaded = Object.keys(get(serverMembersByServer)).map(Number);
+    await Promise.all(
+      loaded.map(async (serverId) => {
+        try {
+          const members = membersIn(await link.emitAck('server:members', { serverId }));
+          if (serverId in get(serverMembersByServer)) setMembers(serverId, members);
+        } catch (error) {
+          console.warn('[servers] members reload failed:', failureText(error));
+        }
+      }),
+    );
+  }
+
   // The "server:member-left" push takes the member out of every list.
-  async function removeMember(event: string, payload: object, doneKey: string, failKey: string): Promise<boolean> {
-    try {
-      await link.emitAck(event, payload);
-    } catch (error) {
-      reportError(error, failKey);
-      return false;
-    }
-    toasts.push({ kind: 'success', message: translate(doneKey) });
-    return true;
+  async function removeMember(request: Promise<{ ok: boolean }>, doneKey: string): Promise<boolean> {
+    const { ok } = await request;
+    if (ok) toasts.push({ kind: 'success', message: translate(doneKey) });
+    return ok;
   }
 
   const kickMember = (serverId: number, userId: number): Promise<boolean> =>
-    removeMember('server:kick', { serverId, targetUserId: userId }, 'toasts.memberKicked', 'toasts.kickFailed');
+    removeMember(
+      link.request('server:kick', { serverId, targetUserId: userId }, 'toasts.kickFailed'),
+      'toasts.memberKicked',
+    );
 
   const banMember = (serverId: number, userId: number, reason = ''): Promise<boolean> =>
-    removeMember('server:ban', { serverId, targetUserId: userId, reason }, 'toasts.memberBanned', 'toasts.banFailed');
+    removeMember(
+      link.request('server:ban', { serverId, targetUserId: userId, reason }, 'toasts.banFailed'),
+      'toasts.memberBanned',
+    );
 
-  return { loadServerMembers, kickMember, banMember };
+  return { loadServerMembers, reloadLoadedMembers, kickMember, banMember };
 }
 
-export const { loadServerMembers, kickMember, banMember } = createMembersService(chatLink);
+export type MemberService = ReturnType<typeof createMembersService>;
+
+export const memberService: MemberService = createMembersService({ link: chatLink });

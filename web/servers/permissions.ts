@@ -1,7 +1,7 @@
 // The client's reading of permission masks. A mask is a signed integer of any width carried as
 // decimal text; bitwise operations act on its two's-complement form, so "-1" has every bit set.
 // The service computes and enforces permissions: these checks only decide which controls show.
-import type { Server } from '../core/records';
+import type { Server } from '$core/records';
 
 export const permissionKeys = [
   'administrator',

@@ -1,34 +1,31 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { ServerBot, ServerMember } from '../core/records';
+import type { ServerBot, ServerMember } from '$core/records';
 import {
   activeChannelId,
   activeServerId,
   categoriesByServer,
   channelServerMap,
   channelsByServer,
-  channelUnread,
-  firstUnreadByChannel,
   resetAccountStores,
   serverBotsByServer,
   serverMembersByServer,
   servers,
-  serversWithUnread,
-} from '../core/stores';
-import type { AckSocket } from '../chat/testing/ack-socket';
+} from '$core/stores';
+import { ackSocket, flush, type AckSocket } from '$core/testing/ack-socket';
+import { channel, server } from '$core/testing/records';
+import { seedUnread } from '../chat/testing/unread';
+import { channelUnread, firstUnreadByChannel, serversWithUnread } from '../chat/unread/unread';
 import { bindServerEvents, memberFromPush } from './server-events';
 import { createServerService, type ServerService } from './server.service';
-import { fakeChat, flush } from './testing/fake-chat';
-import { channel, server } from './testing/fixtures';
 
 let chat: AckSocket;
 let service: ServerService;
 let unbind: () => void;
 
 beforeEach(() => {
-  const fake = fakeChat();
-  chat = fake.chat;
-  service = createServerService(fake.link);
+  chat = ackSocket();
+  service = createServerService({ link: chat.link });
   unbind = bindServerEvents(chat.socket.asSocket(), service);
 });
 
@@ -127,8 +124,8 @@ describe('channel pushes', () => {
   it('"channel:deleted" drops the channel, its selection and its unread entries; the server stays selected', () => {
     channelsByServer.update((m) => ({ ...m, 2: [channel(20)] }));
     channelServerMap.update((m) => ({ ...m, 20: 2 }));
-    channelUnread.set({ 11: 2, 20: 1 });
-    firstUnreadByChannel.set({ 11: 300, 20: 400 });
+    seedUnread({ channel: 11 }, 2, 300);
+    seedUnread({ channel: 20 }, 1, 400);
     activeServerId.set(1);
     activeChannelId.set(11);
     expect(get(serversWithUnread)).toEqual(new Set([1, 2]));
@@ -215,12 +212,15 @@ describe('member and bot pushes patch only loaded lists', () => {
 });
 
 describe('connections', () => {
-  it('every reconnection reloads the loaded channel lists; the list refresh loads the missing ones', async () => {
+  it('after a reconnection the loaded channel lists reload; the list refresh loads the missing ones', async () => {
     channelsByServer.set({ 1: [channel(10)], 2: [channel(20)] });
     // Sent before the drop: its answer is lost with the connection.
     void service.loadChannels(3);
-    // The main view refreshes the server list on every connect.
-    chat.socket.on('connect', () => void service.refreshServers());
+    // What the main view runs on every connect.
+    chat.socket.on('connect', () => {
+      void service.reloadLoadedChannels();
+      void service.refreshServers();
+    });
     chat.socket.disconnect();
     chat.socket.open();
     chat.reply('server:list', { servers: [server(1), server(2), server(3)] });
@@ -238,10 +238,6 @@ describe('connections', () => {
     unbind = () => {};
     servers.set([server(1)]);
     chat.socket.fire('server:deleted', { serverId: 1 });
-    channelsByServer.set({ 1: [] });
-    chat.socket.disconnect();
-    chat.socket.open();
     expect(get(servers)).toHaveLength(1);
-    expect(chat.sent('channels:list')).toEqual([]);
   });
 });

@@ -1,8 +1,10 @@
 // The chat service's pushes about servers, channels, categories, members and bots, applied to
 // the stores. Member and bot lists are only patched once loaded; channel and category lists
 // likewise, so a push never leaves a partial list that would pass for a loaded one.
-import type { Socket } from 'socket.io-client';
-import type { Category, Channel, Server, ServerBot, ServerMember } from '../core/records';
+import { isRecord, textOrNull, toId, type Payload } from '$core/api/payload';
+import { bindChatPushes, type ChatPushes, type PushHandlers, type PushSocket } from '$core/api/protocol';
+import type { Category, Channel, Server, ServerBot, ServerMember } from '$core/records';
+import { appendNew, patchById, setIfChanged, withoutId } from '$core/store-maps';
 import {
   categoriesByServer,
   channelServerMap,
@@ -10,15 +12,12 @@ import {
   serverBotsByServer,
   serverMembersByServer,
   servers,
-} from '../core/stores';
-import { forgetChannel, forgetServer, patchLoadedList, replace, toId } from './server-state';
+} from '$core/stores';
+import { forgetChannel, forgetServer, patchLoadedList } from './server-state';
 import { serverService, type ServerService } from './server.service';
 
-type Payload = Record<string, unknown>;
-type Handler = (payload: Payload, serverId: number) => void;
+type Handlers = { [E in keyof ChatPushes]?: (payload: ChatPushes[E], serverId: number) => void };
 
-const isRecord = (value: unknown): value is Payload => typeof value === 'object' && value !== null;
-const textOrNull = (value: unknown): string | null => (typeof value === 'string' ? value : null);
 const has = (payload: Payload, key: string): boolean => payload[key] !== undefined;
 
 export function memberFromPush(user: Payload, id: number): ServerMember {
@@ -53,28 +52,16 @@ export function botFromPush(bot: Payload, id: number): ServerBot {
 }
 
 function patchServer(serverId: number, change: (row: Server) => Server): void {
-  replace(servers, (rows) =>
-    rows.some((s) => s.id === serverId) ? rows.map((s) => (s.id === serverId ? change(s) : s)) : rows,
-  );
+  setIfChanged(servers, (rows) => patchById(rows, serverId, change));
 }
 
 function patchMember(serverId: number, userId: number, change: (m: ServerMember) => ServerMember): void {
-  patchLoadedList(serverMembersByServer, serverId, (list) =>
-    list.some((m) => m.id === userId) ? list.map((m) => (m.id === userId ? change(m) : m)) : list,
-  );
-}
-
-function withoutId<T extends { id: number }>(list: T[], id: number): T[] {
-  return list.some((row) => row.id === id) ? list.filter((row) => row.id !== id) : list;
-}
-
-function appendNew<T extends { id: number }>(list: T[], row: T): T[] {
-  return list.some((r) => r.id === row.id) ? list : [...list, row];
+  patchLoadedList(serverMembersByServer, serverId, (list) => patchById(list, userId, change));
 }
 
 const CHANNEL_FIELDS = ['name', 'topic', 'slowmode_seconds', 'nsfw', 'user_limit'] as const;
 
-function channelChange(payload: Payload): Partial<Channel> {
+function channelChange(payload: ChatPushes['channel:updated']): Partial<Channel> {
   const change: Record<string, unknown> = {};
   for (const field of CHANNEL_FIELDS) if (has(payload, field)) change[field] = payload[field];
   if (has(payload, 'categoryId')) change.category_id = payload.categoryId;
@@ -82,7 +69,7 @@ function channelChange(payload: Payload): Partial<Channel> {
 }
 
 // Each handler runs only for a push that names its server; the others need one more field.
-function handlers(service: Pick<ServerService, 'loadChannels'>): Record<string, Handler> {
+function handlers(service: Pick<ServerService, 'loadChannels'>): Handlers {
   return {
     'server:deleted': (_p, serverId) => forgetServer(serverId),
     'server:updated': (p, serverId) => {
@@ -131,9 +118,7 @@ function handlers(service: Pick<ServerService, 'loadChannels'>): Record<string, 
       if (id === null || !isRecord(p.bot)) return;
       const { name, username, avatar_url } = botFromPush(p.bot, id);
       patchLoadedList(serverBotsByServer, serverId, (list) =>
-        list.some((b) => b.id === id)
-          ? list.map((b) => (b.id === id ? { ...b, name, username, avatar_url } : b))
-          : list,
+        patchById(list, id, (b) => ({ ...b, name, username, avatar_url })),
       );
     },
     'server:bot:removed': (p, serverId) => {
@@ -144,7 +129,7 @@ function handlers(service: Pick<ServerService, 'loadChannels'>): Record<string, 
       const channel = isRecord(p.channel) ? p.channel : null;
       const channelId = channel ? toId(channel.id) : null;
       if (!channel || channelId === null) return;
-      replace(channelServerMap, (map) => (map[channelId] === serverId ? map : { ...map, [channelId]: serverId }));
+      setIfChanged(channelServerMap, (map) => (map[channelId] === serverId ? map : { ...map, [channelId]: serverId }));
       patchLoadedList(channelsByServer, serverId, (list) =>
         appendNew(list, { ...(channel as unknown as Channel), id: channelId }),
       );
@@ -153,9 +138,7 @@ function handlers(service: Pick<ServerService, 'loadChannels'>): Record<string, 
       const channelId = toId(p.channelId);
       if (channelId === null) return;
       const change = channelChange(p);
-      patchLoadedList(channelsByServer, serverId, (list) =>
-        list.some((c) => c.id === channelId) ? list.map((c) => (c.id === channelId ? { ...c, ...change } : c)) : list,
-      );
+      patchLoadedList(channelsByServer, serverId, (list) => patchById(list, channelId, (c) => ({ ...c, ...change })));
     },
     'channel:deleted': (p, serverId) => {
       const channelId = toId(p.channelId);
@@ -173,9 +156,7 @@ function handlers(service: Pick<ServerService, 'loadChannels'>): Record<string, 
       const categoryId = toId(p.categoryId);
       if (categoryId === null || typeof p.name !== 'string') return;
       const name = p.name;
-      patchLoadedList(categoriesByServer, serverId, (list) =>
-        list.some((c) => c.id === categoryId) ? list.map((c) => (c.id === categoryId ? { ...c, name } : c)) : list,
-      );
+      patchLoadedList(categoriesByServer, serverId, (list) => patchById(list, categoryId, (c) => ({ ...c, name })));
     },
     // The service has filed the category's channels elsewhere; the reload shows where.
     'category:deleted': (p, serverId) => {
@@ -187,25 +168,17 @@ function handlers(service: Pick<ServerService, 'loadChannels'>): Record<string, 
   };
 }
 
-// Subscribes the pushes, and on every (re)connection reloads the channel lists already loaded;
-// the main view's refresh of the server list loads the missing ones. Returns the unbind.
+// Subscribes the pushes that name a server; returns the unbind.
 export function bindServerEvents(
-  socket: Pick<Socket, 'on' | 'off'>,
-  service: Pick<ServerService, 'loadChannels' | 'reloadLoadedChannels'> = serverService,
+  socket: PushSocket,
+  service: Pick<ServerService, 'loadChannels'> = serverService,
 ): () => void {
-  const bound: [string, (...args: unknown[]) => void][] = Object.entries(handlers(service)).map(
-    ([event, handle]) => [
-      event,
-      (payload: unknown) => {
-        if (!isRecord(payload)) return;
-        const serverId = toId(payload.serverId);
-        if (serverId !== null) handle(payload, serverId);
-      },
-    ],
-  );
-  bound.push(['connect', () => service.reloadLoadedChannels()]);
-  for (const [event, listener] of bound) socket.on(event, listener);
-  return () => {
-    for (const [event, listener] of bound) socket.off(event, listener);
-  };
+  const bound: Record<string, (payload: Payload) => void> = {};
+  for (const [event, handle] of Object.entries(handlers(service)) as [string, (p: Payload, id: number) => void][]) {
+    bound[event] = (payload) => {
+      const serverId = toId(payload.serverId);
+      if (serverId !== null) handle(payload, serverId);
+    };
+  }
+  return bindChatPushes(socket, bound as PushHandlers<ChatPushes>);
 }

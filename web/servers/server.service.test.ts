@@ -1,24 +1,21 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Category } from '../core/records';
+import type { Category } from '$core/records';
 import {
   activeChannelId,
   activeServerId,
   categoriesByServer,
   channelServerMap,
   channelsByServer,
-  channelUnread,
-  firstUnreadByChannel,
   resetAccountStores,
   servers,
-  serversWithUnread,
   toasts,
-} from '../core/stores';
-import type { AckSocket } from '../chat/testing/ack-socket';
-import type { ChatLink } from './chat-link';
+} from '$core/stores';
+import { ackSocket, failingLink, flush, type AckSocket } from '$core/testing/ack-socket';
+import { channel, server } from '$core/testing/records';
+import { seedUnread } from '../chat/testing/unread';
+import { channelUnread, firstUnreadByChannel, serversWithUnread } from '../chat/unread/unread';
 import { createServerService, type ServerService } from './server.service';
-import { fakeChat, flush, plainEmits } from './testing/fake-chat';
-import { channel, server } from './testing/fixtures';
 
 const category = (id: number): Category => ({ id, name: `K${id}` });
 
@@ -26,9 +23,8 @@ let chat: AckSocket;
 let service: ServerService;
 
 beforeEach(() => {
-  const fake = fakeChat();
-  chat = fake.chat;
-  service = createServerService(fake.link);
+  chat = ackSocket();
+  service = createServerService({ link: chat.link });
 });
 
 afterEach(() => {
@@ -47,7 +43,7 @@ describe('refreshing the server list', () => {
     chat.reply('server:list', { servers: [server(1), server(2)] });
     await done;
     expect(get(servers).map((s) => s.id)).toEqual([1, 2]);
-    expect(plainEmits(chat, 'server:subscribe')).toEqual([1, 2]);
+    expect(chat.plainEmits('server:subscribe')).toEqual([1, 2]);
     expect(chat.sent('channels:list')).toEqual([{ serverId: 1 }]);
   });
 
@@ -66,8 +62,9 @@ describe('refreshing the server list', () => {
 describe('loading a channel list', () => {
   it('sets both lists, maps every channel to its server, and drops unread of channels gone meanwhile', async () => {
     channelServerMap.set({ 10: 1, 11: 1, 30: 3 });
-    channelUnread.set({ 10: 2, 11: 4, 30: 1 });
-    firstUnreadByChannel.set({ 11: 500, 30: 600 });
+    seedUnread({ channel: 10 }, 2, 400);
+    seedUnread({ channel: 11 }, 4, 500);
+    seedUnread({ channel: 30 }, 1, 600);
     const done = service.loadChannels(1);
     chat.reply('channels:list', { channels: [channel(10), channel(12, 'voice')], categories: [category(5)] });
     await done;
@@ -75,7 +72,7 @@ describe('loading a channel list', () => {
     expect(get(categoriesByServer)[1]).toEqual([category(5)]);
     expect(get(channelServerMap)).toEqual({ 10: 1, 11: 1, 12: 1, 30: 3 });
     expect(get(channelUnread)).toEqual({ 10: 2, 30: 1 });
-    expect(get(firstUnreadByChannel)).toEqual({ 30: 600 });
+    expect(get(firstUnreadByChannel)).toEqual({ 10: 400, 30: 600 });
   });
 
   it('requests for one server share the one out; after sign-out a new one is made', async () => {
@@ -172,12 +169,12 @@ describe('selection', () => {
   });
 
   it('selecting a channel clears its unread count but keeps its first-unread mark; clearing the server selection clears both', () => {
-    channelUnread.set({ 10: 3, 11: 1 });
-    firstUnreadByChannel.set({ 10: 500 });
+    seedUnread({ channel: 10 }, 3, 500);
+    seedUnread({ channel: 11 }, 1, 600);
     service.selectChannel(10);
     expect(get(activeChannelId)).toBe(10);
     expect(get(channelUnread)).toEqual({ 11: 1 });
-    expect(get(firstUnreadByChannel)).toEqual({ 10: 500 });
+    expect(get(firstUnreadByChannel)).toEqual({ 10: 500, 11: 600 });
     activeServerId.set(1);
     service.clearServerSelection();
     expect([get(activeServerId), get(activeChannelId)]).toEqual([null, null]);
@@ -188,7 +185,8 @@ describe('leaving and deleting', () => {
   beforeEach(() => {
     servers.set([server(1), server(2)]);
     channelServerMap.set({ 10: 1, 20: 2 });
-    channelUnread.set({ 10: 1, 20: 5 });
+    seedUnread({ channel: 10 }, 1);
+    seedUnread({ channel: 20 }, 5);
   });
 
   it.each([
@@ -232,8 +230,7 @@ describe('channels and categories', () => {
     servers.set([server(1)]);
     channelsByServer.set({ 1: [channel(10), channel(11)] });
     channelServerMap.set({ 10: 1, 11: 1 });
-    channelUnread.set({ 11: 4 });
-    firstUnreadByChannel.set({ 11: 900 });
+    seedUnread({ channel: 11 }, 4, 900);
     activeServerId.set(1);
     activeChannelId.set(11);
     expect(get(serversWithUnread)).toEqual(new Set([1]));
@@ -278,7 +275,7 @@ describe('channels and categories', () => {
 });
 
 describe('failures', () => {
-  const failing: ChatLink = { emitAck: () => Promise.reject(new Error('')), emit: () => {} };
+
   const cases: [string, (s: ServerService) => Promise<unknown>, string, unknown][] = [
     ['createServer', (s) => s.createServer('x'), "Couldn't create server.", null],
     ['joinServer', (s) => s.joinServer('AbC123'), "Couldn't join server.", null],
@@ -295,7 +292,7 @@ describe('failures', () => {
   it.each(cases)('%s without a service text shows its fallback', async (_n, act, text, result) => {
     servers.set([server(1)]);
     channelsByServer.set({ 1: [channel(10)] });
-    expect(await act(createServerService(failing))).toBe(result);
+    expect(await act(createServerService({ link: failingLink(new Error('')) }))).toBe(result);
     expect(toastTexts()).toEqual([`danger: ${text}`]);
     expect(get(servers)).toHaveLength(1);
     expect(get(channelsByServer)[1]).toHaveLength(1);

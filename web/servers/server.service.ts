@@ -2,40 +2,25 @@
 // selection. Requests go over the chat socket; the results land in the shared stores, where the
 // pushes of `bindServerEvents` keep them current.
 import { get } from 'svelte/store';
-import type { Category, Channel, Server } from '../core/records';
-import { appController } from '../core/session/app-controller';
-import { parseInviteCode } from '../core/shell/pending-invite';
-import { activeChannelId, activeServerId, channelsByServer, servers, toasts } from '../core/stores';
-import { failureText, reportError } from '../chat/report-error';
+import { chatLink, type ChatLink } from '$core/api/chat-link';
+import { isRecord, recordsWithId, toId } from '$core/api/payload';
+import type { ChannelPatch } from '$core/api/protocol';
+import type { Category, Channel, Server } from '$core/records';
+import { failureText } from '$core/report-error';
+import { appController } from '$core/session/app-controller';
+import { parseInviteCode } from '$core/shell/pending-invite';
+import { activeChannelId, activeServerId, channelsByServer, servers, toasts } from '$core/stores';
+import { markSeen } from '../chat/unread/unread';
 import { translate } from '../i18n';
-import { chatLink, type ChatLink } from './chat-link';
-import { clearChannelCount, dropChannelUnread, forgetChannel, forgetServer, setChannelLists, toId } from './server-state';
+import { forgetChannel, forgetServer, setChannelLists } from './server-state';
 
 export { parseInviteCode };
+export type { ChannelPatch };
 
 export type ChannelType = Channel['type'];
 
-// The fields a channel's settings may change, under the request's keys.
-export interface ChannelPatch {
-  name?: string;
-  topic?: string | null;
-  nsfw?: boolean;
-  slowmodeSeconds?: number;
-  userLimit?: number;
-}
-
-interface ServerListAck {
-  servers?: unknown;
-}
-interface ChannelListAck {
-  channels?: unknown;
-  categories?: unknown;
-}
-
-const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null;
-
-function listOf<T>(value: unknown): T[] {
-  return Array.isArray(value) ? (value.filter((row) => isRecord(row) && toId(row.id) !== null) as T[]) : [];
+export interface ServerServiceDeps {
+  link: ChatLink;
 }
 
 // The id under `key` of the record under `field` of an acknowledgement, or the id directly.
@@ -55,14 +40,14 @@ export function firstChannelToOpen(channels: readonly Channel[]): Channel | null
   return channels.find((c) => c.type === 'text') ?? channels[0] ?? null;
 }
 
-export function createServerService(link: ChatLink) {
+export function createServerService({ link }: ServerServiceDeps) {
   // One channel-list request per server at a time: the list refresh and a selection share it.
   const channelLoads = new Map<number, Promise<void>>();
 
   async function fetchChannels(serverId: number): Promise<void> {
     try {
-      const ack = await link.emitAck<ChannelListAck>('channels:list', { serverId });
-      setChannelLists(serverId, listOf<Channel>(ack?.channels), listOf<Category>(ack?.categories));
+      const ack = await link.emitAck('channels:list', { serverId });
+      setChannelLists(serverId, recordsWithId<Channel>(ack?.channels), recordsWithId<Category>(ack?.categories));
     } catch (error) {
       console.warn('[servers] channels:list failed:', failureText(error));
     }
@@ -83,8 +68,8 @@ export function createServerService(link: ChatLink) {
   async function refreshServers(): Promise<void> {
     let rows: Server[];
     try {
-      const ack = await link.emitAck<ServerListAck>('server:list');
-      rows = listOf<Server>(ack?.servers);
+      const ack = await link.emitAck('server:list');
+      rows = recordsWithId<Server>(ack?.servers);
     } catch (error) {
       console.warn('[servers] list failed:', failureText(error));
       return;
@@ -100,118 +85,76 @@ export function createServerService(link: ChatLink) {
     }
   }
 
-  // On a (re)connection: every list loaded so far, again, since pushes missed while the chat
+  // On a reconnection: every list loaded so far, again, since pushes missed while the chat
   // socket was down are in them. A request sent before the drop will never be answered, so
   // none is shared with the new connection.
-  function reloadLoadedChannels(): void {
+  async function reloadLoadedChannels(): Promise<void> {
     channelLoads.clear();
-    for (const key of Object.keys(get(channelsByServer))) void loadChannels(Number(key));
+    await Promise.all(Object.keys(get(channelsByServer)).map((key) => loadChannels(Number(key))));
   }
 
   async function createServer(name: string, iconUrl?: string | null): Promise<number | null> {
-    try {
-      const ack = await link.emitAck('server:create', { name, iconUrl: iconUrl ?? null });
-      await refreshServers();
-      return idIn(ack, 'serverId');
-    } catch (error) {
-      reportError(error, 'toasts.serverCreateFailed');
-      return null;
-    }
+    const answer = await link.request('server:create', { name, iconUrl: iconUrl ?? null }, 'toasts.serverCreateFailed');
+    if (!answer.ok) return null;
+    await refreshServers();
+    return idIn(answer.ack, 'serverId');
   }
 
   async function joinServer(text: string): Promise<number | null> {
     const code = inviteCodeOf(text);
     if (!code) return null;
-    try {
-      const ack = await link.emitAck('server:join', code);
-      await refreshServers();
-      return idIn(ack, 'id', 'server');
-    } catch (error) {
-      reportError(error, 'toasts.serverJoinFailed');
-      return null;
-    }
+    const answer = await link.request('server:join', code, 'toasts.serverJoinFailed');
+    if (!answer.ok) return null;
+    await refreshServers();
+    return idIn(answer.ack, 'id', 'server');
   }
 
-  async function removeServer(event: 'server:leave' | 'server:delete', serverId: number, fallbackKey: string) {
-    try {
-      await link.emitAck(event, { serverId });
-    } catch (error) {
-      reportError(error, fallbackKey);
-      return false;
-    }
-    forgetServer(serverId);
-    return true;
+  async function leaveServer(serverId: number): Promise<boolean> {
+    const { ok } = await link.request('server:leave', { serverId }, 'toasts.serverLeaveFailed');
+    if (ok) forgetServer(serverId);
+    return ok;
   }
 
-  const leaveServer = (serverId: number): Promise<boolean> =>
-    removeServer('server:leave', serverId, 'toasts.serverLeaveFailed');
-  const deleteServer = (serverId: number): Promise<boolean> =>
-    removeServer('server:delete', serverId, 'toasts.serverDeleteFailed');
+  async function deleteServer(serverId: number): Promise<boolean> {
+    const { ok } = await link.request('server:delete', { serverId }, 'toasts.serverDeleteFailed');
+    if (ok) forgetServer(serverId);
+    return ok;
+  }
 
   async function createChannel(serverId: number, name: string, type: ChannelType = 'text'): Promise<number | null> {
-    try {
-      const ack = await link.emitAck('channel:create', { serverId, name, type });
-      await loadChannels(serverId);
-      return idIn(ack, 'channelId');
-    } catch (error) {
-      reportError(error, 'toasts.channelCreateFailed');
-      return null;
-    }
+    const answer = await link.request('channel:create', { serverId, name, type }, 'toasts.channelCreateFailed');
+    if (!answer.ok) return null;
+    await loadChannels(serverId);
+    return idIn(answer.ack, 'channelId');
   }
 
   async function deleteChannel(serverId: number, channelId: number): Promise<boolean> {
-    try {
-      await link.emitAck('channel:delete', { serverId, channelId });
-    } catch (error) {
-      reportError(error, 'toasts.channelDeleteFailed');
-      return false;
-    }
-    forgetChannel(serverId, channelId);
-    return true;
+    const { ok } = await link.request('channel:delete', { serverId, channelId }, 'toasts.channelDeleteFailed');
+    if (ok) forgetChannel(serverId, channelId);
+    return ok;
   }
 
   // Changes nothing here: the "channel:updated" push does, for every client alike.
   async function updateChannel(serverId: number, channelId: number, patch: ChannelPatch): Promise<boolean> {
-    try {
-      await link.emitAck('channel:update', { ...patch, serverId, channelId });
-      return true;
-    } catch (error) {
-      reportError(error, 'toasts.errorGeneric');
-      return false;
-    }
+    return (await link.request('channel:update', { ...patch, serverId, channelId }, 'toasts.errorGeneric')).ok;
   }
 
   async function createCategory(serverId: number, name: string): Promise<number | null> {
-    try {
-      const ack = await link.emitAck('category:create', { serverId, name });
-      await loadChannels(serverId);
-      return idIn(ack, 'id', 'category');
-    } catch (error) {
-      reportError(error, 'toasts.categoryCreateFailed');
-      return null;
-    }
+    const answer = await link.request('category:create', { serverId, name }, 'toasts.categoryCreateFailed');
+    if (!answer.ok) return null;
+    await loadChannels(serverId);
+    return idIn(answer.ack, 'id', 'category');
   }
 
   async function renameCategory(serverId: number, categoryId: number, name: string): Promise<boolean> {
-    try {
-      await link.emitAck('category:rename', { serverId, categoryId, name });
-      return true;
-    } catch (error) {
-      reportError(error, 'toasts.categoryRenameFailed');
-      return false;
-    }
+    return (await link.request('category:rename', { serverId, categoryId, name }, 'toasts.categoryRenameFailed')).ok;
   }
 
   // The service files the category's channels elsewhere; the reload shows where.
   async function deleteCategory(serverId: number, categoryId: number): Promise<boolean> {
-    try {
-      await link.emitAck('category:delete', { serverId, categoryId });
-    } catch (error) {
-      reportError(error, 'toasts.categoryDeleteFailed');
-      return false;
-    }
-    await loadChannels(serverId);
-    return true;
+    const { ok } = await link.request('category:delete', { serverId, categoryId }, 'toasts.categoryDeleteFailed');
+    if (ok) await loadChannels(serverId);
+    return ok;
   }
 
   // Selects the server and its first text channel (else its first channel). A load that ends
@@ -231,9 +174,10 @@ export function createServerService(link: ChatLink) {
     activeChannelId.set(null);
   }
 
+  // The count goes; the first-unread mark stays for the view's new-messages divider.
   function selectChannel(channelId: number): void {
     activeChannelId.set(channelId);
-    clearChannelCount(channelId);
+    markSeen({ channel: channelId });
   }
 
   // Joining from an invite (the add-server dialog, an invite card, a pending invite of the page
@@ -275,24 +219,5 @@ export function createServerService(link: ChatLink) {
 
 export type ServerService = ReturnType<typeof createServerService>;
 
-export const serverService: ServerService = createServerService(chatLink);
+export const serverService: ServerService = createServerService({ link: chatLink });
 appController.onSignOut(serverService.reset);
-
-export const {
-  refreshServers,
-  loadChannels,
-  createServer,
-  joinServer,
-  joinAndSelectServer,
-  leaveServer,
-  deleteServer,
-  createChannel,
-  deleteChannel,
-  updateChannel,
-  createCategory,
-  renameCategory,
-  deleteCategory,
-  selectServer,
-  clearServerSelection,
-  selectChannel,
-} = serverService;

@@ -1,6 +1,6 @@
 import { get } from 'svelte/store';
 import { describe, expect, it } from 'vitest';
-import { memoryStorage, refusing, storageContents } from '../core/testing/memory-storage';
+import { memoryStorage, refusing, storageContents } from '$core/testing/memory-storage';
 import { ACCENT_VARIABLES, BACKGROUND_VARIABLES } from './colors';
 import { createAppearance } from './appearance';
 

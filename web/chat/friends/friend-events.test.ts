@@ -1,9 +1,9 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import type { FriendRequestRow, FriendRow } from '../../core/records';
-import { conversations, friendRequests, friends, resetAccountStores, toasts } from '../../core/stores';
-import { FakeSocket } from '../../core/testing/fake-socket';
-import { dmRow, groupRow, me } from '../testing/messaging-fixtures';
+import type { FriendRequestRow, FriendRow } from '$core/records';
+import { conversations, friendRequests, friends, resetAccountStores, toasts } from '$core/stores';
+import { FakeSocket } from '$core/testing/fake-socket';
+import { dmRow, groupRow, me } from '$core/testing/records';
 import { bindFriendEvents } from './friend-events';
 
 const person = (id: number, extra: Record<string, unknown> = {}) => ({

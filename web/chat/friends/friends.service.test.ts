@@ -1,6 +1,6 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { FriendRequestRow, FriendRow } from '../../core/records';
+import type { FriendRequestRow, FriendRow } from '$core/records';
 import {
   friendRequests,
   friends,
@@ -10,9 +10,9 @@ import {
   resetAccountStores,
   sortedFriends,
   toasts,
-} from '../../core/stores';
-import { ackSocket, type AckSocket } from '../testing/ack-socket';
-import { me } from '../testing/messaging-fixtures';
+} from '$core/stores';
+import { ackSocket, type AckSocket } from '$core/testing/ack-socket';
+import { me } from '$core/testing/records';
 import { blankFriendNameText, createFriendService, type FriendService } from './friends.service';
 
 const flush = async (): Promise<void> => {
@@ -41,7 +41,7 @@ beforeEach(() => {
   resetAccountStores();
   toasts.clear();
   chat = ackSocket();
-  service = createFriendService({ emitAck: chat.emitAck });
+  service = createFriendService({ link: chat.link });
 });
 
 afterEach(() => {

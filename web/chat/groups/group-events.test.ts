@@ -1,18 +1,11 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import type { GroupConversation } from '../../core/records';
-import {
-  activeChat,
-  conversations,
-  groupMembersByGroup,
-  groupSettingsTargetId,
-  resetAccountStores,
-  toasts,
-  user,
-} from '../../core/stores';
-import { FakeSocket } from '../../core/testing/fake-socket';
-import { collect } from '../testing/collect';
-import { dmRow, groupRow, me } from '../testing/messaging-fixtures';
+import type { GroupConversation } from '$core/records';
+import { groupSettingsTargetId, openGroupSettings } from '$core/modals';
+import { activeChat, conversations, groupMembersByGroup, resetAccountStores, toasts, user } from '$core/stores';
+import { FakeSocket } from '$core/testing/fake-socket';
+import { collect } from '$core/testing/collect';
+import { dmRow, groupRow, me } from '$core/testing/records';
 import { bindGroupEvents } from './group-events';
 
 const NOW = new Date(Date.UTC(2031, 4, 6, 7, 8, 9));
@@ -80,7 +73,7 @@ describe('group:updated', () => {
 describe('group:member_kicked', () => {
   it('for the signed-in user drops the group, closes its chat and settings, and warns', () => {
     activeChat.set({ kind: 'group', groupId: 40 });
-    groupSettingsTargetId.set(40);
+    openGroupSettings(40);
     socket.fire('group:member_kicked', { groupId: 40, userId: me.id });
     expect(groupsShown()).toEqual([['dm', 2]]);
     expect(get(activeChat)).toBeNull();
@@ -117,7 +110,7 @@ describe.each(['group:member_kicked', 'group:member_left'])('%s for another user
 describe('group:member_left', () => {
   it('for the signed-in user (another device left or deleted it) drops the group without a notice', () => {
     activeChat.set({ kind: 'group', groupId: 40 });
-    groupSettingsTargetId.set(40);
+    openGroupSettings(40);
     socket.fire('group:member_left', { groupId: 40, userId: me.id });
     expect(groupsShown()).toEqual([['dm', 2]]);
     expect(get(activeChat)).toBeNull();

@@ -1,50 +1,43 @@
 // The chat service's pushes about groups, applied to `conversations` and to the loaded member
 // lists of `groupMembersByGroup`.
 import { get } from 'svelte/store';
-import type { Socket } from 'socket.io-client';
-import type { GroupConversation } from '../../core/records';
-import { conversations, groupMembersByGroup, toasts, user } from '../../core/stores';
+import { idOf } from '$core/api/payload';
+import { bindChatPushes, type ChatPushes, type PushSocket } from '$core/api/protocol';
+import type { GroupConversation } from '$core/records';
+import { setIfChanged, withoutId } from '$core/store-maps';
+import { conversations, groupMembersByGroup, toasts, user } from '$core/stores';
 import { translate } from '../../i18n';
 import { dropGroup, patchGroupRow } from './groups.service';
 
-type PushSocket = Pick<Socket, 'on' | 'off'>;
-type Payload = Record<string, unknown> | null | undefined;
-
-// An id as a number or its text; anything else is no id.
-function idOf(value: unknown): number | null {
-  if (typeof value !== 'number' && (typeof value !== 'string' || value.trim() === '')) return null;
-  const id = Number(value);
-  return Number.isFinite(id) && id > 0 ? id : null;
-}
-
 // Someone else is out of a group: a loaded member list of it follows.
 function dropMember(groupId: number, userId: number): void {
-  const members = get(groupMembersByGroup);
-  const list = members[groupId];
-  if (!list?.some((m) => m.id === userId)) return;
-  groupMembersByGroup.set({ ...members, [groupId]: list.filter((m) => m.id !== userId) });
+  setIfChanged(groupMembersByGroup, (map) => {
+    const list = map[groupId];
+    const rest = list && withoutId(list, userId);
+    return rest && rest !== list ? { ...map, [groupId]: rest } : map;
+  });
 }
 
 // Who a member push is about, when it names a group and a user.
-function memberChange(p: Payload): { groupId: number; userId: number; mine: boolean } | null {
-  const groupId = idOf(p?.groupId);
-  const userId = idOf(p?.userId);
+function memberChange(p: ChatPushes['group:member_left']): { groupId: number; userId: number; mine: boolean } | null {
+  const groupId = idOf(p.groupId);
+  const userId = idOf(p.userId);
   if (groupId === null || userId === null) return null;
   return { groupId, userId, mine: userId === get(user)?.id };
 }
 
 export function bindGroupEvents(socket: PushSocket, now: () => Date = () => new Date()): () => void {
-  const handlers: Record<string, (payload: Payload) => void> = {
+  return bindChatPushes(socket, {
     'group:created': (p) => {
-      const id = idOf(p?.id);
+      const id = idOf(p.id);
       if (id === null) return;
       const rows = get(conversations);
       if (rows.some((c) => c.type === 'group' && c.id === id)) return;
       const row: GroupConversation = {
         id,
         type: 'group',
-        name: typeof p?.name === 'string' ? p.name : '',
-        creator_id: Number(p?.creator_id),
+        name: typeof p.name === 'string' ? p.name : '',
+        creator_id: Number(p.creator_id),
         icon_url: null,
         created_at: now().toISOString(),
         last_message_at: null,
@@ -52,8 +45,8 @@ export function bindGroupEvents(socket: PushSocket, now: () => Date = () => new 
       conversations.set([row, ...rows]);
     },
     'group:updated': (p) => {
-      const id = idOf(p?.groupId);
-      if (id === null || !p) return;
+      const id = idOf(p.groupId);
+      if (id === null) return;
       const change: Partial<GroupConversation> = {};
       if (typeof p.name === 'string') change.name = p.name;
       if (Object.hasOwn(p, 'icon_url') && (typeof p.icon_url === 'string' || p.icon_url === null)) {
@@ -77,9 +70,5 @@ export function bindGroupEvents(socket: PushSocket, now: () => Date = () => new 
       if (change.mine) dropGroup(change.groupId);
       else dropMember(change.groupId, change.userId);
     },
-  };
-  for (const [event, handler] of Object.entries(handlers)) socket.on(event, handler);
-  return () => {
-    for (const [event, handler] of Object.entries(handlers)) socket.off(event, handler);
-  };
+  });
 }

@@ -1,17 +1,11 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
-import {
-  activeChat,
-  conversations,
-  firstUnreadByChat,
-  groupMembersByGroup,
-  groupSettingsTargetId,
-  resetAccountStores,
-  toasts,
-  unreadByChat,
-} from '../../core/stores';
-import { ackSocket, type AckSocket } from '../testing/ack-socket';
-import { dmRow, groupRow } from '../testing/messaging-fixtures';
+import { groupSettingsTargetId, openGroupSettings } from '$core/modals';
+import { activeChat, conversations, groupMembersByGroup, resetAccountStores, toasts } from '$core/stores';
+import { ackSocket, failingLink, type AckSocket } from '$core/testing/ack-socket';
+import { dmRow, groupRow } from '$core/testing/records';
+import { seedUnread } from '../testing/unread';
+import { firstUnreadByChat, unreadByChat } from '../unread/unread';
 import { createGroups, type Groups } from './groups.service';
 
 const flush = async (): Promise<void> => {
@@ -32,7 +26,7 @@ beforeEach(() => {
   chat = ackSocket();
   uploadMedia = vi.fn(async () => ({ mediaId: 77 }));
   refreshConversations = vi.fn(async () => {});
-  groups = createGroups({ emitAck: chat.emitAck, uploadMedia, refreshConversations });
+  groups = createGroups({ link: chat.link, uploadMedia, refreshConversations });
   conversations.set([groupRow(40), dmRow(2), groupRow(41)]);
 });
 
@@ -110,6 +104,22 @@ describe('loadGroupMembers', () => {
     expect(toastList()).toEqual([]);
     expect(get(groupMembersByGroup)).toBe(kept);
   });
+
+  it('reloads every loaded list after a reconnection, quietly keeping one whose reload fails', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const nine = { id: 9, username: 'nine', display_name: null, avatar_url: null };
+    groupMembersByGroup.set({ 40: [nine], 41: [nine] });
+    const reloaded = groups.reloadLoadedGroupMembers();
+    expect(chat.sent('group:members')).toEqual([40, 41]);
+    chat.reply('group:members', { members: [nine, { id: 2, username: 'ada' }] });
+    chat.reply('group:members', { error: 'Not a member.' });
+    await reloaded;
+    expect(get(groupMembersByGroup)).toEqual({
+      40: [nine, { id: 2, username: 'ada', display_name: null, avatar_url: null }],
+      41: [nine],
+    });
+    expect(toastList()).toEqual([]);
+  });
 });
 
 describe('operations that answer true or false', () => {
@@ -171,7 +181,7 @@ describe('operations that answer true or false', () => {
     const refused = c.run(groups);
     chat.reply(c.event, { error: 'Only the creator can do that.' });
     expect(await refused).toBe(false);
-    const silent = createGroups({ emitAck: () => Promise.reject(null), uploadMedia, refreshConversations });
+    const silent = createGroups({ link: failingLink(), uploadMedia, refreshConversations });
     expect(await c.run(silent)).toBe(false);
     vi.useFakeTimers();
     const lost = c.run(groups);
@@ -227,9 +237,9 @@ describe('leaving or deleting a group', () => {
     ['deleteGroup', 'group:delete'],
   ] as const)('%s drops its row, its unread marks, an open chat and its settings', async (op, event) => {
     activeChat.set({ kind: 'group', groupId: 40 });
-    groupSettingsTargetId.set(40);
-    unreadByChat.set({ 'group:40': 3, 'dm:2': 1 });
-    firstUnreadByChat.set({ 'group:40': 900 });
+    openGroupSettings(40);
+    seedUnread({ chat: 'group:40' }, 3, 900);
+    seedUnread({ chat: 'dm:2' }, 1, 5);
     groupMembersByGroup.set({ 40: [], 41: [] });
     const done = groups[op](40);
     chat.reply(event, {});
@@ -238,7 +248,7 @@ describe('leaving or deleting a group', () => {
     expect(get(activeChat)).toBeNull();
     expect(get(groupSettingsTargetId)).toBeNull();
     expect(get(unreadByChat)).toEqual({ 'dm:2': 1 });
-    expect(get(firstUnreadByChat)).toEqual({});
+    expect(get(firstUnreadByChat)).toEqual({ 'dm:2': 5 });
     expect(get(groupMembersByGroup)).toEqual({ 41: [] });
   });
 

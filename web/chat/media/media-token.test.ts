@@ -1,7 +1,7 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ApiError } from '../../core/api/rest-client';
-import { collect } from '../testing/collect';
+import { ApiError } from '$core/api/rest-client';
+import { collect } from '$core/testing/collect';
 import { createMediaTokenCache, mediaTokenLifetimeMs, mediaTokenRenewMs, type MediaTokenCache } from './media-token';
 
 describe('the media token cache', () => {
@@ -52,6 +52,46 @@ describe('the media token cache', () => {
     answers[1].resolve({ token: 'tok-2' });
     await vi.advanceTimersByTimeAsync(0);
     expect(get(cache.mediaToken).token).toBe('tok-2');
+  });
+
+  it.each([
+    ['the end the service names', { expiresAt: T0 + 300_000 }, T0 + 300_000],
+    ['the fallback when it names none', {}, T0 + mediaTokenLifetimeMs],
+    ['the fallback for an end already inside the renewal margin', { expiresAt: T0 + mediaTokenRenewMs }, T0 + mediaTokenLifetimeMs],
+    ['the fallback for an end hours away', { expiresAt: T0 + 36_000_000 }, T0 + mediaTokenLifetimeMs],
+    ['the fallback for an end that is no number', { expiresAt: '300' }, T0 + mediaTokenLifetimeMs],
+  ])('a token lives until %s', async (_name, answer, expiry) => {
+    const first = cache.ensureMediaToken();
+    answers[0].resolve({ token: 'tok-1', ...answer });
+    await first;
+    expect(get(cache.mediaToken)).toEqual({ token: 'tok-1', expiry });
+  });
+
+  it('renews before the service\'s end, and no longer hands out the token after it', async () => {
+    const first = cache.ensureMediaToken();
+    answers[0].resolve({ token: 'tok-1', expiresAt: T0 + 300_000 });
+    await first;
+    vi.setSystemTime(T0 + 300_000 - mediaTokenRenewMs - 1);
+    expect(cache.currentToken()).toBe('tok-1');
+    expect(answers).toHaveLength(1);
+    vi.setSystemTime(T0 + 300_000 - mediaTokenRenewMs);
+    expect(cache.currentToken()).toBe('tok-1');
+    expect(answers).toHaveLength(2);
+    vi.setSystemTime(T0 + 300_000);
+    expect(cache.currentToken()).toBeNull();
+  });
+
+  it('after a refusal renews once for every element refused with that token', async () => {
+    const first = cache.ensureMediaToken();
+    answers[0].resolve({ token: 'tok-1' });
+    await first;
+    const a = cache.renewMediaToken('tok-1');
+    const b = cache.renewMediaToken('tok-1');
+    expect(answers).toHaveLength(2);
+    answers[1].resolve({ token: 'tok-2' });
+    expect(await Promise.all([a, b])).toEqual(['tok-2', 'tok-2']);
+    expect(await cache.renewMediaToken('tok-1')).toBe('tok-2');
+    expect(answers).toHaveLength(2);
   });
 
   it('an expired token is not used: the view gets nothing until the new one arrives', async () => {

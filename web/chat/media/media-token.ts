@@ -2,11 +2,14 @@
 // send the session's bearer header. One token at a time, one request in flight at a time.
 import { get, readonly, writable, type Readable } from 'svelte/store';
 
-// The service's tokens live five minutes; the client stops using one well before that.
+// A token lives until the service's `expiresAt`; one whose answer names no believable end (a
+// clock far off, an older service) is used this long.
 export const mediaTokenLifetimeMs = 240_000;
-// Renewal starts this long before the local lifetime ends, so a view asking then still gets an
-// address and re-renders with the fresh token when it arrives.
+// Renewal starts this long before the end, so a view asking then still gets an address and
+// re-renders with the fresh token when it arrives; none is used after the service's end.
 export const mediaTokenRenewMs = 30_000;
+// An `expiresAt` further off than this is not believed.
+const longestBelievedMs = 3_600_000;
 
 export interface MediaTokenState {
   token: string | null;
@@ -23,12 +26,21 @@ export interface MediaTokenCache {
   mediaToken: Readable<MediaTokenState>;
   fetchMediaToken(): Promise<string>;
   ensureMediaToken(): Promise<string>;
+  // After the service refused `refused`: a newer token the cache already holds, else a new one.
+  renewMediaToken(refused: string): Promise<string>;
   // The valid token at once, or null; starts a renewal when none is valid or it is about to lapse.
   currentToken(): string | null;
   reset(): void;
 }
 
 const EMPTY: MediaTokenState = { token: null, expiry: 0 };
+
+// The end of a token fetched at `now`: the service's, when it lies after the renewal margin and
+// within the hour, else the fallback lifetime.
+function expiryOf(expiresAt: unknown, now: number): number {
+  const left = typeof expiresAt === 'number' && Number.isFinite(expiresAt) ? expiresAt - now : NaN;
+  return left > mediaTokenRenewMs && left <= longestBelievedMs ? now + left : now + mediaTokenLifetimeMs;
+}
 
 export function createMediaTokenCache(deps: MediaTokenDeps): MediaTokenCache {
   const state = writable<MediaTokenState>(EMPTY);
@@ -45,10 +57,10 @@ export function createMediaTokenCache(deps: MediaTokenDeps): MediaTokenCache {
     if (inFlight) return inFlight;
     const gen = generation;
     const request = (async () => {
-      const answer = await deps.fetchToken();
-      const token = (answer as { token?: unknown } | null)?.token;
+      const answer = (await deps.fetchToken()) as { token?: unknown; expiresAt?: unknown } | null;
+      const token = answer?.token;
       if (typeof token !== 'string' || token === '') throw new Error('The service sent no media token.');
-      if (gen === generation) state.set({ token, expiry: deps.now() + mediaTokenLifetimeMs });
+      if (gen === generation) state.set({ token, expiry: expiryOf(answer?.expiresAt, deps.now()) });
       return token;
     })().finally(() => {
       if (inFlight === request) inFlight = null;
@@ -61,6 +73,10 @@ export function createMediaTokenCache(deps: MediaTokenDeps): MediaTokenCache {
     mediaToken: readonly(state),
     fetchMediaToken,
     ensureMediaToken: async () => validToken() ?? fetchMediaToken(),
+    async renewMediaToken(refused) {
+      const token = validToken();
+      return token !== null && token !== refused ? token : fetchMediaToken();
+    },
     currentToken() {
       const token = validToken();
       if (token === null || get(state).expiry - deps.now() <= mediaTokenRenewMs) {

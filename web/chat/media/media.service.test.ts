@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { chatBaseUrl } from '../../core/api/service-config';
-import { authToken } from '../../core/stores';
-import { ackSocket, type AckSocket } from '../testing/ack-socket';
+import { chatBaseUrl } from '$core/api/service-config';
+import { authToken } from '$core/stores';
+import { ackSocket, type AckSocket } from '$core/testing/ack-socket';
 import {
   createMediaUploader,
   isImageType,
@@ -31,7 +31,7 @@ describe('uploadMedia', () => {
   beforeEach(() => {
     vi.useFakeTimers();
     chat = ackSocket();
-    upload = createMediaUploader({ emitAck: chat.emitAck }).uploadMedia;
+    upload = createMediaUploader({ link: chat.link }).uploadMedia;
     progress = [];
   });
 

@@ -1,9 +1,10 @@
 // Media: the accepted types, the one upload path, and the addresses stored files load from.
-import { rest } from '../../core/api/rest-client';
-import { chatBaseUrl } from '../../core/api/service-config';
-import { emitAck as chatEmitAck } from '../../core/api/sockets';
-import { appController } from '../../core/session/app-controller';
-import { setPictureSource } from '../../views/kit/people/picture-source';
+import { chatLink, type ChatLink } from '$core/api/chat-link';
+import type { ChatAck } from '$core/api/protocol';
+import { rest } from '$core/api/rest-client';
+import { chatBaseUrl } from '$core/api/service-config';
+import { appController } from '$core/session/app-controller';
+import { setPictureSource } from '$kit/people/picture-source';
 import { createMediaTokenCache } from './media-token';
 
 export const maxAttachments = 10;
@@ -50,15 +51,6 @@ export interface UploadOptions {
   serverId?: number;
 }
 
-interface UploadAck {
-  mediaId?: unknown;
-  filename?: unknown;
-  originalName?: unknown;
-  mimeType?: unknown;
-  sizeBytes?: unknown;
-  error?: unknown;
-}
-
 const percentOf = (value: number): number => Math.min(100, Math.max(0, Math.round(value)));
 
 function readBytes(file: Blob, onLoaded: (loaded: number) => void): Promise<ArrayBuffer> {
@@ -76,7 +68,7 @@ function readBytes(file: Blob, onLoaded: (loaded: number) => void): Promise<Arra
   });
 }
 
-export function createMediaUploader(deps: { emitAck: typeof chatEmitAck }) {
+export function createMediaUploader({ link }: { link: ChatLink }) {
   // Rejects with a message the caller shows; nothing is retried.
   async function uploadMedia(file: File, options: UploadOptions = {}): Promise<UploadResult> {
     if (!isImageType(file.type) && !isVideoType(file.type)) throw new Error(TYPE_REFUSED);
@@ -100,11 +92,14 @@ export function createMediaUploader(deps: { emitAck: typeof chatEmitAck }) {
         report('sending', percent, size);
       }, PROGRESS_TICK_MS);
     }
-    const payload: Record<string, unknown> = { data, mimeType: file.type, originalName: file.name };
-    if (options.serverId !== undefined) payload.serverId = options.serverId;
-    let ack: UploadAck | undefined;
+    const payload = { data, mimeType: file.type, originalName: file.name };
+    let ack: ChatAck<'media:upload'>;
     try {
-      ack = await deps.emitAck<UploadAck>('media:upload', payload, uploadTimeoutMs);
+      ack = await link.emitAck(
+        'media:upload',
+        options.serverId === undefined ? payload : { ...payload, serverId: options.serverId },
+        uploadTimeoutMs,
+      );
     } finally {
       clearInterval(timer);
     }
@@ -130,7 +125,7 @@ const tokens = createMediaTokenCache({ fetchToken: () => rest.get('/api/media/to
 appController.onSignOut(tokens.reset);
 
 export const { mediaToken, fetchMediaToken, ensureMediaToken } = tokens;
-export const { uploadMedia } = createMediaUploader({ emitAck: chatEmitAck });
+export const { uploadMedia } = createMediaUploader({ link: chatLink });
 
 export function mediaUrlWith(mediaId: number | string, token: string): string {
   return `${chatBaseUrl}/api/media/${encodeURIComponent(String(mediaId))}?token=${encodeURIComponent(token)}`;
@@ -144,6 +139,13 @@ export function mediaUrl(mediaId: number | string): string {
 
 export async function mediaUrlFresh(mediaId: number | string): Promise<string> {
   return mediaUrlWith(mediaId, await tokens.ensureMediaToken());
+}
+
+// The address once more after the service refused `refusedUrl` (its token lapsed, or the clocks
+// disagree): one renewal serves every element refused with that token.
+export async function mediaUrlRenewed(mediaId: number | string, refusedUrl: string): Promise<string> {
+  const refused = new URL(refusedUrl, chatBaseUrl).searchParams.get('token') ?? '';
+  return mediaUrlWith(mediaId, await tokens.renewMediaToken(refused));
 }
 
 const STORED_MEDIA_PATH = /^\/api\/media\/(\d+)/;

@@ -1,26 +1,13 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import {
-  activeChannelId,
-  activeChat,
-  activeServerId,
-  conversations,
-  messagesByChat,
-  toasts,
-  unreadByChat,
-} from '../../core/stores';
-import { collect } from '../testing/collect';
-import {
-  at,
-  dmRow,
-  groupRow,
-  ME,
-  messagingFixture,
-  raw,
-  stored,
-  type MessagingFixture,
-} from '../testing/messaging-fixtures';
-import { AckError } from '../../core/api/ack-request';
+import { AckError } from '$core/api/ack-request';
+import { activeChannelId, activeChat, activeServerId, conversations, messagesByChat, toasts } from '$core/stores';
+import { failingLink } from '$core/testing/ack-socket';
+import { collect } from '$core/testing/collect';
+import { at, dmRow, groupRow, ME, raw, stored } from '$core/testing/records';
+import { messagingFixture, type MessagingFixture } from '../testing/messaging-fixtures';
+import { seedUnread } from '../testing/unread';
+import { firstUnreadByChat, unreadByChat } from '../unread/unread';
 import { createMessaging, type Messaging } from './messages.service';
 
 let f: MessagingFixture;
@@ -248,7 +235,8 @@ describe('opening and closing chats', () => {
   it('opening a chat leaves the server view and clears its unread count', async () => {
     activeServerId.set(5);
     activeChannelId.set(6);
-    unreadByChat.set({ 'group:9': 3, 'dm:2': 1 });
+    seedUnread({ chat: 'group:9' }, 3);
+    seedUnread({ chat: 'dm:2' }, 1);
     const opening = f.messaging.openGroup(9);
     expect([get(activeServerId), get(activeChannelId), get(activeChat)]).toEqual([null, null, { kind: 'group', groupId: 9 }]);
     expect(get(unreadByChat)).toEqual({ 'dm:2': 1 });
@@ -307,11 +295,11 @@ describe('edits, deletions and reactions', () => {
   it('only asks the service; the lists change through its pushes', async () => {
     messagesByChat.set({ 'dm:2': [stored(5, 2)] });
     const lists = collect(messagesByChat);
-    const edit = f.messaging.editMessage(5, ' better ');
-    void f.messaging.editMessage(5, '   ');
-    const del = f.messaging.deleteMessage(5);
-    const add = f.messaging.addReaction(5, '👍');
-    const remove = f.messaging.removeReaction(5, '👍');
+    const edit = f.messaging.actions.editMessage(5, ' better ');
+    void f.messaging.actions.editMessage(5, '   ');
+    const del = f.messaging.actions.deleteMessage(5);
+    const add = f.messaging.actions.addReaction(5, '👍');
+    const remove = f.messaging.actions.removeReaction(5, '👍');
     expect(f.chat.socket.emitted.map((e) => e.slice(0, 2))).toEqual([
       ['message:edit', { messageId: 5, content: 'better' }],
       ['message:delete', { messageId: 5 }],
@@ -327,14 +315,13 @@ describe('edits, deletions and reactions', () => {
   });
 
   it.each([
-    ['edit', (m: Messaging) => m.editMessage(5, 'x'), "Couldn't edit."],
-    ['delete', (m: Messaging) => m.deleteMessage(5), "Couldn't delete."],
-    ['reaction add', (m: Messaging) => m.addReaction(5, '👍'), "Couldn't add reaction."],
-    ['reaction remove', (m: Messaging) => m.removeReaction(5, '👍'), "Couldn't remove reaction."],
+    ['edit', (m: Messaging) => m.actions.editMessage(5, 'x'), "Couldn't edit."],
+    ['delete', (m: Messaging) => m.actions.deleteMessage(5), "Couldn't delete."],
+    ['reaction add', (m: Messaging) => m.actions.addReaction(5, '👍'), "Couldn't add reaction."],
+    ['reaction remove', (m: Messaging) => m.actions.removeReaction(5, '👍'), "Couldn't remove reaction."],
   ])('a failed %s shows the service text, else its fallback', async (_name, act, fallback) => {
-    const failures = [new AckError('Not yours'), new Error('')];
     const failing = createMessaging({
-      emitAck: () => Promise.reject(failures.shift()),
+      link: failingLink(new AckError('Not yours'), new Error('')),
       handleRateLimitError: f.rate.handleRateLimitError,
     });
     await act(failing);
@@ -354,5 +341,70 @@ describe('local messages', () => {
     expect(get(messagesByChat)['dm:2']).toEqual([stored(30, 2, 'm30', { call_meta: { status: 'missed', duration: 0 } })]);
     expect(get(conversations).map((c) => c.id)).toEqual([102, 103]);
     expect(get(unreadByChat)).toEqual({});
+  });
+});
+
+describe('after a reconnection', () => {
+  const dm2 = { kind: 'dm', userId: 2 } as const;
+
+  async function loaded(target: typeof dm2 | { kind: 'group'; groupId: number }, ...messages: ReturnType<typeof raw>[]) {
+    const loading = f.messaging.loadHistory(target);
+    f.chat.reply('messages:history', { messages, hasMore: true });
+    await loading;
+  }
+
+  it('every chat with a list fetches its newest page; what others sent meanwhile counts unread', async () => {
+    await loaded(dm2, raw(10, 2), raw(11, ME));
+    await loaded({ kind: 'group', groupId: 9 }, raw(20, 3));
+    activeChat.set({ kind: 'group', groupId: 9 });
+    const refreshed = f.messaging.refreshLoadedChats();
+    expect(f.chat.sent('messages:history').slice(-2)).toEqual([
+      { recipientId: 2, limit: 50 },
+      { groupId: 9, limit: 50 },
+    ]);
+    f.chat.reply('messages:history', { messages: [raw(10, 2), raw(11, ME), raw(12, 2), raw(13, ME), raw(14, 2)], hasMore: true });
+    f.chat.reply('messages:history', { messages: [raw(20, 3), raw(21, 3)], hasMore: false });
+    await refreshed;
+    expect([ids('dm:2'), ids('group:9')]).toEqual([
+      [10, 11, 12, 13, 14],
+      [20, 21],
+    ]);
+    // Own messages and the open chat count nothing.
+    expect(get(unreadByChat)).toEqual({ 'dm:2': 2 });
+    expect(get(firstUnreadByChat)).toEqual({ 'dm:2': 12 });
+    expect(get(f.messaging.historyByChat)['dm:2']).toEqual({ status: 'ready', loaded: true, hasMore: true, error: null });
+  });
+
+  it('drops what was deleted meanwhile and keeps what came after the page was read', async () => {
+    await loaded(dm2, raw(10, 2), raw(11, 2), raw(12, 2));
+    const refreshed = f.messaging.refreshLoadedChats();
+    f.messaging.receiveDirectMessage(2, ME, raw(14, 2));
+    f.chat.reply('messages:history', { messages: [raw(10, 2), raw(12, 2, 'edited'), raw(13, 2)], hasMore: true });
+    await refreshed;
+    expect(get(messagesByChat)['dm:2']).toEqual([stored(10, 2), stored(12, 2, 'edited'), stored(13, 2), stored(14, 2)]);
+  });
+
+  it('after a long drop starts again at the newest page, and pages the gap in from there', async () => {
+    await loaded(dm2, raw(10, 2), raw(11, 2));
+    const refreshed = f.messaging.refreshLoadedChats();
+    f.chat.reply('messages:history', { messages: [raw(100, 2), raw(101, 2)], hasMore: true });
+    await refreshed;
+    expect(ids('dm:2')).toEqual([100, 101]);
+    const older = f.messaging.loadMoreHistory(dm2);
+    expect(f.chat.sent('messages:history').at(-1)).toEqual({ recipientId: 2, limit: 50, before: 100 });
+    f.chat.reply('messages:history', { messages: [raw(11, 2), raw(99, 2)], hasMore: true });
+    expect(await older).toBe(true);
+    expect(ids('dm:2')).toEqual([11, 99, 100, 101]);
+  });
+
+  it('a failed refresh leaves a loaded chat as it was', async () => {
+    vi.mocked(console.warn).mockClear();
+    await loaded(dm2, raw(10, 2));
+    const refreshed = f.messaging.refreshLoadedChats();
+    f.chat.reply('messages:history', { error: 'busy' });
+    await refreshed;
+    expect(ids('dm:2')).toEqual([10]);
+    expect(get(f.messaging.historyByChat)['dm:2']).toEqual({ status: 'ready', loaded: true, hasMore: true, error: null });
+    expect(console.warn).toHaveBeenCalledWith('[dms] history load failed:', 'busy');
   });
 });

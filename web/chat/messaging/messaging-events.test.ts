@@ -1,26 +1,12 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeSocket } from '../../core/testing/fake-socket';
-import {
-  activeChat,
-  activeServerId,
-  conversations,
-  firstUnreadByChat,
-  messagesByChat,
-  unreadByChat,
-} from '../../core/stores';
-import type { ChatTarget } from '../../core/records';
-import { collect } from '../testing/collect';
-import {
-  at,
-  dmRow,
-  groupRow,
-  ME,
-  messagingFixture,
-  raw,
-  stored,
-  type MessagingFixture,
-} from '../testing/messaging-fixtures';
+import { FakeSocket } from '$core/testing/fake-socket';
+import { activeChat, activeServerId, conversations, messagesByChat } from '$core/stores';
+import type { ChatTarget } from '$core/records';
+import { collect } from '$core/testing/collect';
+import { at, dmRow, groupRow, ME, raw, stored } from '$core/testing/records';
+import { messagingFixture, type MessagingFixture } from '../testing/messaging-fixtures';
+import { firstUnreadByChat, unreadByChat } from '../unread/unread';
 import { bindMessagingEvents } from './messaging-events';
 
 let f: MessagingFixture;

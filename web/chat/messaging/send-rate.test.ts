@@ -1,7 +1,7 @@
 import { get } from 'svelte/store';
 import { beforeEach, describe, expect, it } from 'vitest';
-import { AckError } from '../../core/api/ack-request';
-import { toasts } from '../../core/stores';
+import { AckError } from '$core/api/ack-request';
+import { toasts } from '$core/stores';
 import { createSendRate, type SendRate } from './send-rate';
 
 describe('the send-rate rule', () => {

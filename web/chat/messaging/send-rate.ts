@@ -2,7 +2,7 @@
 // service's rate-limit refusals start. Both live in memory for the page's lifetime: signing
 // out does not reset them, so switching accounts is no way around the limit.
 import { get, readonly, writable, type Readable } from 'svelte/store';
-import { toasts } from '../../core/stores';
+import { toasts } from '$core/stores';
 import { translate } from '../../i18n';
 
 export const sendWindowMs = 5_000;

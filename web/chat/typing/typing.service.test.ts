@@ -1,9 +1,9 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { translate } from '../../i18n';
-import type { FriendRow, ServerMember, User } from '../../core/records';
-import { friends, resetAccountStores, serverMembersByServer, user } from '../../core/stores';
-import { FakeSocket } from '../../core/testing/fake-socket';
+import type { FriendRow, ServerMember, User } from '$core/records';
+import { friends, resetAccountStores, serverMembersByServer, user } from '$core/stores';
+import { FakeSocket } from '$core/testing/fake-socket';
 import { typingText } from './typing-text';
 import { createTyping, typersIn, type Typing } from './typing.service';
 
@@ -170,11 +170,11 @@ describe('the typing line', () => {
 
 describe('the page instance', () => {
   it('is reset by sign-out: a pending stop of the old account is never sent', async () => {
-    const { getSocket } = await import('../../core/api/sockets');
-    const { appController } = await import('../../core/session/app-controller');
-    const { noteTyping } = await import('./typing.service');
+    const { getSocket } = await import('$core/api/sockets');
+    const { appController } = await import('$core/session/app-controller');
+    const { typing: pageTyping } = await import('./typing.service');
     const emit = vi.spyOn(getSocket(), 'emit').mockImplementation(() => getSocket());
-    noteTyping('dm', 42);
+    pageTyping.noteTyping('dm', 42);
     await appController.logout();
     vi.advanceTimersByTime(10_000);
     expect(emit.mock.calls).toEqual([['typing:start', { type: 'dm', targetId: 42 }]]);

@@ -4,11 +4,12 @@
 // kind, each entry forgotten 6 s after its last start unless refreshed.
 import type { Socket } from 'socket.io-client';
 import { get, readonly, writable, type Readable, type Writable } from 'svelte/store';
-import { getSocket as chatSocket } from '../../core/api/sockets';
-import { appController } from '../../core/session/app-controller';
-import { friends, groupMembersByGroup, serverMembersByServer, user } from '../../core/stores';
+import { bindChatPushes, type ChatPushes, type ChatTargetKind } from '$core/api/protocol';
+import { getSocket as chatSocket } from '$core/api/sockets';
+import { appController } from '$core/session/app-controller';
+import { friends, groupMembersByGroup, serverMembersByServer, user } from '$core/stores';
 
-export type TypingKind = 'dm' | 'group' | 'channel';
+export type TypingKind = ChatTargetKind;
 
 export interface TypingEntry {
   // The label shown: the display name where known.
@@ -28,7 +29,7 @@ export const typingSweepMs = 1_000;
 const KINDS: readonly TypingKind[] = ['dm', 'group', 'channel'];
 
 export interface TypingDeps {
-  getSocket: () => Pick<Socket, 'emit' | 'on'>;
+  getSocket: () => Pick<Socket, 'emit' | 'on' | 'off'>;
   now: () => number;
 }
 
@@ -123,9 +124,7 @@ export function createTyping(deps: TypingDeps) {
     emit('typing:stop', kind, targetId);
   }
 
-  function applyTypingUpdate(payload: unknown): void {
-    if (typeof payload !== 'object' || payload === null) return;
-    const { userId, targetId, type, typing } = payload as Record<string, unknown>;
+  function applyTypingUpdate({ userId, targetId, type, typing }: ChatPushes['typing:update']): void {
     if (typeof userId !== 'number' || !Number.isFinite(userId)) return;
     if (typeof targetId !== 'number' || !Number.isFinite(targetId)) return;
     if (!KINDS.includes(type as TypingKind)) return;
@@ -166,7 +165,7 @@ export function createTyping(deps: TypingDeps) {
   function initTypingEvents(): void {
     if (bound) return;
     bound = true;
-    deps.getSocket().on('typing:update', applyTypingUpdate);
+    bindChatPushes(deps.getSocket(), { 'typing:update': applyTypingUpdate });
     setInterval(sweep, typingSweepMs);
   }
 
@@ -193,13 +192,3 @@ export type Typing = ReturnType<typeof createTyping>;
 
 export const typing: Typing = createTyping({ getSocket: chatSocket, now: () => Date.now() });
 appController.onSignOut(typing.reset);
-
-export const {
-  typingByConversation,
-  typingByGroup,
-  typingByChannel,
-  typingStoreFor,
-  initTypingEvents,
-  noteTyping,
-  stopTyping,
-} = typing;

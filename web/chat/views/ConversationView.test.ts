@@ -2,34 +2,18 @@
 import { flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { AckSocket } from '../testing/ack-socket';
-import type { FriendRow } from '../../core/records';
-import {
-  activeChat,
-  firstUnreadByChat,
-  friends,
-  messagesByChat,
-  resetAccountStores,
-  unreadByChat,
-  user,
-} from '../../core/stores';
-import { messaging, retryHistory } from '../messaging/messages.service';
-import { me, raw, stored } from '../testing/messaging-fixtures';
+import type { FriendRow } from '$core/records';
+import { activeChat, friends, messagesByChat, resetAccountStores, user } from '$core/stores';
+import { pageChat } from '$core/testing/page-sockets';
+import { me, raw, stored } from '$core/testing/records';
+import { messaging } from '../messaging/messages.service';
+import { seedUnread } from '../testing/unread';
+import { firstUnreadByChat, unreadByChat } from '../unread/unread';
 import ConversationView from './ConversationView.svelte';
 
-vi.mock('../../core/api/sockets', async (importOriginal) => {
-  const actual = await importOriginal<typeof import('../../core/api/sockets')>();
-  const { ackSocket } = await import('../testing/ack-socket');
-  const chat = ackSocket();
-  return { ...actual, getSocket: () => chat.socket, emitAck: chat.emitAck, pageChat: chat };
-});
+vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-sockets')).withPageChat(original));
 
-vi.mock('../messaging/messages.service', async (importOriginal) => {
-  const actual = await importOriginal<typeof import('../messaging/messages.service')>();
-  return { ...actual, retryHistory: vi.fn(actual.retryHistory) };
-});
-
-const { pageChat: chat } = (await import('../../core/api/sockets')) as unknown as { pageChat: AckSocket };
+const chat = await pageChat();
 
 const partner: FriendRow = { ...me, id: 2, username: 'ada', display_name: 'Ada', online: true, nickname: null };
 const ROW_PX = 100;
@@ -71,7 +55,6 @@ afterEach(() => {
   if (view) unmount(view);
   view = null;
   document.body.innerHTML = '';
-  vi.mocked(retryHistory).mockClear();
 });
 
 describe('history', () => {
@@ -88,7 +71,6 @@ describe('history', () => {
 
     document.querySelector<HTMLButtonElement>('[role="alert"] button')!.click();
     await settle();
-    expect(retryHistory).toHaveBeenCalledWith({ kind: 'dm', userId: 2 });
     expect(history()).toHaveLength(2);
     chat.reply('messages:history', { messages: [raw(1, 2, 'at last')], hasMore: false });
     await settle();
@@ -120,8 +102,8 @@ describe('history', () => {
 
 it('clears the count of the shown chat and forgets its first-unread mark on leaving', async () => {
   messagesByChat.set({ 'dm:2': [stored(1, 2), stored(2, 2)], 'dm:3': [stored(3, 3)] });
-  unreadByChat.set({ 'dm:2': 1, 'dm:3': 1 });
-  firstUnreadByChat.set({ 'dm:2': 2, 'dm:3': 3 });
+  seedUnread({ chat: 'dm:2' }, 1, 2);
+  seedUnread({ chat: 'dm:3' }, 1, 3);
   activeChat.set({ kind: 'dm', userId: 2 });
   show();
   await settle();

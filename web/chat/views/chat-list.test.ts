@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { ChannelMessage, Message } from '../../core/records';
-import { stored } from '../testing/messaging-fixtures';
+import type { ChannelMessage, Message } from '$core/records';
+import { stored } from '$core/testing/records';
 import { channelAuthorKey, isNearBottom, shouldShowHeader } from './chat-list';
 
 const base = Date.UTC(2030, 0, 1, 12, 0, 0);

@@ -1,6 +1,6 @@
 // The rules of a chat view's message list: which rows open a new author group, and what the
 // list's scroll position means for following new messages and paging older ones in.
-import type { ChannelMessage, Message } from '../../core/records';
+import type { ChannelMessage, Message } from '$core/records';
 
 // A message more than this long after the previous one starts a new group, even from the
 // same author.

@@ -1,17 +1,5 @@
-// What the header of a direct or group chat shows besides names: the group's picture and the
-// friend's line under the name.
-import type { FriendRow } from '../../core/records';
-import type { PictureResolver } from '../../views/kit/people/picture-source';
-
-const STORED_MEDIA = '/api/media/';
-
-// A stored icon is named by the id after its last "/"; an id that is no id shows no picture.
-export function groupIconAddress(iconUrl: string | null | undefined, resolve: PictureResolver): string {
-  if (!iconUrl) return '';
-  if (!iconUrl.startsWith(STORED_MEDIA)) return resolve(iconUrl);
-  const id = Number(iconUrl.slice(iconUrl.lastIndexOf('/') + 1));
-  return Number.isInteger(id) && id > 0 ? resolve(`${STORED_MEDIA}${id}`) : '';
-}
+// The friend's line under the name in the header of a direct chat.
+import type { FriendRow } from '$core/records';
 
 export type FriendLine =
   | { kind: 'activity'; name: string }

@@ -1,23 +1,21 @@
 // The public profile of a direct-chat partner whom neither the friends list nor the
 // conversation list knows, so the header can still show who it is.
-import { emitAck } from '../../core/api/sockets';
-import type { User } from '../../core/records';
+import { chatLink, type ChatLink } from '$core/api/chat-link';
+import { isRecord, textOrNull } from '$core/api/payload';
+import type { User } from '$core/records';
 
 export type PartnerRecord = Pick<User, 'id' | 'username' | 'display_name' | 'avatar_url'>;
 
-type Emit = (event: string, payload: unknown) => Promise<unknown>;
-
 // Null when the service does not answer for that very user; failures are not the user's concern.
-export async function fetchPartnerProfile(userId: number, emit: Emit = emitAck): Promise<PartnerRecord | null> {
+export async function fetchPartnerProfile(userId: number, link: ChatLink = chatLink): Promise<PartnerRecord | null> {
   try {
-    const ack = (await emit('user:profile', { userId })) as { profile?: Partial<PartnerRecord> } | null;
-    const profile = ack?.profile;
-    if (!profile || Number(profile.id) !== userId || typeof profile.username !== 'string') return null;
+    const profile = (await link.emitAck('user:profile', { userId }))?.profile;
+    if (!isRecord(profile) || Number(profile.id) !== userId || typeof profile.username !== 'string') return null;
     return {
       id: userId,
       username: profile.username,
-      display_name: profile.display_name ?? null,
-      avatar_url: profile.avatar_url ?? null,
+      display_name: textOrNull(profile.display_name),
+      avatar_url: textOrNull(profile.avatar_url),
     };
   } catch {
     return null;

@@ -123,10 +123,10 @@ describe('realtime channel', () => {
     vi.useFakeTimers();
     try {
       const chat = emitAck('server:list', undefined, 1_000).catch((e: Error) => e.message);
-      const voice = voiceEmitAck('voice:join', { channelId: 3 }, 1_000).catch((e: Error) => e.message);
+      const voice = voiceEmitAck('voice:join', { serverId: 1, channelId: 3 }, 1_000).catch((e: Error) => e.message);
       expect(getSocket().connected).toBe(false);
       expect(getVoiceSocket().sendBuffer.map((packet) => packet.data.slice(0, 2))).toEqual([
-        ['voice:join', { channelId: 3 }],
+        ['voice:join', { serverId: 1, channelId: 3 }],
       ]);
       await vi.advanceTimersByTimeAsync(1_000);
       expect(await chat).toBe("'server:list' timed out (no connection)");

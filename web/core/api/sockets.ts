@@ -5,6 +5,8 @@ import { readonly, writable, type Readable } from 'svelte/store';
 import { bannedInfo } from '../stores';
 import { ACK_TIMEOUT_MS, ackRequest } from './ack-request';
 import { getDeviceId } from './device';
+import { textOrNull } from './payload';
+import { bindChatPushes, type ChatEmitAck, type VoiceEmitAck } from './protocol';
 import { chatBaseUrl, voiceBaseUrl } from './service-config';
 
 export type ConnectionState = 'idle' | 'connecting' | 'connected' | 'reconnecting' | 'error';
@@ -76,9 +78,8 @@ export function createRealtimeChannel(deps: RealtimeChannelDeps): RealtimeChanne
 
 // The service tells a suspended account's clients; the root view then shows the banned screen.
 export function bindChatEvents(socket: Socket): void {
-  socket.on('auth:banned', (payload: { reason?: unknown } | undefined) => {
-    const reason = payload?.reason;
-    bannedInfo.set({ reason: typeof reason === 'string' ? reason : null });
+  bindChatPushes(socket, {
+    'auth:banned': (p) => bannedInfo.set({ reason: textOrNull(p.reason) }),
   });
 }
 
@@ -106,11 +107,9 @@ export const connectVoiceSocket = voice.connect;
 export const disconnectVoiceSocket = voice.disconnect;
 
 // A request on the chat socket; before the connection opens it waits for it.
-export function emitAck<T = unknown>(event: string, payload?: unknown, timeoutMs = ACK_TIMEOUT_MS): Promise<T> {
-  return ackRequest<T>(chat.get(), event, payload, timeoutMs, { waitForConnection: true, details: true });
-}
+export const emitAck = ((event: string, payload?: unknown, timeoutMs = ACK_TIMEOUT_MS) =>
+  ackRequest(chat.get(), event, payload, timeoutMs, { waitForConnection: true, details: true })) as ChatEmitAck;
 
 // A request on the voice socket: emitted at once (the library holds it until connected), one timer.
-export function voiceEmitAck<T = unknown>(event: string, payload?: unknown, timeoutMs = ACK_TIMEOUT_MS): Promise<T> {
-  return ackRequest<T>(voice.get(), event, payload, timeoutMs, { waitForConnection: false, details: false });
-}
+export const voiceEmitAck = ((event: string, payload?: unknown, timeoutMs = ACK_TIMEOUT_MS) =>
+  ackRequest(voice.get(), event, payload, timeoutMs, { waitForConnection: false, details: false })) as VoiceEmitAck;

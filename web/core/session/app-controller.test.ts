@@ -264,7 +264,7 @@ describe('sign-out', () => {
     stores.servers.set([{ id: 1 } as Server]);
     stores.channelMessages.set({ 11: [] });
     stores.activeServerId.set(1);
-    stores.unreadByChat.set({ 'dm:2': 1 });
+    stores.messagesByChat.set({ 'dm:2': [] });
     stores.view.set('main');
 
     await controller.logout();
@@ -274,7 +274,7 @@ describe('sign-out', () => {
     ]);
     expect(order).toEqual(['disconnect', 'reset with token tok']);
     expect(sessionState()).toEqual({ token: null, user: null, needsSetup: false, view: 'login' });
-    expect([get(stores.servers), get(stores.channelMessages), get(stores.activeServerId), get(stores.unreadByChat)]).toEqual([
+    expect([get(stores.servers), get(stores.channelMessages), get(stores.activeServerId), get(stores.messagesByChat)]).toEqual([
       [],
       {},
       null,

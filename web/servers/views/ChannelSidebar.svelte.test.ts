@@ -2,35 +2,30 @@
 import { flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { AckSocket } from '../../chat/testing/ack-socket';
-import { me } from '../../chat/testing/messaging-fixtures';
-import type { Category, Channel, Server } from '../../core/records';
+import { channel, me, server } from '$core/testing/records';
+import type { Category, Channel, Server } from '$core/records';
 import {
   activeChannelId,
   activeServerId,
   categoriesByServer,
   channelsByServer,
-  channelUnread,
   resetAccountStores,
   servers,
   toasts,
   user,
-} from '../../core/stores';
-import { memoryStorage } from '../../core/testing/memory-storage';
-import { closeContextMenu } from '../../views/kit/context-menu/context-menus';
-import { channel, server } from '../testing/fixtures';
+} from '$core/stores';
+import { memoryStorage } from '$core/testing/memory-storage';
+import { closeContextMenu } from '$kit/context-menu/context-menus';
 import { collapsedStorageKey, noVoice, type SidebarVoice } from './channel-sidebar';
 import ChannelSidebar from './ChannelSidebar.svelte';
-import { answerDialog, chooseMenu, menuLabels, openDialogs, rightClick, settle, texts } from './view-testing';
+import { answerDialog, chooseMenu, menuLabels, openDialogs, rightClick, settle, texts } from '$kit/testing/view-testing';
+import { pageChat } from '$core/testing/page-sockets';
+import { seedUnread } from '../../chat/testing/unread';
+import { channelUnread } from '../../chat/unread/unread';
 
-vi.mock('../../core/api/sockets', async (importOriginal) => {
-  const actual = await importOriginal<typeof import('../../core/api/sockets')>();
-  const { ackSocket } = await import('../../chat/testing/ack-socket');
-  const chat = ackSocket();
-  return { ...actual, getSocket: () => chat.socket, emitAck: chat.emitAck, pageChat: chat };
-});
+vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-sockets')).withPageChat(original));
 
-const { pageChat: chat } = (await import('../../core/api/sockets')) as unknown as { pageChat: AckSocket };
+const chat = await pageChat();
 
 const SERVER = 1;
 const games: Category = { id: 10, name: 'Games' };
@@ -73,7 +68,7 @@ describe('channels', () => {
       games,
       { id: 11, name: 'Quiet' },
     ]);
-    channelUnread.set({ 2: 5 });
+    seedUnread({ channel: 2 }, 5);
     flushSync();
     expect(texts('.ch-name')).toEqual(['c1', 'c2']);
     expect(texts('.cat-label .cat-text')).toEqual(['Channels', 'Games', 'Quiet']);
@@ -85,7 +80,7 @@ describe('channels', () => {
 
   it('selecting a channel clears its unread count', () => {
     show(member, [channel(1), channel(2)]);
-    channelUnread.set({ 2: 5 });
+    seedUnread({ channel: 2 }, 5);
     rowOf('c2').querySelector<HTMLButtonElement>('.ch-btn')!.click();
     flushSync();
     expect(get(activeChannelId)).toBe(2);

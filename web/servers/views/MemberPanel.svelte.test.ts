@@ -2,9 +2,8 @@
 import { flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { AckSocket } from '../../chat/testing/ack-socket';
-import { groupRow, me } from '../../chat/testing/messaging-fixtures';
-import type { Conversation, ServerMember } from '../../core/records';
+import { groupRow, me } from '$core/testing/records';
+import type { Conversation, ServerMember } from '$core/records';
 import {
   activeChat,
   activeServerId,
@@ -14,20 +13,16 @@ import {
   serverMembersByServer,
   toasts,
   user,
-} from '../../core/stores';
-import { closeContextMenu } from '../../views/kit/context-menu/context-menus';
+} from '$core/stores';
+import { closeContextMenu } from '$kit/context-menu/context-menus';
 import { canModerate, memberSections } from './member-panel';
 import MemberPanel from './MemberPanel.svelte';
-import { answerDialog, chooseMenu, menuLabels, openDialogs, rightClick, settle, texts } from './view-testing';
+import { answerDialog, chooseMenu, menuLabels, openDialogs, rightClick, settle, texts } from '$kit/testing/view-testing';
+import { pageChat } from '$core/testing/page-sockets';
 
-vi.mock('../../core/api/sockets', async (importOriginal) => {
-  const actual = await importOriginal<typeof import('../../core/api/sockets')>();
-  const { ackSocket } = await import('../../chat/testing/ack-socket');
-  const chat = ackSocket();
-  return { ...actual, getSocket: () => chat.socket, emitAck: chat.emitAck, pageChat: chat };
-});
+vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-sockets')).withPageChat(original));
 
-const { pageChat: chat } = (await import('../../core/api/sockets')) as unknown as { pageChat: AckSocket };
+const chat = await pageChat();
 
 const m = (id: number, name: string, role: ServerMember['role'] = 'member', online = true): ServerMember => ({
   id,

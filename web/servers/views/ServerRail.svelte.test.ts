@@ -2,36 +2,29 @@
 import { flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { AckSocket } from '../../chat/testing/ack-socket';
-import type { Conversation } from '../../core/records';
-import { dmRow, me } from '../../chat/testing/messaging-fixtures';
+import type { Conversation } from '$core/records';
+import { dmRow, me, server } from '$core/testing/records';
+import { inviteTargetServerId, modalOf, openModals } from '$core/modals';
 import {
   activeChat,
   activeServerId,
   channelServerMap,
-  channelUnread,
   conversations,
-  inviteTargetServerId,
   resetAccountStores,
   servers,
-  serverSettingsOpen,
-  unreadByChat,
   user,
-} from '../../core/stores';
-import { closeContextMenu } from '../../views/kit/context-menu/context-menus';
-import { server } from '../testing/fixtures';
+} from '$core/stores';
+import { closeContextMenu } from '$kit/context-menu/context-menus';
 import { serverInitials } from './server-names';
 import ServerRail from './ServerRail.svelte';
-import { answerDialog, chooseMenu, menuLabels, openDialogs, rightClick, settle, texts } from './view-testing';
+import { answerDialog, chooseMenu, menuLabels, openDialogs, rightClick, settle, texts } from '$kit/testing/view-testing';
+import { pageChat } from '$core/testing/page-sockets';
+import { seedUnread } from '../../chat/testing/unread';
+import { markSeen } from '../../chat/unread/unread';
 
-vi.mock('../../core/api/sockets', async (importOriginal) => {
-  const actual = await importOriginal<typeof import('../../core/api/sockets')>();
-  const { ackSocket } = await import('../../chat/testing/ack-socket');
-  const chat = ackSocket();
-  return { ...actual, getSocket: () => chat.socket, emitAck: chat.emitAck, pageChat: chat };
-});
+vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-sockets')).withPageChat(original));
 
-const { pageChat: chat } = (await import('../../core/api/sockets')) as unknown as { pageChat: AckSocket };
+const chat = await pageChat();
 
 let view: ReturnType<typeof mount> | null = null;
 const onAddServer = vi.fn();
@@ -92,7 +85,7 @@ describe('the rail', () => {
   it('shows the unread dot of a server with unread channels only while it is not selected', () => {
     servers.set([server(1), server(2)]);
     channelServerMap.set({ 11: 1, 21: 2 });
-    channelUnread.set({ 11: 3, 21: 0 });
+    seedUnread({ channel: 11 }, 3);
     show();
     expect([dotShown('S1'), dotShown('S2')]).toEqual([true, false]);
     activeServerId.set(1);
@@ -102,7 +95,8 @@ describe('the rail', () => {
 
   it('lists direct chats with unread messages, most first, capped at 99+, and opens one', async () => {
     conversations.set([dmRow(2), { ...dmRow(3), display_name: 'Cleo' } as Conversation]);
-    unreadByChat.set({ 'dm:2': 1, 'dm:3': 100 });
+    seedUnread({ chat: 'dm:2' }, 1);
+    seedUnread({ chat: 'dm:3' }, 100);
     show();
     const buttons = [...document.querySelectorAll<HTMLButtonElement>('.rail-dm')];
     expect(buttons.map((b) => b.title)).toEqual(['Cleo · 100', 'u2 · 1']);
@@ -110,7 +104,7 @@ describe('the rail', () => {
     buttons[1].click();
     await settle();
     expect(get(activeChat)).toEqual({ kind: 'dm', userId: 2 });
-    unreadByChat.set({});
+    markSeen({ chat: 'dm:3' });
     flushSync();
     expect(document.querySelector('.rail-dms')).toBeNull();
   });
@@ -152,10 +146,10 @@ describe('the server menu', () => {
     show();
     rightClick(icon('S1'));
     await chooseMenu('Server settings');
-    expect(get(serverSettingsOpen)).toBe(false);
+    expect(modalOf(get(openModals), 'serverSettings')).toBeNull();
     chat.reply('channels:list', { channels: [], categories: [] });
     await settle();
-    expect([get(activeServerId), get(serverSettingsOpen)]).toEqual([1, true]);
+    expect([get(activeServerId), modalOf(get(openModals), 'serverSettings')]).toEqual([1, { kind: 'serverSettings' }]);
   });
 
   it('lets anyone else leave, and a declined confirmation sends nothing', async () => {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { memoryStorage, refusing } from '../../core/testing/memory-storage';
-import { channel, server } from '../testing/fixtures';
+import { memoryStorage, refusing } from '$core/testing/memory-storage';
+import { channel, server } from '$core/testing/records';
 import {
   channelBlocks,
   channelNameOf,

@@ -1,7 +1,7 @@
 // What the channel sidebar shows and may offer: the channels sorted into their blocks, the
 // user's rights in the server, the name a new channel gets, and the collapsed categories kept in
 // this browser.
-import type { Category, Channel, Server } from '../../core/records';
+import type { Category, Channel, Server } from '$core/records';
 import { canInServer, isServerOwner } from '../permissions';
 
 export interface CategoryBlock {

@@ -1,12 +1,12 @@
 // What the member panel shows: a server's members in their sections, who may remove whom, and
 // the right-click menu of a member row.
-import { openDM } from '../../chat/messaging/messages.service';
-import type { ServerMember } from '../../core/records';
-import { openNicknameEditor, openUserProfile } from '../../core/stores';
+import { messaging } from '../../chat/messaging/messages.service';
+import type { ServerMember } from '$core/records';
+import { openNicknameEditor, openUserProfile } from '$core/modals';
 import { translate } from '../../i18n';
-import type { ContextMenuItem } from '../../views/kit/context-menu/context-menus';
-import { confirmDialog, promptDialog } from '../../views/kit/dialogs/dialogs';
-import { banMember, kickMember } from '../members.service';
+import type { ContextMenuItem } from '$kit/context-menu/context-menus';
+import { confirmDialog, promptDialog } from '$kit/dialogs/dialogs';
+import { memberService } from '../members.service';
 
 export type MemberSectionId = 'owners' | 'admins' | 'online' | 'offline';
 
@@ -49,7 +49,7 @@ export function memberMenu(target: MemberMenuTarget, moderation: { serverId: num
     { label: translate('contextMenu.viewProfile'), onClick: () => openUserProfile(target.id) },
   ];
   if (target.isSelf) return items;
-  items.push({ label: translate('contextMenu.message'), onClick: () => openDM(target.id) });
+  items.push({ label: translate('contextMenu.message'), onClick: () => messaging.openDM(target.id) });
   // "Start voice call" joins here with one-to-one calls.
   if (target.isFriend) {
     items.push({ label: translate('contextMenu.setNickname'), onClick: () => openNicknameEditor(target.id) });
@@ -69,7 +69,7 @@ async function kickAsked(serverId: number, target: MemberMenuTarget): Promise<vo
   const label = translate('contextMenu.kickMember');
   const message = translate('serverSettings.kickConfirm', { name: target.name });
   if (await confirmDialog({ title: label, message, confirmLabel: label, variant: 'danger' })) {
-    await kickMember(serverId, target.id);
+    await memberService.kickMember(serverId, target.id);
   }
 }
 
@@ -80,5 +80,5 @@ async function banAsked(serverId: number, target: MemberMenuTarget): Promise<voi
   if (!(await confirmDialog({ title: label, message, confirmLabel: label, variant: 'danger' }))) return;
   const question = translate('serverSettings.banReason');
   const reason = await promptDialog({ title: label, message: question, placeholder: question });
-  if (reason !== null) await banMember(serverId, target.id, reason);
+  if (reason !== null) await memberService.banMember(serverId, target.id, reason);
 }

@@ -1,14 +1,14 @@
 // The right-click menu of a server's rail icon.
-import type { Server } from '../../core/records';
+import type { Server } from '$core/records';
 import { translate } from '../../i18n';
-import type { ContextMenuItem } from '../../views/kit/context-menu/context-menus';
+import type { ContextMenuItem } from '$kit/context-menu/context-menus';
 import { isServerOwner } from '../permissions';
-import { selectServer } from '../server.service';
+import { serverService } from '../server.service';
 import { confirmDeleteServer, confirmLeaveServer, openInvite, openServerSettings } from './server-actions';
 
 export function railServerMenu(server: Server, userId: number | null | undefined): ContextMenuItem[] {
   const items: ContextMenuItem[] = [
-    { label: translate('contextMenu.openServer'), onClick: () => selectServer(server.id) },
+    { label: translate('contextMenu.openServer'), onClick: () => serverService.selectServer(server.id) },
     { label: translate('serverSettings.createInvite'), onClick: () => openInvite(server.id) },
   ];
   if (isServerOwner(server, userId)) {

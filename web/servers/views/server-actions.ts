@@ -1,17 +1,17 @@
 // Server actions that the rail's and the sidebar's menus share: the confirmations before
 // leaving or deleting, and the targets that open the invite and settings windows.
-import { inviteTargetServerId, serverSettingsOpen } from '../../core/stores';
+import { openModal } from '$core/modals';
 import { translate } from '../../i18n';
-import { confirmDialog } from '../../views/kit/dialogs/dialogs';
-import { deleteServer, leaveServer, selectServer } from '../server.service';
+import { confirmDialog } from '$kit/dialogs/dialogs';
+import { serverService } from '../server.service';
 
 export function openInvite(serverId: number): void {
-  inviteTargetServerId.set(serverId);
+  openModal({ kind: 'invite', serverId });
 }
 
 export async function openServerSettings(serverId: number): Promise<void> {
-  await selectServer(serverId);
-  serverSettingsOpen.set(true);
+  await serverService.selectServer(serverId);
+  openModal({ kind: 'serverSettings' });
 }
 
 export async function confirmDeleteServer(serverId: number): Promise<void> {
@@ -22,7 +22,7 @@ export async function confirmDeleteServer(serverId: number): Promise<void> {
     confirmLabel: label,
     variant: 'danger',
   });
-  if (yes) await deleteServer(serverId);
+  if (yes) await serverService.deleteServer(serverId);
 }
 
 export async function confirmLeaveServer(serverId: number): Promise<void> {
@@ -33,5 +33,5 @@ export async function confirmLeaveServer(serverId: number): Promise<void> {
     confirmLabel: label,
     variant: 'danger',
   });
-  if (yes) await leaveServer(serverId);
+  if (yes) await serverService.leaveServer(serverId);
 }

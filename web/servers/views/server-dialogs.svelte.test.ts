@@ -3,25 +3,19 @@
 import { flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { AckSocket } from '../../chat/testing/ack-socket';
-import { me } from '../../chat/testing/messaging-fixtures';
-import type { FriendRow } from '../../core/records';
-import { activeServerId, friends, resetAccountStores, servers, toasts, user } from '../../core/stores';
+import { me, server } from '$core/testing/records';
+import type { FriendRow } from '$core/records';
+import { activeServerId, friends, resetAccountStores, servers, toasts, user } from '$core/stores';
 import { inviteLink } from '../invite.service';
-import { server } from '../testing/fixtures';
 import AddServerModal from './AddServerModal.svelte';
 import ExploreModal from './ExploreModal.svelte';
 import InviteModal from './InviteModal.svelte';
-import { byText, settle, texts } from './view-testing';
+import { byText, settle, texts } from '$kit/testing/view-testing';
+import { pageChat } from '$core/testing/page-sockets';
 
-vi.mock('../../core/api/sockets', async (importOriginal) => {
-  const actual = await importOriginal<typeof import('../../core/api/sockets')>();
-  const { ackSocket } = await import('../../chat/testing/ack-socket');
-  const chat = ackSocket();
-  return { ...actual, getSocket: () => chat.socket, emitAck: chat.emitAck, pageChat: chat };
-});
+vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-sockets')).withPageChat(original));
 
-const { pageChat: chat } = (await import('../../core/api/sockets')) as unknown as { pageChat: AckSocket };
+const chat = await pageChat();
 
 let view: ReturnType<typeof mount> | null = null;
 const onClose = vi.fn();

@@ -1,24 +1,14 @@
 // What the channel sidebar's buttons and menus do: creating, renaming and deleting channels and
 // categories behind their prompts and confirmations, and opening a channel.
-import { failureText } from '../../chat/report-error';
-import type { Category, Channel, ChannelPermsTarget } from '../../core/records';
-import { channelPermsTarget, channelSettingsTarget, toasts } from '../../core/stores';
+import { chatLink, type ChatLink } from '$core/api/chat-link';
+import { isRecord, toId } from '$core/api/payload';
+import type { Category, Channel, ChannelPermsTarget } from '$core/records';
+import { openModal } from '$core/modals';
+import { toasts } from '$core/stores';
 import { translate } from '../../i18n';
-import { confirmDialog, promptDialog } from '../../views/kit/dialogs/dialogs';
-import { chatLink, type ChatLink } from '../chat-link';
-import {
-  createCategory,
-  createChannel,
-  deleteCategory,
-  deleteChannel,
-  loadChannels,
-  renameCategory,
-  selectChannel,
-  type ChannelType,
-} from '../server.service';
+import { confirmDialog, promptDialog } from '$kit/dialogs/dialogs';
+import { type ChannelType, serverService } from '../server.service';
 import { channelNameOf } from './channel-sidebar';
-
-const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null;
 
 export interface CategoryTarget {
   category: Category;
@@ -43,16 +33,12 @@ async function createInCategory(
   type: ChannelType,
   target: CategoryTarget,
 ): Promise<void> {
-  let ack: unknown;
-  try {
-    ack = await link.emitAck('channel:create', { serverId, name, type, categoryId: target.category.id });
-  } catch (error) {
-    toasts.push({ kind: 'danger', message: failureText(error) || translate('toasts.errorGeneric') });
-    return;
-  }
+  const payload = { serverId, name, type, categoryId: target.category.id };
+  const answer = await link.request('channel:create', payload, 'toasts.errorGeneric');
+  if (!answer.ok) return;
   target.expand();
-  await loadChannels(serverId);
-  if (isRecord(ack) && isRecord(ack.channel) && ack.channel.id !== undefined && ack.channel.id !== null) {
+  await serverService.loadChannels(serverId);
+  if (isRecord(answer.ack?.channel) && toId(answer.ack.channel.id) !== null) {
     toasts.push({ kind: 'success', message: translate('toasts.channelCreated', { name }) });
   }
 }
@@ -66,19 +52,19 @@ export async function newChannel(
   const name = await askChannelName(type, target?.category ?? null);
   if (name === null) return;
   if (target) await createInCategory(link, serverId, name, type, target);
-  else await createChannel(serverId, name, type);
+  else await serverService.createChannel(serverId, name, type);
 }
 
 export async function newCategory(serverId: number): Promise<void> {
   const text = translate('servers.newCategory');
   const name = (await promptDialog({ title: text, message: text, defaultValue: 'general' }))?.trim();
-  if (name) await createCategory(serverId, name);
+  if (name) await serverService.createCategory(serverId, name);
 }
 
 export async function renameCategoryAsked(serverId: number, category: Category): Promise<void> {
   const text = translate('contextMenu.renameCategory');
   const name = (await promptDialog({ title: text, message: text, defaultValue: category.name }))?.trim();
-  if (name && name !== category.name) await renameCategory(serverId, category.id, name);
+  if (name && name !== category.name) await serverService.renameCategory(serverId, category.id, name);
 }
 
 export async function deleteCategoryAsked(serverId: number, category: Category): Promise<void> {
@@ -89,7 +75,7 @@ export async function deleteCategoryAsked(serverId: number, category: Category):
     confirmLabel: label,
     variant: 'danger',
   });
-  if (yes) await deleteCategory(serverId, category.id);
+  if (yes) await serverService.deleteCategory(serverId, category.id);
 }
 
 export async function deleteChannelAsked(serverId: number, channel: Channel): Promise<void> {
@@ -99,19 +85,19 @@ export async function deleteChannelAsked(serverId: number, channel: Channel): Pr
     confirmLabel: translate('common.delete'),
     variant: 'danger',
   });
-  if (yes) await deleteChannel(serverId, channel.id);
+  if (yes) await serverService.deleteChannel(serverId, channel.id);
 }
 
 // A voice channel is selected as well; joining its call comes with the voice area.
 export function openChannel(channel: Channel): void {
-  selectChannel(channel.id);
+  serverService.selectChannel(channel.id);
 }
 
 export function editChannel(serverId: number, channel: Channel): void {
-  channelSettingsTarget.set({ channelId: channel.id, serverId });
+  openModal({ kind: 'channelSettings', target: { channelId: channel.id, serverId } });
 }
 
 export function editChannelPermissions(serverId: number, channel: Channel): void {
   const target: ChannelPermsTarget = { channelId: channel.id, serverId, channelName: channel.name };
-  channelPermsTarget.set(target);
+  openModal({ kind: 'channelPermissions', target });
 }

@@ -1,8 +1,8 @@
 // The channel sidebar's menus; each item is there only while the user's right for it holds.
-import type { Category, Channel, Server } from '../../core/records';
-import { serverSettingsOpen } from '../../core/stores';
+import type { Category, Channel, Server } from '$core/records';
+import { openModal } from '$core/modals';
 import { translate } from '../../i18n';
-import type { ContextMenuItem } from '../../views/kit/context-menu/context-menus';
+import type { ContextMenuItem } from '$kit/context-menu/context-menus';
 import type { SidebarRights } from './channel-sidebar';
 import { confirmDeleteServer, confirmLeaveServer, openInvite } from './server-actions';
 import {
@@ -33,7 +33,7 @@ function creations(server: Server): ContextMenuItem[] {
 }
 
 const invite = (server: Server) => item('serverSettings.createInvite', () => openInvite(server.id));
-const settings = () => item('servers.settings', () => serverSettingsOpen.set(true));
+const settings = () => item('servers.settings', () => openModal({ kind: 'serverSettings' }));
 const leaveOrDelete = (server: Server, rights: SidebarRights) =>
   rights.owner
     ? item('serverSettings.deleteServer', () => confirmDeleteServer(server.id), true)

@@ -3,29 +3,17 @@
 import { flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { FriendRequestRow, FriendRow } from '../../../core/records';
-import {
-  friendRequests,
-  friends,
-  nicknameEditorTargetId,
-  openNicknameEditor,
-  resetAccountStores,
-  toasts,
-  user,
-} from '../../../core/stores';
-import type { AckSocket } from '../../testing/ack-socket';
-import { me } from '../../testing/messaging-fixtures';
+import type { FriendRequestRow, FriendRow } from '$core/records';
+import { nicknameEditorTargetId, openNicknameEditor } from '$core/modals';
+import { friendRequests, friends, resetAccountStores, toasts, user } from '$core/stores';
+import { me } from '$core/testing/records';
 import FriendsView from './FriendsView.svelte';
 import NicknameEditor from './NicknameEditor.svelte';
+import { pageChat } from '$core/testing/page-sockets';
 
-vi.mock('../../../core/api/sockets', async (importOriginal) => {
-  const actual = await importOriginal<typeof import('../../../core/api/sockets')>();
-  const { ackSocket } = await import('../../testing/ack-socket');
-  const chat = ackSocket();
-  return { ...actual, getSocket: () => chat.socket, emitAck: chat.emitAck, pageChat: chat };
-});
+vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-sockets')).withPageChat(original));
 
-const { pageChat: chat } = (await import('../../../core/api/sockets')) as unknown as { pageChat: AckSocket };
+const chat = await pageChat();
 
 const person = (id: number, name: string) => ({ ...me, id, username: name.toLowerCase(), display_name: name });
 const request = (id: number, name: string, type: 'incoming' | 'outgoing'): FriendRequestRow => ({

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { Activity, FriendRow } from '../../../core/records';
-import { me } from '../../testing/messaging-fixtures';
+import type { Activity, FriendRow } from '$core/records';
+import { me } from '$core/testing/records';
 import { friendRowLine, searchFriends } from './friends-view';
 
 const friend = (id: number, username: string, extra: Partial<FriendRow> = {}): FriendRow => ({

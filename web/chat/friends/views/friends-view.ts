@@ -1,6 +1,6 @@
 // What the friends view derives from the lists: the search rule and each row's second line.
-import type { FriendRow } from '../../../core/records';
-import type { NicknameMap } from '../../../views/kit/people/display-name';
+import type { FriendRow } from '$core/records';
+import type { NicknameMap } from '$kit/people/display-name';
 
 export type FriendsTab = 'online' | 'all' | 'pending' | 'add';
 

@@ -3,33 +3,20 @@
 import { flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
-import type { FriendRow, GroupConversation } from '../../../core/records';
-import {
-  activeChat,
-  conversations,
-  friends,
-  groupSettingsTargetId,
-  openGroupSettings,
-  resetAccountStores,
-  toasts,
-  user,
-} from '../../../core/stores';
-import { FakeSocket } from '../../../core/testing/fake-socket';
-import { dialogQueue, resolveDialog } from '../../../views/kit/dialogs/dialogs';
-import type { AckSocket } from '../../testing/ack-socket';
-import { groupRow, me } from '../../testing/messaging-fixtures';
+import type { FriendRow, GroupConversation } from '$core/records';
+import { groupSettingsTargetId, openGroupSettings } from '$core/modals';
+import { activeChat, conversations, friends, resetAccountStores, toasts, user } from '$core/stores';
+import { FakeSocket } from '$core/testing/fake-socket';
+import { dialogQueue, resolveDialog } from '$kit/dialogs/dialogs';
+import { groupRow, me } from '$core/testing/records';
 import { bindGroupEvents } from '../group-events';
 import CreateGroupDialog from './CreateGroupDialog.svelte';
 import GroupSettings from './GroupSettings.svelte';
+import { pageChat } from '$core/testing/page-sockets';
 
-vi.mock('../../../core/api/sockets', async (importOriginal) => {
-  const actual = await importOriginal<typeof import('../../../core/api/sockets')>();
-  const { ackSocket } = await import('../../testing/ack-socket');
-  const chat = ackSocket();
-  return { ...actual, getSocket: () => chat.socket, emitAck: chat.emitAck, pageChat: chat };
-});
+vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-sockets')).withPageChat(original));
 
-const { pageChat: chat } = (await import('../../../core/api/sockets')) as unknown as { pageChat: AckSocket };
+const chat = await pageChat();
 
 const friend = (id: number): FriendRow => ({
   ...me,

@@ -2,23 +2,18 @@
 import { flushSync, mount, tick, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { AckSocket } from '../../testing/ack-socket';
-import type { Message } from '../../../core/records';
-import { resetAccountStores, toasts, user } from '../../../core/stores';
+import type { Message } from '$core/records';
+import { resetAccountStores, toasts, user } from '$core/stores';
 import { startComposerCooldown } from '../../messaging/send-rate';
-import { me, stored } from '../../testing/messaging-fixtures';
+import { me, stored } from '$core/testing/records';
 import Composer from './Composer.svelte';
 import { resetComposerDrafts } from './composer-drafts';
 import type { ComposerTarget } from './composer-target';
+import { pageChat } from '$core/testing/page-sockets';
 
-vi.mock('../../../core/api/sockets', async (importOriginal) => {
-  const actual = await importOriginal<typeof import('../../../core/api/sockets')>();
-  const { ackSocket } = await import('../../testing/ack-socket');
-  const chat = ackSocket();
-  return { ...actual, getSocket: () => chat.socket, emitAck: chat.emitAck, pageChat: chat };
-});
+vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-sockets')).withPageChat(original));
 
-const { pageChat: chat } = (await import('../../../core/api/sockets')) as unknown as { pageChat: AckSocket };
+const chat = await pageChat();
 
 type Send = ComposerTarget['send'];
 

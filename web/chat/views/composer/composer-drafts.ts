@@ -1,8 +1,8 @@
 // The unsent text, reply target and files of every conversation the user has left, so that
 // coming back finds them as they were. In memory only: a reload loses them.
 import { get, readonly, writable } from 'svelte/store';
-import type { Message } from '../../../core/records';
-import { appController } from '../../../core/session/app-controller';
+import type { Message } from '$core/records';
+import { appController } from '$core/session/app-controller';
 
 export interface ComposerDraft {
   // As typed, untrimmed.

@@ -1,8 +1,8 @@
 // What a chat view tells its composer about the conversation it writes into. A send keeps the
 // target it started with, so it finishes there even when the user moves on meanwhile.
-import type { Message } from '../../../core/records';
+import type { Message } from '$core/records';
 import type { MentionCandidate } from '../../content/mentions';
-import type { SendOptions } from '../../messaging/messages.service';
+import type { SendOptions } from '../../timeline/timeline';
 import type { TypingKind } from '../../typing/typing.service';
 
 export interface ComposerTarget {

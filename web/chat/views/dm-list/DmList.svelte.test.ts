@@ -3,8 +3,8 @@
 import { flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Conversation, DmConversation, FriendRow } from '../../../core/records';
-import { activeChat, conversations, friends, resetAccountStores, unreadByChat, user } from '../../../core/stores';
+import type { Conversation, DmConversation, FriendRow } from '$core/records';
+import { activeChat, conversations, friends, resetAccountStores, user } from '$core/stores';
 import {
   answerDialog,
   chooseMenu,
@@ -13,20 +13,16 @@ import {
   rightClick,
   settle,
   texts,
-} from '../../../servers/views/view-testing';
-import { closeContextMenu } from '../../../views/kit/context-menu/context-menus';
-import type { AckSocket } from '../../testing/ack-socket';
-import { dmRow, groupRow, me } from '../../testing/messaging-fixtures';
+} from '$kit/testing/view-testing';
+import { closeContextMenu } from '$kit/context-menu/context-menus';
+import { dmRow, groupRow, me } from '$core/testing/records';
 import DmList from './DmList.svelte';
+import { pageChat } from '$core/testing/page-sockets';
+import { seedUnread } from '../../testing/unread';
 
-vi.mock('../../../core/api/sockets', async (importOriginal) => {
-  const actual = await importOriginal<typeof import('../../../core/api/sockets')>();
-  const { ackSocket } = await import('../../testing/ack-socket');
-  const chat = ackSocket();
-  return { ...actual, getSocket: () => chat.socket, emitAck: chat.emitAck, pageChat: chat };
-});
+vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-sockets')).withPageChat(original));
 
-const { pageChat: chat } = (await import('../../../core/api/sockets')) as unknown as { pageChat: AckSocket };
+const chat = await pageChat();
 
 const friend = (id: number, extra: Partial<FriendRow> = {}): FriendRow => ({
   ...me,
@@ -97,7 +93,8 @@ describe('filtering', () => {
 describe('rows', () => {
   it('show the unread count capped at 99+, and mark unread and open rows', () => {
     conversations.set([dm(2), dm(3), groupRow(7)]);
-    unreadByChat.set({ 'dm:2': 100, 'group:7': 4 });
+    seedUnread({ chat: 'dm:2' }, 100);
+    seedUnread({ chat: 'group:7' }, 4);
     activeChat.set({ kind: 'dm', userId: 3 });
     show();
     expect(texts('.badge')).toEqual(['99+', '4']);

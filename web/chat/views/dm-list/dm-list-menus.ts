@@ -1,12 +1,12 @@
 // The right-click menus of the conversation list's rows.
-import { removeFriend } from '../../friends/friends.service';
-import { deleteGroup, leaveGroup } from '../../groups/groups.service';
-import { closeChat, closeDMConversation, openDM, openGroup } from '../../messaging/messages.service';
-import type { DmConversation, GroupConversation } from '../../../core/records';
-import { openGroupSettings, openNicknameEditor, openUserProfile } from '../../../core/stores';
+import { friendService } from '../../friends/friends.service';
+import { groupService } from '../../groups/groups.service';
+import { messaging } from '../../messaging/messages.service';
+import type { DmConversation, GroupConversation } from '$core/records';
+import { openGroupSettings, openNicknameEditor, openUserProfile } from '$core/modals';
 import { translate } from '../../../i18n';
-import type { ContextMenuItem } from '../../../views/kit/context-menu/context-menus';
-import { confirmDialog } from '../../../views/kit/dialogs/dialogs';
+import type { ContextMenuItem } from '$kit/context-menu/context-menus';
+import { confirmDialog } from '$kit/dialogs/dialogs';
 import { isGroupCreator } from './dm-list';
 
 // A danger confirmation titled and confirmed by the action's own label, asking it as a question.
@@ -18,11 +18,11 @@ export async function confirmAction(labelKey: string): Promise<boolean> {
 export function dmRowMenu(row: DmConversation, isFriend: boolean): ContextMenuItem[] {
   const partnerId = row.other_user_id;
   const items: ContextMenuItem[] = [
-    { label: translate('contextMenu.openChat'), onClick: () => openDM(partnerId) },
+    { label: translate('contextMenu.openChat'), onClick: () => messaging.openDM(partnerId) },
     // "Start voice call" joins here with one-to-one calls.
     { label: translate('contextMenu.viewProfile'), onClick: () => openUserProfile(partnerId) },
-    { label: translate('contextMenu.closeChat'), onClick: closeChat },
-    { label: translate('dms.removeChat'), danger: true, onClick: () => closeDMConversation(partnerId) },
+    { label: translate('contextMenu.closeChat'), onClick: messaging.closeChat },
+    { label: translate('dms.removeChat'), danger: true, onClick: () => messaging.closeDMConversation(partnerId) },
   ];
   if (isFriend) {
     items.push(
@@ -33,7 +33,8 @@ export function dmRowMenu(row: DmConversation, isFriend: boolean): ContextMenuIt
         danger: true,
         onClick: async () => {
           // A failed removal leaves the friend in place; the friends service says nothing more.
-          if (await confirmAction('friends.actions.remove')) await removeFriend(partnerId).catch(() => undefined);
+          if (!(await confirmAction('friends.actions.remove'))) return;
+          await friendService.removeFriend(partnerId).catch(() => undefined);
         },
       },
     );
@@ -43,11 +44,13 @@ export function dmRowMenu(row: DmConversation, isFriend: boolean): ContextMenuIt
 
 export function groupRowMenu(row: GroupConversation, userId: number | null | undefined): ContextMenuItem[] {
   const creator = isGroupCreator(row, userId);
-  const [key, act] = creator ? ['dms.deleteGroup', deleteGroup] : ['dms.leaveGroup', leaveGroup];
+  const [key, act] = creator
+    ? ['dms.deleteGroup', groupService.deleteGroup]
+    : ['dms.leaveGroup', groupService.leaveGroup];
   return [
-    { label: translate('contextMenu.openChat'), onClick: () => openGroup(row.id) },
+    { label: translate('contextMenu.openChat'), onClick: () => messaging.openGroup(row.id) },
     { label: translate('dms.groupSettings'), onClick: () => openGroupSettings(row.id) },
-    { label: translate('contextMenu.closeChat'), onClick: closeChat },
+    { label: translate('contextMenu.closeChat'), onClick: messaging.closeChat },
     { separator: true },
     // "Report group" (not for the creator) joins here with the reports area.
     {

@@ -1,11 +1,7 @@
 // What the home sidebar's conversation list shows: which rows a search keeps, their keys, the
-// partner's presence and name, and the count badges that the list and the server rail share.
-import type { Conversation, DmConversation, FriendRow, GroupConversation } from '../../../core/records';
-import { resolveDisplayName, type NicknameMap } from '../../../views/kit/people/display-name';
-
-export function countBadgeText(count: number): string {
-  return count > 99 ? '99+' : String(count);
-}
+// partner's presence and name.
+import type { Conversation, DmConversation, FriendRow, GroupConversation } from '$core/records';
+import { resolveDisplayName, type NicknameMap } from '$kit/people/display-name';
 
 export function conversationKey(row: Conversation): string {
   return row.type === 'dm' ? `dm:${row.other_user_id}` : `group:${row.id}`;

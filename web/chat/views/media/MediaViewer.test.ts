@@ -1,12 +1,16 @@
 import { flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { activeMedia, closeMediaViewer, openMediaViewer } from '../../../core/stores';
+import { activeMedia, closeModal, openMediaViewer } from '$core/modals';
 import MediaViewer from './MediaViewer.svelte';
 
 vi.mock('../../media/media.service', async (importOriginal) => {
   const actual = await importOriginal<typeof import('../../media/media.service')>();
-  return { ...actual, mediaUrlFresh: async (id: number) => `https://chat.test/api/media/${id}?token=t` };
+  return {
+    ...actual,
+    mediaUrlFresh: async (id: number) => `https://chat.test/api/media/${id}?token=t`,
+    mediaUrlRenewed: async (id: number) => `https://chat.test/api/media/${id}?token=renewed`,
+  };
 });
 
 let viewer: ReturnType<typeof mount> | null = null;
@@ -29,7 +33,7 @@ function key(name: string): KeyboardEvent {
 const level = (): string | undefined => document.querySelector('.level')?.textContent ?? undefined;
 
 afterEach(() => {
-  closeMediaViewer();
+  closeModal('media');
   flushSync();
   if (viewer) unmount(viewer);
   viewer = null;
@@ -52,6 +56,21 @@ describe('the media viewer', () => {
     expect(get(activeMedia)).toBeNull();
     expect(document.querySelector('[role="dialog"]')).toBeNull();
     expect(document.body.style.overflow).toBe('');
+  });
+
+  it('loads a picture refused with a lapsed token once more with a fresh one', async () => {
+    await open('image/png');
+    const img = () => document.querySelector('img')!;
+    img().dispatchEvent(new Event('error'));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    flushSync();
+    expect(img().getAttribute('src')).toBe('https://chat.test/api/media/7?token=renewed');
+    // A second refusal is the file's own: the picture keeps its broken state.
+    img().dispatchEvent(new Event('error'));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    flushSync();
+    expect(img().getAttribute('src')).toBe('https://chat.test/api/media/7?token=renewed');
+    expect(document.querySelector('.stage')?.textContent).not.toContain('[media failed to load]');
   });
 
   it('shows a video without zoom tools', async () => {

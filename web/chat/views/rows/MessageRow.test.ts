@@ -2,23 +2,18 @@
 import { flushSync, mount, tick, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { AckSocket } from '../../testing/ack-socket';
-import type { ChannelMessage, FriendRow, Message } from '../../../core/records';
-import { activeChat, activeChannelId, activeServerId, friends, resetAccountStores, user } from '../../../core/stores';
-import { closeContextMenu, contextMenu, type ContextMenuEntry, type ContextMenuItem } from '../../../views/kit/context-menu/context-menus';
-import { dialogQueue, resolveDialog } from '../../../views/kit/dialogs/dialogs';
-import { me, stored } from '../../testing/messaging-fixtures';
+import type { ChannelMessage, FriendRow, Message } from '$core/records';
+import { activeChat, activeChannelId, activeServerId, friends, resetAccountStores, user } from '$core/stores';
+import { closeContextMenu, contextMenu, type ContextMenuEntry, type ContextMenuItem } from '$kit/context-menu/context-menus';
+import { dialogQueue, resolveDialog } from '$kit/dialogs/dialogs';
+import { me, stored } from '$core/testing/records';
 import ChannelMessageRow from './ChannelMessageRow.svelte';
 import MessageRow from './MessageRow.svelte';
+import { pageChat } from '$core/testing/page-sockets';
 
-vi.mock('../../../core/api/sockets', async (importOriginal) => {
-  const actual = await importOriginal<typeof import('../../../core/api/sockets')>();
-  const { ackSocket } = await import('../../testing/ack-socket');
-  const chat = ackSocket();
-  return { ...actual, getSocket: () => chat.socket, emitAck: chat.emitAck, pageChat: chat };
-});
+vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-sockets')).withPageChat(original));
 
-const { pageChat: chat } = (await import('../../../core/api/sockets')) as unknown as { pageChat: AckSocket };
+const chat = await pageChat();
 
 const partner: FriendRow = { ...me, id: 2, username: 'ada', display_name: 'Ada', online: true, nickname: null };
 

@@ -7,8 +7,8 @@ import type {
   Message,
   ServerMember,
   User,
-} from '../../../core/records';
-import { resolveDisplayName, type NicknameMap } from '../../../views/kit/people/display-name';
+} from '$core/records';
+import { resolveDisplayName, type NicknameMap } from '$kit/people/display-name';
 
 export type AuthorKind = 'user' | 'bot' | 'webhook';
 

@@ -1,6 +1,6 @@
 // Rich embeds come from bots and webhooks: every field is outside input. Only web addresses
 // become links or pictures; anything else shows as text or not at all.
-import type { Embed } from '../../../core/records';
+import type { Embed } from '$core/records';
 
 const MAX_COLOR = 0xffffff;
 

@@ -2,7 +2,7 @@
 // have written it, the mention lookup and the list that reply targets are found in. Derived
 // once per change, not once per row.
 import { derived, type Readable } from 'svelte/store';
-import type { ChannelMessage, GroupMemberSummary, Message, ServerMember, User } from '../../../core/records';
+import type { ChannelMessage, GroupMemberSummary, Message, ServerMember, User } from '$core/records';
 import {
   activeChannelId,
   activeChat,
@@ -14,8 +14,8 @@ import {
   messagesByChat,
   serverMembersByServer,
   user,
-} from '../../../core/stores';
-import { friendNicknames, resolveDisplayName, type NicknameMap } from '../../../views/kit/people/display-name';
+} from '$core/stores';
+import { friendNicknames, resolveDisplayName, type NicknameMap } from '$kit/people/display-name';
 import type { MentionLookup, MentionUser } from '../../content/mentions';
 import { myId, type ChannelPeople, type ConversationPeople } from './authors';
 

@@ -1,9 +1,12 @@
 // What a message row derives from its message: the shown text, the time, the reactions, the
 // call card and the context menu. Pure, so the rules are tested without drawing a row.
-import type { CallMeta, Message } from '../../../core/records';
+import type { CallMeta, Message } from '$core/records';
+import type { MentionLookup } from '../../content/mentions';
 import { isEmptyContent } from '../../content/message-content';
-import type { ContextMenuItem } from '../../../views/kit/context-menu/context-menus';
-import type { KitIcon } from '../../../views/kit/icon';
+import type { MessageActions } from '../../timeline/message-actions';
+import type { RowAuthor } from './authors';
+import type { ContextMenuItem } from '$kit/context-menu/context-menus';
+import type { KitIcon } from '$kit/icon';
 
 export const quickReactions: readonly string[] = [
   '👍',
@@ -126,15 +129,19 @@ export function messageMenuItems(
   return items;
 }
 
-// The messaging service calls a row makes; the direct and channel rows give their own.
-export interface RowOps {
-  edit: (messageId: number, text: string) => Promise<void>;
-  remove: (messageId: number) => Promise<void>;
-  addReaction: (messageId: number, emoji: string) => Promise<void>;
-  removeReaction: (messageId: number, emoji: string) => Promise<void>;
-}
-
 export interface ReplyContext {
   name: string;
   snippet: string;
+}
+
+// What a chat kind's row gives the frame besides the message: who wrote it, what the signed-in
+// user may do with it, the message it answers, the mention lookup and the requests it makes.
+export interface RowParts {
+  author: RowAuthor;
+  mine: boolean;
+  canEdit: boolean;
+  reply: ReplyContext | null;
+  repliedBlue: boolean;
+  lookup: MentionLookup;
+  ops: MessageActions;
 }

@@ -59,3 +59,12 @@ const pageLayers = createKeyLayers(window);
 export function pushKeyLayer(rank: LayerRankValue, onKey: (event: KeyboardEvent) => void): () => void {
   return pageLayers.push(rank, onKey);
 }
+
+// A layer that hears only Escape, which closes it.
+export function closeOnEscape(rank: LayerRankValue, close: () => void): () => void {
+  return pushKeyLayer(rank, (event) => {
+    if (event.key !== 'Escape') return;
+    event.preventDefault();
+    close();
+  });
+}

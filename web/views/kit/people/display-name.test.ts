@@ -1,7 +1,7 @@
 import { get } from 'svelte/store';
 import { afterEach, describe, expect, it } from 'vitest';
-import type { FriendRow } from '../../../core/records';
-import { friends, resetAccountStores } from '../../../core/stores';
+import type { FriendRow } from '$core/records';
+import { friends, resetAccountStores } from '$core/stores';
 import { friendNicknames, resolveDisplayName, type NamedRecord } from './display-name';
 
 describe('resolveDisplayName', () => {

@@ -1,7 +1,7 @@
 // The name shown for a user: the signed-in user's private nickname for them comes first.
 import { derived } from 'svelte/store';
-import { friends } from '../../../core/stores';
-import type { FriendRow } from '../../../core/records';
+import { friends } from '$core/stores';
+import type { FriendRow } from '$core/records';
 
 export type NicknameMap = Readonly<Record<number, string>>;
 

@@ -13,3 +13,14 @@ export const pictureSource = readonly(resolver);
 export function setPictureSource(resolve: PictureResolver): void {
   resolver.set(resolve);
 }
+
+const STORED_MEDIA = '/api/media/';
+
+// An icon or banner address as the service stores it: a stored file is named by the id after its
+// last "/", and an id that is no id shows no picture; any other address resolves as it is.
+export function iconAddress(iconUrl: string | null | undefined, resolve: PictureResolver): string {
+  if (!iconUrl) return '';
+  if (!iconUrl.startsWith(STORED_MEDIA)) return resolve(iconUrl);
+  const id = Number(iconUrl.slice(iconUrl.lastIndexOf('/') + 1));
+  return Number.isInteger(id) && id > 0 ? resolve(`${STORED_MEDIA}${id}`) : '';
+}

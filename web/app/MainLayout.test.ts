@@ -1,0 +1,269 @@
+import { flushSync, mount, unmount } from 'svelte';
+import { get } from 'svelte/store';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { channel, me, server } from '$core/testing/records';
+import * as sockets from '$core/api/sockets';
+import { appController } from '$core/session/app-controller';
+import { profileTargetUserId } from '$core/modals';
+import {
+  activeChannelId,
+  activeServerId,
+  authToken,
+  channelsByServer,
+  groupMembersByGroup,
+  resetAccountStores,
+  serverMembersByServer,
+  servers,
+  toasts,
+  user,
+} from '$core/stores';
+import { channelMessaging } from '../chat/channels/channel-messaging.service';
+import { messaging } from '../chat/messaging/messages.service';
+import { fakeSockets, settleFakeChat } from '$core/testing/page-sockets';
+import MainLayout from './MainLayout.svelte';
+
+// Both sockets are fakes that play the service; requests go through the real acknowledgement path.
+vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-sockets')).withFakeSockets(original));
+
+const { chat } = await fakeSockets();
+
+const flush = async (): Promise<void> => {
+  for (let i = 0; i < 10; i += 1) await Promise.resolve();
+  flushSync();
+};
+const requests = (event: string) => chat.emitted.filter(([name]) => name === event);
+const answer = (event: string, reply: unknown) => (requests(event).at(-1)!.at(-1) as (a: unknown) => void)(reply);
+const statusRow = (label: string) =>
+  [...document.querySelectorAll<HTMLButtonElement>('.status-row')].find(
+    (row) => row.querySelector('.status-label')?.textContent === label,
+  );
+const byText = (text: string) =>
+  [...document.body.querySelectorAll<HTMLElement>('button, p, span')].find((el) => el.textContent?.trim() === text);
+
+let layout: ReturnType<typeof mount> | null = null;
+let bound: string[];
+
+function show(): void {
+  layout = mount(MainLayout, { target: document.body });
+  flushSync();
+}
+
+function hide(): void {
+  if (layout) unmount(layout);
+  layout = null;
+  flushSync();
+}
+
+beforeEach(() => {
+  bound = [];
+  const on = chat.on.bind(chat);
+  vi.spyOn(chat, 'on').mockImplementation((event, listener) => {
+    bound.push(event);
+    return on(event, listener);
+  });
+  authToken.set('tok-1');
+  user.set({ ...me, status: 'online', custom_status: null });
+});
+
+afterEach(async () => {
+  hide();
+  await settleFakeChat(chat);
+  vi.restoreAllMocks();
+  vi.clearAllMocks();
+  resetAccountStores();
+  toasts.clear();
+});
+
+describe('binding and connecting', () => {
+  it('binds nothing and connects nothing without a token', () => {
+    authToken.set(null);
+    show();
+    expect(bound).toEqual([]);
+    expect(sockets.connectSocket).not.toHaveBeenCalled();
+    expect(sockets.connectVoiceSocket).not.toHaveBeenCalled();
+  });
+
+  it('connects both sockets with the token and leaves no handler behind on unmount', () => {
+    show();
+    expect(sockets.connectSocket).toHaveBeenCalledWith('tok-1');
+    expect(sockets.connectVoiceSocket).toHaveBeenCalledWith('tok-1');
+    const samples = ['message:received', 'server:deleted', 'channel:message:received', 'user:updated'];
+    expect(bound).toEqual(expect.arrayContaining([...samples, 'presence:update', 'connect']));
+    hide();
+    // The typing handler is the one that stays: it is bound once per page.
+    const left = [...new Set(bound)].filter((event) => chat.listenerCount(event) > 0);
+    expect(left).toEqual(['typing:update']);
+    expect(sockets.disconnectVoiceSocket).toHaveBeenCalledTimes(1);
+    expect(sockets.disconnectSocket).not.toHaveBeenCalled();
+  });
+
+  it('binds again after a sign-out and sign-in, with the typing handler still bound once', () => {
+    show();
+    hide();
+    show();
+    expect(chat.listenerCount('user:updated')).toBe(1);
+    expect(chat.listenerCount('typing:update')).toBe(1);
+    chat.open();
+    expect(requests('conversations:list')).toHaveLength(1);
+  });
+});
+
+describe('reloads', () => {
+  it('reloads conversations and servers on the first connect and on every reconnect', async () => {
+    show();
+    expect(requests('conversations:list')).toHaveLength(0);
+    chat.open();
+    expect([requests('conversations:list').length, requests('server:list').length]).toEqual([1, 1]);
+    answer('server:list', { servers: [] });
+    answer('conversations:list', { conversations: [] });
+    await flush();
+    chat.disconnect();
+    chat.open();
+    expect([requests('conversations:list').length, requests('server:list').length]).toEqual([2, 2]);
+  });
+
+  it('on a reconnect reloads every message list, channel list and member list loaded so far', async () => {
+    show();
+    chat.open();
+    chat.fire('message:received', { senderId: 2, recipientId: me.id, message: { id: 5, sender_id: 2, content: 'hi' } });
+    chat.fire('channel:message:received', { channelId: 9, serverId: 4, message: { id: 6, sender_id: 2, content: 'yo' } });
+    channelsByServer.set({ 4: [] });
+    serverMembersByServer.set({ 4: [] });
+    groupMembersByGroup.set({ 7: [] });
+    chat.disconnect();
+    chat.open();
+    try {
+      expect(requests('messages:history').map(([, payload]) => payload)).toEqual([{ recipientId: 2, limit: 50 }]);
+      expect(requests('channel:messages:history').map(([, payload]) => payload)).toEqual([{ channelId: 9, limit: 50 }]);
+      expect(requests('channels:list').map(([, payload]) => payload)).toEqual([{ serverId: 4 }]);
+      await flush();
+      expect(requests('server:members').map(([, payload]) => payload)).toEqual([{ serverId: 4 }]);
+      expect(requests('group:members').map(([, payload]) => payload)).toEqual([7]);
+    } finally {
+      messaging.reset();
+      channelMessaging.reset();
+    }
+  });
+
+  it('stops reloading once unmounted', () => {
+    show();
+    hide();
+    chat.open();
+    expect([requests('conversations:list').length, requests('server:list').length]).toEqual([0, 0]);
+  });
+});
+
+describe('the user card and the own record', () => {
+  it('shows a presence push for the own user on the card', () => {
+    show();
+    const card = document.querySelector('.user-card')!;
+    expect(card.textContent).toContain('Online');
+    chat.fire('presence:update', { userId: me.id, online: true, status: 'dnd', custom_status: 'In a meeting' });
+    flushSync();
+    expect(get(user)).toMatchObject({ status: 'dnd', custom_status: 'In a meeting' });
+    expect(card.textContent).toContain('In a meeting');
+    expect(card.querySelector('[role="img"]')?.getAttribute('aria-label')).toBe('dnd');
+  });
+});
+
+describe('the user menu', () => {
+  function openMenu(): HTMLElement {
+    if (!layout) show();
+    chat.open();
+    (document.querySelector('.user-card button') as HTMLButtonElement).click();
+    flushSync();
+    return document.querySelector<HTMLElement>('[role="dialog"]')!;
+  }
+
+  function type(field: HTMLInputElement, text: string): void {
+    field.value = text;
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    flushSync();
+  }
+
+  it('closes on Escape and on the backdrop', () => {
+    openMenu();
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    flushSync();
+    expect(document.querySelector('[role="dialog"]')).toBeNull();
+    openMenu();
+    (document.querySelector('.backdrop') as HTMLElement).click();
+    flushSync();
+    expect(document.querySelector('[role="dialog"]')).toBeNull();
+  });
+
+  it('sets the status, marks the chosen row, and toasts a refusal', async () => {
+    const menu = openMenu();
+    statusRow('Idle')!.click();
+    expect(requests('user:updateStatus').map(([, payload]) => payload)).toEqual([{ status: 'idle' }]);
+    answer('user:updateStatus', {});
+    await flush();
+    expect(get(user)?.status).toBe('idle');
+    expect(menu.querySelector('[aria-pressed="true"]')?.textContent).toContain('Idle');
+
+    statusRow('Do Not Disturb')!.click();
+    answer('user:updateStatus', { error: 'Not now' });
+    await flush();
+    expect(get(user)?.status).toBe('idle');
+    expect(get(toasts).map((t) => [t.kind, t.message])).toEqual([['danger', 'Not now']]);
+    expect(document.querySelector('[role="dialog"]')).not.toBeNull();
+  });
+
+  it('offers Save only while the custom status differs, and saves the trimmed text on Enter', async () => {
+    user.update((u) => (u ? { ...u, custom_status: 'Coding' } : u));
+    openMenu();
+    const field = document.querySelector<HTMLInputElement>('#user-menu-custom')!;
+    expect(field.value).toBe('Coding');
+    expect(byText('Save')).toBeUndefined();
+    type(field, 'Reading');
+    expect(byText('Save')).toBeDefined();
+    type(field, 'Coding');
+    expect(byText('Save')).toBeUndefined();
+
+    type(field, '  Reading  ');
+    field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    expect(requests('user:updateStatus').map(([, payload]) => payload)).toEqual([{ custom_status: 'Reading' }]);
+    answer('user:updateStatus', { error: 'Too long' });
+    await flush();
+    expect(get(toasts).map((t) => t.message)).toEqual(['Too long']);
+    expect(byText('Save')).toBeDefined();
+
+    field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    answer('user:updateStatus', {});
+    await flush();
+    expect(get(user)?.custom_status).toBe('Reading');
+    expect(byText('Save')).toBeUndefined();
+  });
+
+  it('opens the own profile and signs out, closing the menu each time', () => {
+    const logout = vi.spyOn(appController, 'logout').mockResolvedValue();
+    openMenu();
+    (document.querySelector('.avatar-btn') as HTMLButtonElement).click();
+    flushSync();
+    expect(get(profileTargetUserId)).toBe(me.id);
+    expect(document.querySelector('[role="dialog"]')).toBeNull();
+    (document.querySelector('.user-card button') as HTMLButtonElement).click();
+    flushSync();
+    byText('Log out')!.click();
+    flushSync();
+    expect(logout).toHaveBeenCalledTimes(1);
+    expect(document.querySelector('[role="dialog"]')).toBeNull();
+  });
+});
+
+describe('the content area', () => {
+  it('shows the friends view while no chat is open', () => {
+    show();
+    expect(document.querySelector('section.friends')?.getAttribute('aria-label')).toBe('Friends');
+  });
+
+  it("shows a selected voice channel's place, not the friends view", () => {
+    servers.set([server(7)]);
+    channelsByServer.set({ 7: [channel(70, 'voice', { name: 'lounge' })] });
+    activeServerId.set(7);
+    activeChannelId.set(70);
+    show();
+    expect(document.querySelector('section.friends')).toBeNull();
+    expect(byText('lounge')).toBeDefined();
+  });
+});

@@ -1,0 +1,92 @@
+// What the main view runs while it is shown: every area's live-event handlers, both sockets,
+// and on every connection of the chat socket the reload of everything loaded so far, since what
+// was pushed while it was down never arrived. The chat socket is reused across sign-ins, so
+// whatever this binds must come off again when the view goes.
+import type { Socket } from 'socket.io-client';
+import { connectSocket, connectVoiceSocket, disconnectVoiceSocket, getSocket } from '$core/api/sockets';
+import { bindChannelMessageEvents } from '../chat/channels/channel-events';
+import { channelMessaging } from '../chat/channels/channel-messaging.service';
+import { bindFriendEvents } from '../chat/friends/friend-events';
+import { friendService } from '../chat/friends/friends.service';
+import { bindGroupEvents } from '../chat/groups/group-events';
+import { groupService } from '../chat/groups/groups.service';
+import { bindMessagingEvents } from '../chat/messaging/messaging-events';
+import { messaging } from '../chat/messaging/messages.service';
+import { typing } from '../chat/typing/typing.service';
+import { memberService } from '../servers/members.service';
+import { bindServerEvents } from '../servers/server-events';
+import { serverService } from '../servers/server.service';
+import { bindUserEvents } from '../users/user-events';
+
+export interface MainViewParts {
+  chatSocket: () => Pick<Socket, 'on' | 'off'>;
+  // In binding order; each binds to the socket it needs and returns its unbind.
+  binders: readonly (() => () => void)[];
+  // Bound once per page and never unbound.
+  initOnce: readonly (() => void)[];
+  // Run side by side, none awaited, on every connect.
+  reloads: readonly (() => Promise<unknown>)[];
+  connect: (token: string) => void;
+  disconnectVoice: () => void;
+}
+
+export const mainViewParts: MainViewParts = {
+  chatSocket: getSocket,
+  binders: [
+    () => bindFriendEvents(getSocket()),
+    () => bindMessagingEvents(getSocket()),
+    () => bindServerEvents(getSocket()),
+    () => bindChannelMessageEvents(getSocket()),
+    () => bindUserEvents(getSocket()),
+    // Then bindCallEvents and bindChannelVoiceEvents (voice socket) and bindNotificationEvents.
+    () => bindGroupEvents(getSocket()),
+    // Then bindGroupCallEvents (voice socket) and bindActivityEvents.
+  ],
+  // initNotifications joins the typing events here.
+  initOnce: [typing.initTypingEvents],
+  // refreshGifFavorites joins these.
+  reloads: [
+    friendService.refreshFriends,
+    friendService.refreshFriendRequests,
+    messaging.refreshConversations,
+    serverService.refreshServers,
+    serverService.reloadLoadedChannels,
+    messaging.refreshLoadedChats,
+    channelMessaging.refreshLoadedChannelMessages,
+    memberService.reloadLoadedMembers,
+    groupService.reloadLoadedGroupMembers,
+  ],
+  connect: (token) => {
+    connectSocket(token);
+    connectVoiceSocket(token);
+  },
+  disconnectVoice: disconnectVoiceSocket,
+};
+
+// Returns the stop, which undoes the start; without a token nothing is bound or connected.
+export function startMainView(token: string | null, parts: MainViewParts = mainViewParts): () => void {
+  if (!token) return () => {};
+  const socket = parts.chatSocket();
+  const unbinds = parts.binders.map((bind) => bind());
+  for (const init of parts.initOnce) init();
+  const reloadAll = (): void => {
+    for (const reload of parts.reloads) {
+      reload().catch((error: unknown) => console.warn('[main] a reload failed:', error));
+    }
+  };
+  socket.on('connect', reloadAll);
+  parts.connect(token);
+  // startActivityPolling (inside the desktop host) and initSpotifyStatus start here.
+
+  return () => {
+    for (const unbind of unbinds) unbind();
+    // stopActivityPolling runs here.
+    try {
+      socket.off('connect', reloadAll);
+    } catch {
+      // A socket that refuses is dropped with the page.
+    }
+    // leaveVoiceChannel and leaveGroupCall run here, before the voice socket goes.
+    parts.disconnectVoice();
+  };
+}

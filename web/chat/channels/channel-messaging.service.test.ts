@@ -1,0 +1,310 @@
+import { get } from 'svelte/store';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { ChannelMessage } from '$core/records';
+import { activeChannelId, channelMessages, channelServerMap, resetAccountStores, toasts } from '$core/stores';
+import { ackSocket, failingLink, flush, type AckSocket } from '$core/testing/ack-socket';
+import { collect } from '$core/testing/collect';
+import { createSendRate, type SendRate } from '../messaging/send-rate';
+import { channelUnread, firstUnreadByChannel, serversWithUnread } from '../unread/unread';
+import { bindChannelMessageEvents } from './channel-events';
+import { createChannelMessaging, type ChannelMessaging } from './channel-messaging.service';
+
+let chat: AckSocket;
+let now: number;
+let rate: SendRate;
+let channels: ChannelMessaging;
+let unbind: () => void;
+
+beforeEach(() => {
+  chat = ackSocket();
+  now = 50_000;
+  rate = createSendRate({ now: () => now });
+  channels = createChannelMessaging({ link: chat.link, handleRateLimitError: rate.handleRateLimitError });
+  unbind = bindChannelMessageEvents(chat.socket.asSocket(), channels);
+});
+
+afterEach(() => {
+  unbind();
+  resetAccountStores();
+  toasts.clear();
+  vi.restoreAllMocks();
+});
+
+// A message as the service sends it: optional fields left out.
+const raw = (id: number, channelId = 10, extra: Record<string, unknown> = {}) => ({
+  id,
+  sender_id: 2,
+  content: `m${id}`,
+  created_at: '2024-05-01T10:00:00Z',
+  channel_id: channelId,
+  sender_username: 'bo',
+  ...extra,
+});
+
+const ids = (channelId: number): number[] => (get(channelMessages)[channelId] ?? []).map((m) => m.id);
+const push = (payload: unknown): void => chat.socket.fire('channel:message:received', payload);
+const historyOf = (channelId: number) => get(channels.historyByChannel)[channelId];
+
+describe('received messages and unread counts', () => {
+  it('count unless the channel is the selected one; the first unread id is kept; a repeat counts nothing', () => {
+    activeChannelId.set(10);
+    push({ channelId: 10, serverId: 1, message: raw(1) });
+    expect(get(channelUnread)).toEqual({});
+    push({ channelId: 11, serverId: 1, message: raw(2, 11) });
+    push({ channelId: 11, serverId: 1, message: raw(3, 11) });
+    push({ channelId: 11, serverId: 1, message: raw(3, 11) });
+    expect(get(channelUnread)).toEqual({ 11: 2 });
+    expect(get(firstUnreadByChannel)).toEqual({ 11: 2 });
+    expect([ids(10), ids(11)]).toEqual([[1], [2, 3]]);
+    expect(get(serversWithUnread)).toEqual(new Set([1]));
+  });
+
+  it('are normalised, and filed under the message channel when the push names none', () => {
+    push({ message: raw(4, 12, { embeds: 'nope' }) });
+    expect(get(channelMessages)[12]).toEqual([
+      {
+        ...raw(4, 12),
+        media: [],
+        has_media: false,
+        reply_to_id: null,
+        edited_at: null,
+        reactions: null,
+        bot_id: null,
+        webhook_id: null,
+        embeds: [],
+      },
+    ]);
+  });
+
+  it.each([
+    ['a server id of 0', { serverId: 0 }, {}],
+    ['no server id', {}, {}],
+    ['a server id', { serverId: 5 }, { 13: 5 }],
+  ])('%s: the channel-to-server map becomes %j', (_n, extra, map) => {
+    push({ channelId: 13, message: raw(5, 13), ...extra });
+    expect(get(channelServerMap)).toEqual(map);
+  });
+
+  it('a push without a message is ignored', () => {
+    push({ channelId: 10 });
+    push(null);
+    expect(get(channelMessages)).toEqual({});
+  });
+});
+
+describe('edits, deletions and reactions', () => {
+  beforeEach(() => {
+    const list = (...rows: ReturnType<typeof raw>[]) => rows as unknown as ChannelMessage[];
+    channelMessages.set({ 10: list(raw(1), raw(2)), 11: list(raw(1, 11)) });
+  });
+
+  it('change the message only in the channel the push names', () => {
+    const edited = { channelId: 10, messageId: '1', content: 'new', edited_at: '2024-05-01T11:00:00Z' };
+    chat.socket.fire('channel:message:edited', edited);
+    chat.socket.fire('channel:message:reaction:updated', { channelId: 10, messageId: 2, reactions: { '👍': [2] } });
+    expect(get(channelMessages)[10]).toMatchObject([
+      { id: 1, content: 'new', edited_at: '2024-05-01T11:00:00Z' },
+      { id: 2, reactions: { '👍': [2] } },
+    ]);
+    expect(get(channelMessages)[11][0].content).toBe('m1');
+    chat.socket.fire('channel:message:reaction:updated', { channelId: 10, messageId: 2 });
+    expect(get(channelMessages)[10][1].reactions).toBeNull();
+    chat.socket.fire('channel:message:deleted', { channelId: 10, messageId: 1 });
+    expect([ids(10), ids(11)]).toEqual([[2], [1]]);
+  });
+
+  it('for a channel never loaded create no list; without a message id change nothing', () => {
+    const before = get(channelMessages);
+    chat.socket.fire('channel:message:edited', { channelId: 99, messageId: 1, content: 'x' });
+    chat.socket.fire('channel:message:deleted', { channelId: 10 });
+    expect(get(channelMessages)).toBe(before);
+  });
+});
+
+describe('history', () => {
+  beforeEach(() => vi.spyOn(console, 'warn').mockImplementation(() => {}));
+
+  it('a channel begun by pushes loads its history on first open, merged with what was pushed meanwhile', async () => {
+    push({ channelId: 10, message: raw(50) });
+    const opened = channels.ensureChannelHistory(10);
+    expect(chat.sent('channel:messages:history')).toEqual([{ channelId: 10, limit: 50 }]);
+    push({ channelId: 10, message: raw(51) });
+    chat.reply('channel:messages:history', { messages: [raw(48), raw(49), raw(50)], hasMore: true });
+    await opened;
+    expect(ids(10)).toEqual([48, 49, 50, 51]);
+    expect(historyOf(10)).toEqual({ status: 'ready', loaded: true, hasMore: true, error: null });
+    await channels.ensureChannelHistory(10);
+    expect(chat.sent('channel:messages:history')).toHaveLength(1);
+  });
+
+  it('an edit pushed while the page is out is not undone by the older copy in the page', async () => {
+    push({ channelId: 10, message: raw(50) });
+    const loading = channels.loadChannelHistory(10);
+    chat.socket.fire('channel:message:edited', { channelId: 10, messageId: 50, content: 'fixed', edited_at: 't' });
+    chat.reply('channel:messages:history', { messages: [raw(49), raw(50)] });
+    await loading;
+    expect(get(channelMessages)[10].map((m) => m.content)).toEqual(['m49', 'fixed']);
+  });
+
+  it('a failed load is an error with a retry, not the start of the channel', async () => {
+    const failing = channels.ensureChannelHistory(10);
+    chat.reply('channel:messages:history', { error: 'Service unavailable' });
+    await failing;
+    expect(historyOf(10)).toMatchObject({ status: 'error', loaded: false, error: 'Service unavailable' });
+    expect(console.warn).toHaveBeenCalledWith('[channels] history failed:', 'Service unavailable');
+    const retry = channels.retryChannelHistory(10);
+    expect(historyOf(10)).toMatchObject({ status: 'loading', error: null });
+    chat.reply('channel:messages:history', { messages: [raw(1)], hasMore: false });
+    await retry;
+    expect(historyOf(10)).toMatchObject({ status: 'ready', loaded: true, hasMore: false });
+    expect(ids(10)).toEqual([1]);
+  });
+
+  it('older pages go in front; an empty one ends the history; a failed one offers a retry', async () => {
+    const first = channels.loadChannelHistory(10);
+    chat.reply('channel:messages:history', { messages: [raw(60), raw(61)], hasMore: true });
+    await first;
+    const older = channels.loadMoreChannelHistory(10);
+    expect(chat.sent('channel:messages:history').at(-1)).toEqual({ channelId: 10, limit: 50, before: 60 });
+    chat.reply('channel:messages:history', { messages: [raw(58), raw(59)], hasMore: true });
+    expect(await older).toBe(true);
+    expect(ids(10)).toEqual([58, 59, 60, 61]);
+
+    const failed = channels.loadMoreChannelHistory(10);
+    chat.reply('channel:messages:history', { error: 'timed out' });
+    expect(await failed).toBe(false);
+    expect(historyOf(10)).toMatchObject({ status: 'error', hasMore: true, error: 'timed out' });
+    expect(console.warn).toHaveBeenCalledWith('[channels] loadMore failed:', 'timed out');
+
+    const retried = channels.retryChannelHistory(10);
+    expect(chat.sent('channel:messages:history').at(-1)).toEqual({ channelId: 10, limit: 50, before: 58 });
+    chat.reply('channel:messages:history', { messages: [] });
+    await retried;
+    expect(historyOf(10)).toMatchObject({ status: 'ready', hasMore: false });
+    expect(await channels.loadMoreChannelHistory(10)).toBe(false);
+    expect(chat.sent('channel:messages:history')).toHaveLength(4);
+  });
+
+  it('answers that arrive after sign-out are dropped', async () => {
+    const loading = channels.loadChannelHistory(10);
+    channels.reset();
+    chat.reply('channel:messages:history', { messages: [raw(1)] });
+    await loading;
+    expect(get(channelMessages)).toEqual({});
+    expect(get(channels.historyByChannel)).toEqual({});
+  });
+});
+
+describe('sending', () => {
+  it('sends the trimmed text and appends the stored message once, whether or not its push came first', async () => {
+    const sent = channels.sendChannelMessage(10, '  hello  ', { replyToId: 7 });
+    expect(chat.sent('channel:message:send')).toEqual([
+      { channelId: 10, content: 'hello', replyToId: 7, mediaIds: [] },
+    ]);
+    activeChannelId.set(10);
+    push({ channelId: 10, message: raw(80) });
+    chat.reply('channel:message:send', { message: raw(80) });
+    expect(await sent).toMatchObject({ id: 80, media: [], embeds: [] });
+    expect(ids(10)).toEqual([80]);
+  });
+
+  it('media alone is sent as a zero-width space; blank text without media sends nothing', async () => {
+    expect(await channels.sendChannelMessage(10, '   ')).toBeNull();
+    expect(chat.sent('channel:message:send')).toEqual([]);
+    void channels.sendChannelMessage(10, ' ', { mediaIds: [4] });
+    expect(chat.sent('channel:message:send')).toEqual([
+      { channelId: 10, content: '\u200b', replyToId: null, mediaIds: [4] },
+    ]);
+  });
+
+  it('slow mode: a refusal with its wait cools every composer down that long and warns, no danger toast', async () => {
+    const sent = channels.sendChannelMessage(10, 'again');
+    chat.reply('channel:message:send', { error: 'Slow mode', code: 'rate_limit', retryAfterMs: 10_000 });
+    expect(await sent).toBeNull();
+    expect(get(rate.composerCooldownUntil)).toBe(now + 10_000);
+    expect(get(toasts).map((t) => `${t.kind}: ${t.message}`)).toEqual([
+      "warning: Whoa there! You're sending messages too fast.",
+    ]);
+    expect(get(channelMessages)).toEqual({});
+  });
+
+  it('any other failure shows the service text, or the fallback', async () => {
+    const refused = channels.sendChannelMessage(10, 'hi');
+    chat.reply('channel:message:send', { error: 'Missing permission' });
+    expect(await refused).toBeNull();
+    const silent = createChannelMessaging({
+      link: failingLink(new Error(''), new Error(''), new Error('')),
+      handleRateLimitError: rate.handleRateLimitError,
+    });
+    expect(await silent.sendChannelMessage(10, 'hi')).toBeNull();
+    await silent.actions.editMessage(1, 'x');
+    await silent.actions.addReaction(1, '👍');
+    expect(get(toasts).map((t) => t.message)).toEqual([
+      'Missing permission',
+      "Couldn't send message.",
+      "Couldn't edit.",
+      "Couldn't add reaction.",
+    ]);
+  });
+
+  it('edits, deletions and reactions only ask the service; a blank edit asks nothing', async () => {
+    await channels.actions.editMessage(1, '   ');
+    void channels.actions.editMessage(1, ' fixed ');
+    void channels.actions.deleteMessage(2);
+    void channels.actions.removeReaction(3, '👍');
+    await flush();
+    expect(chat.socket.emitted.map(([event, payload]) => [event, payload])).toEqual([
+      ['channel:message:edit', { messageId: 1, content: 'fixed' }],
+      ['channel:message:delete', { messageId: 2 }],
+      ['channel:message:reaction:remove', { messageId: 3, reaction: '👍' }],
+    ]);
+    expect(get(channelMessages)).toEqual({});
+  });
+});
+
+describe('after a reconnection', () => {
+  beforeEach(() => vi.spyOn(console, 'warn').mockImplementation(() => {}));
+
+  it('every channel with a list fetches its newest page; what was pushed meanwhile counts unread', async () => {
+    activeChannelId.set(12);
+    const first = channels.loadChannelHistory(10);
+    chat.reply('channel:messages:history', { messages: [raw(60), raw(61)], hasMore: true });
+    await first;
+    push({ channelId: 11, serverId: 1, message: raw(70, 11) });
+    push({ channelId: 12, serverId: 1, message: raw(80, 12) });
+    const states = collect(channels.historyByChannel);
+
+    const refreshed = channels.refreshLoadedChannelMessages();
+    expect(chat.sent('channel:messages:history').slice(-3)).toEqual([
+      { channelId: 10, limit: 50 },
+      { channelId: 11, limit: 50 },
+      { channelId: 12, limit: 50 },
+    ]);
+    chat.reply('channel:messages:history', { messages: [raw(61), raw(62), raw(63)], hasMore: true });
+    chat.reply('channel:messages:history', { messages: [raw(69, 11), raw(70, 11), raw(71, 11)], hasMore: false });
+    chat.reply('channel:messages:history', { messages: [raw(80, 12), raw(81, 12)], hasMore: false });
+    await refreshed;
+
+    expect([ids(10), ids(11), ids(12)]).toEqual([[60, 61, 62, 63], [69, 70, 71], [80, 81]]);
+    // The selected channel counts nothing; the others count what they missed.
+    expect(get(channelUnread)).toEqual({ 10: 2, 11: 2 });
+    expect(get(firstUnreadByChannel)).toEqual({ 10: 62, 11: 70 });
+    // A loaded channel is refreshed quietly: it never shows the loading state again.
+    expect(new Set(states.map((s) => s[10]?.status))).toEqual(new Set(['ready']));
+    expect(historyOf(10)).toEqual({ status: 'ready', loaded: true, hasMore: true, error: null });
+  });
+
+  it('a request cut off by the drop is not waited for, and its late answer changes nothing', async () => {
+    const first = channels.loadChannelHistory(10);
+    chat.reply('channel:messages:history', { messages: [raw(60)], hasMore: true });
+    await first;
+    const older = channels.loadMoreChannelHistory(10);
+    const refreshed = channels.refreshLoadedChannelMessages();
+    chat.reply('channel:messages:history', { messages: [raw(58)], hasMore: false });
+    chat.reply('channel:messages:history', { error: 'gone again' });
+    await Promise.all([older, refreshed]);
+    expect(ids(10)).toEqual([60]);
+    // The cut-off older page offers its retry.
+    expect(historyOf(10)).toMatchObject({ status: 'error', loaded: true, error: 'gone again' });
+  });
+});

@@ -1,0 +1,264 @@
+// The events of the chat and voice sockets, each named once: what a request sends and what its
+// acknowledgement carries, what a plain emit sends, and what a push carries. What arrives is
+// the service's to shape, so answers and pushes name their fields as unknown until a guard of
+// payload.ts has read them; what the client sends is typed in full.
+import type { Socket } from 'socket.io-client';
+import { isRecord } from './payload';
+
+// Fields that may be present in an answer or a push.
+type Fields<K extends string> = { readonly [F in K]?: unknown };
+type Empty = Fields<never>;
+
+interface Request<Payload, Ack> {
+  payload: Payload;
+  ack: Ack;
+}
+
+export type ChatTargetKind = 'dm' | 'group' | 'channel';
+
+interface HistoryQuery {
+  limit: number;
+  before?: number;
+}
+
+interface MessageBody {
+  content: string;
+  replyToId: number | null;
+  mediaIds: number[];
+}
+
+type MessageRef = { messageId: number };
+type Reaction = { messageId: number; reaction: string };
+type ServerRef = { serverId: number };
+type HistoryAck = Fields<'messages' | 'hasMore'>;
+type DiscoverySettingsAck = Fields<'isPublic' | 'discovery_description' | 'discovery_tags'>;
+
+// The fields a channel's settings may change, under the request's keys.
+export interface ChannelPatch {
+  name?: string;
+  topic?: string | null;
+  nsfw?: boolean;
+  slowmodeSeconds?: number;
+  userLimit?: number;
+}
+
+export interface ChatRequests {
+  'conversations:list': Request<undefined, Fields<'conversations'>>;
+  'conversation:hide': Request<{ otherUserId: number }, Empty>;
+  'messages:history': Request<({ recipientId: number } | { groupId: number }) & HistoryQuery, HistoryAck>;
+  'message:send': Request<{ recipientId: number } & MessageBody, Fields<'message'>>;
+  'group:message:send': Request<{ groupId: number } & MessageBody, Fields<'message'>>;
+  'message:edit': Request<MessageRef & { content: string }, Empty>;
+  'message:delete': Request<MessageRef, Empty>;
+  'message:reaction:add': Request<Reaction, Empty>;
+  'message:reaction:remove': Request<Reaction, Empty>;
+  'channel:messages:history': Request<{ channelId: number } & HistoryQuery, HistoryAck>;
+  'channel:message:send': Request<{ channelId: number } & MessageBody, Fields<'message'>>;
+  'channel:message:edit': Request<MessageRef & { content: string }, Empty>;
+  'channel:message:delete': Request<MessageRef, Empty>;
+  'channel:message:reaction:add': Request<Reaction, Empty>;
+  'channel:message:reaction:remove': Request<Reaction, Empty>;
+  'media:upload': Request<
+    { data: ArrayBuffer; mimeType: string; originalName: string; serverId?: number },
+    Fields<'mediaId' | 'filename' | 'originalName' | 'mimeType' | 'sizeBytes' | 'error'>
+  >;
+  'user:profile': Request<{ userId: number }, Fields<'profile'>>;
+  'user:updateStatus': Request<{ status: string } | { custom_status: string }, Empty>;
+  'friend:list': Request<undefined, Fields<'friends'>>;
+  'friend:requests': Request<undefined, Fields<'requests'>>;
+  'friend:request': Request<string, Empty>;
+  'friend:accept': Request<number, Empty>;
+  'friend:decline': Request<number, Empty>;
+  'friend:remove': Request<number, Empty>;
+  'friend:setNickname': Request<{ friendId: number; nickname: string }, Fields<'nickname'>>;
+  'group:create': Request<{ name: string; memberIds: number[] }, Fields<'groupId'>>;
+  'group:members': Request<number, Fields<'members' | 'creatorId'>>;
+  'group:leave': Request<number, Empty>;
+  'group:kick': Request<{ groupId: number; userId: number }, Empty>;
+  'group:updateIcon': Request<{ groupId: number; mediaId: number }, Fields<'iconUrl'>>;
+  'group:deleteIcon': Request<number, Empty>;
+  'group:updateName': Request<{ groupId: number; name: string }, Fields<'name'>>;
+  'group:addMembers': Request<{ groupId: number; memberIds: number[] }, Empty>;
+  'group:delete': Request<number, Empty>;
+  'server:list': Request<undefined, Fields<'servers'>>;
+  'server:create': Request<{ name: string; iconUrl: string | null }, Fields<'serverId'>>;
+  // The invite code as typed or taken from a link.
+  'server:join': Request<string, Fields<'server'>>;
+  'server:leave': Request<ServerRef, Empty>;
+  'server:delete': Request<ServerRef, Empty>;
+  'server:members': Request<ServerRef, Fields<'members'>>;
+  'server:kick': Request<ServerRef & { targetUserId: number }, Empty>;
+  'server:ban': Request<ServerRef & { targetUserId: number; reason: string }, Empty>;
+  'channels:list': Request<ServerRef, Fields<'channels' | 'categories'>>;
+  'channel:create': Request<
+    ServerRef & { name: string; type: 'text' | 'voice'; categoryId?: number },
+    Fields<'channelId' | 'channel'>
+  >;
+  'channel:delete': Request<ServerRef & { channelId: number }, Empty>;
+  'channel:update': Request<ChannelPatch & ServerRef & { channelId: number }, Empty>;
+  'category:create': Request<ServerRef & { name: string }, Fields<'category'>>;
+  'category:rename': Request<ServerRef & { categoryId: number; name: string }, Empty>;
+  'category:delete': Request<ServerRef & { categoryId: number }, Empty>;
+  'invite:preview': Request<{ code: string }, Fields<'preview'>>;
+  'invite:latest': Request<ServerRef, Fields<'invite'>>;
+  'invite:create': Request<ServerRef & { expiresInDays: number; maxUses: number }, Fields<'code' | 'expiresAt'>>;
+  'invite:check': Request<{ code: string; serverId?: number }, Fields<'available' | 'reason' | 'code'>>;
+  'invite:vanity:set': Request<ServerRef & { code: string }, Fields<'success' | 'code'>>;
+  'invite:vanity:clear': Request<ServerRef, Fields<'success'>>;
+  'server:discover': Request<{ search: string; limit: number; offset: number }, Fields<'servers'>>;
+  'server:join-public': Request<ServerRef, Fields<'server'>>;
+  'server:get-discovery': Request<ServerRef, DiscoverySettingsAck>;
+  'server:update-discovery': Request<
+    ServerRef & { isPublic: boolean; discovery_description: string | null; discovery_tags: readonly string[] | null },
+    DiscoverySettingsAck
+  >;
+}
+
+// Emits that the service does not acknowledge.
+export interface ChatEmits {
+  'server:subscribe': number;
+  'typing:start': { type: ChatTargetKind; targetId: number };
+  'typing:stop': { type: ChatTargetKind; targetId: number };
+}
+
+type ServerPush<K extends string = never> = Fields<'serverId' | K>;
+
+export interface ChatPushes {
+  'auth:banned': Fields<'reason'>;
+  'message:received': Fields<'senderId' | 'recipientId' | 'message'>;
+  'group:message:received': Fields<'groupId' | 'senderId' | 'message'>;
+  'message:edited': Fields<'messageId' | 'content' | 'edited_at'>;
+  'message:deleted': Fields<'messageId'>;
+  'message:reaction:updated': Fields<'messageId' | 'reactions'>;
+  'channel:message:received': Fields<'channelId' | 'serverId' | 'message'>;
+  'channel:message:edited': Fields<'channelId' | 'messageId' | 'content' | 'edited_at'>;
+  'channel:message:deleted': Fields<'channelId' | 'messageId'>;
+  'channel:message:reaction:updated': Fields<'channelId' | 'messageId' | 'reactions'>;
+  'typing:update': Fields<'userId' | 'targetId' | 'type' | 'typing'>;
+  'user:updated': Fields<'userId' | 'display_name' | 'about' | 'avatar_url' | 'banner_url' | 'custom_status'>;
+  'presence:update': Fields<'userId' | 'online' | 'status' | 'custom_status'>;
+  'friend:request-received': Fields<'sender'>;
+  'friend:accepted': Fields<'friend'>;
+  'friend:removed': Fields<'friendId'>;
+  'friend:nicknameChanged': Fields<'friendId' | 'nickname'>;
+  'conversation:created': Fields<'conversation'>;
+  'group:created': Fields<'id' | 'name' | 'creator_id'>;
+  'group:updated': Fields<'groupId' | 'name' | 'icon_url'>;
+  'group:member_kicked': Fields<'groupId' | 'userId'>;
+  'group:member_left': Fields<'groupId' | 'userId'>;
+  'server:deleted': ServerPush;
+  'server:updated': ServerPush<'name' | 'icon_url' | 'banner_url'>;
+  'server:vanity:updated': ServerPush<'vanityCode'>;
+  'server:member-joined': ServerPush<'user'>;
+  'server:member-left': ServerPush<'userId'>;
+  'server:member:role:added': ServerPush<'userId' | 'roleId'>;
+  'server:member:role:removed': ServerPush<'userId' | 'roleId'>;
+  'server:bot:added': ServerPush<'bot'>;
+  'server:bot:updated': ServerPush<'bot'>;
+  'server:bot:removed': ServerPush<'botId'>;
+  'channel:created': ServerPush<'channel'>;
+  'channel:updated': ServerPush<
+    'channelId' | 'name' | 'topic' | 'slowmode_seconds' | 'nsfw' | 'user_limit' | 'categoryId'
+  >;
+  'channel:deleted': ServerPush<'channelId'>;
+  'category:created': ServerPush<'category'>;
+  'category:updated': ServerPush<'categoryId' | 'name'>;
+  'category:deleted': ServerPush<'categoryId'>;
+}
+
+interface MediaState {
+  muted: boolean;
+  deafened: boolean;
+}
+type SessionDescription = { type: 'offer' | 'answer'; sdp: string };
+
+// The voice socket: voice channels, group calls, one-to-one calls and the forwarding unit.
+export interface VoiceRequests {
+  'voice:join': Request<ServerRef & { channelId: number }, Empty>;
+  'voice:server-channel-users': Request<ServerRef & { channelIds: number[] }, Fields<'channels'>>;
+  'group:call:join': Request<{ groupId: number }, Fields<'created' | 'participants'>>;
+  'call:initiate': Request<{ recipientId: number }, Empty>;
+}
+
+export interface VoiceEmits {
+  'voice:leave': Empty;
+  'voice:mute-state': MediaState;
+  'voice:screen-share': { sharing: boolean };
+  'group:call:leave': Empty;
+  'group:call:mute-state': MediaState;
+  'group:call:screen-share': { sharing: boolean };
+  'call:answer': { callerId: number };
+  'call:decline': { callerId: number };
+  'call:end': { targetId: number };
+  'call:mute-state': MediaState;
+  'call:screen-share': { sharing: boolean };
+  'sfu:offer': SessionDescription;
+  'sfu:answer': SessionDescription;
+  'sfu:ice': { candidate: RTCIceCandidateInit };
+  'sfu:leave': Empty;
+}
+
+export interface VoicePushes {
+  'voice:channel-users': Fields<'channelId' | 'users'>;
+  'voice:user-joined': Empty;
+  'voice:user-left': Fields<'channelId' | 'userId'>;
+  'voice:screen-share': Fields<'userId' | 'sharing'>;
+  'voice:server-muted': Fields<'muted'>;
+  'group:call:user-joined': Fields<'groupId' | 'user'>;
+  'group:call:user-left': Fields<'groupId' | 'userId'>;
+  'group:call:ended': Fields<'groupId'>;
+  'group:call:started': Empty;
+  'group:call:participants': Fields<'groupId' | 'participants'>;
+  'group:call:screen-share': Fields<'userId' | 'sharing'>;
+  'call:incoming': Fields<'callerId' | 'callerName' | 'callerDisplayName' | 'callerAvatar'>;
+  'call:answered': Empty;
+  'call:ended': Empty;
+  'call:declined': Empty;
+  'call:error': Fields<'error'>;
+  'call:peer-state': Fields<'muted' | 'deafened'>;
+  'call:screen-share': Fields<'sharing'>;
+  'sfu:offer': Fields<'type' | 'sdp'>;
+  'sfu:answer': Fields<'type' | 'sdp'>;
+  'sfu:ice': Fields<'candidate'>;
+}
+
+type PayloadIn<R> = R extends Request<infer P, unknown> ? P : never;
+type AckIn<R> = R extends Request<unknown, infer A> ? A : never;
+
+// A request's arguments: its payload (none for the requests that take none) and a time-out.
+export type RequestArgs<M, E extends keyof M> =
+  PayloadIn<M[E]> extends undefined
+    ? [payload?: undefined, timeoutMs?: number]
+    : [payload: PayloadIn<M[E]>, timeoutMs?: number];
+
+// The service may answer with nothing at all; every field is read through a guard.
+export type AckOf<M, E extends keyof M> = AckIn<M[E]> | undefined;
+
+export type EmitAckOf<M> = <E extends keyof M & string>(event: E, ...args: RequestArgs<M, E>) => Promise<AckOf<M, E>>;
+
+export type ChatEmitAck = EmitAckOf<ChatRequests>;
+export type VoiceEmitAck = EmitAckOf<VoiceRequests>;
+export type ChatEmit = <E extends keyof ChatEmits>(event: E, payload: ChatEmits[E]) => void;
+export type ChatAck<E extends keyof ChatRequests> = AckOf<ChatRequests, E>;
+
+export type PushHandlers<M> = { readonly [E in keyof M]?: (payload: M[E]) => void };
+
+export type PushSocket = Pick<Socket, 'on' | 'off'>;
+
+// Subscribes the handlers and returns the function that takes exactly them off again. A push
+// whose payload is not a record carries none of the fields and reaches no handler.
+export function bindPushes<M>(socket: PushSocket, handlers: PushHandlers<M>): () => void {
+  const bound = Object.entries(handlers).map(([event, handle]) => {
+    const listener = (payload: unknown): void => {
+      if (isRecord(payload)) (handle as (payload: unknown) => void)(payload);
+    };
+    socket.on(event, listener);
+    return [event, listener] as const;
+  });
+  return () => {
+    for (const [event, listener] of bound) socket.off(event, listener);
+  };
+}
+
+export const bindChatPushes = (socket: PushSocket, handlers: PushHandlers<ChatPushes>): (() => void) =>
+  bindPushes(socket, handlers);
