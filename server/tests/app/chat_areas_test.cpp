@@ -83,5 +83,28 @@ TEST_F(ChatAreasTest, SubscribingToAServerAnswersMembersOnly) {
                                                   R"(433[{"error":"Server not found."}])"}));
 }
 
+// A status change is pushed to every friend and peer: a flood of them is held back with the wait,
+// and what was refused is not stored.
+TEST_F(ChatAreasTest, StatusChangesAreLimitedPerUser) {
+  bind();
+  ASSERT_EQ(exec("INSERT INTO users (username, created_at) VALUES ('one', 0)", {}), 1);
+  const auto ws = client();
+  const auto change = [&](int id, const char* status) {
+    ws->receive("42" + std::to_string(id) + json::array({json("user:updateStatus"), json{{"status", status}}}).dump());
+    for (const auto& frame : ws->take()) {
+      if (frame.starts_with("43" + std::to_string(id) + "[")) return json::parse(frame.substr(frame.find('['))).at(0);
+    }
+    ADD_FAILURE() << "no answer to " << id;
+    return json();
+  };
+  for (int id = 1; id <= 20; ++id) EXPECT_EQ(change(id, id % 2 ? "idle" : "dnd"), json::object()) << id;
+  const auto refused = change(21, "invisible");
+  EXPECT_EQ(refused.at("code"), "rate_limit");
+  EXPECT_GT(refused.at("retryAfterMs").get<std::int64_t>(), 0);
+  const auto stored = data_.db().read(
+      [](store::Reader& r) { return r.query_one("SELECT status FROM users WHERE id = 1", {})->text(0); });
+  EXPECT_EQ(stored, "dnd");
+}
+
 }  // namespace
 }  // namespace kavro::app

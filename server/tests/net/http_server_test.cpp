@@ -147,10 +147,17 @@ TEST_F(HttpServerTest, IdleConnectionsCannotLockOthersOut) {
   // One address opens many idle connections: it keeps only its share (the newest).
   std::vector<std::unique_ptr<RawClient>> idle;
   for (int i = 0; i < 20; ++i) idle.push_back(std::make_unique<RawClient>(server_->port(), "127.0.0.2"));
-  std::this_thread::sleep_for(200ms);
-  int still_open = 0;
-  for (auto& client : idle) still_open += client->open_now() ? 1 : 0;
-  EXPECT_EQ(still_open, 8);
+  const auto still_open = [&idle] {
+    int open = 0;
+    for (auto& client : idle) open += client->open_now() ? 1 : 0;
+    return open;
+  };
+  // The closes take a moment to reach the clients: wait for them, but not for ever.
+  for (const auto deadline = std::chrono::steady_clock::now() + 5s;
+       still_open() > 8 && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(still_open(), 8);
 
   // Other addresses fill the listener with idle connections too; a new client still gets in.
   std::vector<std::unique_ptr<RawClient>> more;
