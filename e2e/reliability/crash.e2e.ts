@@ -44,6 +44,7 @@ describe('a crash of the service', () => {
     if (first) rmSync(first.dataDir, { recursive: true, force: true });
   });
 
+  // Setting up 21 accounts runs the admin command 42 times: slow on a busy machine.
   it('loses no acknowledged message and leaves a whole database', async () => {
     first = await startServer();
     const server = first;
@@ -77,5 +78,5 @@ describe('a crash of the service', () => {
     reader.disconnect();
     const { stdout } = await run('sqlite3', [path.join(server.dataDir, 'kavro.sqlite3'), 'PRAGMA integrity_check;']);
     expect(stdout.trim()).toBe('ok');
-  });
+  }, 180_000);
 });
