@@ -60,6 +60,16 @@ describe('malformed input', () => {
     await closed(sid);
   });
 
+  // Memory without an account: a session nobody let in may send no binary packet at all, so it
+  // cannot make the server keep attachments for it.
+  it('closes a session that sends a binary packet before joining a namespace', async () => {
+    await withBystander();
+    const { sid } = await polling.handshake(server.url);
+    const answer = await polling.post(server.url, sid, '451-["message",{"_placeholder":true,"num":0}]');
+    expect(answer.status).toBe(200);
+    await closed(sid);
+  });
+
   it('refuses a polling body over the payload limit', async () => {
     await withBystander();
     const sid = await session();

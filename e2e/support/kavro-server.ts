@@ -11,25 +11,36 @@ export interface RunningServer {
   accountUrl: string;
   dataDir: string;
   stop(): Promise<void>;
+  // SIGKILL, as a crash would; the data directory stays for a restart on it.
+  kill(): Promise<void>;
 }
 
-// Starts kavro-server on free loopback ports with a fresh data directory.
-export async function startServer(extraArgs: string[] = []): Promise<RunningServer> {
+// Starts kavro-server on free loopback ports with a fresh data directory, or on `dataDir` (which
+// stop() then leaves in place).
+export async function startServer(extraArgs: string[] = [], dataDir?: string): Promise<RunningServer> {
   const bin = process.env.KAVRO_SERVER_BIN ?? path.join(repoRoot, 'build/bin/kavro-server');
   const webRoot = process.env.KAVRO_WEB_ROOT ?? path.join(repoRoot, 'build/web');
-  const dataDir = mkdtempSync(path.join(tmpdir(), 'kavro-e2e-'));
+  const ownDataDir = dataDir === undefined;
+  dataDir ??= mkdtempSync(path.join(tmpdir(), 'kavro-e2e-'));
   const child = spawn(
     bin,
     ['--data-dir', dataDir, '--web-root', webRoot, '--host', '127.0.0.1', '--chat-port', '0', '--voice-port', '0', '--account-port', '0', ...extraArgs],
     { stdio: ['pipe', 'pipe', 'pipe'] },
   );
   const urls = await readListenerUrls(child);
+  const dir = dataDir;
   return {
     ...urls,
-    dataDir,
+    dataDir: dir,
     async stop() {
       await stopChild(child);
-      rmSync(dataDir, { recursive: true, force: true });
+      if (ownDataDir) rmSync(dir, { recursive: true, force: true });
+    },
+    async kill() {
+      if (child.exitCode !== null || child.signalCode !== null) return;
+      const exited = new Promise((resolve) => child.once('exit', resolve));
+      child.kill('SIGKILL');
+      await exited;
     },
   };
 }

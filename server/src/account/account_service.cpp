@@ -23,9 +23,17 @@ std::string cookie(std::string_view name, std::string_view value, std::string_vi
   return text;
 }
 
-// Only a consent page of this service is a place to go back to after signing in.
+// Only a consent page of this service is a place to go back to after signing in, and only with
+// a query of the characters our own consent links use: the value becomes a Location header.
 std::string safe_next(std::string_view next) {
-  return next.starts_with("/oauth/consent?") ? std::string(next) : std::string();
+  constexpr std::string_view kConsent = "/oauth/consent?";
+  if (!next.starts_with(kConsent)) return {};
+  for (const char c : next.substr(kConsent.size())) {
+    const bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      std::string_view("-._~%&=+").find(c) != std::string_view::npos;
+    if (!safe) return {};
+  }
+  return std::string(next);
 }
 
 bool is_form(const net::HttpRequest& request) {

@@ -35,6 +35,8 @@ class SessionStore {
   void set_device(std::string_view token, std::string_view device_id);
   // False when there was no such session.
   bool revoke(std::string_view token);
+  // Whether the session behind a token hash (security::hash_token) is still live.
+  bool live_by_hash(std::string_view token_hash);
 
  private:
   std::int64_t lifetime_ms() const;

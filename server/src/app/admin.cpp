@@ -7,6 +7,7 @@
 #include "account/profile_rules.h"
 #include "account/session_store.h"
 #include "account/user_store.h"
+#include "app/data_folder.h"
 #include "security/password_hasher.h"
 #include "security/tokens.h"
 #include "store/schema/schema.h"
@@ -80,6 +81,7 @@ int run_admin(std::span<const std::string_view> args, const Environment& env, st
     return 2;
   }
 
+  prepare_data_folder(config.data_dir);
   store::SqliteDatabase db({.file = store::database_file(config.data_dir), .readers = 1}, store::service_schema());
   account::UserStore users(db);
   if (add) {

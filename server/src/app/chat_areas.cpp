@@ -13,11 +13,12 @@
 
 namespace kavro::app {
 
-void bind_chat_areas(store::Database& db, realtime::Namespace& chat, net::Router& router, chat::MediaConfig media) {
+void bind_chat_areas(store::Database& db, realtime::Namespace& chat, net::Router& router, net::WorkerPool& workers,
+                     chat::MediaConfig media) {
   chat::bind_presence(db, chat);
   chat::bind_messages(db, chat);
   chat::bind_groups(db, chat);
-  chat::bind_media(db, chat, router, std::move(media));
+  chat::bind_media(db, chat, router, workers, std::move(media));
   chat::bind_friends(db, chat);
   chat::bind_user_profiles(db, chat);
   chat::bind_servers(db, chat);

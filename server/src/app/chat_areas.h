@@ -2,6 +2,7 @@
 
 #include "chat/media/media_service.h"
 #include "net/router.h"
+#include "net/worker_pool.h"
 #include "realtime/namespace.h"
 #include "store/database.h"
 
@@ -9,7 +10,9 @@ namespace kavro::app {
 
 // Binds every area of the chat service to the chat namespace and the REST router: presence,
 // messages of every kind, groups, media, friends, profiles, servers and typing. Each event has
-// one binding; a second one throws. `db`, `chat` and `router` outlive the handlers.
-void bind_chat_areas(store::Database& db, realtime::Namespace& chat, net::Router& router, chat::MediaConfig media);
+// one binding; a second one throws. Uploads are written by `workers`. `db`, `chat`, `router` and
+// `workers` outlive the handlers.
+void bind_chat_areas(store::Database& db, realtime::Namespace& chat, net::Router& router, net::WorkerPool& workers,
+                     chat::MediaConfig media);
 
 }  // namespace kavro::app

@@ -6,6 +6,7 @@
 
 #include "net/event_loop.h"
 #include "net/http_server.h"
+#include "realtime/eio_echo.h"
 #include "realtime/realtime.h"
 
 namespace kavro::app {
@@ -106,24 +107,34 @@ int run_protocol_echo(const EchoOptions& options) {
   realtime::Realtime realtime(loop, realtime_options);
   install_echo_handlers(realtime.of("/"));
   install_echo_handlers(realtime.of("/custom"));
+  realtime::EioEcho engine(loop, realtime_options.engine);
 
+  const auto path_of = [](std::string_view target) { return target.substr(0, target.find('?')); };
   net::HttpService service;
-  service.handle = [&realtime](net::HttpRequest request, net::HttpResponder respond) {
+  service.handle = [&](net::HttpRequest request, net::HttpResponder respond) {
     if (realtime.handles(request.path())) return realtime.handle_http(request, std::move(respond));
+    if (engine.handles(request.path())) return engine.handle_http(request, std::move(respond));
     respond(net::make_error(404, "Not found"));
   };
-  service.upgrade = [&realtime](const net::HttpRequest& request) -> net::UpgradeResult {
+  service.upgrade = [&](const net::HttpRequest& request) -> net::UpgradeResult {
     if (realtime.handles(request.path())) return realtime.handle_upgrade(request);
+    if (engine.handles(request.path())) return engine.handle_upgrade(request);
     return net::make_error(404, "Not found");
   };
-  service.body_limit = [&realtime](std::string_view target) { return realtime.body_limit(target); };
-  service.body_refused = [&realtime](std::string_view target) { realtime.body_refused(target); };
+  service.body_limit = [&](std::string_view target) {
+    return engine.handles(path_of(target)) ? engine.body_limit(target) : realtime.body_limit(target);
+  };
+  service.body_refused = [&](std::string_view target) {
+    if (engine.handles(path_of(target))) return engine.body_refused(target);
+    realtime.body_refused(target);
+  };
   net::HttpServer server(loop, "127.0.0.1", options.port, std::move(service));
 
   std::cout << "kavro-server: protocol-echo " << server.base_url() << "/" << std::endl;
   loop.on_stop_signal([&] {
     server.stop();
     realtime.close_all();
+    engine.close_all();
     loop.stop();
   });
   loop.run();

@@ -12,7 +12,7 @@
 namespace kavro::app {
 
 // `kavro-server --protocol-echo`: the realtime layer alone, for conformance tests with the real
-// socket.io-client and for the fan-out benchmark.
+// socket.io-client (and engine.io-client) and for the fan-out benchmark.
 struct EchoOptions {
   std::uint16_t port = 0;
   std::chrono::milliseconds ping_interval{25'000};
@@ -32,7 +32,8 @@ std::variant<EchoOptions, ConfigError> parse_echo_options(std::span<const std::s
 // An auth payload {"refuse": text} is refused with that text.
 void install_echo_handlers(realtime::Namespace& nsp);
 
-// Serves "/" and "/custom" on 127.0.0.1 until SIGINT or SIGTERM.
+// Serves "/" and "/custom" on 127.0.0.1, and a raw Engine.IO echo at /engine.io/ (each message
+// back as it came), until SIGINT or SIGTERM.
 int run_protocol_echo(const EchoOptions& options);
 
 }  // namespace kavro::app

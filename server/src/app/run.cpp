@@ -1,9 +1,13 @@
 #include "app/run.h"
 
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <iostream>
 
 #include "app/admin.h"
+#include "app/data_folder.h"
+#include "app/memory_trim.h"
 #include "app/protocol_echo.h"
 #include "app/secret_file.h"
 #include "app/services.h"
@@ -18,6 +22,14 @@ std::filesystem::path default_web_root() {
   return ec ? std::filesystem::path("build/web") : exe.parent_path().parent_path() / "web";
 }
 
+// Every connection is a descriptor: take as many as the system lets this process have.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 int usage_error(const std::string& message) {
   std::cerr << "kavro-server: " << message << "\n" << server_usage();
   return 2;
@@ -25,7 +37,7 @@ int usage_error(const std::string& message) {
 
 int run_services(ServerConfig config) {
   if (config.web_root.empty()) config.web_root = default_web_root();
-  std::filesystem::create_directories(config.data_dir);
+  prepare_data_folder(config.data_dir);
   if (!config.secret) {
     auto secret = load_or_create_secret(config.data_dir);
     if (auto* error = std::get_if<ConfigError>(&secret)) {
@@ -37,6 +49,7 @@ int run_services(ServerConfig config) {
 
   net::EventLoop loop;
   Services services(loop, config);
+  const MemoryTrim trim(loop);
   std::cout << "kavro-server: chat " << services.chat_url() << "/\n"
             << "kavro-server: voice " << services.voice_url() << "/\n"
             << "kavro-server: account " << services.account_url() << "/\n"
@@ -60,6 +73,7 @@ int run(std::span<const std::string_view> args, const Environment& env) {
     std::cout << server_usage();
     return 0;
   }
+  raise_descriptor_limit();
   try {
     if (!args.empty() && args[0] == "--protocol-echo") {
       auto options = parse_echo_options(args.subspan(1));

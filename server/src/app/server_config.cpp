@@ -103,6 +103,13 @@ std::optional<ConfigError> apply(ServerConfig& config, const Settings& settings,
         if (!is_ip_address(address)) return bad(name, "must be an IP address, not " + address);
         config.announced_addresses.push_back(std::move(address));
       }
+    } else if (name == "media_quota_mb") {
+      std::uint64_t megabytes = 0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), megabytes);
+      if (value.empty() || ec != std::errc{} || end != value.data() + value.size() || megabytes == 0 ||
+          megabytes > 1ULL << 30)
+        return bad(name, "must be a number of MiB from 1, not " + value);
+      config.media_quota_mb = megabytes;
     } else if (name == "secret") {
       auto secret = Secret::from_hex(value);
       if (!secret) return bad(name, "must be 64 hexadecimal digits");
@@ -163,6 +170,7 @@ Settings settings_from_environment(const Environment& env) {
       {"KAVRO_WEB_ORIGINS", "web_origin"},
       {"KAVRO_MEDIA_PORT", "media_port"},
       {"KAVRO_ANNOUNCE", "announce"},
+      {"KAVRO_MEDIA_QUOTA_MB", "media_quota_mb"},
       {"KAVRO_SECRET", "secret"},
   };
   Settings settings;
@@ -203,6 +211,7 @@ std::variant<ServerConfig, ConfigError> load_server_config(std::span<const std::
       {"--chat-host", "chat_host"},   {"--chat-port", "chat_port"},       {"--voice-host", "voice_host"},
       {"--voice-port", "voice_port"}, {"--account-host", "account_host"}, {"--account-port", "account_port"},
       {"--web-origin", "web_origin"}, {"--media-port", "media_port"},     {"--announce", "announce"},
+      {"--media-quota-mb", "media_quota_mb"},
   };
   Settings from_flags;
   std::optional<std::string> config_file;
@@ -270,13 +279,14 @@ std::string server_usage() {
   return "usage: kavro-server [--config FILE] [--data-dir DIR] [--web-root DIR] [--host ADDR]\n"
          "                    [--chat-host ADDR] [--chat-port N] [--voice-host ADDR] [--voice-port N]\n"
          "                    [--account-host ADDR] [--account-port N] [--web-origin ORIGIN]...\n"
-         "                    [--media-port N] [--announce ADDR]... [--test-admission]\n"
+         "                    [--media-port N] [--announce ADDR]... [--media-quota-mb N] [--test-admission]\n"
          "       kavro-server --protocol-echo [--port N] [--ping-interval MS] [--ping-timeout MS]\n"
          "       kavro-server admin (user add USERNAME [DISPLAY_NAME] | token USERNAME | ban USERNAME [REASON]\n"
          "                    | unban USERNAME) [--data-dir DIR]\n"
          "  a port of 0 picks a free one; the addresses in use are printed on start.\n"
          "  Media goes over UDP on the voice host; --announce names the addresses browsers send it to\n"
-         "  (default: the voice host). --test-admission is for browser tests only.\n"
+         "  (default: the voice host). --media-quota-mb caps what one user's uploads hold together\n"
+         "  (default 2048). --test-admission is for browser tests only.\n"
          "  The same settings come from KAVRO_* variables (KAVRO_CHAT_PORT, KAVRO_WEB_ORIGINS=a,b,\n"
          "  KAVRO_SECRET=64 hex digits, ...) and from the JSON file; flags win over variables, and\n"
          "  variables over the file. Without a configured secret one is generated in the data folder.\n";

@@ -49,6 +49,8 @@ struct ServerConfig {
   // send media to (empty: the voice host).
   std::uint16_t media_port = 0;
   std::vector<std::string> announced_addresses;
+  // What one user's uploads may hold together, in MiB.
+  std::uint64_t media_quota_mb = 2048;
   // Lets any signed-in voice socket admit itself into a call: browser tests only.
   bool test_admission = false;
   // Configured here; when absent the data directory's generated one is used.

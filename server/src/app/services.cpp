@@ -63,11 +63,17 @@ std::string derived_key(const ServerConfig& config, std::string_view purpose) {
                                    purpose);
 }
 
-// An upload is one socket message, so a signed-in chat socket takes messages as large as an upload
-// (before sign-in, the realtime layer's small limit holds).
-realtime::RealtimeOptions chat_realtime_options() {
+// An upload's bytes travel as one binary attachment, so a signed-in chat socket takes binary
+// messages as large as an upload; text messages and polling bodies keep the small limit.
+chat::MediaLimits media_limits(const ServerConfig& config) {
+  chat::MediaLimits limits;
+  limits.quota_bytes = config.media_quota_mb * 1024 * 1024;
+  return limits;
+}
+
+realtime::RealtimeOptions chat_realtime_options(const chat::MediaLimits& media) {
   realtime::RealtimeOptions options;
-  options.engine.max_payload = chat::MediaService::max_upload_message(chat::MediaLimits{});
+  options.engine.max_binary_payload = chat::MediaService::max_upload_frame(media);
   return options;
 }
 
@@ -77,7 +83,7 @@ Services::Services(net::EventLoop& loop, const ServerConfig& config)
     : db_(database_options(config), store::service_schema()),
       web_(config.web_root),
       cors_(config.web_origins),
-      chat_realtime_(loop, chat_realtime_options()),
+      chat_realtime_(loop, chat_realtime_options(media_limits(config))),
       voice_realtime_(loop) {
   chat_ = std::make_unique<net::HttpServer>(
       loop, config.chat.host, config.chat.port,
@@ -108,22 +114,28 @@ Services::Services(net::EventLoop& loop, const ServerConfig& config)
   chat_router_.set_authenticator([this](std::string_view token) { return sessions_->authenticate(token); });
   chat_realtime_.of("/").set_authenticator(chat::chat_handshake(*sessions_));
   voice_realtime_.of("/").set_authenticator(chat::voice_handshake(*sessions_));
-  bind_chat_areas(db_, chat_realtime_.of("/"), chat_router_,
-                  {config.data_dir / "media", derived_key(config, "kavro media tokens"), {}});
-  ban_watch_ = std::make_unique<chat::BanWatch>(
-      loop, db_, chat_realtime_.of("/"),
-      std::vector<realtime::Namespace*>{&chat_realtime_.of("/"), &voice_realtime_.of("/")});
+  bind_chat_areas(db_, chat_realtime_.of("/"), chat_router_, loop.workers(),
+                  {config.data_dir / "media", derived_key(config, "kavro media tokens"), media_limits(config)});
+  const std::vector<realtime::Namespace*> signed_in{&chat_realtime_.of("/"), &voice_realtime_.of("/")};
+  ban_watch_ = std::make_unique<chat::BanWatch>(loop, db_, chat_realtime_.of("/"), signed_in);
+  session_watch_ = std::make_unique<chat::SessionWatch>(loop, *sessions_, signed_in);
+  sessions_->on_signed_out([this](const std::string& token_hash) {
+    if (session_watch_) session_watch_->end(token_hash);
+  });
 
   // The page the chat listener serves talks to the voice listener from its own origin.
   cors_.allow(urls_.chat);
   cors_.allow(kDesktopOrigin);
   web_.set_index_head(net::services_meta_tag(urls_));
+  // As headers: frame-ancestors is obeyed only there, never in a meta element.
+  web_.set_index_headers({{"Content-Security-Policy", net::content_security_policy(urls_)}, {"X-Frame-Options", "DENY"}});
 }
 
 Services::~Services() { stop(); }
 
 void Services::stop() {
   ban_watch_.reset();
+  session_watch_.reset();
   chat_realtime_.close_all();
   voice_realtime_.close_all();
   media_->stop();

@@ -7,6 +7,7 @@
 #include "app/server_config.h"
 #include "chat/session/ban_watch.h"
 #include "chat/session/session_service.h"
+#include "chat/session/session_watch.h"
 #include "net/cors.h"
 #include "net/event_loop.h"
 #include "net/http_server.h"
@@ -64,6 +65,7 @@ class Services {
   std::unique_ptr<chat::SessionService> sessions_;
   std::unique_ptr<account::AccountService> accounts_;
   std::unique_ptr<chat::BanWatch> ban_watch_;
+  std::unique_ptr<chat::SessionWatch> session_watch_;
   std::unique_ptr<voice::MediaService> media_;
 };
 

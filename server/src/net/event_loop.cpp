@@ -12,9 +12,17 @@
 namespace kavro::net {
 namespace asio = boost::asio;
 
+namespace {
+
+constexpr std::size_t kWorkerThreads = 4;
+
+}  // namespace
+
 struct EventLoop::Impl {
   asio::io_context io{1};
   asio::signal_set signals{io};
+  // After io: workers stop, and post their last results, before the loop goes.
+  WorkerPool workers{kWorkerThreads};
 };
 
 EventLoop::EventLoop() : impl_(std::make_unique<Impl>()) {}
@@ -59,5 +67,7 @@ void EventLoop::run() { impl_->io.run(); }
 void EventLoop::stop() { impl_->io.stop(); }
 
 asio::io_context& EventLoop::io() { return impl_->io; }
+
+WorkerPool& EventLoop::workers() { return impl_->workers; }
 
 }  // namespace kavro::net

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "net/scheduler.h"
+#include "net/worker_pool.h"
 
 namespace boost::asio {
 class io_context;
@@ -12,7 +13,8 @@ class io_context;
 namespace kavro::net {
 
 // The service's one loop thread: everything (listeners, sessions, handlers, timers) runs on the
-// thread that calls run(). Other threads hand work over with post().
+// thread that calls run(). Other threads hand work over with post(); work that would block the
+// loop (files) goes to its workers.
 class EventLoop final : public Scheduler {
  public:
   EventLoop();
@@ -30,6 +32,7 @@ class EventLoop final : public Scheduler {
   void stop();
 
   boost::asio::io_context& io();
+  WorkerPool& workers();
 
  private:
   struct Impl;

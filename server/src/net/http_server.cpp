@@ -3,18 +3,26 @@
 #include "net/http_server.h"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/error.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <iostream>
 #include <limits>
 #include <optional>
 
 #include "net/connection_registry.h"
 #include "net/event_loop.h"
+#include "net/request_head.h"
 #include "net/ws_session.h"
 
 namespace kavro::net {
@@ -25,47 +33,81 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-bool header_has_token(std::string_view value, std::string_view token) {
-  while (!value.empty()) {
-    const auto comma = value.find(',');
-    std::string_view item = value.substr(0, comma);
-    value = comma == std::string_view::npos ? std::string_view{} : value.substr(comma + 1);
-    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-    if (iequals(item, token)) return true;
-  }
-  return false;
-}
+// What one connection holds of a file body at a time.
+constexpr std::uint64_t kFileChunkBytes = 256 * 1024;
 
-bool is_websocket_upgrade(const http::request<http::string_body>& request) {
-  return request.method() == http::verb::get && header_has_token(request[http::field::connection], "upgrade") &&
-         header_has_token(request[http::field::upgrade], "websocket");
-}
-
-HttpRequest to_request(const http::request<http::string_body>& in, const std::string& remote_address) {
+// Takes the body over rather than copying it.
+HttpRequest to_request(http::request<http::string_body>& in, const std::string& remote_address) {
   HttpRequest out;
   out.method = std::string(in.method_string());
   out.target = std::string(in.target());
   for (const auto& field : in) out.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  out.body = in.body();
+  out.body = std::move(in.body());
   out.remote_address = remote_address;
   return out;
 }
 
-http::response<http::string_body> to_beast(HttpResponse in, unsigned version, bool keep_alive, bool head) {
+// Every answer of every listener goes through here: Beast writes header values as given, so a
+// value with a line break from anywhere would split the response.
+http::response<http::string_body> to_beast(HttpResponse& in, unsigned version, bool keep_alive, bool head) {
+  const bool safe = std::all_of(in.headers.begin(), in.headers.end(),
+                                [](const auto& header) { return is_safe_header(header.first, header.second); });
+  if (!safe) {
+    std::cerr << "kavro-server: [http] an answer had a header with control characters; sent a 500 instead\n";
+    in = make_error(500, "Internal error");
+  }
   http::response<http::string_body> out{static_cast<http::status>(in.status), version};
   for (auto& [name, value] : in.headers) out.set(name, value);
-  const auto size = in.body.size();
-  if (!head) out.body() = std::move(in.body);
+  const std::uint64_t size = in.file ? in.file->length : in.body.size();
+  if (!head && !in.file) out.body() = std::move(in.body);
   out.content_length(size);
   out.keep_alive(keep_alive);
   return out;
 }
 
+// A file body on its way out: opened and read on a worker, one chunk at a time.
+struct FileStream {
+  explicit FileStream(FileBody b) : body(std::move(b)) {}
+  FileStream(const FileStream&) = delete;
+  FileStream& operator=(const FileStream&) = delete;
+  ~FileStream() {
+    if (fd >= 0) ::close(fd);
+  }
+
+  // The next chunk into `chunk`; false when the file no longer has the bytes promised.
+  bool read_next() {
+    if (fd < 0) fd = ::open(body.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const auto want = static_cast<std::size_t>(std::min(kFileChunkBytes, body.length - sent));
+    chunk.resize(want);
+    std::size_t got = 0;
+    while (got < want) {
+      const auto n = ::pread(fd, chunk.data() + got, want - got, static_cast<off_t>(body.offset + sent + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      got += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  FileBody body;
+  int fd = -1;
+  std::uint64_t sent = 0;
+  std::string chunk;
+};
+
 struct Shared {
+  Shared(HttpService s, HttpLimits l, WorkerPool& w)
+      : service(std::move(s)),
+        limits(l),
+        workers(w),
+        registry(std::make_shared<ConnectionRegistry>(
+            ConnectionRegistry::Limits{l.max_connections, l.max_connections_per_address})) {}
+
   HttpService service;
   HttpLimits limits;
-  std::shared_ptr<ConnectionRegistry> registry = std::make_shared<ConnectionRegistry>();
+  WorkerPool& workers;
+  std::shared_ptr<ConnectionRegistry> registry;
 };
 
 class HttpSession : public Closable, public std::enable_shared_from_this<HttpSession> {
@@ -76,27 +118,48 @@ class HttpSession : public Closable, public std::enable_shared_from_this<HttpSes
     const auto peer = stream_.socket().remote_endpoint(ec);
     if (!ec) remote_address_ = peer.address().to_string();
   }
-  ~HttpSession() override { shared_->registry->remove(id_); }
+  ~HttpSession() override {
+    if (id_) shared_->registry->remove(id_);
+  }
 
   void start() {
-    id_ = shared_->registry->add(weak_from_this());
-    do_read_header();
+    const auto id = shared_->registry->add(weak_from_this(), remote_address_);
+    if (!id) return close_now();
+    id_ = *id;
+    do_wait_for_request(shared_->limits.head_timeout);
   }
 
   void shut() override {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->close_now(); });
+  }
+
+ private:
+  void close_now() {
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.close();
   }
 
- private:
+  // Until the first byte of a request comes, the connection is idle and may make room for others.
+  void do_wait_for_request(std::chrono::milliseconds patience) {
+    if (buffer_.size() > 0) return do_read_header();
+    shared_->registry->set_idle(id_, true);
+    stream_.expires_after(patience);
+    stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      self->shared_->registry->set_idle(self->id_, false);
+      if (ec) return fail(ec, "read");
+      self->buffer_.commit(n);
+      self->do_read_header();
+    });
+  }
+
   void do_read_header() {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(shared_->limits.max_header_bytes));
     // The body limit depends on the target, so it is set once the header is in; until then the
     // parser must not refuse a Content-Length above its own default (1 MB).
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-    stream_.expires_after(shared_->limits.idle_timeout);
+    stream_.expires_after(shared_->limits.head_timeout);
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
   }
@@ -109,6 +172,7 @@ class HttpSession : public Closable, public std::enable_shared_from_this<HttpSes
     const std::size_t limit = service.body_limit ? service.body_limit(target) : shared_->limits.max_body_bytes;
     parser_->body_limit(limit);
     if (parser_->content_length() && *parser_->content_length() > limit) return refuse_too_large();
+    stream_.expires_after(shared_->limits.idle_timeout);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
   }
@@ -116,52 +180,94 @@ class HttpSession : public Closable, public std::enable_shared_from_this<HttpSes
   void on_read(beast::error_code ec) {
     if (ec == http::error::body_limit) return refuse_too_large();
     if (ec) return fail(ec, "read");
-    auto request = parser_->release();
+    auto beast_request = parser_->release();
     parser_.reset();
+    stream_.expires_never();
+    auto request = to_request(beast_request, remote_address_);
     const auto& service = shared_->service;
+    const unsigned version = beast_request.version();
+    const bool keep_alive = beast_request.keep_alive();
     if (service.upgrade && is_websocket_upgrade(request)) {
-      auto result = service.upgrade(to_request(request, remote_address_));
+      auto result = service.upgrade(request);
       if (auto* accept = std::get_if<WebSocketAccept>(&result)) {
-        // The WebSocket session takes over the connection; this one ends here.
-        stream_.expires_never();
-        accept_websocket(std::move(stream_), std::move(request), std::move(*accept), shared_->registry);
+        // The WebSocket session takes over the connection and its place in the registry.
+        accept_websocket(std::move(stream_), std::move(beast_request), std::move(*accept), shared_->registry,
+                         std::exchange(id_, 0));
         return;
       }
-      return write(to_beast(std::move(std::get<HttpResponse>(result)), request.version(), request.keep_alive(), false));
+      return answer(std::move(std::get<HttpResponse>(result)), version, keep_alive, false);
     }
-    const unsigned version = request.version();
-    const bool keep_alive = request.keep_alive();
-    const bool head = request.method() == http::verb::head;
+    const bool head = request.method == "HEAD";
     HttpResponder responder([self = shared_from_this(), version, keep_alive, head](HttpResponse response) {
-      self->write(to_beast(std::move(response), version, keep_alive, head));
+      self->answer(std::move(response), version, keep_alive, head);
     });
     try {
-      service.handle(to_request(request, remote_address_), responder);
+      service.handle(std::move(request), responder);
     } catch (const std::exception& e) {
       std::cerr << "kavro-server: [http] handler failed: " << e.what() << "\n";
       responder(make_error(500, "Internal error"));
     }
   }
 
-  void refuse(int status, std::string_view text) { write(to_beast(make_error(status, text), 11, false, false)); }
+  void refuse(int status, std::string_view text) { answer(make_error(status, text), 11, false, false); }
 
   void refuse_too_large() {
     if (const auto& told = shared_->service.body_refused) told(parser_->get().target());
     refuse(413, "Request too large");
   }
 
-  void write(http::response<http::string_body> response) {
-    auto message = std::make_shared<http::response<http::string_body>>(std::move(response));
+  void answer(HttpResponse response, unsigned version, bool keep_alive, bool head) {
+    auto message = std::make_shared<http::response<http::string_body>>(to_beast(response, version, keep_alive, head));
+    if (response.file && !head) return write_with_file(std::move(message), std::move(*response.file));
     stream_.expires_after(shared_->limits.idle_timeout);
     http::async_write(stream_, *message, [self = shared_from_this(), message](beast::error_code ec, std::size_t) {
       if (ec) return fail(ec, "write");
-      if (message->need_eof()) {
-        beast::error_code ignored;
-        self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-        return self->do_linger(0);
-      }
-      self->do_read_header();
+      self->on_answered(message->need_eof());
     });
+  }
+
+  void write_with_file(std::shared_ptr<http::response<http::string_body>> message, FileBody file) {
+    auto serializer = std::make_shared<http::response_serializer<http::string_body>>(*message);
+    auto stream = std::make_shared<FileStream>(std::move(file));
+    stream_.expires_after(shared_->limits.idle_timeout);
+    http::async_write_header(stream_, *serializer,
+                             [self = shared_from_this(), message, serializer, stream](beast::error_code ec, std::size_t) {
+                               if (ec) return fail(ec, "write");
+                               self->do_read_chunk(stream, message->need_eof());
+                             });
+  }
+
+  void do_read_chunk(const std::shared_ptr<FileStream>& stream, bool eof_after) {
+    if (stream->sent == stream->body.length) return on_answered(eof_after);
+    auto executor = stream_.get_executor();
+    shared_->workers.submit([self = shared_from_this(), stream, eof_after, executor] {
+      const bool read = stream->read_next();
+      asio::post(executor, [self, stream, eof_after, read] { self->on_chunk_read(stream, eof_after, read); });
+    });
+  }
+
+  void on_chunk_read(const std::shared_ptr<FileStream>& stream, bool eof_after, bool read) {
+    if (!read) {
+      // The status is out already: all that is left is to end the connection short.
+      std::cerr << "kavro-server: [http] a file ended before its answer did\n";
+      return close_now();
+    }
+    stream_.expires_after(shared_->limits.idle_timeout);
+    asio::async_write(stream_, asio::buffer(stream->chunk),
+                      [self = shared_from_this(), stream, eof_after](beast::error_code ec, std::size_t n) {
+                        if (ec) return fail(ec, "write");
+                        stream->sent += n;
+                        self->do_read_chunk(stream, eof_after);
+                      });
+  }
+
+  void on_answered(bool eof) {
+    if (eof) {
+      beast::error_code ignored;
+      stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      return do_linger(0);
+    }
+    do_wait_for_request(shared_->limits.idle_timeout);
   }
 
   // After refusing a request whose body is still arriving, read and drop what comes for a
@@ -190,8 +296,10 @@ class HttpSession : public Closable, public std::enable_shared_from_this<HttpSes
 
 class HttpServer::Impl : public std::enable_shared_from_this<Impl> {
  public:
-  Impl(asio::io_context& io, const std::string& host, std::uint16_t port, HttpService service, HttpLimits limits)
-      : acceptor_(io), retry_(io), shared_(std::make_shared<Shared>(Shared{std::move(service), limits})) {
+  Impl(EventLoop& loop, const std::string& host, std::uint16_t port, HttpService service, HttpLimits limits)
+      : acceptor_(loop.io()),
+        retry_(loop.io()),
+        shared_(std::make_shared<Shared>(std::move(service), limits, loop.workers())) {
     const tcp::endpoint endpoint(asio::ip::make_address(host), port);
     acceptor_.open(endpoint.protocol());
     acceptor_.set_option(asio::socket_base::reuse_address(true));
@@ -217,9 +325,7 @@ class HttpServer::Impl : public std::enable_shared_from_this<Impl> {
       });
       return;
     }
-    if (shared_->registry->size() < shared_->limits.max_connections) {
-      std::make_shared<HttpSession>(std::move(socket), shared_)->start();
-    }
+    std::make_shared<HttpSession>(std::move(socket), shared_)->start();
     do_accept();
   }
 
@@ -255,7 +361,7 @@ void fail(const beast::error_code& ec, const char* what) {
 
 HttpServer::HttpServer(EventLoop& loop, const std::string& host, std::uint16_t port, HttpService service,
                        HttpLimits limits)
-    : impl_(std::make_shared<Impl>(loop.io(), host, port, std::move(service), limits)) {
+    : impl_(std::make_shared<Impl>(loop, host, port, std::move(service), limits)) {
   impl_->do_accept();
 }
 

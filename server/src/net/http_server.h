@@ -18,9 +18,15 @@ class EventLoop;
 struct HttpLimits {
   std::size_t max_header_bytes = 16 * 1024;
   std::size_t max_body_bytes = 1024 * 1024;
-  // How long a connection may take to send a request, and to read our answer.
+  // How long a kept-alive connection may wait before its next request, and a client may take to
+  // send a body or to read a part of our answer.
   std::chrono::milliseconds idle_timeout{30'000};
-  std::size_t max_connections = 4096;
+  std::size_t max_connections = 16'384;
+  // A request head must be complete this long after its first byte; a new connection must send
+  // its first head within it too.
+  std::chrono::milliseconds head_timeout{5'000};
+  // No address (an IPv6 /64) holds more connections than this.
+  std::size_t max_connections_per_address = 4096;
 };
 
 // What a listener does with its requests.
@@ -39,7 +45,9 @@ struct HttpService {
 
 // An HTTP/1.1 listener with keep-alive and WebSocket upgrades (Beast stays in its .cpp files).
 // Each connection reads one request at a time, within the limits, and waits for its answer
-// before reading the next.
+// before reading the next. File bodies are read on the loop's workers in bounded chunks, each
+// written before the next is read. When the listener or an address is full, connections that
+// wait for a request make room, oldest first; otherwise a new connection is closed at once.
 class HttpServer {
  public:
   HttpServer(EventLoop& loop, const std::string& host, std::uint16_t port, HttpService service, HttpLimits limits = {});

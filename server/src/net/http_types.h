@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,16 +30,29 @@ struct HttpRequest {
   std::optional<std::string> query_param(std::string_view name) const;
 };
 
+// A body sent from a file as it is read, instead of from memory.
+struct FileBody {
+  std::filesystem::path path;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
 struct HttpResponse {
   int status = 200;
   HeaderList headers;
   std::string body;
+  // When set, the body is these bytes of a file (and `body` is not sent).
+  std::optional<FileBody> file;
 
   HttpResponse& set_header(std::string name, std::string value);
   std::string_view header(std::string_view name) const;
 };
 
 bool iequals(std::string_view a, std::string_view b);
+
+// Whether a header may go on the wire as it is: a token for its name (RFC 9110, 5.1) and a
+// value without control characters but tab. A CR or LF would end it and begin another header.
+bool is_safe_header(std::string_view name, std::string_view value);
 
 // Percent-decodes a URL component ('+' stays '+'); nothing when an escape is malformed.
 std::optional<std::string> percent_decode(std::string_view text);

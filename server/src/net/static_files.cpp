@@ -51,7 +51,7 @@ std::optional<HttpResponse> StaticFiles::serve(const HttpRequest& request) const
   const std::uint64_t file_size = std::filesystem::file_size(*file, ec);
   if (ec) return std::nullopt;
 
-  // index.html changes on the way out, so it is read whole; other files only in the range asked.
+  // index.html changes on the way out, so it is read whole; other files are sent from the disk.
   std::optional<std::string> index;
   if (*file == root_ / "index.html") {
     index = read_file_bytes(*file, 0, file_size);
@@ -72,12 +72,8 @@ std::optional<HttpResponse> StaticFiles::serve(const HttpRequest& request) const
   const std::uint64_t length = size == 0 ? 0 : range.length();
   if (index) {
     response.body = index->substr(range.first, length);
-  } else if (request.method == "HEAD") {
-    response.body.assign(length, '\0');  // only its length is sent
   } else {
-    auto bytes = read_file_bytes(*file, range.first, length);
-    if (!bytes) return std::nullopt;
-    response.body = std::move(*bytes);
+    response.file = FileBody{*file, range.first, length};
   }
   if (std::holds_alternative<ByteRange>(choice)) {
     response.status = 206;
@@ -88,6 +84,9 @@ std::optional<HttpResponse> StaticFiles::serve(const HttpRequest& request) const
   response.set_header("X-Content-Type-Options", "nosniff");
   response.set_header("Cache-Control",
                       is_hashed_asset(request.path()) ? "public, max-age=31536000, immutable" : "no-cache");
+  if (index) {
+    for (const auto& [name, value] : index_headers_) response.set_header(name, value);
+  }
   return response;
 }
 

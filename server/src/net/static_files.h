@@ -16,6 +16,8 @@ class StaticFiles {
 
   // Markup inserted into the head of index.html on every serve (the services meta tag).
   void set_index_head(std::string markup) { index_head_ = std::move(markup); }
+  // Headers of every answer for index.html (its security policy).
+  void set_index_headers(HeaderList headers) { index_headers_ = std::move(headers); }
 
   // A response for GET or HEAD of a file under the root, or nothing when no file matches.
   std::optional<HttpResponse> serve(const HttpRequest& request) const;
@@ -28,6 +30,7 @@ class StaticFiles {
  private:
   std::filesystem::path root_;
   std::string index_head_;
+  HeaderList index_headers_;
 };
 
 // Percent-decodes a URL path; nothing when an escape is malformed or decodes to a NUL byte.

@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "net/http_types.h"
 
@@ -23,7 +25,9 @@ struct WebSocketLimits {
 class WebSocket {
  public:
   struct Handlers {
-    std::function<void(std::string data, bool binary)> on_message;
+    std::function<void(std::string text)> on_text;
+    // Bytes in the container a JSON binary value keeps, so a large message goes on without a copy.
+    std::function<void(std::vector<std::uint8_t> bytes)> on_binary;
     std::function<void()> on_close;  // once, when the connection is gone for any reason
   };
 

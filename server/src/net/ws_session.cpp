@@ -2,10 +2,13 @@
 
 #include "net/ws_session.h"
 
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include <deque>
+#include <optional>
 #include <iostream>
 
 namespace kavro::net {
@@ -16,14 +19,17 @@ namespace websocket = beast::websocket;
 
 namespace {
 
+constexpr std::size_t kReadPart = 1024 * 1024;
+
 class WsSession : public WebSocket, public Closable, public std::enable_shared_from_this<WsSession> {
  public:
-  WsSession(beast::tcp_stream stream, WebSocketLimits limits, std::shared_ptr<ConnectionRegistry> registry)
-      : ws_(std::move(stream)), limits_(limits), registry_(std::move(registry)) {}
+  WsSession(beast::tcp_stream stream, WebSocketLimits limits, std::shared_ptr<ConnectionRegistry> registry,
+            std::uint64_t id)
+      : ws_(std::move(stream)), limits_(limits), registry_(std::move(registry)), id_(id) {}
   ~WsSession() override { registry_->remove(id_); }
 
   void do_accept(http::request<http::string_body> request, std::function<void(std::shared_ptr<WebSocket>)> on_open) {
-    id_ = registry_->add(weak_from_this());
+    registry_->transfer(id_, weak_from_this());
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = std::chrono::seconds(20);
     timeouts.idle_timeout = limits_.idle_timeout;
@@ -37,7 +43,7 @@ class WsSession : public WebSocket, public Closable, public std::enable_shared_f
         on_open(self);
       } catch (const std::exception& e) {
         std::cerr << "kavro-server: [websocket] opening failed: " << e.what() << "\n";
-        self->shut();
+        self->close_now();
       }
     });
   }
@@ -52,7 +58,7 @@ class WsSession : public WebSocket, public Closable, public std::enable_shared_f
     queued_bytes_ += data->size();
     if (queued_bytes_ > limits_.max_queued_bytes) {
       std::cerr << "kavro-server: [websocket] closing a connection that does not keep up\n";
-      return shut();
+      return close_now();
     }
     queue_.push_back({std::move(data), binary});
     if (queue_.size() == 1) do_write();
@@ -67,10 +73,7 @@ class WsSession : public WebSocket, public Closable, public std::enable_shared_f
   void set_max_message_bytes(std::size_t bytes) override { ws_.read_message_max(bytes); }
 
   void shut() override {
-    closing_ = true;
-    beast::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    beast::get_lowest_layer(ws_).close();
+    asio::post(ws_.get_executor(), [self = shared_from_this()] { self->close_now(); });
   }
 
  private:
@@ -79,18 +82,40 @@ class WsSession : public WebSocket, public Closable, public std::enable_shared_f
     bool binary;
   };
 
+  void close_now() {
+    closing_ = true;
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(ws_).close();
+  }
+
+  // Each message is read straight into the container that is handed on, so a large one is held
+  // once, never copied. It is read a part at a time (asked for a whole large frame at once, the
+  // container would be filled with zeros up to its end on every read), into room made for the
+  // whole frame once its length is known, so that it never moves as it grows.
   void do_read() {
-    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+    if (!buffer_) buffer_.emplace(message_);
+    ws_.async_read_some(*buffer_, kReadPart,
+                        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
   }
 
   void on_read(beast::error_code ec) {
     if (ec) {
+      buffer_.reset();
       fail(ec, "websocket read");
       return finish();
     }
-    std::string data = beast::buffers_to_string(buffer_.data());
-    buffer_.consume(buffer_.size());
-    if (handlers_.on_message) handlers_.on_message(std::move(data), ws_.got_binary());
+    if (!ws_.is_message_done()) {
+      message_.reserve(message_.size() + ws_.read_size_hint(kReadPart));
+      return do_read();
+    }
+    buffer_.reset();
+    auto bytes = std::exchange(message_, {});
+    if (ws_.got_binary()) {
+      if (handlers_.on_binary) handlers_.on_binary(std::move(bytes));
+    } else if (handlers_.on_text) {
+      handlers_.on_text(std::string(bytes.begin(), bytes.end()));
+    }
     if (!finished_) do_read();
   }
 
@@ -104,7 +129,7 @@ class WsSession : public WebSocket, public Closable, public std::enable_shared_f
     if (ec) {
       fail(ec, "websocket write");
       queue_.clear();
-      return shut();
+      return close_now();
     }
     queued_bytes_ -= queue_.front().data->size();
     queue_.pop_front();
@@ -128,7 +153,8 @@ class WsSession : public WebSocket, public Closable, public std::enable_shared_f
   }
 
   websocket::stream<beast::tcp_stream> ws_;
-  beast::flat_buffer buffer_;
+  std::vector<std::uint8_t> message_;
+  std::optional<asio::dynamic_vector_buffer<std::uint8_t, std::allocator<std::uint8_t>>> buffer_;
   WebSocketLimits limits_;
   std::shared_ptr<ConnectionRegistry> registry_;
   std::deque<Outgoing> queue_;
@@ -136,14 +162,14 @@ class WsSession : public WebSocket, public Closable, public std::enable_shared_f
   Handlers handlers_;
   bool closing_ = false;
   bool finished_ = false;
-  std::uint64_t id_ = 0;
+  std::uint64_t id_;
 };
 
 }  // namespace
 
 void accept_websocket(beast::tcp_stream stream, http::request<http::string_body> request, WebSocketAccept accept,
-                      const std::shared_ptr<ConnectionRegistry>& registry) {
-  auto session = std::make_shared<WsSession>(std::move(stream), accept.limits, registry);
+                      const std::shared_ptr<ConnectionRegistry>& registry, std::uint64_t id) {
+  auto session = std::make_shared<WsSession>(std::move(stream), accept.limits, registry, id);
   session->do_accept(std::move(request), std::move(accept.on_open));
 }
 

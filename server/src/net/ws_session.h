@@ -18,9 +18,9 @@ namespace kavro::net {
 void fail(const boost::beast::error_code& ec, const char* what);
 
 // Completes the WebSocket handshake of an upgrade request on the stream and, when it succeeds,
-// hands the connection to accept.on_open.
+// hands the connection to accept.on_open. The connection keeps its place `id` in the registry.
 void accept_websocket(boost::beast::tcp_stream stream,
                       boost::beast::http::request<boost::beast::http::string_body> request, WebSocketAccept accept,
-                      const std::shared_ptr<ConnectionRegistry>& registry);
+                      const std::shared_ptr<ConnectionRegistry>& registry, std::uint64_t id);
 
 }  // namespace kavro::net

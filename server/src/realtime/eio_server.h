@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "net/address_share.h"
 #include "net/http_responder.h"
 #include "net/http_types.h"
 #include "net/scheduler.h"
@@ -28,25 +29,30 @@ class EioServer : public std::enable_shared_from_this<EioServer> {
 
   void handle_request(const net::HttpRequest& request, net::HttpResponder respond);
   net::UpgradeResult handle_upgrade(const net::HttpRequest& request);
-  // The largest body a polling request may bring, by its head (the session's own limit).
-  std::size_t body_limit(const net::HttpRequest& head) const;
+  // The largest body a polling request may bring, by its target (the session's own limit): the
+  // listener asks before the body is read.
+  std::size_t body_limit(std::string_view target) const;
   // A polling request the listener refused for its size: its session closes, as it would for a
   // payload it read.
-  void body_refused(const net::HttpRequest& head);
+  void body_refused(std::string_view target);
 
   void close_all();
   std::size_t size() const { return sockets_.size(); }
   const EioOptions& options() const { return options_; }
 
  private:
-  std::shared_ptr<EioSocket> create_socket();
-  std::shared_ptr<EioSocket> find(const net::HttpRequest& request) const;
+  // A new session for a handshake from that address, or nothing when the server or the address
+  // holds all it may.
+  std::shared_ptr<EioSocket> create_socket(std::string_view address);
+  std::shared_ptr<EioSocket> find(std::string_view target) const;
   net::WebSocketLimits websocket_limits() const;
 
   net::Scheduler& scheduler_;
   EioOptions options_;
   ConnectionHandler on_connection_;
   std::unordered_map<std::string, std::shared_ptr<EioSocket>> sockets_;
+  net::AddressShare per_address_;
+  std::unordered_map<std::string, net::AddressShare::Lease> leases_;  // by sid
 };
 
 }  // namespace kavro::realtime

@@ -34,10 +34,13 @@ void EioSocket::open(std::shared_ptr<net::WebSocket> ws) {
 void EioSocket::attach(const std::shared_ptr<net::WebSocket>& ws) {
   std::weak_ptr<EioSocket> weak = weak_from_this();
   const net::WebSocket* raw = ws.get();
-  ws->set_max_message_bytes(max_payload());
+  ws->set_max_message_bytes(message_limit());
   ws->start({
-      [weak, raw](std::string data, bool binary) {
-        if (auto self = weak.lock()) self->on_ws_message(raw, std::move(data), binary);
+      [weak, raw](std::string text) {
+        if (auto self = weak.lock()) self->on_ws_text(raw, std::move(text));
+      },
+      [weak, raw](std::vector<std::uint8_t> bytes) {
+        if (auto self = weak.lock()) self->on_ws_binary(raw, std::move(bytes));
       },
       [weak, raw] {
         if (auto self = weak.lock()) self->on_ws_close(raw);
@@ -47,13 +50,32 @@ void EioSocket::attach(const std::shared_ptr<net::WebSocket>& ws) {
 
 void EioSocket::set_authenticated() {
   authenticated_ = true;
+  apply_message_limit();
+}
+
+void EioSocket::set_awaiting_binary(bool awaiting) {
+  if (awaiting == awaiting_binary_) return;
+  awaiting_binary_ = awaiting;
+  apply_message_limit();
+}
+
+// Never 0: to a WebSocket that means no limit at all.
+std::size_t EioSocket::message_limit() const {
+  return std::max(max_payload(), awaiting_binary_ ? max_binary_payload() : 0);
+}
+
+void EioSocket::apply_message_limit() {
   for (const auto& ws : {ws_, candidate_}) {
-    if (ws) ws->set_max_message_bytes(max_payload());
+    if (ws) ws->set_max_message_bytes(message_limit());
   }
 }
 
 std::size_t EioSocket::max_payload() const {
   return authenticated_ ? options_.max_payload : options_.unauthenticated_limit();
+}
+
+std::size_t EioSocket::max_binary_payload() const {
+  return authenticated_ ? std::max(options_.max_binary_payload, options_.max_payload) : 0;
 }
 
 void EioSocket::enqueue(EioFrame frame) {
@@ -114,6 +136,10 @@ void EioSocket::on_poll(net::HttpResponder respond) {
 
 void EioSocket::on_post(std::string_view body, net::HttpResponder respond) {
   if (state_ == State::closed) return respond(eio_error_response(EioHttpError::unknown_sid));
+  if (pending_post_) {
+    respond(eio_error_response(EioHttpError::bad_request));
+    return abort("data request overlap from client");
+  }
   if (body.size() > max_payload()) {
     respond(net::make_error(413, "Payload too large"));
     return abort("payload too large");
@@ -123,12 +149,24 @@ void EioSocket::on_post(std::string_view body, net::HttpResponder respond) {
     respond(eio_error_response(EioHttpError::bad_request));
     return abort("parse error");
   }
-  respond(polling_ok());
-  auto self = shared_from_this();
-  for (auto& packet : *packets) {
-    if (state_ != State::open) break;
-    handle_packet(std::move(packet));
+  posted_.assign(std::make_move_iterator(packets->begin()), std::make_move_iterator(packets->end()));
+  pending_post_ = std::move(respond);
+  handle_next_posted();
+}
+
+// One packet now, the rest on later turns, so that one large body never holds the loop.
+void EioSocket::handle_next_posted() {
+  if (posted_.empty() || state_ != State::open) {
+    if (auto respond = std::exchange(pending_post_, std::nullopt)) (*respond)(polling_ok());
+    return;
   }
+  auto self = shared_from_this();
+  auto packet = std::move(posted_.front());
+  posted_.pop_front();
+  handle_packet(std::move(packet));
+  scheduler_.post([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->handle_next_posted();
+  });
 }
 
 void EioSocket::handle_packet(EioPacket packet) {
@@ -138,10 +176,13 @@ void EioSocket::handle_packet(EioPacket packet) {
       schedule_ping();
       return;
     case EioType::message:
-      if (auto listener = listener_) listener->on_message(std::move(packet.data), packet.binary);
+      if (auto listener = listener_) {
+        if (packet.binary) return listener->on_binary(std::vector<std::uint8_t>(packet.data.begin(), packet.data.end()));
+        listener->on_text(std::move(packet.data));
+      }
       return;
     case EioType::close:
-      return abort("transport close");
+      return on_client_close();
     case EioType::noop:
     case EioType::upgrade:
       return;
@@ -152,16 +193,36 @@ void EioSocket::handle_packet(EioPacket packet) {
   }
 }
 
-void EioSocket::on_ws_message(const net::WebSocket* ws, std::string data, bool binary) {
+// As the reference server does: a poll that waits is answered with a noop, then the session ends.
+void EioSocket::on_client_close() {
+  auto self = shared_from_this();
+  queue_.clear();
+  queued_bytes_ = 0;
+  if (pending_poll_) answer_poll();
+  drop_candidate();
+  finalize("transport close");
+}
+
+void EioSocket::on_ws_text(const net::WebSocket* ws, std::string text) {
   if (state_ == State::closed) return;
   auto self = shared_from_this();
   if (ws_ && ws == ws_.get()) {
-    if (binary) return handle_packet(EioPacket{EioType::message, std::move(data), true});
-    auto packet = parse_eio_packet(data);
+    auto packet = parse_eio_packet(text);
     if (!packet) return abort("parse error");
     return handle_packet(std::move(*packet));
   }
-  if (candidate_ && ws == candidate_.get()) on_candidate_message(data, binary);
+  if (candidate_ && ws == candidate_.get()) on_candidate_message(text, false);
+}
+
+// Over a WebSocket a binary message is a message packet of bytes as it is.
+void EioSocket::on_ws_binary(const net::WebSocket* ws, std::vector<std::uint8_t> bytes) {
+  if (state_ == State::closed) return;
+  auto self = shared_from_this();
+  if (ws_ && ws == ws_.get()) {
+    if (auto listener = listener_) listener->on_binary(std::move(bytes));
+    return;
+  }
+  if (candidate_ && ws == candidate_.get()) on_candidate_message({}, true);
 }
 
 void EioSocket::on_ws_close(const net::WebSocket* ws) {
@@ -273,6 +334,9 @@ void EioSocket::finalize(std::string reason) {
   queue_.clear();
   queued_bytes_ = 0;
   if (pending_poll_) answer_poll();
+  // Its body was read: what is left of it goes with the session.
+  posted_.clear();
+  if (auto respond = std::exchange(pending_post_, std::nullopt)) (*respond)(polling_ok());
   if (auto ws = std::move(ws_)) ws->close();
   if (auto on_closed = std::move(on_closed_)) on_closed();
   if (auto listener = std::move(listener_)) {

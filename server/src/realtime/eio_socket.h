@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/http_responder.h"
 #include "net/scheduler.h"
@@ -25,12 +26,15 @@ namespace kavro::realtime {
 // Upgrade: a second connection, a WebSocket with this sid, sends "2probe" and gets "3probe";
 // from then on a waiting poll is answered at once (with a noop when nothing is queued) so that
 // the client can pause polling; its "5" switches the transport and flushes the queue over it.
+// Polling bodies are handled one packet a turn of the loop, as a WebSocket's messages are, and
+// answered once all of it is handled; a second body meanwhile is refused (as two polls are).
 class EioSocket : public std::enable_shared_from_this<EioSocket> {
  public:
   class Listener {
    public:
     virtual ~Listener() = default;
-    virtual void on_message(std::string data, bool binary) = 0;
+    virtual void on_text(std::string text) = 0;
+    virtual void on_binary(std::vector<std::uint8_t> bytes) = 0;
     // Once, on a later turn of the loop than the close itself.
     virtual void on_close(std::string_view reason) = 0;
   };
@@ -57,8 +61,13 @@ class EioSocket : public std::enable_shared_from_this<EioSocket> {
   // One of its namespace connections was let in by an authenticator: the full payload limit
   // applies from now on, to both transports.
   void set_authenticated();
-  // What the client may send now, as one message or as one polling request body.
+  // What the client may send now, as one text message or as one polling request body.
   std::size_t max_payload() const;
+  // What one binary message may hold now: nothing before sign-in.
+  std::size_t max_binary_payload() const;
+  // While the layer above waits for binary attachments, a WebSocket message may be as large as
+  // max_binary_payload(); otherwise max_payload().
+  void set_awaiting_binary(bool awaiting);
 
   bool can_upgrade() const;
   void begin_upgrade(std::shared_ptr<net::WebSocket> ws);
@@ -81,8 +90,13 @@ class EioSocket : public std::enable_shared_from_this<EioSocket> {
   void flush();
   void answer_poll();
   void handle_packet(EioPacket packet);
+  void handle_next_posted();
+  std::size_t message_limit() const;
+  void apply_message_limit();
+  void on_client_close();
   void attach(const std::shared_ptr<net::WebSocket>& ws);
-  void on_ws_message(const net::WebSocket* ws, std::string data, bool binary);
+  void on_ws_text(const net::WebSocket* ws, std::string text);
+  void on_ws_binary(const net::WebSocket* ws, std::vector<std::uint8_t> bytes);
   void on_ws_close(const net::WebSocket* ws);
   void on_candidate_message(std::string_view data, bool binary);
   void complete_upgrade();
@@ -100,11 +114,15 @@ class EioSocket : public std::enable_shared_from_this<EioSocket> {
   std::shared_ptr<Listener> listener_;
   std::function<void()> on_closed_;
   bool authenticated_ = false;
+  bool awaiting_binary_ = false;
 
   std::deque<EioFrame> queue_;
   std::size_t queued_bytes_ = 0;
   std::optional<net::HttpResponder> pending_poll_;
   bool flush_posted_ = false;
+  // A polling body being handled, and its answer once it is.
+  std::deque<EioPacket> posted_;
+  std::optional<net::HttpResponder> pending_post_;
 
   std::shared_ptr<net::WebSocket> ws_;
   std::shared_ptr<net::WebSocket> candidate_;

@@ -101,6 +101,23 @@ void Namespace::disconnect_user(std::int64_t user_id) {
   for (const auto& socket : members(user_room(user_id), 0)) socket->disconnect();
 }
 
+std::vector<std::string> Namespace::session_hashes() const {
+  std::set<std::string, std::less<>> hashes;
+  for (const auto& [id, socket] : sockets_) {
+    if (!socket->session().token_hash.empty()) hashes.insert(socket->session().token_hash);
+  }
+  return {hashes.begin(), hashes.end()};
+}
+
+void Namespace::disconnect_session(std::string_view token_hash) {
+  if (token_hash.empty()) return;
+  std::vector<std::shared_ptr<Socket>> ended;
+  for (const auto& [id, socket] : sockets_) {
+    if (socket->session().token_hash == token_hash) ended.push_back(socket);
+  }
+  for (const auto& socket : ended) socket->disconnect();
+}
+
 AuthResult Namespace::authenticate(const ConnectRequest& request) const {
   if (!authenticator_) return Refusal{"Unauthorized"};
   AuthResult result = Refusal{"Internal error"};
@@ -138,7 +155,7 @@ void Namespace::dispatch(const std::shared_ptr<Socket>& socket, SioPacket& packe
   const auto found = handlers_.find(event);
   if (found == handlers_.end()) return ack.error("Unknown event");
   const auto& handler = found->second;
-  if (!run_guarded("handler of " + event, [&] { handler(*socket, args, ack); })) ack.error("Internal error");
+  if (!run_guarded("handler of " + event, [&] { handler(*socket, std::move(args), ack); })) ack.error("Internal error");
 }
 
 void Namespace::add_to_room(Socket& socket, std::string room) {

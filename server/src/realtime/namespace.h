@@ -33,7 +33,8 @@ struct Refusal {
 using AuthResult = std::variant<Session, Refusal>;
 using Authenticator = std::function<AuthResult(const ConnectRequest&)>;
 
-using EventHandler = std::function<void(Socket& socket, const Args& args, Ack ack)>;
+// The arguments are the handler's own (a large attachment can move on without a copy).
+using EventHandler = std::function<void(Socket& socket, Args args, Ack ack)>;
 // Runs right after the client got its CONNECT answer (the socket is in its user's room).
 using ConnectHandler = std::function<void(Socket& socket, const nlohmann::json& auth)>;
 // Runs on a later turn of the loop, after the socket has left every room.
@@ -54,6 +55,10 @@ class Namespace {
   Namespace& operator=(const Namespace&) = delete;
 
   const std::string& name() const { return name_; }
+  // The loop its sockets live on, for work that comes back from another thread.
+  net::Scheduler& scheduler() const { return scheduler_; }
+  // Expires with the namespace: work that comes back later checks it before touching it.
+  std::weak_ptr<const void> lifetime() const { return alive_; }
 
   // Without an authenticator every CONNECT is refused with "Unauthorized".
   void set_authenticator(Authenticator authenticator) { authenticator_ = std::move(authenticator); }
@@ -84,6 +89,10 @@ class Namespace {
   void disconnect(SocketId id);
   // Bans and sign-outs: every socket of the user is disconnected.
   void disconnect_user(std::int64_t user_id);
+  // The sessions its sockets belong to, by token hash, each once.
+  std::vector<std::string> session_hashes() const;
+  // A session that ended: every socket opened with it is disconnected.
+  void disconnect_session(std::string_view token_hash);
 
  private:
   friend class Socket;
@@ -105,6 +114,7 @@ class Namespace {
   DisconnectHandler on_disconnect_;
   std::map<SocketId, std::shared_ptr<Socket>> sockets_;
   std::map<std::string, std::set<SocketId>, std::less<>> rooms_;
+  std::shared_ptr<const void> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace kavro::realtime

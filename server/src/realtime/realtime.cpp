@@ -4,17 +4,6 @@
 #include "realtime/sio_connection.h"
 
 namespace kavro::realtime {
-namespace {
-
-// The listener asks before the body is read: the target is all there is of the request yet.
-net::HttpRequest head_of(std::string_view target) {
-  net::HttpRequest head;
-  head.target = std::string(target);
-  return head;
-}
-
-}  // namespace
-
 Realtime::Realtime(net::Scheduler& scheduler, RealtimeOptions options)
     : context_(std::make_shared<RealtimeContext>(scheduler, std::move(options))) {
   engine_ = std::make_shared<EioServer>(
@@ -41,9 +30,9 @@ Namespace& Realtime::of(std::string_view name) {
 
 bool Realtime::handles(std::string_view path) const { return path.starts_with(context_->options.path); }
 
-std::size_t Realtime::body_limit(std::string_view target) const { return engine_->body_limit(head_of(target)); }
+std::size_t Realtime::body_limit(std::string_view target) const { return engine_->body_limit(target); }
 
-void Realtime::body_refused(std::string_view target) { engine_->body_refused(head_of(target)); }
+void Realtime::body_refused(std::string_view target) { engine_->body_refused(target); }
 
 void Realtime::handle_http(const net::HttpRequest& request, net::HttpResponder respond) {
   engine_->handle_request(request, std::move(respond));

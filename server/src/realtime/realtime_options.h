@@ -14,6 +14,8 @@ struct RealtimeOptions {
   SioLimits packets;
   // A connection that joins no namespace in this time is closed.
   std::chrono::milliseconds connect_timeout{45'000};
+  // A binary packet whose attachments have not all come in this time closes its connection.
+  std::chrono::milliseconds attachment_timeout{45'000};
 };
 
 }  // namespace kavro::realtime

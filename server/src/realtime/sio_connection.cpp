@@ -19,6 +19,8 @@ SioConnection::SioConnection(std::weak_ptr<RealtimeContext> context, std::weak_p
                              std::string remote_address)
     : context_(std::move(context)), engine_(std::move(engine)), remote_address_(std::move(remote_address)) {
   if (const auto context = context_.lock()) decoder_ = SioDecoder(context->options.packets);
+  // Nobody signed in yet: no binary packets.
+  decoder_.set_max_attachment_bytes(0);
 }
 
 void SioConnection::start() {
@@ -35,11 +37,36 @@ void SioConnection::send(std::span<const EioFrame> frames) const {
   if (const auto engine = engine_.lock()) engine->send(frames);
 }
 
-void SioConnection::on_message(std::string data, bool binary) {
+void SioConnection::on_text(std::string text) {
   if (context_.expired()) return;
-  auto decoded = decoder_.feed(std::move(data), binary);
+  const bool was_awaiting = decoder_.awaiting_attachments();
+  take(decoder_.feed(std::move(text), false), was_awaiting);
+}
+
+void SioConnection::on_binary(std::vector<std::uint8_t> bytes) {
+  if (context_.expired()) return;
+  const bool was_awaiting = decoder_.awaiting_attachments();
+  take(decoder_.feed(std::move(bytes)), was_awaiting);
+}
+
+void SioConnection::take(ParseResult<std::optional<SioPacket>, SioError> decoded, bool was_awaiting) {
+  const auto context = context_.lock();
+  if (!context) return;
   if (!decoded) return fail(decoded.error());
+  if (was_awaiting != decoder_.awaiting_attachments()) track_attachments(*context);
   if (*decoded) handle(std::move(**decoded));
+}
+
+void SioConnection::track_attachments(RealtimeContext& context) {
+  const bool awaiting = decoder_.awaiting_attachments();
+  if (const auto engine = engine_.lock()) engine->set_awaiting_binary(awaiting);
+  if (!awaiting) return attachment_timer_.cancel();
+  attachment_timer_ = context.scheduler.start_timer(context.options.attachment_timeout, [weak = weak_from_this()] {
+    const auto self = weak.lock();
+    if (!self) return;
+    std::cerr << "kavro-server: [realtime] closing a connection whose attachments did not come in time\n";
+    if (const auto engine = self->engine_.lock()) engine->abort("attachment timeout");
+  });
 }
 
 void SioConnection::fail(SioError error) {
@@ -104,7 +131,10 @@ void SioConnection::connect(RealtimeContext& context, const SioPacket& packet) {
                                          *nsp, weak_from_this(), context.scheduler);
   sockets_.emplace(packet.nsp, socket);
   connect_timer_.cancel();
-  if (const auto engine = engine_.lock()) engine->set_authenticated();
+  if (const auto engine = engine_.lock()) {
+    engine->set_authenticated();
+    decoder_.set_max_attachment_bytes(engine->max_binary_payload());
+  }
   send(frames_of(SioPacket{SioType::connect, packet.nsp, std::nullopt, nlohmann::json{{"sid", socket->wire_id()}}}));
   nsp->add(socket, auth);
 }
@@ -120,6 +150,7 @@ void SioConnection::forget(const Socket& socket) {
 
 void SioConnection::on_close(std::string_view reason) {
   connect_timer_.cancel();
+  attachment_timer_.cancel();
   auto sockets = std::move(sockets_);
   sockets_.clear();
   if (context_.expired()) return;

@@ -41,7 +41,8 @@ class SioConnection : public EioSocket::Listener, public std::enable_shared_from
   SioConnection(std::weak_ptr<RealtimeContext> context, std::weak_ptr<EioSocket> engine, std::string remote_address);
 
   void start();
-  void on_message(std::string data, bool binary) override;
+  void on_text(std::string text) override;
+  void on_binary(std::vector<std::uint8_t> bytes) override;
   void on_close(std::string_view reason) override;
 
   void send(std::span<const EioFrame> frames) const;
@@ -49,10 +50,14 @@ class SioConnection : public EioSocket::Listener, public std::enable_shared_from
   void forget(const Socket& socket);
 
  private:
+  void take(ParseResult<std::optional<SioPacket>, SioError> decoded, bool was_awaiting);
   void handle(SioPacket packet);
   void connect(RealtimeContext& context, const SioPacket& packet);
   std::shared_ptr<Socket> socket_for(std::string_view nsp) const;
   void fail(SioError error);
+  // Binary packets only once a namespace let the connection in, with attachments as large as
+  // the engine takes; a packet whose attachments stall is given up with its connection.
+  void track_attachments(RealtimeContext& context);
 
   std::weak_ptr<RealtimeContext> context_;
   std::weak_ptr<EioSocket> engine_;
@@ -60,6 +65,7 @@ class SioConnection : public EioSocket::Listener, public std::enable_shared_from
   SioDecoder decoder_;
   std::map<std::string, std::shared_ptr<Socket>, std::less<>> sockets_;
   net::Timer connect_timer_;
+  net::Timer attachment_timer_;
 };
 
 }  // namespace kavro::realtime

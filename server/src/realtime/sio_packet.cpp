@@ -1,6 +1,7 @@
 #include "realtime/sio_packet.h"
 
 #include <array>
+#include <utility>
 
 namespace kavro::realtime {
 namespace {
@@ -41,13 +42,16 @@ bool is_placeholder(const nlohmann::json& value) {
   return it != value.end() && it->is_boolean() && it->get<bool>();
 }
 
-// The recursion is bounded by the depth limit of parsing.
-bool replace_placeholders(nlohmann::json& value, const std::vector<std::string>& buffers) {
+// The recursion is bounded by the depth limit of parsing. Each attachment is used once, moved
+// into place: a large one is never copied.
+bool replace_placeholders(nlohmann::json& value, std::vector<std::optional<Bytes>>& buffers) {
   if (is_placeholder(value)) {
     const auto num = value.find("num");
     if (num == value.end() || !num->is_number_unsigned() || num->get<std::uint64_t>() >= buffers.size()) return false;
-    const auto& bytes = buffers[num->get<std::uint64_t>()];
-    value = nlohmann::json::binary(nlohmann::json::binary_t::container_type(bytes.begin(), bytes.end()));
+    auto& slot = buffers[num->get<std::uint64_t>()];
+    if (!slot) return false;
+    value = nlohmann::json::binary(std::move(*slot));
+    slot.reset();
     return true;
   }
   if (value.is_array() || value.is_object()) {
@@ -123,15 +127,18 @@ ParseResult<SioPacket, SioError> parse_sio_packet(std::string_view text, const S
   return packet;
 }
 
-bool attach_buffers(nlohmann::json& data, const std::vector<std::string>& buffers) {
-  return replace_placeholders(data, buffers);
+bool attach_buffers(nlohmann::json& data, std::vector<Bytes> buffers) {
+  std::vector<std::optional<Bytes>> slots(std::make_move_iterator(buffers.begin()), std::make_move_iterator(buffers.end()));
+  return replace_placeholders(data, slots);
 }
 
 ParseResult<std::optional<SioPacket>, SioError> SioDecoder::feed(std::string message, bool binary) {
+  if (binary) return feed(Bytes(message.begin(), message.end()));
   if (!pending_) {
-    if (binary) return SioError::unexpected_binary;
     auto packet = parse_sio_packet(message, limits_);
     if (!packet) return packet.error();
+    const bool binary_type = packet->type == SioType::binary_event || packet->type == SioType::binary_ack;
+    if (binary_type && limits_.max_attachment_bytes == 0) return SioError::unexpected_binary;
     if (packet->attachments == 0) {
       if (packet->type == SioType::binary_event || packet->type == SioType::binary_ack) {
         if (!attach_buffers(*packet->data, {})) return SioError::bad_placeholder;
@@ -141,14 +148,20 @@ ParseResult<std::optional<SioPacket>, SioError> SioDecoder::feed(std::string mes
     pending_ = std::move(*packet);
     return std::optional<SioPacket>();
   }
-  if (!binary) return SioError::unexpected_text;
-  buffers_.push_back(std::move(message));
+  return SioError::unexpected_text;
+}
+
+ParseResult<std::optional<SioPacket>, SioError> SioDecoder::feed(Bytes bytes) {
+  if (!pending_) return SioError::unexpected_binary;
+  buffered_bytes_ += bytes.size();
+  if (buffered_bytes_ > limits_.max_attachment_bytes) return SioError::attachments_too_large;
+  buffers_.push_back(std::move(bytes));
   if (buffers_.size() < pending_->attachments) return std::optional<SioPacket>();
   auto packet = std::move(*pending_);
   pending_.reset();
-  const auto buffers = std::move(buffers_);
-  buffers_.clear();
-  if (!attach_buffers(*packet.data, buffers)) return SioError::bad_placeholder;
+  auto buffers = std::exchange(buffers_, {});
+  buffered_bytes_ = 0;
+  if (!attach_buffers(*packet.data, std::move(buffers))) return SioError::bad_placeholder;
   packet.attachments = 0;
   return std::optional<SioPacket>(std::move(packet));
 }

@@ -36,12 +36,15 @@ enum class SioError {
   unexpected_binary,
   unexpected_text,
   bad_placeholder,
+  attachments_too_large,
 };
 
 struct SioLimits {
   std::size_t max_attachments = 16;
   std::size_t max_namespace_bytes = 128;
   std::size_t max_json_depth = net::kMaxJsonDepth;
+  // What the attachments of one packet may hold together.
+  std::size_t max_attachment_bytes = 1'000'000;
 };
 
 // Bytes travel inside `data` as nlohmann binary values; on the wire they are attachments
@@ -62,8 +65,12 @@ struct SioPacket {
 // DISCONNECT, a non-empty array that starts with an event name for events, an array for acks).
 ParseResult<SioPacket, SioError> parse_sio_packet(std::string_view text, const SioLimits& limits = {});
 
-// Replaces the placeholders in data with the attachments they number.
-bool attach_buffers(nlohmann::json& data, const std::vector<std::string>& buffers);
+// Bytes as a JSON binary value keeps them.
+using Bytes = std::vector<std::uint8_t>;
+
+// Replaces the placeholders in data with the attachments they number, each used once and moved
+// into place.
+bool attach_buffers(nlohmann::json& data, std::vector<Bytes> buffers);
 
 // Turns a connection's stream of Engine.IO messages into packets, gathering the binary
 // attachments that follow a binary packet. Pure: no I/O, so it is fuzzed as it is.
@@ -74,11 +81,18 @@ class SioDecoder {
   // A finished packet, nothing while attachments are due, or an error (the connection must
   // then close: the stream cannot be resynchronised).
   ParseResult<std::optional<SioPacket>, SioError> feed(std::string message, bool binary);
+  // A binary message: it becomes its attachment as it is.
+  ParseResult<std::optional<SioPacket>, SioError> feed(Bytes bytes);
+
+  // Replaces SioLimits::max_attachment_bytes; 0 refuses every binary packet.
+  void set_max_attachment_bytes(std::size_t bytes) { limits_.max_attachment_bytes = bytes; }
+  bool awaiting_attachments() const { return pending_.has_value(); }
 
  private:
   SioLimits limits_;
   std::optional<SioPacket> pending_;
-  std::vector<std::string> buffers_;
+  std::vector<Bytes> buffers_;
+  std::size_t buffered_bytes_ = 0;
 };
 
 struct EncodedSio {

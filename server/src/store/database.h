@@ -68,6 +68,12 @@ class Database {
   // The newest schema step applied to the database.
   virtual int schema_version() = 0;
 
+  // A committed unit is seen by every later unit at once, but may be lost to an operating system
+  // crash or a power loss until it is flushed. Calls `done`, on another thread, once everything
+  // committed before this call is flushed (false: the flush failed); calls close together share
+  // one flush.
+  virtual void when_durable(std::function<void(bool durable)> done) = 0;
+
  protected:
   virtual void run_read(const std::function<void(Reader&)>& body) = 0;
   virtual void run_write(const std::function<void(Transaction&)>& body) = 0;

@@ -40,6 +40,7 @@ SqliteDatabase::SqliteDatabase(const SqliteOptions& options, std::span<const Mig
   if (options.file.has_parent_path()) std::filesystem::create_directories(options.file.parent_path());
   writer_ = std::make_unique<SqliteConnection>(options.file, SqliteConnection::Mode::writer, options.busy_timeout);
   migrate(*writer_, migrations);
+  sync_ = std::make_unique<WalSync>(options.file);
   for (std::size_t i = 0; i < options.readers; ++i) {
     readers_.push_back(
         std::make_unique<SqliteConnection>(options.file, SqliteConnection::Mode::reader, options.busy_timeout));

@@ -13,6 +13,7 @@
 
 #include "store/database.h"
 #include "store/migration.h"
+#include "store/wal_sync.h"
 
 namespace kavro::store {
 
@@ -29,7 +30,8 @@ struct SqliteOptions {
 std::filesystem::path database_file(const std::filesystem::path& data_dir);
 
 // The Database on one SQLite file in WAL mode: one writer connection, a small pool of reader connections.
-// Opening creates the file (and its folder) when missing and applies the schema steps.
+// Opening creates the file (and its folder) when missing and applies the schema steps. Commits do not wait
+// for the disk (synchronous=NORMAL); when_durable flushes the log for all who wait at once.
 class SqliteDatabase final : public Database {
  public:
   SqliteDatabase(const SqliteOptions& options, std::span<const Migration> migrations);
@@ -38,6 +40,9 @@ class SqliteDatabase final : public Database {
   SqliteDatabase& operator=(const SqliteDatabase&) = delete;
 
   int schema_version() override;
+  void when_durable(std::function<void(bool durable)> done) override { sync_->when_durable(std::move(done)); }
+  // Log flushes so far; one flush serves every commit waiting for it.
+  std::uint64_t flushes() const { return sync_->flushes(); }
 
  private:
   class ReaderLease;
@@ -46,6 +51,7 @@ class SqliteDatabase final : public Database {
   void run_write(const std::function<void(Transaction&)>& body) override;
 
   std::unique_ptr<SqliteConnection> writer_;
+  std::unique_ptr<WalSync> sync_;
   std::mutex write_mutex_;
   std::atomic<std::thread::id> writing_thread_;  // who holds write_mutex_, to refuse a nested write
 

@@ -186,6 +186,45 @@ TEST_F(AccountServiceTest, FormPostsWithoutTheTokenOfTheirOwnCookieAreRefused) {
             0);
 }
 
+// The attack: a link to the sign-in page whose next value carries a line break, so that the
+// redirect after signing in sets a cookie of the attacker's choosing (session fixation).
+TEST_F(AccountServiceTest, ANextValueIsFollowedOnlyWhenItIsAPlainConsentLink) {
+  Browser browser;
+  sign_up(browser, "river.song");
+  const std::string good = "/oauth/consent?" + consent_query();
+  const struct {
+    const char* name;
+    std::string next;  // as sent in the query, already percent-encoded
+    std::string location;
+  } cases[] = {
+      {"our own consent link", encode_uri_component(good), good},
+      {"CR LF and a cookie", "/oauth/consent?x%0d%0aSet-Cookie:%20kavro_account=attacker", "/"},
+      {"a lone LF", "/oauth/consent?x%0aLocation:%20http://evil.example", "/"},
+      {"a NUL", "/oauth/consent?x%00y", "/"},
+      {"a quote and markup", "/oauth/consent?x%22%3E%3Cscript%3E", "/"},
+      {"another page", "%2Foauth%2Fconsentx", "/"},
+      {"another site", "%2F%2Fevil.example%2Foauth%2Fconsent%3F", "/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto answer = send(browser, "GET", "/signin?next=" + c.next);
+    EXPECT_EQ(answer.status, 303);
+    EXPECT_EQ(answer.header("Location"), c.location);
+    for (const auto& [name, value] : answer.headers) {
+      EXPECT_EQ(value.find_first_of("\r\n"), std::string::npos) << name;
+      EXPECT_EQ(value.find("attacker"), std::string::npos) << name;
+    }
+  }
+  // Signing in with such a next goes home as well.
+  Browser other;
+  send(other, "GET", "/signin");
+  const auto signed_in =
+      send(other, "POST", "/signin",
+           "csrf=" + other.csrf + "&username=river.song&password=correct+horse&next=%2Foauth%2Fconsent%3Fx%0D%0AX%3Ay");
+  EXPECT_EQ(signed_in.status, 303);
+  EXPECT_EQ(signed_in.header("Location"), "/");
+}
+
 TEST_F(AccountServiceTest, SignInChecksThePasswordAndTheBan_AndIsRateLimited) {
   Browser owner;
   sign_up(owner, "river.song");

@@ -19,11 +19,13 @@ using nlohmann::json;
 
 class ChatAreasTest : public ::testing::Test {
  protected:
-  void bind() { bind_chat_areas(data_.db(), chat_, router_, {data_.dir() / "media", std::string(32, 'k'), {}}); }
+  void bind() {
+    bind_chat_areas(data_.db(), chat_, router_, workers_, {data_.dir() / "media", std::string(32, 'k'), {}});
+  }
   // A chat socket of user 1, its CONNECT answered.
   std::shared_ptr<testing::FakeWebSocket> client() {
     chat_.set_authenticator([](const realtime::ConnectRequest&) -> realtime::AuthResult {
-      return realtime::Session{1, ""};
+      return realtime::Session{1, "", {}};
     });
     auto upgrade =
         realtime_.handle_upgrade(net::HttpRequest{"GET", "/socket.io/?EIO=4&transport=websocket", {}, {}, "127.0.0.1"});
@@ -42,6 +44,7 @@ class ChatAreasTest : public ::testing::Test {
   realtime::Realtime realtime_{scheduler_};
   realtime::Namespace& chat_ = realtime_.of("/");
   net::Router router_;
+  net::WorkerPool workers_{1};
 };
 
 TEST_F(ChatAreasTest, EveryAreaBindsItsEventsOnceAndAnswersThem) {
@@ -78,6 +81,29 @@ TEST_F(ChatAreasTest, SubscribingToAServerAnswersMembersOnly) {
   ws->receive("423" + json::array({json("server:subscribe"), json("x")}).dump());
   EXPECT_EQ(ws->take(), (std::vector<std::string>{R"(431[{}])", R"(432[{"error":"Server not found."}])",
                                                   R"(433[{"error":"Server not found."}])"}));
+}
+
+// A status change is pushed to every friend and peer: a flood of them is held back with the wait,
+// and what was refused is not stored.
+TEST_F(ChatAreasTest, StatusChangesAreLimitedPerUser) {
+  bind();
+  ASSERT_EQ(exec("INSERT INTO users (username, created_at) VALUES ('one', 0)", {}), 1);
+  const auto ws = client();
+  const auto change = [&](int id, const char* status) {
+    ws->receive("42" + std::to_string(id) + json::array({json("user:updateStatus"), json{{"status", status}}}).dump());
+    for (const auto& frame : ws->take()) {
+      if (frame.starts_with("43" + std::to_string(id) + "[")) return json::parse(frame.substr(frame.find('['))).at(0);
+    }
+    ADD_FAILURE() << "no answer to " << id;
+    return json();
+  };
+  for (int id = 1; id <= 20; ++id) EXPECT_EQ(change(id, id % 2 ? "idle" : "dnd"), json::object()) << id;
+  const auto refused = change(21, "invisible");
+  EXPECT_EQ(refused.at("code"), "rate_limit");
+  EXPECT_GT(refused.at("retryAfterMs").get<std::int64_t>(), 0);
+  const auto stored = data_.db().read(
+      [](store::Reader& r) { return r.query_one("SELECT status FROM users WHERE id = 1", {})->text(0); });
+  EXPECT_EQ(stored, "dnd");
 }
 
 }  // namespace

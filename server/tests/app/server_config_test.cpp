@@ -125,6 +125,20 @@ TEST(ServerConfig, MediaPortAnnouncedAddressesAndTestAdmission) {
   EXPECT_TRUE(std::holds_alternative<ServerConfig>(sources({"--host", "0.0.0.0", "--announce", "10.0.0.5"}).load()));
 }
 
+TEST(ServerConfig, TheStorageQuotaIsAPositiveNumberOfMebibytes) {
+  EXPECT_EQ(std::get<ServerConfig>(sources({}).load()).media_quota_mb, 2048u);
+  EXPECT_EQ(std::get<ServerConfig>(sources({"--media-quota-mb", "10"}, {{"KAVRO_MEDIA_QUOTA_MB", "20"}}).load())
+                .media_quota_mb,
+            10u);
+  EXPECT_EQ(std::get<ServerConfig>(sources({}, {{"KAVRO_MEDIA_QUOTA_MB", "20"}}).load()).media_quota_mb, 20u);
+  for (const auto* value : {"0", "-1", "1.5", "lots", ""}) {
+    const auto result = sources({"--media-quota-mb", value}).load();
+    ASSERT_TRUE(std::holds_alternative<ConfigError>(result)) << value;
+    EXPECT_EQ(std::get<ConfigError>(result).message,
+              "command line: media_quota_mb must be a number of MiB from 1, not " + std::string(value));
+  }
+}
+
 TEST(Secret, ReadsExactlySixtyFourHexDigits) {
   EXPECT_TRUE(Secret::from_hex(std::string(64, 'F')));
   EXPECT_EQ(Secret::from_hex("00ff" + std::string(60, '0'))->bytes()[1], 0xff);

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <memory>
+#include <optional>
 #include <thread>
+
+#include <unistd.h>
 
 #include "net/event_loop.h"
 #include "net/http_server.h"
@@ -72,7 +78,7 @@ TEST_F(HttpServerTest, RefusesHeadersAndBodiesOverTheirLimits) {
   service.body_limit = [](std::string_view path) -> std::size_t {
     return path == "/big" ? 100 : path == "/upload" ? 2'000'000 : 10;
   };
-  start(service, HttpLimits{256, 10, 2s, 16});
+  start(service, HttpLimits{.max_header_bytes = 256, .max_body_bytes = 10, .idle_timeout = 2s, .max_connections = 16});
   {
     RawClient client(server_->port());
     client.send(get("/", "X-Padding: " + std::string(300, 'x') + "\r\n"));
@@ -102,13 +108,83 @@ TEST_F(HttpServerTest, RefusesHeadersAndBodiesOverTheirLimits) {
   }
 }
 
-TEST_F(HttpServerTest, ClosesIdleConnections) {
-  start(echo_path(), HttpLimits{16 * 1024, 1024, 200ms, 16});
+// Slow-loris: a connection that sends nothing, or a head a byte at a time, is closed at the head's
+// deadline; a kept-alive connection may wait longer for its next request.
+TEST_F(HttpServerTest, ClosesConnectionsThatDoNotFinishAHeadInTime) {
+  start(echo_path(), HttpLimits{.idle_timeout = 1500ms, .head_timeout = 300ms});
   RawClient silent(server_->port());
   RawClient slow(server_->port());
   slow.send("GET / HTTP/1.1\r\n");  // and never the rest
+  RawClient kept(server_->port());
+  kept.send(get("/first"));
+  EXPECT_NE(kept.response().find("GET /first"), std::string::npos);
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(silent.ended());
   EXPECT_TRUE(slow.ended());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  std::this_thread::sleep_for(600ms);
+  kept.send(get("/second"));
+  EXPECT_NE(kept.response().find("GET /second"), std::string::npos) << "kept alive past the head deadline";
+  EXPECT_TRUE(kept.ended()) << "and closed once idle for longer than the keep-alive wait";
+}
+
+// The attack: thousands of connections from one address that send nothing. That address holds no
+// more than its share, and when the listener is nearly full the idle connections go first, so
+// clients from elsewhere always get in.
+TEST_F(HttpServerTest, IdleConnectionsCannotLockOthersOut) {
+  std::vector<HttpResponder> held;
+  HttpService service;
+  service.handle = [&held](HttpRequest request, HttpResponder respond) {
+    if (request.target == "/hold") {
+      held.push_back(std::move(respond));
+      return;
+    }
+    HttpResponse response;
+    response.body = "hello " + request.remote_address;
+    respond(std::move(response));
+  };
+  start(service, HttpLimits{.max_connections = 24, .head_timeout = 10s, .max_connections_per_address = 8});
+  // One address opens many idle connections: it keeps only its share (the newest).
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 20; ++i) idle.push_back(std::make_unique<RawClient>(server_->port(), "127.0.0.2"));
+  const auto still_open = [&idle] {
+    int open = 0;
+    for (auto& client : idle) open += client->open_now() ? 1 : 0;
+    return open;
+  };
+  // The closes take a moment to reach the clients: wait for them, but not for ever.
+  for (const auto deadline = std::chrono::steady_clock::now() + 5s;
+       still_open() > 8 && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(still_open(), 8);
+
+  // Other addresses fill the listener with idle connections too; a new client still gets in.
+  std::vector<std::unique_ptr<RawClient>> more;
+  for (const char* from : {"127.0.0.3", "127.0.0.4"}) {
+    for (int i = 0; i < 8; ++i) more.push_back(std::make_unique<RawClient>(server_->port(), from));
+  }
+  for (int i = 0; i < 5; ++i) {
+    RawClient visitor(server_->port(), "127.0.0.9");
+    visitor.send(get("/"));
+    EXPECT_NE(visitor.response().find("hello 127.0.0.9"), std::string::npos) << i;
+  }
+
+  // A connection busy with a request is not idle: at its share, the address gets no more.
+  RawClient busy(server_->port(), "127.0.0.5");
+  busy.send(get("/hold"));
+  std::vector<std::unique_ptr<RawClient>> waiting;
+  for (int i = 0; i < 7; ++i) {
+    waiting.push_back(std::make_unique<RawClient>(server_->port(), "127.0.0.5"));
+    waiting.back()->send(get("/hold"));
+  }
+  std::this_thread::sleep_for(200ms);
+  RawClient refused(server_->port(), "127.0.0.5");
+  EXPECT_TRUE(refused.ended());
+  on_loop([&] {
+    for (auto& respond : held) respond(make_error(409, "Taken"));
+  });
+  EXPECT_TRUE(busy.response().starts_with("HTTP/1.1 409"));
 }
 
 TEST_F(HttpServerTest, AnswersLaterOrWithA500WhenTheAnswerIsLost) {
@@ -129,6 +205,65 @@ TEST_F(HttpServerTest, AnswersLaterOrWithA500WhenTheAnswerIsLost) {
 
   on_loop([&] { (*held)(make_error(409, "Taken")); });
   EXPECT_TRUE(later.response().starts_with("HTTP/1.1 409"));
+}
+
+// Whatever a handler puts into a header, a line break never reaches the wire: the answer
+// becomes a 500 without the header.
+TEST_F(HttpServerTest, NeverWritesAHeaderWithALineBreak) {
+  HttpService service;
+  service.handle = [](HttpRequest request, HttpResponder respond) {
+    HttpResponse response;
+    if (request.target == "/value") response.set_header("Location", "/x\r\nSet-Cookie: session=attacker");
+    if (request.target == "/lf") response.set_header("Location", "/x\nSet-Cookie: session=attacker");
+    if (request.target == "/nul") response.set_header("X-Note", std::string("a\0b", 3));
+    if (request.target == "/name") response.set_header("Set-Cookie: session=attacker\r\nX", "1");
+    if (request.target == "/tab") response.set_header("X-Note", "a\tb");
+    respond(std::move(response));
+  };
+  start(service);
+  RawClient client(server_->port());
+  for (const auto* target : {"/value", "/lf", "/nul", "/name"}) {
+    client.send(get(target));
+    const auto response = client.response();
+    EXPECT_TRUE(response.starts_with("HTTP/1.1 500")) << target << ": " << response;
+    EXPECT_EQ(response.find("attacker"), std::string::npos) << target;
+    EXPECT_EQ(response.find("X-Note"), std::string::npos) << target;
+  }
+  client.send(get("/tab"));
+  EXPECT_NE(client.response().find("X-Note: a\tb\r\n"), std::string::npos) << "a tab is a valid part of a value";
+}
+
+// A large file goes out from the disk a chunk at a time, a HEAD sends its length only, and a
+// file that turns out shorter than promised ends the connection instead of hanging it.
+TEST_F(HttpServerTest, SendsFileBodiesFromTheDisk) {
+  const auto dir = std::filesystem::temp_directory_path() / ("kavro-http-file-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto path = dir / "big.bin";
+  std::string bytes;
+  for (std::size_t i = 0; i < 3 * 1024 * 1024 + 17; ++i) bytes.push_back(static_cast<char>(i * 31 + i / 7));
+  std::ofstream(path, std::ios::binary) << bytes;
+  HttpService service;
+  service.handle = [&](HttpRequest request, HttpResponder respond) {
+    HttpResponse response;
+    response.set_header("Content-Type", "application/octet-stream");
+    const bool short_file = request.target == "/short";
+    response.file = FileBody{path, 5, bytes.size() - 5 + (short_file ? 1000 : 0)};
+    respond(std::move(response));
+  };
+  start(service);
+  RawClient client(server_->port());
+  client.send("HEAD /f HTTP/1.1\r\nHost: x\r\n\r\n");
+  const auto head = client.head();
+  EXPECT_NE(head.find("Content-Length: " + std::to_string(bytes.size() - 5) + "\r\n"), std::string::npos) << head;
+  client.send(get("/f"));
+  const auto got = client.response();
+  ASSERT_TRUE(got.starts_with("HTTP/1.1 200")) << got.substr(0, 200);
+  EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), bytes.substr(5));
+
+  RawClient short_file(server_->port());
+  short_file.send(get("/short"));
+  EXPECT_TRUE(short_file.ended());
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(HttpServerTest, HandsUpgradesToTheUpgradeHandler) {

@@ -21,9 +21,14 @@ namespace kavro::testing {
 
 class RawClient {
  public:
-  explicit RawClient(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  // `from` is the loopback address the connection comes from (127.0.0.0/8), for limits per address.
+  explicit RawClient(std::uint16_t port, const char* from = "127.0.0.1") : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
     timeval timeout{3, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &source.sin_addr);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -56,6 +61,16 @@ class RawClient {
       if (!fill()) return std::exchange(buffer_, {});
     }
   }
+  // The head of one response alone (the answer to a HEAD has no body, whatever its length says).
+  std::string head() {
+    while (buffer_.find("\r\n\r\n") == std::string::npos) {
+      if (!fill()) return std::exchange(buffer_, {});
+    }
+    const auto end = buffer_.find("\r\n\r\n") + 4;
+    auto out = buffer_.substr(0, end);
+    buffer_.erase(0, end);
+    return out;
+  }
   // The next `count` bytes, or nothing when the connection ends first.
   std::optional<std::string> read(std::size_t count) {
     while (buffer_.size() < count) {
@@ -64,6 +79,12 @@ class RawClient {
     auto out = buffer_.substr(0, count);
     buffer_.erase(0, count);
     return out;
+  }
+  // False once the server has ended the connection; looks without waiting.
+  bool open_now() {
+    char byte;
+    const auto n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
   }
   // True when the server ends the connection (read returns 0 or fails by reset).
   bool ended() {
@@ -74,7 +95,7 @@ class RawClient {
 
  private:
   bool fill() {
-    char chunk[4096];
+    char chunk[64 * 1024];
     const auto n = ::recv(fd_, chunk, sizeof chunk, 0);
     if (n <= 0) {
       eof_ = n == 0 || errno == ECONNRESET;

@@ -13,7 +13,7 @@ class RestRouterTest : public ::testing::Test {
  protected:
   RestRouterTest() {
     router_.set_authenticator([](std::string_view token) -> std::optional<Session> {
-      if (token == "good-token") return Session{42, "dev"};
+      if (token == "good-token") return Session{42, "dev", {}};
       return std::nullopt;
     });
     router_.add("GET", "/api/servers/:id/channels", [](RestRequest& r) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "net/index_page.h"
+#include "net/range.h"
 #include "net/static_files.h"
 
 namespace kavro::net {
@@ -30,7 +31,13 @@ class StaticFilesTest : public ::testing::Test {
   StaticFiles files_() const {
     StaticFiles files(base_ / "web");
     files.set_index_head(index_head_);
+    files.set_index_headers({{"Content-Security-Policy", "frame-ancestors 'none'"}});
     return files;
+  }
+  // What goes on the wire: files are sent from the disk, in the range the answer names.
+  static std::string body_of(const HttpResponse& response) {
+    if (!response.file) return response.body;
+    return read_file_bytes(response.file->path, response.file->offset, response.file->length).value_or("<unreadable>");
   }
 
   std::filesystem::path base_;
@@ -44,12 +51,14 @@ TEST_F(StaticFilesTest, ServesIndexAtRootWithoutLongCaching) {
   EXPECT_EQ(response->header("content-type"), "text/html; charset=utf-8");
   EXPECT_EQ(response->header("cache-control"), "no-cache");
   EXPECT_EQ(response->header("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(response->header("Content-Security-Policy"), "frame-ancestors 'none'");
+  EXPECT_EQ(get("/notify.wav")->header("Content-Security-Policy"), "") << "the policy is the page's";
 }
 
 TEST_F(StaticFilesTest, HashedAssetsAreCachedForever) {
   const auto response = get("/assets/index-AbC123.js");
   ASSERT_TRUE(response);
-  EXPECT_EQ(response->body, "export {}");
+  EXPECT_EQ(body_of(*response), "export {}");
   EXPECT_EQ(response->header("Content-Type"), "text/javascript; charset=utf-8");
   EXPECT_EQ(response->header("Cache-Control"), "public, max-age=31536000, immutable");
 }
@@ -68,7 +77,32 @@ TEST_F(StaticFilesTest, IndexCarriesTheServicesOfThisProcess) {
         << target;
   }
   EXPECT_EQ(insert_into_head("<p>no head</p>", "<m>"), "<m><p>no head</p>");
-  EXPECT_EQ(get("/assets/index-AbC123.js")->body, "export {}") << "only the index changes";
+  EXPECT_EQ(body_of(*get("/assets/index-AbC123.js")), "export {}") << "only the index changes";
+}
+
+// The policy the chat service sends with the page: the desktop host's, and no framing at all.
+TEST(ContentSecurityPolicy, AllowsTheListenersAndTheEmbedsOnlyAndNoFraming) {
+  const auto policy = content_security_policy({"http://127.0.0.1:8470", "http://127.0.0.1:8471", "http://[::1]:8472/"});
+  const auto directive = [&](std::string_view name) -> std::string {
+    const auto at = policy.find(std::string(name) + " ");
+    if (at == std::string::npos) return {};
+    return policy.substr(at, policy.find(';', at) - at);
+  };
+  EXPECT_EQ(directive("frame-ancestors"), "frame-ancestors 'none'");
+  EXPECT_EQ(directive("frame-src"), "frame-src https://www.youtube.com https://www.youtube-nocookie.com");
+  EXPECT_EQ(directive("default-src"), "default-src 'self'");
+  EXPECT_EQ(directive("script-src"), "script-src 'self' 'wasm-unsafe-eval'");
+  EXPECT_EQ(directive("connect-src"),
+            "connect-src 'self' http://127.0.0.1:8470 ws://127.0.0.1:8470 http://127.0.0.1:8471 ws://127.0.0.1:8471 "
+            "http://[::1]:8472 ws://[::1]:8472 https://api.spotify.com https://accounts.spotify.com blob: mediastream:");
+  EXPECT_EQ(directive("img-src"), "img-src 'self' data: https: blob: http://127.0.0.1:8470");
+  const auto hosted = content_security_policy({"https://chat.example", "https://voice.example", "https://chat.example"});
+  EXPECT_NE(hosted.find("; img-src 'self' data: https: blob:; "), std::string::npos)
+      << "over https the stored files need no origin of their own: " << hosted;
+  EXPECT_NE(hosted.find("connect-src 'self' https://chat.example wss://chat.example https://voice.example "
+                        "wss://voice.example https:"),
+            std::string::npos)
+      << hosted;
 }
 
 TEST_F(StaticFilesTest, AnswersRangeRequests) {
@@ -89,11 +123,13 @@ TEST_F(StaticFilesTest, AnswersRangeRequests) {
     const auto response = get("/notify.wav", c.range.empty() ? HeaderList{} : HeaderList{{"Range", c.range}});
     ASSERT_TRUE(response) << c.range;
     EXPECT_EQ(response->status, c.status) << c.range;
-    EXPECT_EQ(response->body, c.body) << c.range;
+    EXPECT_EQ(body_of(*response), c.body) << c.range;
     EXPECT_EQ(response->header("Content-Range"), c.content_range) << c.range;
   }
   EXPECT_EQ(get("/notify.wav")->header("Accept-Ranges"), "bytes");
-  EXPECT_EQ(get("/notify.wav", {{"Range", "bytes=0-3"}}, "HEAD")->body.size(), 4u) << "HEAD sends the length only";
+  const auto head = get("/notify.wav", {{"Range", "bytes=0-3"}}, "HEAD");
+  EXPECT_TRUE(head->body.empty());
+  EXPECT_EQ(head->file->length, 4u) << "HEAD sends the length of the range only";
 }
 
 TEST_F(StaticFilesTest, NeverLeavesTheRoot) {

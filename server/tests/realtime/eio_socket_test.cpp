@@ -13,7 +13,8 @@ using testing::Answer;
 using testing::FakeWebSocket;
 
 struct RecordingListener : EioSocket::Listener {
-  void on_message(std::string data, bool binary) override { messages.emplace_back(std::move(data), binary); }
+  void on_text(std::string text) override { messages.emplace_back(std::move(text), false); }
+  void on_binary(std::vector<std::uint8_t> bytes) override { messages.emplace_back(std::string(bytes.begin(), bytes.end()), true); }
   void on_close(std::string_view reason) override { closed = std::string(reason); }
   std::vector<std::pair<std::string, bool>> messages;
   std::optional<std::string> closed;
@@ -28,7 +29,9 @@ class EioServerTest : public ::testing::Test {
     options_.max_payload = 100;
     options_.max_unauthenticated_payload = 50;
     options_.max_buffered_bytes = 1000;
+    options_.max_binary_payload = 500;
     options_.max_sessions = 3;
+    options_.max_sessions_per_address = 2;
     server_ = std::make_shared<EioServer>(scheduler_, options_, [this](const auto& socket, const net::HttpRequest&) {
       sockets_.push_back(socket);
       listener_ = std::make_shared<RecordingListener>();
@@ -36,10 +39,11 @@ class EioServerTest : public ::testing::Test {
     });
   }
 
-  std::shared_ptr<Answer> request(std::string method, std::string query, std::string body = {}) {
+  std::shared_ptr<Answer> request(std::string method, std::string query, std::string body = {},
+                                  std::string from = "127.0.0.1") {
     auto answer = std::make_shared<Answer>();
     server_->handle_request(
-        net::HttpRequest{std::move(method), "/socket.io/?" + query, {}, std::move(body), "127.0.0.1"},
+        net::HttpRequest{std::move(method), "/socket.io/?" + query, {}, std::move(body), std::move(from)},
         testing::responder_into(answer));
     return answer;
   }
@@ -48,8 +52,8 @@ class EioServerTest : public ::testing::Test {
     return request("POST", "EIO=4&transport=polling&sid=" + sid_, std::move(body));
   }
 
-  nlohmann::json handshake() {
-    const auto answer = request("GET", "EIO=4&transport=polling&t=abc");
+  nlohmann::json handshake(std::string from = "127.0.0.1") {
+    const auto answer = request("GET", "EIO=4&transport=polling&t=abc", {}, std::move(from));
     EXPECT_TRUE(answer->given());
     EXPECT_EQ(answer->body().front(), '0');
     auto open = nlohmann::json::parse(answer->body().substr(1));
@@ -127,15 +131,28 @@ TEST_F(EioServerTest, APollWaitsAndTakesEverythingSentInOneTurn) {
   EXPECT_EQ(waiting->response->header("Content-Type"), "text/plain; charset=UTF-8");
 }
 
-TEST_F(EioServerTest, PostsDeliverTheirMessagesInOrder) {
+// The attack: one polling body of thousands of packets held the whole process while it was
+// handled. A body is handled one packet a turn of the loop, as a WebSocket's messages are, and
+// answered once it is all handled; a second body meanwhile is refused.
+TEST_F(EioServerTest, PostsDeliverTheirMessagesInOrderOneATurn) {
   handshake();
   const auto answer = post(
       "4first\x1e"
       "bAAE=\x1e"
       "4third");
+  EXPECT_EQ(listener_->messages.size(), 1u) << "the rest waits for later turns";
+  EXPECT_FALSE(answer->given());
+  scheduler_.drain();
   EXPECT_EQ(answer->body(), "ok");
   EXPECT_EQ(listener_->messages, (std::vector<std::pair<std::string, bool>>{
                                      {"first", false}, {std::string("\x00\x01", 2), true}, {"third", false}}));
+
+  const auto busy = post("4a\x1e" "4b");
+  const auto overlapping = post("4c");
+  EXPECT_EQ(overlapping->response->status, 400);
+  scheduler_.drain();
+  EXPECT_TRUE(busy->given());
+  EXPECT_EQ(listener_->closed, "data request overlap from client");
 }
 
 TEST_F(EioServerTest, HeartbeatKeepsAnsweringClientsAndDropsSilentOnes) {
@@ -178,8 +195,9 @@ TEST_F(EioServerTest, ProtocolErrorsCloseTheSession) {
   for (const auto& c : cases) {
     handshake();
     const auto answer = post(c.body);
-    EXPECT_EQ(answer->response->status, c.status) << c.body;
     scheduler_.drain();
+    ASSERT_TRUE(answer->given()) << c.body;
+    EXPECT_EQ(answer->response->status, c.status) << c.body;
     EXPECT_EQ(listener_->closed, c.reason) << c.body;
     EXPECT_EQ(nlohmann::json::parse(poll()->body())["code"], 1) << c.body;
   }
@@ -200,7 +218,10 @@ TEST_F(EioServerTest, UpgradesFromPollingToWebSocket) {
   const auto waiting = poll();
   const auto ws = open_websocket("EIO=4&transport=websocket&sid=" + sid_);
   ASSERT_TRUE(ws);
-  EXPECT_FALSE(open_websocket("EIO=4&transport=websocket&sid=" + sid_)) << "one upgrade at a time";
+  // One upgrade at a time: as the reference server does, a second is accepted and closed at once.
+  const auto second = open_websocket("EIO=4&transport=websocket&sid=" + sid_);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->closed);
 
   ws->receive("2probe");
   EXPECT_EQ(ws->take(), std::vector<std::string>{"3probe"});
@@ -218,6 +239,10 @@ TEST_F(EioServerTest, UpgradesFromPollingToWebSocket) {
   EXPECT_EQ(listener_->messages,
             (std::vector<std::pair<std::string, bool>>{{"from the client", false}, {"bytes", true}}));
   EXPECT_EQ(poll()->response->status, 400) << "polling is over for this sid";
+  const auto late = open_websocket("EIO=4&transport=websocket&sid=" + sid_);
+  ASSERT_TRUE(late) << "a WebSocket for an upgraded session is accepted";
+  EXPECT_TRUE(late->closed) << "and closed at once";
+  EXPECT_TRUE(late->take().empty());
 
   scheduler_.advance(1000ms);
   EXPECT_EQ(ws->take(), std::vector<std::string>{"2"});
@@ -251,6 +276,19 @@ TEST_F(EioServerTest, HandshakesOverWebSocketDirectly) {
   EXPECT_TRUE(ws->closed);
 }
 
+// As the reference server does: a close packet posted while a poll waits answers that poll with
+// a noop, then the session ends.
+TEST_F(EioServerTest, AClientsCloseAnswersTheWaitingPollWithANoop) {
+  handshake();
+  const auto waiting = poll();
+  send("never delivered");
+  post("1");
+  EXPECT_EQ(waiting->body(), "6");
+  scheduler_.drain();
+  EXPECT_EQ(listener_->closed, "transport close");
+  EXPECT_EQ(nlohmann::json::parse(poll()->body())["code"], 1);
+}
+
 TEST_F(EioServerTest, AGracefulCloseWaitsForTheNextPoll) {
   handshake();
   send("last words");
@@ -270,9 +308,7 @@ TEST_F(EioServerTest, AGracefulCloseWaitsForTheNextPoll) {
 }
 
 TEST_F(EioServerTest, OnlyAuthenticatedSessionsTakeTheFullPayload) {
-  const auto limit_of = [this](const std::string& query) {
-    return server_->body_limit(net::HttpRequest{"POST", "/socket.io/?" + query, {}, {}, "127.0.0.1"});
-  };
+  const auto limit_of = [this](const std::string& query) { return server_->body_limit("/socket.io/?" + query); };
   const std::string message = "4" + std::string(59, 'x');
   EXPECT_EQ(limit_of("EIO=4&transport=polling"), 50u) << "a handshake";
   EXPECT_EQ(limit_of("EIO=4&transport=polling&sid=unknown"), 50u);
@@ -289,17 +325,23 @@ TEST_F(EioServerTest, OnlyAuthenticatedSessionsTakeTheFullPayload) {
   sockets_.back()->set_authenticated();
   EXPECT_EQ(candidate->max_message_bytes, 100u) << "an upgrade under way";
   EXPECT_EQ(limit_of("EIO=4&transport=polling&sid=" + sid_), 100u);
-  EXPECT_EQ(post(message)->body(), "ok");
+  const auto posted = post(message);
+  scheduler_.drain();
+  EXPECT_EQ(posted->body(), "ok");
   EXPECT_EQ(listener_->messages.size(), 1u);
   // The listener refused a body too large for it: the session ends as if it had read it.
-  server_->body_refused(net::HttpRequest{"POST", "/socket.io/?EIO=4&transport=polling&sid=" + sid_, {}, {}, {}});
+  server_->body_refused("/socket.io/?EIO=4&transport=polling&sid=" + sid_);
   scheduler_.drain();
   EXPECT_EQ(listener_->closed, "payload too large");
   EXPECT_TRUE(candidate->closed);
 
   const auto direct = open_websocket("EIO=4&transport=websocket");
   EXPECT_EQ(direct->max_message_bytes, 50u);
+  sockets_.back()->set_awaiting_binary(true);
+  EXPECT_EQ(direct->max_message_bytes, 50u) << "no binary message is large before sign-in";
   sockets_.back()->set_authenticated();
+  EXPECT_EQ(direct->max_message_bytes, 500u) << "an attachment is due";
+  sockets_.back()->set_awaiting_binary(false);
   EXPECT_EQ(direct->max_message_bytes, 100u);
 }
 
@@ -309,8 +351,16 @@ TEST_F(EioServerTest, BoundsWhatWaitsForASlowClientAndTheSessionCount) {
   scheduler_.drain();
   EXPECT_EQ(listener_->closed, "slow client");
 
-  for (int i = 0; i < 3; ++i) handshake();
-  EXPECT_EQ(request("GET", "EIO=4&transport=polling")->response->status, 503);
+  // One address holds two sessions at most, the server three.
+  handshake("127.0.0.1");
+  handshake("127.0.0.1");
+  EXPECT_EQ(request("GET", "EIO=4&transport=polling", {}, "127.0.0.1")->response->status, 503);
+  EXPECT_FALSE(open_websocket("EIO=4&transport=websocket")) << "over WebSocket neither";
+  handshake("::ffff:127.0.0.2");
+  EXPECT_EQ(request("GET", "EIO=4&transport=polling", {}, "127.0.0.3")->response->status, 503);
+  // A session that ends gives its address's place back.
+  sockets_.at(1)->abort("gone");
+  handshake("127.0.0.1");
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ class PayloadLimitTest : public ::testing::Test {
     auto& nsp = realtime_.of("/");
     nsp.set_authenticator([](const ConnectRequest& request) -> AuthResult {
       if (request.auth.value("token", "") != "good") return Refusal{"Unauthorized"};
-      return Session{1, "device"};
+      return Session{1, "device", {}};
     });
     nsp.on("note", [](Socket&, const Args& args, Ack ack) { ack({{"length", args.at(0).get<std::string>().size()}}); });
 

@@ -20,7 +20,7 @@ class RealtimeTest : public ::testing::Test {
   RealtimeTest() {
     nsp_.set_authenticator([](const ConnectRequest& request) -> AuthResult {
       if (!request.auth.contains("user")) return Refusal{"Unauthorized"};
-      return Session{request.auth["user"].get<std::int64_t>(), request.auth.value("device", "")};
+      return Session{request.auth["user"].get<std::int64_t>(), request.auth.value("device", ""), {}};
     });
   }
 
@@ -43,8 +43,15 @@ class RealtimeTest : public ::testing::Test {
     return ws;
   }
 
+  static RealtimeOptions options() {
+    RealtimeOptions options;
+    options.engine.max_binary_payload = 2'000'000;
+    options.attachment_timeout = 10'000ms;
+    return options;
+  }
+
   testing::ManualScheduler scheduler_;
-  Realtime realtime_{scheduler_};
+  Realtime realtime_{scheduler_, options()};
   Namespace& nsp_ = realtime_.of("/");
 };
 
@@ -134,6 +141,52 @@ TEST_F(RealtimeTest, BinaryAttachmentsComeInAndGoOut) {
   EXPECT_EQ(ws->take(),
             (std::vector<std::string>{"435[{\"id\":1}]", "451-[\"echo\",{\"data\":{\"_placeholder\":true,\"num\":0}}]",
                                       std::string("bin:\x89PNG\0", 9)}));
+}
+
+// The attack: sessions nobody signed in to announced binary packets and kept most of their
+// attachments (a megabyte each) for as long as they lived. No binary packet is taken before a
+// namespace let the connection in; after, the attachments of one packet are capped together,
+// may be as large as an upload only while they are due, and must all come in time.
+TEST_F(RealtimeTest, BinaryPacketsAreBoundedAndOnlyForConnectionsLetIn) {
+  nsp_.on("media:upload", [](Socket&, Args, Ack ack) { ack({{"id", 1}}); });
+  const std::string header = "452-7[\"media:upload\",{\"a\":{\"_placeholder\":true,\"num\":0},"
+                             "\"b\":{\"_placeholder\":true,\"num\":1}}]";
+  {
+    const auto stranger = open();
+    stranger->receive(header);
+    EXPECT_TRUE(stranger->closed) << "before any namespace: refused at the header";
+  }
+  {
+    const auto stranger = open();
+    stranger->receive("450-[\"media:upload\",{}]");
+    EXPECT_TRUE(stranger->closed) << "even without attachments";
+  }
+  {
+    const auto ws = client(1);
+    EXPECT_EQ(ws->max_message_bytes, 1'000'000u);
+    ws->receive(header);
+    EXPECT_EQ(ws->max_message_bytes, 2'000'000u) << "an attachment is due";
+    ws->receive(std::string(1'500'000, 'a'), true);
+    ws->receive(std::string(600'000, 'b'), true);
+    EXPECT_TRUE(ws->closed) << "2.1 MB together is over the cap";
+  }
+  {
+    const auto ws = client(1);
+    ws->receive(header);
+    ws->receive(std::string(1'000, 'a'), true);
+    scheduler_.advance(9'999ms);
+    EXPECT_FALSE(ws->closed);
+    scheduler_.advance(1ms);
+    EXPECT_TRUE(ws->closed) << "the second attachment never came";
+  }
+  const auto ws = client(1);
+  ws->receive(header);
+  ws->receive("a", true);
+  ws->receive("b", true);
+  EXPECT_EQ(ws->take(), std::vector<std::string>{"437[{\"id\":1}]"});
+  EXPECT_EQ(ws->max_message_bytes, 1'000'000u) << "back to the text limit";
+  scheduler_.advance(20'000ms);
+  EXPECT_FALSE(ws->closed);
 }
 
 TEST_F(RealtimeTest, RoomsReachTheirMembersOnce) {

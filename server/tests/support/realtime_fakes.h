@@ -77,7 +77,8 @@ class FakeWebSocket final : public net::WebSocket {
 
   // The peer sends a message.
   void receive(std::string data, bool binary = false) {
-    if (handlers_.on_message) handlers_.on_message(std::move(data), binary);
+    if (!binary && handlers_.on_text) handlers_.on_text(std::move(data));
+    if (binary && handlers_.on_binary) handlers_.on_binary(std::vector<std::uint8_t>(data.begin(), data.end()));
   }
   // The connection drops.
   void drop() {

@@ -54,7 +54,7 @@ class VoiceSockets {
  public:
   VoiceSockets() {
     nsp.set_authenticator([](const realtime::ConnectRequest& request) -> realtime::AuthResult {
-      return realtime::Session{request.auth.at("user").get<std::int64_t>(), ""};
+      return realtime::Session{request.auth.at("user").get<std::int64_t>(), "", {}};
     });
   }
 

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "base/clock.h"
 #include "base/rate_limiter.h"
 #include "chat/common/outcome.h"
 
@@ -16,5 +18,26 @@ inline std::optional<Failure> rate_limited(base::RateLimiter& limiter, std::int6
   if (!wait) return std::nullopt;
   return Failure{std::move(text), "rate_limit", *wait};
 }
+
+// At most `count` changes of one kind per user in each window.
+struct UserLimit {
+  int count = 0;
+  std::int64_t window_ms = 0;
+};
+
+// One kind of change whose push reaches many others (a rename, a reaction, a new server), limited
+// per user, with the refusal the user sees.
+class UserLimiter {
+ public:
+  UserLimiter(UserLimit limit, std::string refusal, base::Clock clock)
+      : limiter_(limit.count, limit.window_ms, std::move(clock)), refusal_(std::move(refusal)) {}
+
+  // Counts one change of `user`; a refusal when it must wait.
+  std::optional<Failure> attempt(std::int64_t user) { return rate_limited(limiter_, user, refusal_); }
+
+ private:
+  base::RateLimiter limiter_;
+  std::string refusal_;
+};
 
 }  // namespace kavro::chat

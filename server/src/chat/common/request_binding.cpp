@@ -65,4 +65,25 @@ void bind_request(realtime::Namespace& chat, std::string event, RequestHandler h
                 });
 }
 
+void bind_stored_request(realtime::Namespace& chat, store::Database& db, std::string event, RequestHandler handle) {
+  bind_deferred(chat, std::move(event),
+                [&chat, &db, handle = std::move(handle)](std::int64_t caller, const nlohmann::json& payload,
+                                                         Answer answer) {
+                  auto outcome = handle(caller, payload);
+                  if (!outcome) return answer(std::move(outcome));
+                  struct Held {
+                    Answer answer;
+                    Outcome outcome;
+                  };
+                  auto held = std::make_shared<Held>(Held{std::move(answer), std::move(outcome)});
+                  // The flush calls back on the store's thread: from there the answer only moves on
+                  // to the loop, where it is given (or, with the namespace gone, dropped).
+                  db.when_durable([&loop = chat.scheduler(), lifetime = chat.lifetime(), held](bool) mutable {
+                    loop.post([lifetime, held = std::move(held)] {
+                      if (!lifetime.expired()) held->answer(std::move(held->outcome));
+                    });
+                  });
+                });
+}
+
 }  // namespace kavro::chat

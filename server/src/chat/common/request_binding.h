@@ -13,6 +13,7 @@
 #include "chat/common/online_check.h"
 #include "chat/common/outcome.h"
 #include "realtime/namespace.h"
+#include "store/database.h"
 
 namespace kavro::chat {
 
@@ -50,6 +51,12 @@ using DeferredHandler = std::function<void(std::int64_t caller, const nlohmann::
 void bind_request(realtime::Namespace& chat, std::string event, RequestHandler handle);
 // Answers `event` on `chat` when `handle` calls its answer, on this turn of the loop or a later one.
 void bind_deferred(realtime::Namespace& chat, std::string event, DeferredHandler handle);
+
+// As bind_request, for requests whose acknowledgement says that something was stored (message
+// sends): the acknowledgement and the pushes wait until `db` has flushed what the request
+// committed, so what a client was told is kept survives a crash of the machine too. Many
+// requests share one flush. Refusals are answered at once. `db` outlives the handler.
+void bind_stored_request(realtime::Namespace& chat, store::Database& db, std::string event, RequestHandler handle);
 
 // Binds each event of `requests` to a method of `service`, which the handlers keep alive:
 //   bind_requests(chat, groups, {{"group:create", &Groups::create}, ...});

@@ -25,4 +25,21 @@ inline std::size_t utf16_units(std::string_view utf8) {
   return units;
 }
 
+// Whether a text may run over several lines; those keep their line breaks and tabs.
+enum class Lines { one, many };
+
+// Whether the text holds a control character: C0, DEL or C1, line breaks and tabs aside in a text of
+// many lines. They are invisible or break what shows the text elsewhere (NUL cuts it short in C
+// strings). The text is valid UTF-8: the JSON parser checked it.
+inline bool has_control_characters(std::string_view utf8, Lines lines) {
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(utf8[i]);
+    if (lines == Lines::many && (byte == '\n' || byte == '\r' || byte == '\t')) continue;
+    if (byte < 0x20 || byte == 0x7F) return true;
+    // U+0080 to U+009F: 0xC2 then 0x80 to 0x9F.
+    if (byte == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) < 0xA0) return true;
+  }
+  return false;
+}
+
 }  // namespace kavro::chat

@@ -20,6 +20,8 @@ constexpr std::size_t kNicknameMaxUnits = 32;
 // Longer than any username or id: such a name cannot match, so it is not looked up.
 constexpr std::size_t kNameMaxBytes = 64;
 constexpr std::size_t kIdMaxDigits = 18;
+// Each request reaches another user at once.
+constexpr UserLimit kRequestLimit{10, 60'000};
 
 // The longest start of `utf8` that fits in `max_units` UTF-16 code units, never splitting a
 // character. The text is valid UTF-8: the JSON parser checked it.
@@ -73,6 +75,14 @@ bool are_friends(store::Reader& reader, std::int64_t a, std::int64_t b) {
   return reader.query_one("SELECT 1 FROM friendships WHERE user_id = ? AND friend_id = ?", {a, b}).has_value();
 }
 
+// A recipient without a settings row keeps the default, which lets anyone write.
+bool accepts_direct_messages(store::Reader& reader, std::int64_t recipient, std::int64_t sender) {
+  const auto setting =
+      reader.query_one("SELECT allow_dm_without_friend FROM user_settings WHERE user_id = ?", {recipient});
+  if (!setting || setting->int64(0) != 0) return true;
+  return are_friends(reader, recipient, sender);
+}
+
 std::vector<std::int64_t> friend_ids(store::Reader& reader, std::int64_t user_id) {
   return ids_of(reader.query("SELECT friend_id FROM friendships WHERE user_id = ?", {user_id}));
 }
@@ -85,7 +95,10 @@ std::vector<std::int64_t> request_counterparts(store::Reader& reader, std::int64
 }
 
 Friendships::Friendships(store::Database& db, OnlineCheck connected, base::Clock clock)
-    : db_(db), connected_(std::move(connected)), clock_(std::move(clock)) {}
+    : db_(db),
+      connected_(std::move(connected)),
+      clock_(clock),
+      request_limit_(kRequestLimit, "You're sending friend requests too fast.", std::move(clock)) {}
 
 // Card columns, then the caller's nickname for that friend.
 json Friendships::friend_row(const store::Row& row) {
@@ -133,6 +146,7 @@ Outcome Friendships::request(std::int64_t caller, const json& payload) {
   const auto name = trim(*typed);
   if (name.empty()) return fail("Enter a username.");
   if (name.size() > kNameMaxBytes) return fail("User not found.");
+  if (auto refusal = request_limit_.attempt(caller)) return *refusal;
   return db_.write([&](store::Transaction& tx) -> Outcome {
     const auto target = find_user(tx, name);
     if (!target) return fail("User not found.");
@@ -219,7 +233,9 @@ Outcome Friendships::set_nickname(std::int64_t caller, const json& payload) {
     if (!text) return fail("Invalid nickname.");
     typed = *text;
   }
-  const auto cut = cut_to_units(trim(typed), kNicknameMaxUnits);
+  const auto trimmed = trim(typed);
+  if (has_control_characters(trimmed, Lines::one)) return fail("Nicknames cannot contain control characters.");
+  const auto cut = cut_to_units(trimmed, kNicknameMaxUnits);
   const std::optional<std::string> nickname = cut.empty() ? std::nullopt : std::optional<std::string>(cut);
   const auto changed = db_.write([&](store::Transaction& tx) {
     return tx

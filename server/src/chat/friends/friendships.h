@@ -7,6 +7,7 @@
 
 #include "base/clock.h"
 #include "chat/common/outcome.h"
+#include "chat/common/rate_limit.h"
 #include "chat/common/user_cards.h"
 #include "realtime/namespace.h"
 #include "store/database.h"
@@ -18,6 +19,10 @@ std::vector<std::int64_t> friend_ids(store::Reader& reader, std::int64_t user_id
 
 // Whether `a` and `b` are friends.
 bool are_friends(store::Reader& reader, std::int64_t a, std::int64_t b);
+
+// Whether `recipient` takes direct messages, and typing notices, from `sender`: from anyone unless
+// their settings say friends only.
+bool accepts_direct_messages(store::Reader& reader, std::int64_t recipient, std::int64_t sender);
 
 // The users with whom `user_id` has a pending request, sent or received.
 std::vector<std::int64_t> request_counterparts(store::Reader& reader, std::int64_t user_id);
@@ -31,7 +36,8 @@ class Friendships {
 
   Outcome list(std::int64_t caller);
   Outcome requests(std::int64_t caller);
-  // The payload is the other user's username (or numeric id) as a bare string.
+  // The payload is the other user's username (or numeric id) as a bare string. Each try counts
+  // towards the sender's limit, found or not, so names cannot be probed quickly either.
   Outcome request(std::int64_t caller, const nlohmann::json& payload);
   // The payloads of these three are the other user's id alone.
   Outcome accept(std::int64_t caller, const nlohmann::json& payload);
@@ -46,6 +52,7 @@ class Friendships {
   store::Database& db_;
   OnlineCheck connected_;
   base::Clock clock_;
+  UserLimiter request_limit_;
 };
 
 // Answers the friend requests on the chat namespace. `db` and `chat` outlive its handlers.

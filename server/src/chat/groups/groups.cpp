@@ -20,11 +20,15 @@ namespace {
 using nlohmann::json;
 
 constexpr std::size_t kNameMaxUnits = 50;
+// Both push to every member.
+constexpr UserLimit kCreateLimit{10, 600'000};
+constexpr UserLimit kRenameLimit{10, 60'000};
 
 Checked<std::string> group_name(const json& payload) {
   const auto* name = string_field(payload, "name");
   const auto trimmed = name ? trim(*name) : std::string_view();
   if (trimmed.empty() || utf16_units(trimmed) > kNameMaxUnits) return fail("Group name must be 1-50 characters.");
+  if (has_control_characters(trimmed, Lines::one)) return fail("Group names cannot contain control characters.");
   return std::string(trimmed);
 }
 
@@ -79,7 +83,11 @@ json created_payload(const GroupRecord& group) {
 }  // namespace
 
 Groups::Groups(store::Database& db, OnlineCheck online, base::Clock clock)
-    : db_(db), online_(std::move(online)), clock_(std::move(clock)) {}
+    : db_(db),
+      online_(std::move(online)),
+      clock_(clock),
+      create_limit_(kCreateLimit, "You're creating groups too fast.", clock),
+      rename_limit_(kRenameLimit, "You're renaming groups too fast.", std::move(clock)) {}
 
 Outcome Groups::create(std::int64_t caller, const json& payload) {
   if (!payload.is_object()) return fail("Invalid request.");
@@ -92,6 +100,7 @@ Outcome Groups::create(std::int64_t caller, const json& payload) {
   const auto now = clock_();
   return db_.write([&](store::Transaction& tx) -> Outcome {
     if (!all_friends(tx, caller, others)) return fail("You can only add your friends to a group.");
+    if (auto refusal = create_limit_.attempt(caller)) return *refusal;
     GroupRecord group{0, *name, std::nullopt, caller, now};
     group.id =
         tx.exec("INSERT INTO chat_groups (name, creator_id, created_at) VALUES (?, ?, ?)", {group.name, caller, now})
@@ -175,6 +184,7 @@ Outcome Groups::rename(std::int64_t caller, const json& payload) {
   return db_.write([&](store::Transaction& tx) -> Outcome {
     auto group = created_group(tx, *group_id, caller);
     if (!group) return group.failure();
+    if (auto refusal = rename_limit_.attempt(caller)) return *refusal;
     tx.exec("UPDATE chat_groups SET name = ? WHERE id = ?", {text, *group_id});
     return Reply{
         {{"name", text}},

@@ -9,6 +9,7 @@
 #include "base/clock.h"
 #include "chat/common/online_check.h"
 #include "chat/common/outcome.h"
+#include "chat/common/rate_limit.h"
 #include "realtime/namespace.h"
 #include "store/database.h"
 
@@ -20,7 +21,7 @@ inline constexpr std::size_t kMaxGroupMembersBesidesCreator = 20;
 // Groups and their members. The caller is always the signed-in user of the socket; every payload
 // comes straight from the network and is checked here. Members are friends of the creator, who
 // alone renames a group, changes its icon, adds and removes members and deletes it; the others
-// may leave. Pushes reach the group's members only.
+// may leave. Pushes reach the group's members only. Creating and renaming are limited per user.
 class Groups {
  public:
   Groups(store::Database& db, OnlineCheck online, base::Clock clock = base::system_clock_ms);
@@ -39,6 +40,8 @@ class Groups {
   store::Database& db_;
   OnlineCheck online_;
   base::Clock clock_;
+  UserLimiter create_limit_;
+  UserLimiter rename_limit_;
 };
 
 // Answers the group requests on the chat namespace (group messages are the messages area's).

@@ -3,6 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -11,6 +15,8 @@
 #include "base/clock.h"
 #include "base/rate_limiter.h"
 #include "chat/common/outcome.h"
+#include "net/scheduler.h"
+#include "net/worker_pool.h"
 #include "store/database.h"
 
 namespace kavro::chat {
@@ -20,6 +26,8 @@ struct MediaLimits {
   std::size_t max_bytes = 524'288'000;
   int uploads = 30;
   std::int64_t window_ms = 60'000;
+  // What one user's uploads may hold together (a setting of the service).
+  std::uint64_t quota_bytes = 2ULL * 1024 * 1024 * 1024;
 };
 
 // One stored file as its row has it.
@@ -35,28 +43,38 @@ struct StoredMedia {
 std::optional<StoredMedia> find_media(store::Reader& reader, std::int64_t media_id);
 
 // The uploaded files: rows in `media`, bytes in one folder under names made here (never one a
-// client gave), typed by their bytes.
-class MediaLibrary {
+// client gave), typed by their bytes. An upload is checked on the loop, written to the disk by
+// a worker straight from the message that brought it (base64 text decoded piece by piece on
+// the way), and recorded back on the loop.
+class MediaLibrary : public std::enable_shared_from_this<MediaLibrary> {
  public:
-  MediaLibrary(store::Database& db, std::filesystem::path folder, base::Clock clock = base::system_clock_ms,
-               MediaLimits limits = {});
+  MediaLibrary(store::Database& db, std::filesystem::path folder, net::Scheduler& loop, net::WorkerPool& workers,
+               base::Clock clock = base::system_clock_ms, MediaLimits limits = {});
 
   // "media:upload" {data (bytes) or base64, originalName, mimeType, serverId}: answers
   // {mediaId, filename, originalName, mimeType, sizeBytes}. The claimed type is not believed.
-  Outcome upload(std::int64_t caller, const nlohmann::json& payload);
+  // `done` runs on the loop, at once for a refusal.
+  void upload(std::int64_t caller, nlohmann::json payload, std::function<void(Outcome)> done);
 
   std::filesystem::path path_of(const StoredMedia& media) const { return folder_ / media.stored_name; }
   const MediaLimits& limits() const { return limits_; }
 
  private:
-  Outcome store(std::int64_t caller, std::string_view bytes, const nlohmann::json& payload);
+  struct Pending;
   Failure too_large() const;
+  std::optional<Failure> reserve(std::int64_t caller, std::uint64_t size);
+  void release(std::int64_t caller, std::uint64_t size);
+  Outcome record(const Pending& pending);
 
   store::Database& db_;
   std::filesystem::path folder_;
+  net::Scheduler& loop_;
+  net::WorkerPool& workers_;
   base::Clock clock_;
   MediaLimits limits_;
   base::RateLimiter upload_limiter_;
+  std::mutex reserved_mutex_;
+  std::map<std::int64_t, std::uint64_t> reserved_;  // bytes of uploads on their way to the disk, by user
 };
 
 }  // namespace kavro::chat

@@ -47,43 +47,51 @@ net::HttpResponse refused(int status, std::string_view text) {
   return response;
 }
 
-}  // namespace
-
-MediaService::MediaService(store::Database& db, MediaConfig config, base::Clock clock)
-    : db_(db),
-      library_(db, std::move(config.folder), clock, config.limits),
-      tokens_(std::move(config.token_key), std::move(clock)) {}
-
-std::size_t MediaService::max_upload_message(const MediaLimits& limits) {
-  return (limits.max_bytes + 2) / 3 * 4 + 64 * 1024;
-}
-
-net::HttpResponse MediaService::token(std::int64_t caller) const {
-  const auto issued = tokens_.issue(caller);
+net::HttpResponse token_answer(const MediaTokens::Issued& issued) {
   auto response = net::make_json(200, {{"token", issued.token}, {"expiresAt", issued.expires_at}});
   response.set_header("Cache-Control", "no-store");
   return response;
 }
 
+}  // namespace
+
+MediaService::MediaService(store::Database& db, MediaConfig config, net::Scheduler& loop, net::WorkerPool& workers,
+                           base::Clock clock)
+    : db_(db),
+      library_(std::make_shared<MediaLibrary>(db, std::move(config.folder), loop, workers, clock, config.limits)),
+      tokens_(std::move(config.token_key), std::move(clock)) {}
+
+std::size_t MediaService::max_upload_frame(const MediaLimits& limits) { return limits.max_bytes + 64 * 1024; }
+
+net::HttpResponse MediaService::token(std::int64_t caller) const { return token_answer(tokens_.issue(caller)); }
+
+net::HttpResponse MediaService::link_token(std::int64_t caller, std::int64_t media_id) {
+  const bool readable = db_.read([&](store::Reader& r) { return can_read_media(r, caller, media_id); });
+  if (!readable) return refused(404, "Not found");
+  return token_answer(tokens_.issue(caller, media_id));
+}
+
 net::HttpResponse MediaService::serve(const net::HttpRequest& request, std::int64_t media_id) {
   const auto token = request.query_param("token");
-  const auto user = token ? tokens_.verify(*token) : std::nullopt;
-  if (!user) return refused(401, "This media link has expired.");
+  const auto grant = token ? tokens_.verify(*token) : std::nullopt;
+  // A token made for one file opens that file only.
+  if (!grant || (grant->media_id && *grant->media_id != media_id)) return refused(401, "This media link has expired.");
+  const auto user = grant->user_id;
   // A banned user's token is void at once; a file the user may not see answers like a missing one.
   struct Lookup {
     bool signed_out = false;
     std::optional<StoredMedia> media;
   };
   const auto found = db_.read([&](store::Reader& r) {
-    const auto account = r.query_one("SELECT banned FROM users WHERE id = ?", {*user});
+    const auto account = r.query_one("SELECT banned FROM users WHERE id = ?", {user});
     if (!account || account->int64(0) != 0) return Lookup{true, std::nullopt};
-    if (!can_read_media(r, *user, media_id)) return Lookup{};
+    if (!can_read_media(r, user, media_id)) return Lookup{};
     return Lookup{false, find_media(r, media_id)};
   });
   if (found.signed_out) return refused(401, "This media link has expired.");
   const auto& media = found.media;
   if (!media) return refused(404, "Not found");
-  const auto path = library_.path_of(*media);
+  const auto path = library_->path_of(*media);
   std::error_code ec;
   const std::uint64_t size = std::filesystem::file_size(path, ec);
   if (ec || size == 0) return refused(404, "Not found");
@@ -102,13 +110,8 @@ net::HttpResponse MediaService::serve(const net::HttpRequest& request, std::int6
     response.status = 206;
     response.set_header("Content-Range", net::content_range(range, size));
   }
-  if (request.method == "HEAD") {
-    response.body.assign(range.length(), '\0');  // only its length is sent
-  } else {
-    auto bytes = net::read_file_bytes(path, range.first, range.length());
-    if (!bytes) return refused(404, "Not found");
-    response.body = std::move(*bytes);
-  }
+  // Sent from the disk as it is read (a HEAD sends the length only).
+  response.file = net::FileBody{path, range.first, range.length()};
   // The stored type was read from the bytes, so browsers must not guess another.
   response.set_header("Content-Type", media->mime_type);
   response.set_header("X-Content-Type-Options", "nosniff");
@@ -120,11 +123,15 @@ net::HttpResponse MediaService::serve(const net::HttpRequest& request, std::int6
   return response;
 }
 
-void bind_media(store::Database& db, realtime::Namespace& chat, net::Router& router, MediaConfig config,
-                base::Clock clock) {
-  auto service = std::make_shared<MediaService>(db, std::move(config), std::move(clock));
+void bind_media(store::Database& db, realtime::Namespace& chat, net::Router& router, net::WorkerPool& workers,
+                MediaConfig config, base::Clock clock) {
+  auto service = std::make_shared<MediaService>(db, std::move(config), chat.scheduler(), workers, std::move(clock));
   // The token route goes first: "token" would otherwise be taken for an id.
   router.add("GET", "/api/media/token", [service](net::RestRequest& r) { return service->token(r.session->user_id); });
+  router.add("GET", "/api/media/:id/link", [service](net::RestRequest& r) {
+    const auto id = r.id_param("id");
+    return id ? service->link_token(r.session->user_id, *id) : refused(404, "Not found");
+  });
   router.add(
       "GET", "/api/media/:id",
       [service](net::RestRequest& r) {
@@ -132,8 +139,13 @@ void bind_media(store::Database& db, realtime::Namespace& chat, net::Router& rou
         return id ? service->serve(r.http, *id) : refused(404, "Not found");
       },
       net::Access::anonymous);
-  bind_request(chat, "media:upload",
-               [service](std::int64_t caller, const json& p) { return service->upload(caller, p); });
+  // The payload is the handler's to keep: its bytes go to the disk without a copy, and the
+  // answer comes once they are there.
+  chat.on("media:upload", [&chat, service](realtime::Socket& socket, realtime::Args args, realtime::Ack ack) {
+    auto payload = args.empty() ? json::object() : std::move(args.front());
+    service->upload(socket.session().user_id, std::move(payload),
+                    [answer = Answer(chat, socket.id(), std::move(ack))](Outcome outcome) { answer(std::move(outcome)); });
+  });
 }
 
 }  // namespace kavro::chat

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -24,28 +25,34 @@ struct MediaConfig {
 // Uploads and downloads of stored files:
 //   "media:upload" (chat socket)  see MediaLibrary::upload
 //   GET /api/media/token          bearer; {token, expiresAt}
+//   GET /api/media/:id/link       bearer; {token, expiresAt}: a token for that file only, for links
+//                                 that leave the app; 404 for a file the caller may not see
 //   GET /api/media/:id?token=     the bytes, to the users allowed to see them; Range requests
 class MediaService {
  public:
-  MediaService(store::Database& db, MediaConfig config, base::Clock clock = base::system_clock_ms);
+  MediaService(store::Database& db, MediaConfig config, net::Scheduler& loop, net::WorkerPool& workers,
+               base::Clock clock = base::system_clock_ms);
 
-  Outcome upload(std::int64_t caller, const nlohmann::json& payload) { return library_.upload(caller, payload); }
+  void upload(std::int64_t caller, nlohmann::json payload, std::function<void(Outcome)> done) {
+    library_->upload(caller, std::move(payload), std::move(done));
+  }
   net::HttpResponse token(std::int64_t caller) const;
+  net::HttpResponse link_token(std::int64_t caller, std::int64_t media_id);
   net::HttpResponse serve(const net::HttpRequest& request, std::int64_t media_id);
 
-  // The largest socket message an upload takes: its bytes as base64 text (the polling transport
-  // and older clients), with room for the other fields.
-  static std::size_t max_upload_message(const MediaLimits& limits);
+  // The largest binary socket message an upload takes: its bytes, with room to say that a file a
+  // little too large is too large.
+  static std::size_t max_upload_frame(const MediaLimits& limits);
 
  private:
   store::Database& db_;
-  MediaLibrary library_;
+  std::shared_ptr<MediaLibrary> library_;
   MediaTokens tokens_;
 };
 
-// Answers "media:upload" on the chat namespace and the media routes. `db`, `chat` and `router`
-// outlive the handlers.
-void bind_media(store::Database& db, realtime::Namespace& chat, net::Router& router, MediaConfig config,
-                base::Clock clock = base::system_clock_ms);
+// Answers "media:upload" on the chat namespace and the media routes; uploads are written by
+// `workers`. `db`, `chat`, `router` and `workers` outlive the handlers.
+void bind_media(store::Database& db, realtime::Namespace& chat, net::Router& router, net::WorkerPool& workers,
+                MediaConfig config, base::Clock clock = base::system_clock_ms);
 
 }  // namespace kavro::chat

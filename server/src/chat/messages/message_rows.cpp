@@ -11,6 +11,8 @@ using nlohmann::json;
 namespace {
 constexpr std::size_t kContentMaxUnits = 4000;
 constexpr std::size_t kReactionMaxUnits = 32;
+constexpr std::int64_t kMaxReactionKinds = 20;
+constexpr std::int64_t kMaxReactionsOfOneUser = 10;
 constexpr std::int64_t kMaxPageSize = 100;
 }  // namespace
 
@@ -22,12 +24,14 @@ Checked<std::string> message_text(const json& payload, bool with_media) {
   // A lone media marker is an empty message while no media comes with it.
   if (trimmed.empty() || trimmed == kMediaOnlyContent) return fail("A message cannot be empty.");
   if (utf16_units(trimmed) > kContentMaxUnits) return fail("Messages can be at most 4000 characters.");
+  if (has_control_characters(trimmed, Lines::many)) return fail("Messages cannot contain control characters.");
   return std::string(trimmed);
 }
 
 Checked<std::string> reaction_text(const json& payload) {
   const auto* reaction = string_field(payload, "reaction");
-  if (!reaction || trim(*reaction).empty() || utf16_units(*reaction) > kReactionMaxUnits) {
+  if (!reaction || trim(*reaction).empty() || utf16_units(*reaction) > kReactionMaxUnits ||
+      has_control_characters(*reaction, Lines::one)) {
     return fail("Invalid reaction.");
   }
   return *reaction;
@@ -41,6 +45,23 @@ json reactions_of(store::Reader& r, std::int64_t message_id) {
     map[row.text(0)].push_back(row.int64(1));
   }
   return map.empty() ? json(nullptr) : map;
+}
+
+std::optional<Failure> reaction_refusal(store::Reader& r, std::int64_t message_id, std::int64_t user,
+                                        const std::string& reaction) {
+  const auto counts = r.query_one(
+      "SELECT COUNT(DISTINCT reaction), COALESCE(SUM(user_id = ?), 0), COALESCE(SUM(user_id = ? AND reaction = ?), 0),"
+      " COALESCE(SUM(reaction = ?), 0) FROM message_reactions WHERE message_id = ?",
+      {user, user, reaction, reaction, message_id});
+  const auto kinds = counts->int64(0);
+  const auto of_user = counts->int64(1);
+  const bool has_it = counts->int64(2) > 0;
+  const bool kind_there = counts->int64(3) > 0;
+  if (has_it) return std::nullopt;
+  if (of_user >= kMaxReactionsOfOneUser) return fail("You can add at most 10 reactions to one message.");
+  if (!kind_there && kinds >= kMaxReactionKinds)
+    return fail("This message has as many kinds of reaction as it can hold.");
+  return std::nullopt;
 }
 
 json set_reaction(store::Transaction& tx, std::int64_t message_id, std::int64_t user, const std::string& reaction,

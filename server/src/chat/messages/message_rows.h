@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -25,6 +26,12 @@ Checked<std::string> reaction_text(const nlohmann::json& payload);
 
 // {emoji: [user ids]} in the order they were added; null without any.
 nlohmann::json reactions_of(store::Reader& reader, std::int64_t message_id);
+
+// Why `user` may not add `reaction` to message `message_id`: a message holds at most 20 kinds of
+// reaction and at most 10 of one user, since every change pushes all of them to every viewer.
+// Nothing when it may, or when the user has that reaction there already.
+std::optional<Failure> reaction_refusal(store::Reader& reader, std::int64_t message_id, std::int64_t user,
+                                        const std::string& reaction);
 
 // Adds or takes back `user`'s `reaction` on message `message_id`; the message's reactions after
 // it, as the reaction push carries them ({} without any).

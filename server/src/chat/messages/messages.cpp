@@ -19,6 +19,9 @@ namespace {
 
 using nlohmann::json;
 
+// Reaction changes of one user, over all messages.
+constexpr UserLimit kReactionLimit{30, 10'000};
+
 // How a payload names a conversation of each kind, and the refusals about it.
 struct KindWords {
   const char* field;
@@ -59,13 +62,6 @@ std::optional<ScopedMessage> family_message(store::Reader& r, std::int64_t calle
     return std::nullopt;
   }
   return found;
-}
-
-// A recipient without a settings row keeps the default, which lets anyone write.
-bool accepts_messages_from(store::Reader& r, std::int64_t recipient, std::int64_t sender) {
-  const auto setting = r.query_one("SELECT allow_dm_without_friend FROM user_settings WHERE user_id = ?", {recipient});
-  if (!setting || setting->int64(0) != 0) return true;
-  return are_friends(r, recipient, sender);
 }
 
 // At most `page.limit + 1` messages of the conversation older than `page.before`, newest first,
@@ -127,7 +123,10 @@ Push change_push(store::Reader& r, const Conversation& c, std::string event, jso
 }  // namespace
 
 Messages::Messages(store::Database& db, base::Clock clock, SendLimit limit)
-    : db_(db), clock_(clock), send_limiter_(limit, std::move(clock)) {}
+    : db_(db),
+      clock_(clock),
+      send_limiter_(limit, clock),
+      reaction_limit_(kReactionLimit, "You're reacting too fast.", std::move(clock)) {}
 
 Outcome Messages::history(std::int64_t caller, ChatKind kind, const json& payload) {
   const auto id = conversation_id(caller, kind, payload);
@@ -161,7 +160,7 @@ Outcome Messages::send(std::int64_t caller, ChatKind kind, const json& payload) 
     if (!grants(conversation->rights, permission::send_messages)) {
       return fail("You do not have permission to send messages in this channel.");
     }
-    if (kind == ChatKind::direct && !accepts_messages_from(tx, *id, caller)) {
+    if (kind == ChatKind::direct && !accepts_direct_messages(tx, *id, caller)) {
       return fail("This user only accepts messages from friends.");
     }
     if (draft->reply_to) {
@@ -235,6 +234,10 @@ Outcome Messages::react(std::int64_t caller, MessageFamily family, const json& p
   if (!reaction) return reaction.failure();
   const auto now = clock_();
   return change_message(caller, family, payload, [&](store::Transaction& tx, const ScopedMessage& message) -> Outcome {
+    if (add) {
+      if (auto refused = reaction_refusal(tx, message.id, caller, *reaction)) return *refused;
+    }
+    if (auto refused = reaction_limit_.attempt(caller)) return *refused;
     const auto reactions = set_reaction(tx, message.id, caller, *reaction, add, now);
     return Reply{json::object(),
                  {change_push(tx, message.conversation, "message:reaction:updated",
@@ -259,7 +262,7 @@ void bind_messages(store::Database& db, realtime::Namespace& chat) {
                                                     {"group:message:send", ChatKind::group},
                                                     {"channel:message:send", ChatKind::channel}};
   for (const auto& [event, kind] : sends) {
-    bind_request(chat, event, [messages, kind = kind](std::int64_t caller, const json& p) {
+    bind_stored_request(chat, db, event, [messages, kind = kind](std::int64_t caller, const json& p) {
       return messages->send(caller, kind, p);
     });
   }

@@ -6,6 +6,7 @@
 
 #include "base/clock.h"
 #include "chat/common/outcome.h"
+#include "chat/common/rate_limit.h"
 #include "chat/conversations/conversation.h"
 #include "chat/messages/send_limit.h"
 #include "realtime/namespace.h"
@@ -27,6 +28,8 @@ enum class MessageFamily { chats, channels };
 //     deletes it.
 //   - A send may reply to a message of the same conversation and attach the caller's own
 //     unattached uploads; sends are rate limited per user.
+//   - Reactions: a message holds a bounded number of kinds and of each user's; every change
+//     pushes the whole set, so changes are rate limited per user too.
 class Messages {
  public:
   explicit Messages(store::Database& db, base::Clock clock = base::system_clock_ms, SendLimit limit = {});
@@ -51,6 +54,7 @@ class Messages {
   store::Database& db_;
   base::Clock clock_;
   SendLimiter send_limiter_;
+  UserLimiter reaction_limit_;
 };
 
 // Answers every message request of every chat kind on the chat namespace, each bound once: the

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "chat/common/rate_limit.h"
 #include "chat/common/text_rules.h"
 #include "chat/common/user_cards.h"
 #include "chat/conversations/group_membership.h"
@@ -16,6 +18,8 @@ namespace kavro::chat {
 namespace {
 
 constexpr std::size_t kCustomStatusMaxUnits = 60;
+// Each change is pushed to every friend and every peer in a server or group.
+constexpr UserLimit kStatusLimit{20, 60'000};
 constexpr std::array<std::string_view, 4> kChosenStatuses = {"online", "idle", "dnd", "invisible"};
 
 struct StoredPresence {
@@ -28,13 +32,16 @@ nlohmann::json presence_payload(std::int64_t user_id, bool online, std::string_v
   return {{"userId", user_id}, {"online", online}, {"status", status}, {"custom_status", custom_status.value_or("")}};
 }
 
-void update_status(store::Database& db, realtime::Namespace& chat, realtime::Socket& socket, const realtime::Args& args,
-                   const realtime::Ack& ack) {
+void update_status(store::Database& db, realtime::Namespace& chat, UserLimiter& limit, realtime::Socket& socket,
+                   const realtime::Args& args, const realtime::Ack& ack) {
   if (args.empty()) return ack.error("Invalid status.");
   auto parsed = parse_status_change(args.front());
   if (auto* error = std::get_if<std::string>(&parsed)) return ack.error(*error);
   const auto& change = std::get<StatusChange>(parsed);
   const auto user_id = socket.session().user_id;
+  if (const auto refusal = limit.attempt(user_id)) {
+    return ack.error(refusal->error, refusal->code, refusal->retry_after_ms);
+  }
   const bool found = db.write([&](store::Transaction& tx) {
     if (change.status) {
       if (tx.exec("UPDATE users SET status = ? WHERE id = ?", {*change.status, user_id}).changes == 0) return false;
@@ -68,6 +75,9 @@ std::variant<StatusChange, std::string> parse_status_change(const nlohmann::json
     if (!text) return std::string("Invalid custom status.");
     const auto trimmed = trim(*text);
     if (utf16_units(trimmed) > kCustomStatusMaxUnits) return std::string("Custom status is too long.");
+    if (has_control_characters(trimmed, Lines::one)) {
+      return std::string("Custom status cannot contain control characters.");
+    }
     change.custom_status = std::string(trimmed);
   }
   if (!change.status && !change.custom_status) return std::string("Invalid status.");
@@ -113,9 +123,12 @@ void publish_presence(store::Database& db, realtime::Namespace& chat, std::int64
 }
 
 void bind_presence(store::Database& db, realtime::Namespace& chat) {
-  chat.on("user:updateStatus", [&db, &chat](realtime::Socket& socket, const realtime::Args& args, realtime::Ack ack) {
-    update_status(db, chat, socket, args, ack);
-  });
+  const auto limit =
+      std::make_shared<UserLimiter>(kStatusLimit, "You're changing your status too fast.", base::system_clock_ms);
+  chat.on("user:updateStatus",
+          [&db, &chat, limit](realtime::Socket& socket, const realtime::Args& args, realtime::Ack ack) {
+            update_status(db, chat, *limit, socket, args, ack);
+          });
   chat.on_connect([&db, &chat](realtime::Socket& socket, const nlohmann::json&) {
     const auto user_id = socket.session().user_id;
     if (chat.sockets_of(user_id).size() == 1) publish_presence(db, chat, user_id);

@@ -32,8 +32,8 @@ std::vector<std::int64_t> presence_audience(store::Reader& reader, std::int64_t 
 // socket at all) shown as "offline" and no custom status.
 void publish_presence(store::Database& db, realtime::Namespace& chat, std::int64_t user_id);
 
-// Answers "user:updateStatus" on the chat namespace and publishes the presence of a user when
-// its first socket connects and its last one goes. `db` and `chat` outlive the namespace's handlers.
+// Answers "user:updateStatus" on the chat namespace, limited per user, and publishes the presence of
+// a user when its first socket connects and its last one goes. `db` and `chat` outlive the namespace's handlers.
 void bind_presence(store::Database& db, realtime::Namespace& chat);
 
 }  // namespace kavro::chat

@@ -169,6 +169,9 @@ Outcome Discovery::update_settings(std::int64_t caller, const json& payload) {
       if (!given) return fail("Invalid description.");
       description = std::string(trim(*given));
       if (utf16_units(*description) > kDescriptionMaxUnits) return fail("Descriptions can be at most 280 characters.");
+      if (has_control_characters(*description, Lines::many)) {
+        return fail("Descriptions cannot contain control characters.");
+      }
     }
     std::optional<json> tags;
     if (present(payload, "discovery_tags")) {

@@ -106,7 +106,8 @@ Invites::Invites(store::Database& db, OnlineCheck online, base::Clock clock, Inv
       online_(std::move(online)),
       clock_(clock),
       lookups_(limits.lookups, limits.window_ms, clock),
-      joins_(limits.joins, limits.window_ms, std::move(clock)) {}
+      joins_(limits.joins, limits.window_ms, clock),
+      creates_(limits.creates, limits.window_ms, std::move(clock)) {}
 
 Outcome Invites::preview(std::int64_t caller, const json& payload) {
   if (!payload.is_object()) return fail("Invalid request.");
@@ -178,6 +179,7 @@ Outcome Invites::create(std::int64_t caller, const json& payload) {
     const auto server =
         server_for(tx, caller, payload, permission::create_invite, "You don't have permission to create invites.");
     if (!server) return server.failure();
+    if (auto refusal = rate_limited(creates_, caller, "You're creating invites too fast.")) return *refusal;
     std::string code = random_invite_code();
     while (code_taken(tx, code, 0)) code = random_invite_code();
     tx.exec(

@@ -21,6 +21,7 @@ struct InviteLimits {
   int lookups = 30;
   int joins = 10;
   std::int64_t window_ms = 60'000;
+  int creates = 20;  // new invites of one user, in the same window
 };
 
 // 3 to 20 ASCII letters and digits: the form of every invite code, generated or custom.
@@ -48,6 +49,7 @@ class Invites {
   base::Clock clock_;
   base::RateLimiter lookups_;
   base::RateLimiter joins_;
+  base::RateLimiter creates_;
 };
 
 // Answers the invite requests and "server:join" on the chat namespace. `db` and `chat` outlive

@@ -102,6 +102,7 @@ Outcome ServerMembers::ban(std::int64_t caller, const json& payload) {
     if (!given) return fail("Invalid reason.");
     const auto text = trim(*given);
     if (utf16_units(text) > kReasonMaxUnits) return fail("The reason can be at most 512 characters.");
+    if (has_control_characters(text, Lines::many)) return fail("The reason cannot contain control characters.");
     if (!text.empty()) reason = std::string(text);
   }
   const auto now = clock_();

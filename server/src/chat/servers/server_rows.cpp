@@ -19,6 +19,8 @@ Checked<std::string> server_name_field(const json& payload, const char* field, c
   const auto name = text ? trim(*text) : std::string_view();
   if (name.empty()) return fail(std::string(what) + " name is required.");
   if (utf16_units(name) > kNameMaxUnits) return fail(std::string(what) + " names can be at most 100 characters.");
+  if (has_control_characters(name, Lines::one))
+    return fail(std::string(what) + " names cannot contain control characters.");
   return std::string(name);
 }
 

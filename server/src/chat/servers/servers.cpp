@@ -22,6 +22,10 @@ using nlohmann::json;
 constexpr std::size_t kTopicMaxUnits = 1024;
 constexpr std::int64_t kSlowmodeMaxSeconds = 21600;
 constexpr std::int64_t kUserLimitMax = 99;
+// What pushes to a whole server, per user: new servers, new channels and categories, and changes.
+constexpr UserLimit kServerLimit{10, 3'600'000};
+constexpr UserLimit kChannelLimit{20, 60'000};
+constexpr UserLimit kChangeLimit{30, 60'000};
 
 // The server named by `serverId` when the caller is a member whose mask grants `wanted`
 // (0: membership is enough). A server the caller is not in reads as missing.
@@ -84,7 +88,12 @@ std::int64_t insert_channel(store::Transaction& tx, std::int64_t server_id, std:
 
 }  // namespace
 
-Servers::Servers(store::Database& db, base::Clock clock) : db_(db), clock_(std::move(clock)) {}
+Servers::Servers(store::Database& db, base::Clock clock)
+    : db_(db),
+      clock_(clock),
+      server_limit_(kServerLimit, "You're creating servers too fast.", clock),
+      channel_limit_(kChannelLimit, "You're creating channels too fast.", clock),
+      change_limit_(kChangeLimit, "You're changing this server too fast.", std::move(clock)) {}
 
 Outcome Servers::list(std::int64_t caller) {
   return db_.read([&](store::Reader& r) -> Outcome {
@@ -103,6 +112,7 @@ Outcome Servers::create(std::int64_t caller, const json& payload) {
   if (!name) return name.failure();
   // Icons are set from an upload the service has checked, never from a URL the client names.
   if (present(payload, "iconUrl")) return fail("Set the server icon from the server settings.");
+  if (auto refusal = server_limit_.attempt(caller)) return *refusal;
   const auto now = clock_();
   return db_.write([&](store::Transaction& tx) -> Outcome {
     const auto server_id =
@@ -129,6 +139,7 @@ Outcome Servers::update(std::int64_t caller, const json& payload) {
     const auto server_id = *server;
     auto name = server_name_field(payload, "name", "Server");
     if (!name) return name.failure();
+    if (auto refusal = change_limit_.attempt(caller)) return *refusal;
     tx.exec("UPDATE servers SET name = ? WHERE id = ?", {*name, server_id});
     return Reply{
         json::object(),
@@ -198,6 +209,7 @@ Outcome Servers::create_channel(std::int64_t caller, const json& payload) {
       category = positive_id(payload, "categoryId");
       if (!category || !category_in(tx, server_id, *category)) return fail("Category not found.");
     }
+    if (auto refusal = channel_limit_.attempt(caller)) return *refusal;
     const auto channel_id = insert_channel(tx, server_id, category, type, *name, now);
     auto channel = channel_json(*tx.query_one(kChannelById, {channel_id}));
     return Reply{
@@ -230,6 +242,7 @@ Outcome Servers::update_channel(std::int64_t caller, const json& payload) {
       if (!given.is_null() && !given.is_string()) return fail("Invalid topic.");
       const auto text = given.is_string() ? trim(given.get_ref<const std::string&>()) : std::string_view();
       if (utf16_units(text) > kTopicMaxUnits) return fail("Topics can be at most 1024 characters.");
+      if (has_control_characters(text, Lines::many)) return fail("Topics cannot contain control characters.");
       topic = text.empty() ? std::nullopt : std::optional<std::string>(text);
       changed["topic"] = json_or_null(*topic);
     }
@@ -265,6 +278,9 @@ Outcome Servers::update_channel(std::int64_t caller, const json& payload) {
       }
     }
 
+    if (changed.size() > 2) {
+      if (auto refusal = change_limit_.attempt(caller)) return *refusal;
+    }
     if (name) tx.exec("UPDATE channels SET name = ? WHERE id = ?", {*name, channel_id});
     if (topic) {
       tx.exec("UPDATE channels SET topic = ? WHERE id = ?",
@@ -305,6 +321,7 @@ Outcome Servers::create_category(std::int64_t caller, const json& payload) {
     const auto server_id = *server;
     auto name = server_name_field(payload, "name", "Category");
     if (!name) return name.failure();
+    if (auto refusal = channel_limit_.attempt(caller)) return *refusal;
     const auto category_id = insert_category(tx, server_id, *name, now);
     auto category = category_json(
         *tx.query_one("SELECT id, server_id, name, position FROM channel_categories WHERE id = ?", {category_id}));
@@ -324,6 +341,7 @@ Outcome Servers::rename_category(std::int64_t caller, const json& payload) {
     if (!category_id || !category_in(tx, server_id, *category_id)) return fail("Category not found.");
     auto name = server_name_field(payload, "name", "Category");
     if (!name) return name.failure();
+    if (auto refusal = change_limit_.attempt(caller)) return *refusal;
     tx.exec("UPDATE channel_categories SET name = ? WHERE id = ?", {*name, *category_id});
     return Reply{json::object(),
                  {Push{server_member_ids(tx, server_id),

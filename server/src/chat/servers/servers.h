@@ -7,6 +7,7 @@
 
 #include "base/clock.h"
 #include "chat/common/outcome.h"
+#include "chat/common/rate_limit.h"
 #include "realtime/namespace.h"
 #include "store/database.h"
 
@@ -14,7 +15,8 @@ namespace kavro::chat {
 
 // Servers, their channels and categories. The caller is always the signed-in user of the socket;
 // every payload comes straight from the network and is checked here. Ids of a server the caller
-// is not a member of read as missing, so they tell nothing.
+// is not a member of read as missing, so they tell nothing. Creating servers, creating channels and
+// categories, and changing them are limited per user.
 class Servers {
  public:
   explicit Servers(store::Database& db, base::Clock clock = base::system_clock_ms);
@@ -37,6 +39,9 @@ class Servers {
  private:
   store::Database& db_;
   base::Clock clock_;
+  UserLimiter server_limit_;
+  UserLimiter channel_limit_;
+  UserLimiter change_limit_;
 };
 
 // Answers the server, channel and category requests, "server:subscribe", and the invite and

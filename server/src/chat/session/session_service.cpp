@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "account/profile_rules.h"
+#include "security/tokens.h"
 
 namespace kavro::chat {
 namespace {
@@ -62,7 +63,7 @@ std::optional<net::Session> SessionService::authenticate(std::string_view token)
   if (!found) return std::nullopt;
   const auto user = users_.find(found->user_id);
   if (!user || user->banned) return std::nullopt;
-  return net::Session{found->user_id, found->device_id};
+  return net::Session{found->user_id, found->device_id, security::hash_token(token)};
 }
 
 void SessionService::record_device(std::string_view token, std::string_view device_id) {
@@ -124,6 +125,7 @@ net::HttpResponse SessionService::setup_profile(const net::RestRequest& request)
 
 net::HttpResponse SessionService::logout(const net::RestRequest& request) {
   sessions_.revoke(bearer_token(request.http));
+  if (on_signed_out_) on_signed_out_(request.session->token_hash);
   return net::make_json(200, {{"ok", true}});
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "account/auth_codes.h"
@@ -33,6 +35,12 @@ class SessionService {
   std::optional<net::Session> authenticate(std::string_view token);
   // Remembers the device a chat socket named for its session.
   void record_device(std::string_view token, std::string_view device_id);
+  // Whether the session behind a token hash is still live (not revoked, not expired).
+  bool live(std::string_view token_hash) { return sessions_.live_by_hash(token_hash); }
+  // Told of each session signed out here, by its token hash, so that its sockets end too.
+  void on_signed_out(std::function<void(const std::string& token_hash)> handler) {
+    on_signed_out_ = std::move(handler);
+  }
 
  private:
   net::HttpResponse session(const net::RestRequest& request);
@@ -45,6 +53,7 @@ class SessionService {
   account::SessionStore sessions_;
   account::AuthCodes codes_;
   base::RateLimiter exchange_limit_;
+  std::function<void(const std::string& token_hash)> on_signed_out_;
 };
 
 // The token of an "Authorization: Bearer ..." header, or an empty view.

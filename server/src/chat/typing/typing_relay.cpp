@@ -10,6 +10,7 @@
 #include "chat/common/rate_limit.h"
 #include "chat/common/request_binding.h"
 #include "chat/conversations/conversation.h"
+#include "chat/friends/friendships.h"
 
 namespace kavro::chat {
 namespace {
@@ -28,12 +29,13 @@ std::optional<ChatKind> kind_named(const std::string* name) {
 }
 
 // Who hears the caller type in that conversation, the caller left out; nothing when the caller
-// has no place there, or in a channel may not post (only text channels have a composer).
-// Unknown and foreign conversations read the same.
+// has no place there, may not write to that user, or in a channel may not post (only text channels
+// have a composer). Unknown and foreign conversations read the same.
 std::optional<std::vector<std::int64_t>> audience_of(store::Reader& r, std::int64_t caller, ChatKind kind,
                                                      std::int64_t target) {
   const auto conversation = find_conversation(r, caller, kind, target);
   if (!conversation || !grants(conversation->rights, permission::send_messages)) return std::nullopt;
+  if (kind == ChatKind::direct && !accepts_direct_messages(r, target, caller)) return std::nullopt;
   auto users = audience(r, *conversation);
   std::erase(users, caller);
   return users;

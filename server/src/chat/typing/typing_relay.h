@@ -22,7 +22,8 @@ struct TypingLimit {
 // Relays "typing:start" and "typing:stop" {type, targetId} as "typing:update" {userId, typing,
 // targetId, type} to the others of that conversation: the partner of a direct chat, the members of
 // a group, or the members allowed to see a text channel. The sender is the caller, never a field of
-// the payload, and a notice is relayed only when the caller belongs to the conversation. The
+// the payload, and a notice is relayed only when the caller belongs to the conversation and, in a
+// direct chat, may send the partner messages. The
 // client forgets an entry by itself 6 s after its last start, so nothing is kept here.
 class TypingRelay {
  public:

@@ -85,6 +85,7 @@ Outcome UserProfiles::update_profile(std::int64_t caller, const json& payload) {
     if (!text && present(payload, "about")) return fail("Invalid about text.");
     const auto trimmed = trim(text ? std::string_view(*text) : std::string_view());
     if (utf16_units(trimmed) > kAboutMaxUnits) return fail("About me can be at most 190 characters.");
+    if (has_control_characters(trimmed, Lines::many)) return fail("About me cannot contain control characters.");
     if (!trimmed.empty()) about = std::string(trimmed);
     change["about"] = json_or_null(about);
   }

@@ -25,7 +25,7 @@ class RequestBindingTest : public ::testing::Test {
  protected:
   RequestBindingTest() {
     chat_.set_authenticator([](const realtime::ConnectRequest& request) -> realtime::AuthResult {
-      return realtime::Session{request.auth.at("user").get<std::int64_t>(), ""};
+      return realtime::Session{request.auth.at("user").get<std::int64_t>(), "", {}};
     });
   }
 
@@ -110,7 +110,7 @@ TEST(DeferredRequest, BlockingWorkRunsOnTheWorkerAndIsAnsweredOnTheLoop) {
   realtime::Realtime realtime(loop);
   auto& chat = realtime.of("/");
   chat.set_authenticator([](const realtime::ConnectRequest&) -> realtime::AuthResult {
-    return realtime::Session{1, ""};
+    return realtime::Session{1, "", {}};
   });
   base::BlockingWorker worker(loop, "test");
   const auto loop_thread = std::this_thread::get_id();

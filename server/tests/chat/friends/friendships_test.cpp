@@ -135,6 +135,22 @@ TEST_F(FriendshipsTest, RequestRefusals) {
   EXPECT_EQ(friends_of(a_).size(), 1u);
 }
 
+// Each request pushes to someone else at once; names tried in a flood count as well, found or not.
+TEST_F(FriendshipsTest, RequestsAreLimitedPerSender) {
+  for (int i = 0; i < 10; ++i) {
+    const auto answer = friends_.request(a_, "nobody" + std::to_string(i));
+    ASSERT_NE(refusal(answer).code, "rate_limit") << i;
+  }
+  clock_.advance(20'000);
+  const auto limited = refusal(friends_.request(a_, "bob"));
+  EXPECT_EQ(limited.code, "rate_limit");
+  EXPECT_EQ(limited.retry_after_ms, 40'000);
+  EXPECT_EQ(requests_of(b_).size(), 0u);
+  reply(friends_.request(c_, "bob"));  // others are not held back
+  clock_.advance(40'000);
+  reply(friends_.request(a_, "bob"));
+}
+
 TEST_F(FriendshipsTest, AcceptAndDeclineOnlyTheCallersOwnPendingRequest) {
   reply(friends_.request(a_, "bob"));
   struct Case {
@@ -227,6 +243,8 @@ TEST_F(FriendshipsTest, NicknamesAreTrimmedCutAndSeenOnlyByTheirOwner) {
       {"oneself", {{"friendId", a_}, {"nickname", "me"}}},
       {"friend id missing", {{"nickname", "B"}}},
       {"nickname a number", {{"friendId", b_}, {"nickname", 5}}},
+      {"nickname with NUL", {{"friendId", b_}, {"nickname", std::string("Bo\0b", 4)}}},
+      {"nickname over two lines", {{"friendId", b_}, {"nickname", "Bo\nb"}}},
       {"not an object", json(b_)},
   };
   for (const auto& [name, payload] : refused) {

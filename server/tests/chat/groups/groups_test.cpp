@@ -44,6 +44,9 @@ TEST_F(GroupsTest, CreateRefusesBadNamesAndMembers) {
       {"name blank", with({{"name", "   "}})},
       {"name 51 units", with({{"name", std::string(51, 'n')}})},
       {"name a number", with({{"name", 7}})},
+      {"name with NUL", with({{"name", std::string("Tr\0ip", 5)}})},
+      {"name over two lines", with({{"name", "Tr\nip"}})},
+      {"name with a C1 control", with({{"name", "Tr\xC2\x85ip"}})},
       {"members missing", {{"name", "Trip"}}},
       {"members not a list", with({{"memberIds", bob_}})},
       {"member id as text", with({{"memberIds", {std::to_string(bob_)}}})},
@@ -189,6 +192,23 @@ TEST_F(GroupsTest, RenameAndIconReachEveryMember) {
   const auto cleared = groups_.delete_icon(alice_, id);
   EXPECT_EQ(pushes(cleared)[0].payload, (json{{"groupId", id}, {"icon_url", nullptr}}));
   EXPECT_TRUE(answer(list_.list(bob_)).at("conversations").at(0).at("icon_url").is_null());
+}
+
+// Both push to every member: a flood of either is held back per user, with the wait.
+TEST_F(GroupsTest, CreatingAndRenamingAreLimitedPerUser) {
+  const auto id = create({bob_});
+  for (int i = 1; i < 10; ++i) create({bob_});
+  const auto created = refusal(groups_.create(alice_, {{"name", "Eleventh"}, {"memberIds", {bob_}}}));
+  EXPECT_EQ(created.code, "rate_limit");
+  EXPECT_EQ(created.retry_after_ms, 600'000);
+  EXPECT_EQ(listed_groups(bob_).size(), 10u);
+
+  for (int i = 0; i < 10; ++i) answer(groups_.rename(alice_, {{"groupId", id}, {"name", "N" + std::to_string(i)}}));
+  const auto renamed = refusal(groups_.rename(alice_, {{"groupId", id}, {"name", "Again"}}));
+  EXPECT_EQ(renamed.code, "rate_limit");
+  EXPECT_GT(renamed.retry_after_ms.value_or(0), 0);
+  clock_.advance(60'000);
+  EXPECT_EQ(answer(groups_.rename(alice_, {{"groupId", id}, {"name", "Again"}})).at("name"), "Again");
 }
 
 TEST_F(GroupsTest, KickAndLeaveTellTheRightPeople) {

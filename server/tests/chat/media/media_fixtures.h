@@ -3,6 +3,7 @@
 // Shared by the media tests: a fresh database and media folder, users, and small files of each kind.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -10,9 +11,11 @@
 #include <nlohmann/json.hpp>
 
 #include "chat/common/outcome.h"
+#include "net/worker_pool.h"
 #include "support/manual_clock.h"
 #include "support/outcomes.h"
 #include "support/test_database.h"
+#include "support/thread_safe_scheduler.h"
 
 namespace kavro::testing {
 
@@ -31,6 +34,15 @@ inline nlohmann::json binary(const std::string& bytes) {
 
 class MediaFixture : public ::testing::Test {
  protected:
+  // What an upload comes to once its file is written (a worker writes it, the loop answers).
+  template <class Uploader>
+  chat::Outcome finish(Uploader& uploader, std::int64_t caller, nlohmann::json payload) {
+    std::optional<chat::Outcome> outcome;
+    uploader.upload(caller, std::move(payload), [&](chat::Outcome o) { outcome = std::move(o); });
+    loop_.run_until([&] { return outcome.has_value(); });
+    return std::move(*outcome);
+  }
+
   std::int64_t add_user(const char* name) {
     return db_.db().write([&](store::Transaction& tx) {
       return tx.exec("INSERT INTO users (username, created_at) VALUES (?, 0)", {name}).last_insert_id;
@@ -40,6 +52,9 @@ class MediaFixture : public ::testing::Test {
 
   TestDatabase db_;
   ManualClock clock_;
+  // The workers post to the loop, so the loop goes last.
+  ThreadSafeScheduler loop_;
+  net::WorkerPool workers_{1};
   std::int64_t alice_ = add_user("alice");
   std::int64_t bob_ = add_user("bob");
   std::int64_t carol_ = add_user("carol");

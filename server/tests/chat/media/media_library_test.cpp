@@ -20,7 +20,7 @@ using testing::refusal;
 class MediaLibraryTest : public testing::MediaFixture {
  protected:
   std::int64_t upload(std::int64_t caller, const std::string& bytes, const char* name = "cat.png") {
-    return answer(library_.upload(caller, {{"data", binary(bytes)}, {"mimeType", "image/png"}, {"originalName", name}}))
+    return answer(finish(*library_, caller, {{"data", binary(bytes)}, {"mimeType", "image/png"}, {"originalName", name}}))
         .at("mediaId")
         .get<std::int64_t>();
   }
@@ -38,14 +38,15 @@ class MediaLibraryTest : public testing::MediaFixture {
                           {{"recipientId", to}, {"content", content}, {"replyToId", nullptr}, {"mediaIds", media}});
   }
 
-  MediaLibrary library_{db_.db(), folder(), clock_.clock(), MediaLimits{1024, 4, 60'000}};
+  std::shared_ptr<MediaLibrary> library_ = std::make_shared<MediaLibrary>(
+      db_.db(), folder(), loop_, workers_, clock_.clock(), MediaLimits{1024, 4, 60'000, 4096});
   Messages messages_{db_.db(), clock_.clock()};
 };
 
 TEST_F(MediaLibraryTest, StoresTheBytesUnderAGeneratedNameTypedByContent) {
   const auto bytes = png_bytes();
   // The claimed type and a path-like name change nothing.
-  const auto stored = answer(library_.upload(
+  const auto stored = answer(finish(*library_, 
       alice_, {{"data", binary(bytes)}, {"mimeType", "text/html"}, {"originalName", "../../etc/evil\x01.html"}}));
   EXPECT_EQ(stored.at("mimeType"), "image/png");
   EXPECT_EQ(stored.at("sizeBytes"), bytes.size());
@@ -61,7 +62,7 @@ TEST_F(MediaLibraryTest, StoresTheBytesUnderAGeneratedNameTypedByContent) {
   EXPECT_EQ(stored_files(), 1u);
 
   // Base64 text is taken too, and each upload gets its own file.
-  const auto again = answer(library_.upload(alice_, {{"base64", realtime::base64_encode(bytes)}}));
+  const auto again = answer(finish(*library_, alice_, {{"base64", realtime::base64_encode(bytes)}}));
   EXPECT_EQ(again.at("mimeType"), "image/png");
   EXPECT_EQ(again.at("originalName"), "media.png");
   EXPECT_NE(again.at("filename"), stored.at("filename"));
@@ -84,7 +85,7 @@ TEST_F(MediaLibraryTest, RefusesWhatIsNotAnAcceptedFile) {
   };
   for (const auto& [name, payload] : cases) {
     SCOPED_TRACE(name);
-    EXPECT_FALSE(refusal(library_.upload(alice_, payload)).error.empty());
+    EXPECT_FALSE(refusal(finish(*library_, alice_, payload)).error.empty());
   }
   EXPECT_EQ(media_rows(), 0);
   EXPECT_EQ(stored_files(), 0u);
@@ -94,12 +95,51 @@ TEST_F(MediaLibraryTest, RefusesWhatIsNotAnAcceptedFile) {
 
 TEST_F(MediaLibraryTest, LimitsHowFastAUserUploads) {
   for (int i = 0; i < 4; ++i) upload(alice_, png_bytes());
-  const auto limited = refusal(library_.upload(alice_, {{"data", binary(png_bytes())}}));
+  const auto limited = refusal(finish(*library_, alice_, {{"data", binary(png_bytes())}}));
   EXPECT_EQ(limited.code, "rate_limit");
   EXPECT_GT(limited.retry_after_ms.value_or(0), 0);
   upload(bob_, png_bytes());  // per user
   clock_.advance(60'000);
   upload(alice_, png_bytes());
+}
+
+// The attack: one account fills the disk with uploads. Each user has a quota, counted over what is
+// stored and what is still being written, with a clear refusal when it is reached.
+TEST_F(MediaLibraryTest, EachUserHasAStorageQuota) {
+  auto library = std::make_shared<MediaLibrary>(db_.db(), folder(), loop_, workers_, clock_.clock(),
+                                                MediaLimits{600'000, 100, 60'000, 1'048'576});
+  const auto file = png_bytes(std::string(400'000, 'x'));
+  EXPECT_TRUE(finish(*library, alice_, {{"data", binary(file)}}));
+  // Two at once: the second would pass the quota only if the first were not counted yet.
+  std::vector<Outcome> outcomes;
+  library->upload(alice_, {{"data", binary(file)}}, [&](Outcome o) { outcomes.push_back(std::move(o)); });
+  library->upload(alice_, {{"data", binary(file)}}, [&](Outcome o) { outcomes.push_back(std::move(o)); });
+  loop_.run_until([&] { return outcomes.size() == 2; });
+  ASSERT_EQ(outcomes.size(), 2u);
+  const auto& refused = outcomes[0] ? outcomes[1] : outcomes[0];
+  EXPECT_EQ(refusal(refused).error, "Your uploads have reached your storage limit (1 MB).");
+  EXPECT_NE(bool(outcomes[0]), bool(outcomes[1])) << "one of the two is stored";
+  EXPECT_EQ(stored_files(), 2u);
+  // Per user.
+  EXPECT_TRUE(finish(*library, bob_, {{"data", binary(file)}}));
+}
+
+// Base64 text is decoded piece by piece as it is written; a flaw past the first piece still
+// stores nothing.
+TEST_F(MediaLibraryTest, LongBase64IsWrittenInPiecesAndAFlawAnywhereStoresNothing) {
+  auto library = std::make_shared<MediaLibrary>(db_.db(), folder(), loop_, workers_, clock_.clock(),
+                                                MediaLimits{2'000'000, 100, 60'000, 10'000'000});
+  std::string bytes = png_bytes();
+  for (int i = 0; bytes.size() < 1'000'000; ++i) bytes.push_back(static_cast<char>(i * 7));
+  const auto stored = answer(finish(*library, alice_, {{"base64", realtime::base64_encode(bytes)}}));
+  std::ifstream in(folder() / stored.at("filename").get<std::string>(), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
+
+  auto flawed = realtime::base64_encode(bytes);
+  flawed[flawed.size() - 100] = '$';
+  EXPECT_EQ(refusal(finish(*library, alice_, {{"base64", flawed}})).error, "The file could not be stored. Try again.");
+  EXPECT_EQ(stored_files(), 1u) << "no partial file is left";
+  EXPECT_EQ(media_rows(), 1);
 }
 
 TEST_F(MediaLibraryTest, DirectMessagesCarryOnlyTheSendersOwnFreeUploads) {

@@ -5,6 +5,7 @@
 #include "chat/media/media_service.h"
 #include "chat/messages/messages.h"
 #include "media_fixtures.h"
+#include "net/range.h"
 #include "net/router.h"
 #include "realtime/namespace.h"
 #include "support/thread_safe_scheduler.h"
@@ -23,12 +24,12 @@ class MediaServiceTest : public testing::MediaFixture {
  protected:
   MediaServiceTest() {
     router_.set_authenticator([this](std::string_view token) -> std::optional<net::Session> {
-      if (token == "alice-session") return net::Session{alice_, ""};
-      if (token == "bob-session") return net::Session{bob_, ""};
-      if (token == "carol-session") return net::Session{carol_, ""};
+      if (token == "alice-session") return net::Session{alice_, "", {}};
+      if (token == "bob-session") return net::Session{bob_, "", {}};
+      if (token == "carol-session") return net::Session{carol_, "", {}};
       return std::nullopt;
     });
-    bind_media(db_.db(), chat_, router_, {folder(), kKey, MediaLimits{}}, clock_.clock());
+    bind_media(db_.db(), chat_, router_, workers_, {folder(), kKey, MediaLimits{}}, clock_.clock());
   }
 
   net::HttpResponse get(std::string target, net::HeaderList headers = {}, std::string method = "GET") {
@@ -36,6 +37,11 @@ class MediaServiceTest : public testing::MediaFixture {
     auto response = router_.dispatch(request);
     EXPECT_TRUE(response.has_value());
     return response.value_or(net::HttpResponse{});
+  }
+  // What goes on the wire: a stored file is sent from the disk, in the range the answer names.
+  static std::string body_of(const net::HttpResponse& response) {
+    if (!response.file) return response.body;
+    return net::read_file_bytes(response.file->path, response.file->offset, response.file->length).value_or("?");
   }
   std::string token_of(const char* session) {
     const auto response = get("/api/media/token", {{"Authorization", std::string("Bearer ") + session}});
@@ -46,16 +52,15 @@ class MediaServiceTest : public testing::MediaFixture {
     return "/api/media/" + std::to_string(id) + "?token=" + token;
   }
   std::int64_t upload(std::int64_t caller, const std::string& bytes, const char* name) {
-    return answer(service_.upload(caller, {{"data", binary(bytes)}, {"originalName", name}}))
+    return answer(finish(service_, caller, {{"data", binary(bytes)}, {"originalName", name}}))
         .at("mediaId")
         .get<std::int64_t>();
   }
 
-  testing::ThreadSafeScheduler scheduler_;
-  realtime::Namespace chat_{"/", scheduler_};
+  realtime::Namespace chat_{"/", loop_};
   net::Router router_;
   // Same folder and key as the bound one: uploads made here are served there.
-  MediaService service_{db_.db(), {folder(), kKey, MediaLimits{}}, clock_.clock()};
+  MediaService service_{db_.db(), {folder(), kKey, MediaLimits{}}, loop_, workers_, clock_.clock()};
   std::string bytes_ = png_bytes("0123456789");
 };
 
@@ -64,7 +69,7 @@ TEST_F(MediaServiceTest, ServesTheUploadersFileWithSafeHeaders) {
   const auto id = upload(alice_, bytes_, "a\"b;\r\nc\xC3\xA9.png");
   const auto response = get(media_target(id, token_of("alice-session")));
   EXPECT_EQ(response.status, 200);
-  EXPECT_EQ(response.body, bytes_);
+  EXPECT_EQ(body_of(response), bytes_);
   EXPECT_EQ(response.header("Content-Type"), "image/png");
   EXPECT_EQ(response.header("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(response.header("Accept-Ranges"), "bytes");
@@ -79,7 +84,7 @@ TEST_F(MediaServiceTest, RefusesBadForeignAndExpiredTokens) {
   const auto bob = token_of("bob-session");
   // A token names its user; putting another user's id in front breaks the signature.
   const auto forged = std::to_string(bob_) + alice.substr(alice.find('.'));
-  MediaService other_key{db_.db(), {folder(), std::string(40, 'k'), MediaLimits{}}, clock_.clock()};
+  MediaService other_key{db_.db(), {folder(), std::string(40, 'k'), MediaLimits{}}, loop_, workers_, clock_.clock()};
   const std::pair<const char*, std::string> cases[] = {
       {"no token", "/api/media/" + std::to_string(id)},
       {"empty token", media_target(id, "")},
@@ -106,6 +111,34 @@ TEST_F(MediaServiceTest, RefusesBadForeignAndExpiredTokens) {
   const auto fresh = token_of("alice-session");
   db_.db().write([&](store::Transaction& tx) { tx.exec("UPDATE users SET banned = 1 WHERE id = ?", {alice_}); });
   EXPECT_EQ(get(media_target(id, fresh)).status, 401);
+}
+
+// The attack: a media address handed to the system browser (a new window, a download) carried a
+// token that opened every file of its user. A link that leaves the app asks for a token of that
+// one file.
+TEST_F(MediaServiceTest, ALinkTokenOpensItsOneFileOnly) {
+  const auto first = upload(alice_, bytes_, "a.png");
+  const auto second = upload(alice_, bytes_, "b.png");
+  const auto link_token = [&](std::int64_t id, const char* session) {
+    return get("/api/media/" + std::to_string(id) + "/link", {{"Authorization", std::string("Bearer ") + session}});
+  };
+  const auto answer = link_token(first, "alice-session");
+  ASSERT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.header("Cache-Control"), "no-store");
+  const auto token = json::parse(answer.body).at("token").get<std::string>();
+  EXPECT_EQ(get(media_target(first, token)).status, 200);
+  EXPECT_EQ(get(media_target(second, token)).status, 401);
+  // Moving the token to the other file breaks its signature.
+  auto moved = token;
+  const auto id_at = moved.rfind('.', moved.rfind('.') - 1) + 1;
+  moved.replace(id_at, moved.rfind('.') - id_at, std::to_string(second));
+  EXPECT_EQ(get(media_target(second, moved)).status, 401);
+
+  EXPECT_EQ(link_token(first, "bob-session").status, 404) << "only for a file the caller may see";
+  EXPECT_EQ(link_token(9999, "alice-session").status, 404);
+  EXPECT_EQ(get("/api/media/" + std::to_string(first) + "/link").status, 401) << "bearer only";
+  clock_.advance(MediaTokens::kLifetimeMs);
+  EXPECT_EQ(get(media_target(first, token)).status, 401) << "as short-lived as the others";
 }
 
 TEST_F(MediaServiceTest, AnAttachmentIsServedToTheConversationOnly) {
@@ -140,14 +173,15 @@ TEST_F(MediaServiceTest, AnswersRangeRequests) {
     const auto response = get(target, {{"Range", c.range}});
     EXPECT_EQ(response.status, c.status);
     if (c.status != 416) {
-      EXPECT_EQ(response.body, c.body);
+      EXPECT_EQ(body_of(response), c.body);
     }
     EXPECT_EQ(response.header("Content-Range"), c.content_range);
   }
-  // HEAD tells the length without the bytes mattering.
+  // HEAD tells the length from the file's size; nothing is read.
   const auto head = get(target, {{"Range", "bytes=0-3"}}, "HEAD");
   EXPECT_EQ(head.status, 206);
-  EXPECT_EQ(head.body.size(), 4u);
+  EXPECT_TRUE(head.body.empty());
+  EXPECT_EQ(head.file->length, 4u);
 }
 
 }  // namespace

@@ -63,6 +63,9 @@ TEST_F(DirectMessagesTest, SendRefusesBadPayloads) {
       {"content number", with({{"content", 5}})},
       {"content blank", with({{"content", " \n\t "}})},
       {"content 4001 units", with({{"content", std::string(4001, 'x')}})},
+      {"content with NUL", with({{"content", std::string("hi\0there", 8)}})},
+      {"content with an escape", with({{"content", "hi\x1B[2Jthere"}})},
+      {"content with a C1 control", with({{"content", "hi\xC2\x85there"}})},
       {"media marker without media", with({{"content", "\xE2\x80\x8B"}})},
       {"reply id as text", with({{"replyToId", "1"}})},
       {"reply to a missing message", with({{"replyToId", 12345}})},
@@ -189,6 +192,26 @@ TEST_F(DirectMessagesTest, OnlyThePartiesReachAConversationAndOnlyTheAuthorChang
   EXPECT_EQ(refusal(messages_.remove(a_, MessageFamily::chats, target)).error, "Message not found.");
   // A deleted newest id is never handed out again.
   EXPECT_GT(send(a_, b_, "after"), message);
+}
+
+// A message may run over several lines; no other control character gets in, by a send, an edit or
+// a reaction.
+TEST_F(DirectMessagesTest, TextsKeepLineBreaksAndTabsButNoOtherControls) {
+  const auto id = send(a_, b_, "line one\r\n\tline two");
+  const auto edit = [&](const std::string& text) {
+    return messages_.edit(a_, MessageFamily::chats, {{"messageId", id}, {"content", text}});
+  };
+  EXPECT_EQ(refusal(edit(std::string("cut\0short", 9))).error, "Messages cannot contain control characters.");
+  refusal(edit("bell\a"));
+  for (const auto* reaction : {"\n", "x\ty", "\xC2\x80"}) {
+    SCOPED_TRACE(reaction);
+    EXPECT_EQ(
+        refusal(messages_.react(b_, MessageFamily::chats, {{"messageId", id}, {"reaction", reaction}}, true)).error,
+        "Invalid reaction.");
+  }
+  const auto stored = answer(messages_.history(b_, ChatKind::direct, {{"recipientId", a_}})).at("messages").at(0);
+  EXPECT_EQ(stored.at("content"), "line one\r\n\tline two");
+  EXPECT_TRUE(stored.at("reactions").is_null());
 }
 
 TEST_F(DirectMessagesTest, SendRateLimitPerUser) {

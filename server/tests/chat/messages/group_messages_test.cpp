@@ -223,5 +223,35 @@ TEST_F(GroupMessagesTest, ConversationListPutsGroupsAmongDirectChatsByActivity) 
             (std::vector<std::pair<std::string, std::int64_t>>{{"group", group_}, {"dm", dave_}, {"group", quiet}}));
 }
 
+// Every reaction change pushes the message's whole set to every member, so the set is bounded and
+// changes are limited per user.
+TEST_F(GroupMessagesTest, ReactionsAreCappedPerMessageAndPerUserAndRateLimited) {
+  const auto message = send(bob_, group_, "react to me");
+  const auto react = [&](std::int64_t user, const std::string& reaction, bool add = true) {
+    return messages_.react(user, MessageFamily::chats, {{"messageId", message}, {"reaction", reaction}}, add);
+  };
+  for (int i = 0; i < 10; ++i) answer(react(alice_, "a" + std::to_string(i)));
+  EXPECT_EQ(refusal(react(alice_, "a10")).error, "You can add at most 10 reactions to one message.");
+  for (int i = 0; i < 10; ++i) answer(react(bob_, "b" + std::to_string(i)));
+  // Twenty kinds: carol may join one of them but bring no new one.
+  EXPECT_EQ(refusal(react(carol_, "c0")).error, "This message has as many kinds of reaction as it can hold.");
+  answer(react(carol_, "a0"));
+  answer(react(alice_, "a0"));  // one she has already: no change, no refusal
+  // Once a kind goes, there is room for another.
+  answer(react(bob_, "b9", false));
+  answer(react(carol_, "c0"));
+  const auto stored = answer(messages_.history(alice_, ChatKind::group, {{"groupId", group_}})).at("messages")[0];
+  EXPECT_EQ(stored.at("reactions").size(), 20u);
+
+  // Alice made 11 changes so far; the limit is 30 in ten seconds.
+  for (int i = 0; i < 19; ++i) answer(react(alice_, "a9", i % 2 == 1));
+  const auto limited = refusal(react(alice_, "a6", false));
+  EXPECT_EQ(limited.code, "rate_limit");
+  EXPECT_EQ(limited.retry_after_ms, 10'000);
+  answer(react(carol_, "a7"));  // others are not held back
+  clock_.advance(10'000);
+  answer(react(alice_, "a6", false));
+}
+
 }  // namespace
 }  // namespace kavro::chat

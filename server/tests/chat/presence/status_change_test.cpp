@@ -58,6 +58,12 @@ TEST(StatusChange, RefusesEverythingElse) {
       {"custom status number", {{"custom_status", 5}}},
       {"custom status null", {{"custom_status", nullptr}}},
       {"61 units", {{"custom_status", std::string(61, 'x')}}},
+      {"custom status with NUL", {{"custom_status", std::string("co\0ding", 7)}}},
+      {"custom status over two lines", {{"custom_status", "co\nding"}}},
+      {"custom status with DEL",
+       {{"custom_status",
+         "co\x7F"
+         "ding"}}},
       {"62 astral units", {{"custom_status", thirty_one_faces}}},
       {"good status, bad custom status", {{"status", "idle"}, {"custom_status", std::string(61, 'x')}}},
   };

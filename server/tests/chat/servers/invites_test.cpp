@@ -37,6 +37,17 @@ class InvitesTest : public ServersFixture {
   std::int64_t server_ = create_server(owner_);
 };
 
+// Each new invite of a user counts; the twenty-first in a minute waits.
+TEST_F(InvitesTest, CreatingIsLimitedPerUser) {
+  for (int i = 0; i < 20; ++i) invite(owner_);
+  const auto limited = refusal(invites_.create(owner_, {{"serverId", server_}}));
+  EXPECT_EQ(limited.code, "rate_limit");
+  EXPECT_EQ(limited.retry_after_ms, 60'000);
+  invite(member_);  // others are not held back
+  clock_.advance(60'000);
+  invite(owner_);
+}
+
 TEST_F(InvitesTest, GeneratedCodesAreLongRandomAndExpireAsAsked) {
   std::set<std::string> codes;
   for (int i = 0; i < 20; ++i) {
@@ -239,6 +250,8 @@ TEST_F(DiscoveryTest, SettingsAreTheOwnersAndChecked) {
   const std::pair<const char*, json> refused[] = {
       {"isPublic as text", {{"isPublic", "yes"}}},
       {"description of 281 characters", {{"discovery_description", std::string(281, 'd')}}},
+      {"description with NUL", {{"discovery_description", std::string("Ch\0ill", 6)}}},
+      {"description with a backspace", {{"discovery_description", "Ch\bill"}}},
       {"nine tags", {{"discovery_tags", {"a", "b", "c", "d", "e", "f", "g", "h", "i"}}}},
       {"tag with a space", {{"discovery_tags", {"two words"}}}},
       {"tag of 21 characters", {{"discovery_tags", {std::string(21, 't')}}}},

@@ -52,6 +52,8 @@ TEST_F(ServersTest, CreateRefusesBadNamesAndClientIconUrls) {
       {"name a number", {{"name", 5}}},
       {"name blank", {{"name", "  \t "}}},
       {"name of 101 characters", {{"name", std::string(101, 'x')}}},
+      {"name with NUL", {{"name", std::string("Gu\0ild", 6)}}},
+      {"name over two lines", {{"name", "Gu\nild"}}},
       {"an icon URL", {{"name", "Guild"}, {"iconUrl", "/api/media/1"}}},
   };
   for (const auto& [name, payload] : cases) {
@@ -174,6 +176,9 @@ TEST_F(ServersTest, UpdateChannelChecksEveryFieldAndPushesOnlyTheChangedOnes) {
       {"name blank", with({{"name", " "}})},
       {"topic a number", with({{"topic", 3}})},
       {"topic of 1025 characters", with({{"topic", std::string(1025, 't')}})},
+      {"name with a tab", with({{"name", "gen\teral"}})},
+      {"topic with NUL", with({{"topic", std::string("Ru\0les", 6)}})},
+      {"topic with an escape", with({{"topic", "Ru\x1B[2Jles"}})},
       {"nsfw a string", with({{"nsfw", "yes"}})},
       {"slow mode negative", with({{"slowmodeSeconds", -1}})},
       {"slow mode above six hours", with({{"slowmodeSeconds", 21601}})},
@@ -206,6 +211,42 @@ TEST_F(ServersTest, UpdateChannelChecksEveryFieldAndPushesOnlyTheChangedOnes) {
   EXPECT_EQ(moved.payload, (json{{"serverId", server_}, {"channelId", general_}, {"categoryId", nullptr}}));
   EXPECT_TRUE(channel_named(server_, "general").at("category_id").is_null());
   EXPECT_TRUE(pushes(servers_.update_channel(owner_, base)).empty()) << "nothing changed, nothing pushed";
+}
+
+// A topic may run over several lines.
+TEST_F(ServersTest, TopicsKeepTheirLineBreaksAndTabs) {
+  const auto topic = "Rules:\n\t1. Be kind\r\n\t2. No spam";
+  answer(servers_.update_channel(owner_, {{"serverId", server_}, {"channelId", general_}, {"topic", topic}}));
+  EXPECT_EQ(channel_named(server_, "general").at("topic"), topic);
+}
+
+// Each of these pushes to a whole server: a flood of one kind is held back per user, with the wait.
+TEST_F(ServersTest, CreatingAndChangingAreLimitedPerUser) {
+  for (int i = 1; i < 10; ++i) create_server(owner_);  // server_ is the first
+  const auto servers = refusal(servers_.create(owner_, {{"name", "One more"}}));
+  EXPECT_EQ(servers.code, "rate_limit");
+  EXPECT_EQ(servers.retry_after_ms, 3'600'000);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM servers WHERE owner_id = ?", {owner_}), 10);
+  create_server(member_);  // others are not held back
+
+  const json in_server{{"serverId", server_}};
+  for (int i = 0; i < 20; ++i) {
+    auto payload = in_server;
+    payload["name"] = "c" + std::to_string(i);
+    answer(i % 2 ? servers_.create_channel(owner_, payload) : servers_.create_category(owner_, payload));
+  }
+  EXPECT_EQ(refusal(servers_.create_channel(owner_, {{"serverId", server_}, {"name", "more"}})).code, "rate_limit");
+  EXPECT_EQ(refusal(servers_.create_category(owner_, {{"serverId", server_}, {"name", "more"}})).code, "rate_limit");
+
+  for (int i = 0; i < 30; ++i) {
+    answer(servers_.update_channel(
+        owner_, {{"serverId", server_}, {"channelId", general_}, {"name", "g" + std::to_string(i)}}));
+  }
+  const auto changes = refusal(servers_.update(owner_, {{"serverId", server_}, {"name", "Renamed"}}));
+  EXPECT_EQ(changes.code, "rate_limit");
+  EXPECT_GT(changes.retry_after_ms.value_or(0), 0);
+  clock_.advance(60'000);
+  only_push(servers_.update(owner_, {{"serverId", server_}, {"name", "Renamed"}}));
 }
 
 TEST_F(ServersTest, CategoriesAreRenamedAndDeletedWithTheirChannelsKept) {

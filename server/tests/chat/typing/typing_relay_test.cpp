@@ -96,6 +96,19 @@ TEST_F(TypingRelayTest, RefusesNoticesForConversationsTheSenderIsNotIn) {
   refused(b_, {{"type", "channel"}, {"targetId", text}});
 }
 
+// The rule of direct sends: someone who takes messages from friends only does not see strangers
+// type either, while the stranger still sees them type and friends still reach them.
+TEST_F(TypingRelayTest, DirectNoticesFollowTheRecipientsMessageSetting) {
+  world_.exec("INSERT INTO user_settings (user_id, allow_dm_without_friend) VALUES (?, 0)", {b_});
+  refused(a_, {{"type", "dm"}, {"targetId", b_}});
+  EXPECT_EQ(relayed(b_, {{"type", "dm"}, {"targetId", a_}}).users, Users{a_});
+  world_.exec("INSERT INTO friendships (user_id, friend_id, created_at) VALUES (?, ?, 0), (?, ?, 0)", {a_, b_, b_, a_});
+  EXPECT_EQ(relayed(a_, {{"type", "dm"}, {"targetId", b_}}).users, Users{b_});
+  // A group they share is not a direct chat: the setting does not reach it.
+  const auto group = world_.group(c_, {b_});
+  EXPECT_EQ(relayed(c_, {{"type", "group"}, {"targetId", group}}).users, Users{b_});
+}
+
 TEST_F(TypingRelayTest, RateLimitedPerSenderAcrossConversations) {
   const auto group = world_.group(a_, {b_});
   // Refused notices do not count.

@@ -107,6 +107,7 @@ TEST_F(UserProfilesTest, ProfileUpdateChangesOnlyTheNamedFieldsWithinTheirLimits
   const Accepted cases[] = {
       {"display name trimmed", {{"display_name", "  Alice A  "}}, {{"display_name", "Alice A"}}},
       {"about trimmed", {{"about", "\n hello \n"}}, {{"about", "hello"}}},
+      {"about keeps its lines and tabs", {{"about", "one\r\n\ttwo"}}, {{"about", "one\r\n\ttwo"}}},
       {"about at the limit", {{"about", about_190}}, {{"about", about_190}}},
       {"blank about clears", {{"about", "   "}}, {{"about", nullptr}}},
       {"null about clears", {{"about", nullptr}}, {{"about", nullptr}}},
@@ -141,6 +142,9 @@ TEST_F(UserProfilesTest, ProfileUpdateChangesOnlyTheNamedFieldsWithinTheirLimits
       {"display name with a control character", {{"display_name", "Al\x01"}}},
       {"about 191 units", {{"about", std::string(191, 'a')}}},
       {"about a number", {{"about", 5}}},
+      {"about with NUL", {{"about", std::string("hi\0there", 8)}}},
+      {"about with an escape", {{"about", "hi\x1B[31mthere"}}},
+      {"about with a C1 control", {{"about", "hi\xC2\x9Bthere"}}},
       {"valid name but bad about", {{"display_name", "Zed"}, {"about", std::string(191, 'a')}}},
   };
   for (const auto& [name, payload] : refused) {

@@ -1,0 +1,37 @@
+// The account pages' decoding of what a browser sends: form bodies, cookies, query parameters.
+// Whatever decodes must encode back to itself: a value encoded and posted comes back as it was.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "account/web_form.h"
+#include "net/http_types.h"
+
+using namespace kavro;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+
+  for (const auto& [name, value] : account::parse_form(input)) {
+    const auto again = account::parse_form(account::encode_uri_component(name) + "=" + account::encode_uri_component(value));
+    if (again.size() != 1 || again.begin()->first != name || again.begin()->second != value) __builtin_trap();
+  }
+  for (const auto& [name, value] : account::parse_cookies(input)) {
+    if (name.empty() || name.find(';') != std::string::npos || value.find(';') != std::string::npos) __builtin_trap();
+  }
+
+  net::HttpRequest request;
+  request.target = "/signin?" + std::string(input);
+  for (const auto* name : {"next", "client_id", "redirect_uri", "state", "code_challenge"}) {
+    const auto value = request.query_param(name);
+    if (!value) continue;
+    net::HttpRequest encoded;
+    encoded.target = "/x?" + std::string(name) + "=" + account::encode_uri_component(*value);
+    if (encoded.query_param(name) != value) __builtin_trap();
+  }
+  if (const auto decoded = net::percent_decode(input)) {
+    if (net::percent_decode(account::encode_uri_component(*decoded)) != decoded) __builtin_trap();
+  }
+  return 0;
+}
