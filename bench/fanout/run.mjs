@@ -6,7 +6,7 @@ import { availableParallelism } from 'node:os';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
 import { runFanout } from './fanout-run.mjs';
-import { cpuSeconds, ServerUnavailable, startServer, stopAllServers } from './server-process.mjs';
+import { cpuSeconds, ServerUnavailable, startServer, stopAllServers } from '../support/server-process.mjs';
 
 const repoRoot = path.resolve(import.meta.dirname, '../..');
 const MAX_DELIVERIES = 50_000_000;

@@ -2,12 +2,13 @@
 // Direct-message send rate: many signed-in users each send their burst of messages (the send
 // limit allows eight in five seconds) at once, every send waiting for its acknowledgement. The
 // rate counts acknowledged sends from the first send to the last acknowledgement. See README.md.
-import { execFile, spawn } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { parseArgs, promisify } from 'node:util';
 import { io } from 'socket.io-client';
+import { startKavroServer } from '../support/server-process.mjs';
 
 const run = promisify(execFile);
 const repoRoot = path.resolve(import.meta.dirname, '../..');
@@ -40,32 +41,6 @@ const rounds = Number(values.rounds);
 if (![users, each, rounds].every(Number.isInteger) || users < 2 || each < 1 || each > 8 || rounds < 1) {
   console.error(USAGE);
   process.exit(2);
-}
-
-function startServer(program, dataDir) {
-  const child = spawn(program, ['--data-dir', dataDir, '--host', '127.0.0.1', '--chat-port', '0', '--voice-port', '0', '--account-port', '0'], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    const timer = setTimeout(() => reject(new Error(`no address in time: ${out}`)), 15_000);
-    child.stdout.on('data', (chunk) => {
-      out += chunk;
-      const url = out.match(/kavro-server: chat (http:\/\/\S+)\//)?.[1];
-      if (url) {
-        clearTimeout(timer);
-        resolve({ url, child, stop: () => stopServer(child) });
-      }
-    });
-    child.on('exit', (code) => reject(new Error(`kavro-server exited with ${code}: ${out}`)));
-  });
-}
-
-function stopServer(child) {
-  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
-  const exited = new Promise((r) => child.once('exit', r));
-  child.kill('SIGTERM');
-  return exited;
 }
 
 // Bounded parallelism for the admin commands (each hashes a password).
@@ -140,7 +115,7 @@ try {
   let recipients = null;
   for (let n = 0; n < rounds * programs.length; n++) {
     const which = n % programs.length;
-    const server = await startServer(programs[which], dataDir);
+    const server = await startKavroServer(programs[which], dataDir);
     try {
       recipients ??= await Promise.all(
         tokens.map((token) =>

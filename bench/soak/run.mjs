@@ -2,7 +2,7 @@
 // Soak: the chat listener under a crowd, a flood, idle connections, large files and a large
 // polling body, while a probe asks every 100 ms whether ordinary clients still get answers. Prints,
 // per phase, what failed, the probe's slowest answer and the server's memory. See README.md.
-import { execFile, spawn } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
@@ -11,6 +11,7 @@ import path from 'node:path';
 import { parseArgs, promisify } from 'node:util';
 import { Worker } from 'node:worker_threads';
 import { io } from 'socket.io-client';
+import { startKavroServer } from '../support/server-process.mjs';
 
 const run = promisify(execFile);
 const repoRoot = path.resolve(import.meta.dirname, '../..');
@@ -47,27 +48,6 @@ const NEWCOMER_FROM = '127.0.0.4';
 const STALL_MS = 1_000;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function startServer(dataDir) {
-  const child = spawn(bin, ['--data-dir', dataDir, '--host', '127.0.0.1', '--chat-port', '0', '--voice-port', '0', '--account-port', '0'], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let err = '';
-  child.stderr.on('data', (chunk) => (err = (err + chunk).slice(-4000)));
-  return new Promise((resolve, reject) => {
-    let out = '';
-    const timer = setTimeout(() => reject(new Error(`no address in time: ${out}`)), 15_000);
-    child.stdout.on('data', (chunk) => {
-      out += chunk;
-      const url = out.match(/kavro-server: chat (http:\/\/\S+)\//)?.[1];
-      if (url) {
-        clearTimeout(timer);
-        resolve({ url, child, errors: () => err });
-      }
-    });
-    child.on('exit', (code, signal) => reject(new Error(`kavro-server ended (${code ?? signal}): ${out}${err}`)));
-  });
-}
 
 const rssMb = (pid) => {
   const match = readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmRSS:\s+(\d+) kB/);
@@ -135,15 +115,15 @@ function startProbe(url, token) {
 
 // Memory and probe figures over one phase.
 async function phase(name, server, probe, work) {
-  const before = rssMb(server.child.pid);
+  const before = rssMb(server.pid);
   let peak = before;
-  const sampler = setInterval(() => (peak = Math.max(peak, rssMb(server.child.pid))), 100);
+  const sampler = setInterval(() => (peak = Math.max(peak, rssMb(server.pid))), 100);
   await probe.read();
   const started = performance.now();
   const notes = await work();
   const seen = await probe.read();
   clearInterval(sampler);
-  peak = Math.max(peak, rssMb(server.child.pid));
+  peak = Math.max(peak, rssMb(server.pid));
   const row = { phase: name, seconds: ((performance.now() - started) / 1000).toFixed(1), ...notes, 'probe slowest ms': seen.slowest.toFixed(0), 'probe stalls': seen.stalls, 'rss before MB': before.toFixed(0), 'rss peak MB': peak.toFixed(0) };
   console.log(JSON.stringify(row));
   return row;
@@ -259,7 +239,7 @@ async function pollingBody(url, token) {
 }
 
 const dataDir = mkdtempSync(path.join(tmpdir(), 'kavro-soak-'));
-const server = await startServer(dataDir);
+const server = await startKavroServer(bin, dataDir);
 const admin = (...args) => run(bin, ['admin', ...args, '--data-dir', dataDir]).then(({ stdout }) => stdout.trim());
 try {
   const tokens = [];
@@ -270,7 +250,7 @@ try {
   const probe = startProbe(server.url, tokens[0]);
   await probe.ready;
   await sleep(1_000);
-  const baseline = rssMb(server.child.pid);
+  const baseline = rssMb(server.pid);
   console.log(JSON.stringify({ phase: 'start', 'rss MB': baseline.toFixed(0) }));
   await phase(`${crowd} connections at once`, server, probe, () => openCrowd(server.url, tokens));
   await phase(`${flood} requests as fast as possible`, server, probe, () => fireRequests(server.url, tokens[1]));
@@ -279,9 +259,8 @@ try {
   await phase('a polling body of small packets', server, probe, () => pollingBody(server.url, tokens[4]));
   await sleep(10_000);
   probe.stop();
-  console.log(JSON.stringify({ phase: 'after everyone left (10 s)', 'rss MB': rssMb(server.child.pid).toFixed(0), 'rss at start MB': baseline.toFixed(0), 'server alive': server.child.exitCode === null }));
+  console.log(JSON.stringify({ phase: 'after everyone left (10 s)', 'rss MB': rssMb(server.pid).toFixed(0), 'rss at start MB': baseline.toFixed(0), 'server alive': !server.exited() }));
 } finally {
-  server.child.kill('SIGTERM');
-  await new Promise((r) => server.child.once('exit', r));
+  await server.stop();
   rmSync(dataDir, { recursive: true, force: true });
 }

@@ -2,7 +2,8 @@
 import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 
-const LISTEN_LINE = /: protocol-echo (http:\/\/\S+)/;
+// The line the fan-out's echo mode prints; other benchmarks name the listener they wait for.
+const ECHO_LISTEN_LINE = /: protocol-echo (http:\/\/\S+)/;
 const START_TIMEOUT_MS = 15_000;
 const STOP_GRACE_MS = 5_000;
 // /proc reports process times in USER_HZ, which Linux fixes at 100.
@@ -14,8 +15,8 @@ const running = new Set();
 // as opposed to a server that started and then failed.
 export class ServerUnavailable extends Error {}
 
-// Resolves to { url, pid, stop() } once the server prints its address.
-export function startServer({ command, args, label }) {
+// Resolves to { url, pid, stop(), exited() } once the server prints its address.
+export function startServer({ command, args, label, listenLine = ECHO_LISTEN_LINE }) {
   return new Promise((resolve, reject) => {
     let child;
     try {
@@ -37,27 +38,36 @@ export function startServer({ command, args, label }) {
     const timer = setTimeout(() => {
       stopChild(child);
       const output = `${out}${err}`.trim();
-      settle(reject, new Error(`${label} printed no protocol-echo address within ${START_TIMEOUT_MS} ms: ${output}`));
+      settle(reject, new Error(`${label} printed no address within ${START_TIMEOUT_MS} ms: ${output}`));
     }, START_TIMEOUT_MS);
 
     child.on('error', (error) => {
       running.delete(child);
       settle(reject, new ServerUnavailable(`${label}: cannot start ${command}: ${error.message}`));
     });
-    child.stderr.on('data', (chunk) => (err += chunk));
+    // Only the tail: a server under attack may log without end.
+    child.stderr.on('data', (chunk) => (err = (err + chunk).slice(-4000)));
     child.stdout.on('data', (chunk) => {
       out += chunk;
-      const url = out.match(LISTEN_LINE)?.[1];
+      const url = out.match(listenLine)?.[1];
       if (!url) return;
       settle(resolve, { url, pid: child.pid, stop: () => stopChild(child), exited: () => exited(child) });
     });
     child.on('exit', (code, signal) => {
       running.delete(child);
       const how = signal ? `signal ${signal}` : `exit code ${code}`;
-      // Exiting before listening means the flags were refused: this build has no echo mode yet.
+      // Exiting before listening means the flags were refused (for the fan-out: a build without its echo mode).
       settle(reject, new ServerUnavailable(`${label} exited before listening (${how}: ${firstLine(err || out)})`));
     });
   });
+}
+
+const CHAT_LISTEN_LINE = /kavro-server: chat (http:\/\/\S+)\//;
+
+// A kavro-server on loopback with every listener on a free port, over the given data folder.
+export function startKavroServer(program, dataDir) {
+  const args = ['--data-dir', dataDir, '--host', '127.0.0.1', '--chat-port', '0', '--voice-port', '0', '--account-port', '0'];
+  return startServer({ command: program, args, label: program, listenLine: CHAT_LISTEN_LINE });
 }
 
 const exited = (child) => child.exitCode !== null || child.signalCode !== null;
