@@ -71,7 +71,7 @@ describe('direct messages', () => {
       { recipientId: 99999, content: 'nobody', mediaIds: [] },
       { recipientId: String(idB), content: 'id as text', mediaIds: [] },
       { recipientId: idB, content: '   ', mediaIds: [] },
-      { recipientId: idB, content: 'x'.repeat(4001), mediaIds: [] },
+      { recipientId: idB, content: 'x'.repeat(5001), mediaIds: [] },
       { recipientId: idB, content: 'media', mediaIds: [1] },
       { recipientId: idB, senderId: idB, content: 'spoofed', replyToId: 'x', mediaIds: [] },
     ];

@@ -8,7 +8,8 @@ import { useServerAndBrowser } from '../support/server-and-browser';
 import { openSignedIn } from '../support/signed-in-page';
 
 // Bob's network drops while Alice sends him two messages; when it comes back his open chat shows
-// both, without a reload. Only Bob's browser context goes offline.
+// both, without a reload. Only Bob's browser context goes offline. Then the service stops: Bob's
+// client says so, and keeps what he writes.
 
 const WAIT = { timeout: 20_000 };
 const EN = { 'kavro.locale': 'en' };
@@ -18,12 +19,13 @@ const rowWith = (page: Page, text: string) => page.locator('article.msg').filter
 const cardLine = (page: Page) => page.locator('.user-card .line');
 const connectionLine = (page: Page) => cardLine(page).textContent();
 
-describe('messages that arrive while the network is down', () => {
+describe('while the connection is down', () => {
   const env = useServerAndBrowser();
   let aliceSocket: Socket;
   let bobContext: BrowserContext;
   let bob: Page;
   let bobId: number;
+  let bobToken: string;
   let bobNetwork: Awaited<ReturnType<typeof networkSwitch>>;
 
   const send = async (content: string): Promise<void> => {
@@ -33,7 +35,7 @@ describe('messages that arrive while the network is down', () => {
 
   beforeAll(async () => {
     const aliceToken = await userWithToken(env.server, 'alice', 'Alice');
-    const bobToken = await userWithToken(env.server, 'bob', 'Bob');
+    bobToken = await userWithToken(env.server, 'bob', 'Bob');
     const aliceId = (await sessionUser(env.server, aliceToken)).id;
     bobId = (await sessionUser(env.server, bobToken)).id;
     aliceSocket = await connectChat(env.server, aliceToken);
@@ -80,5 +82,27 @@ describe('messages that arrive while the network is down', () => {
     const order = ['before the drop', 'while away 1', 'while away 2'].map((text) => shown.findIndex((t) => t.includes(text)));
     expect(order).toEqual([...order].sort((a, b) => a - b));
     expect(await bob.evaluate(() => (window as unknown as { samePage?: boolean }).samePage)).toBe(true);
+  });
+
+  // Last: the service does not come back.
+  it('says so on the user card over a custom status when the service stops, and a send keeps its text', async () => {
+    const bobSocket = await connectChat(env.server, bobToken);
+    expect(await request(bobSocket, 'user:updateStatus', { custom_status: 'Reading' })).not.toHaveProperty('error');
+    bobSocket.disconnect();
+    await expect.poll(() => connectionLine(bob), WAIT).toBe('Reading');
+    const aliceDot = bob.locator('li.dm-row').filter({ hasText: 'Alice' }).locator('[role="img"]');
+    expect(await aliceDot.evaluate((dot) => getComputedStyle(dot).filter)).toBe('grayscale(0)');
+
+    await env.server.stop();
+    await expect.poll(() => connectionLine(bob), WAIT).not.toBe('Reading');
+    expect(['Loading…', 'Something went wrong.']).toContain(await connectionLine(bob));
+    expect(await aliceDot.evaluate((dot) => getComputedStyle(dot).filter)).toBe('grayscale(1)');
+
+    const field = bob.getByPlaceholder('Message Alice');
+    await field.fill('are you still there?', WAIT);
+    await field.press('Enter', WAIT);
+    const said = bob.getByRole('alert').filter({ hasText: "Couldn't send message." });
+    await said.waitFor({ state: 'visible', timeout: 2_000 });
+    expect(await field.inputValue()).toBe('are you still there?');
   });
 });

@@ -31,7 +31,8 @@ describe('the services of kavro-server', () => {
     const meta = html.match(/<meta name="kavro-services" content="([^"]*)">/);
     expect(meta).not.toBeNull();
     const content = meta![1].replace(/&(quot|#39|lt|gt|amp);/g, (entity) => entityText[entity]);
-    expect(JSON.parse(content)).toEqual({ chat, voice, account });
+    // Without a public address, links name the chat listener.
+    expect(JSON.parse(content)).toEqual({ chat, voice, account, public: chat });
     expect(html.indexOf('kavro-services')).toBeLessThan(html.indexOf('</head>'));
   });
 

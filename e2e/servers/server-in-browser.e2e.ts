@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { BrowserContext, Page } from 'playwright-core';
-import { userWithToken } from '../support/admin';
+import type { BrowserContext, Locator, Page } from 'playwright-core';
+import { sessionUser, userWithToken } from '../support/admin';
 import { connectChat, request } from '../support/chat-socket';
 import { useServerAndBrowser } from '../support/server-and-browser';
 import { openSignedIn, userCard } from '../support/signed-in-page';
@@ -23,6 +23,16 @@ async function answerPrompt(page: Page, title: string, value: string): Promise<v
   await prompt.getByRole('textbox').fill(value, WAIT);
   await prompt.getByRole('textbox').press('Enter', WAIT);
   await expect.poll(() => prompt.count(), WAIT).toBe(0);
+}
+
+// A text channel from a category's plus, which offers the category's own kind first.
+async function newChannelIn(label: Locator, name: string): Promise<void> {
+  await label.getByRole('button', { name: 'New channel' }).click(WAIT);
+  const ask = dialog(label.page(), 'New channel');
+  await ask.getByRole('radio', { name: 'Text' }).click(WAIT);
+  await ask.getByRole('textbox').fill(name, WAIT);
+  await ask.getByRole('button', { name: 'Create' }).click(WAIT);
+  await expect.poll(() => ask.count(), WAIT).toBe(0);
 }
 
 async function serverMenu(page: Page, server: string, item: string): Promise<void> {
@@ -76,8 +86,7 @@ describe('servers in the browser', () => {
       const projects = a.locator('.cat-toggle').filter({ hasText: 'Projects' });
       const projectsLabel = a.locator('.cat-label').filter({ has: projects });
       await projects.waitFor(WAIT);
-      await projectsLabel.getByRole('button', { name: 'New text channel' }).click(WAIT);
-      await answerPrompt(a, 'Channel name in Projects', 'analytical');
+      await newChannelIn(projectsLabel, 'analytical');
       await sidebarChannel(a, 'analytical').waitFor(WAIT);
       await expect.poll(() => projectsLabel.locator('.cat-count').textContent(), WAIT).toBe('1');
       await serverMenu(a, 'Engine Room', 'New voice channel (top-level)');
@@ -98,8 +107,7 @@ describe('servers in the browser', () => {
       await sidebarChannel(b, 'lounge').waitFor(WAIT);
 
       // What A builds now shows in B's sidebar without a reload.
-      await projectsLabel.getByRole('button', { name: 'New text channel' }).click(WAIT);
-      await answerPrompt(a, 'Channel name in Projects', 'difference');
+      await newChannelIn(projectsLabel, 'difference');
       await sidebarChannel(b, 'difference').waitFor(WAIT);
       await projectsLabel.click({ button: 'right', ...WAIT });
       await a.getByRole('menuitem', { name: 'Rename category' }).click(WAIT);
@@ -209,6 +217,47 @@ describe('servers in the browser', () => {
       await expect.poll(() => rail(b).getByRole('button', { name: 'Engine Room' }).count(), WAIT).toBe(0);
     } finally {
       await Promise.all(contexts.map((c) => c.close()));
+    }
+  });
+
+  it('asks before joining from an invite link in a direct message, and the link itself opens the client', async () => {
+    const tokenC = await userWithToken(env.server, 'cleo', 'Cleo Host');
+    const tokenD = await userWithToken(env.server, 'dex', 'Dex Guest');
+    const socketC = await connectChat(env.server, tokenC);
+    let link = '';
+    try {
+      const created = await request(socketC, 'server:create', { name: 'Gamers', iconUrl: null });
+      const serverId = created.serverId;
+      const invite = await request(socketC, 'invite:create', { serverId, expiresInDays: 1, maxUses: 0 });
+      link = new URL(`/invite/${String(invite.code)}`, env.server.chatUrl).href;
+      const dex = (await sessionUser(env.server, tokenD)).id;
+      // Not friends: the message still names its author.
+      const sent = await request(socketC, 'message:send', { recipientId: dex, content: `come play ${link} tonight` });
+      expect(sent).toHaveProperty('message');
+    } finally {
+      socketC.disconnect();
+    }
+
+    const shared = await fetch(link, { redirect: 'manual' });
+    expect([shared.status, shared.headers.get('location')]).toEqual([302, `/?invite=${link.split('/').pop()}`]);
+
+    const context = await env.browser.newContext();
+    try {
+      const page = await context.newPage();
+      await openSignedIn(page, env.server, tokenD, ENGLISH);
+      await page.locator('.dm-open').filter({ hasText: 'Cleo Host' }).click(WAIT);
+      await page.locator('article.msg .name').filter({ hasText: 'Cleo Host' }).waitFor(WAIT);
+      await page.getByRole('link', { name: link }).click(WAIT);
+      const ask = dialog(page, 'Join Gamers?');
+      await ask.getByText('1 members').waitFor(WAIT);
+      expect(await rail(page).getByRole('button', { name: 'Gamers' }).count()).toBe(0);
+      await ask.getByRole('button', { name: 'Join server' }).click(WAIT);
+      await expect.poll(() => ask.count(), WAIT).toBe(0);
+      await rail(page).getByRole('button', { name: 'Gamers' }).waitFor(WAIT);
+      await page.getByText('Joined the server!').waitFor(WAIT);
+      await composer(page, 'general').waitFor(WAIT);
+    } finally {
+      await context.close();
     }
   });
 });

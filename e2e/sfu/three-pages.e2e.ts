@@ -1,72 +1,19 @@
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchBrowser } from '../support/browser';
 import { startServer, type RunningServer } from '../support/kavro-server';
+import { runsInLoopbackNamespace } from '../support/loopback-namespace';
+import { serverWithVoiceChannel, type VoiceWorld } from '../support/voice-world';
 
-// Three Chromium pages in one call through kavro-server's forwarding unit, signalling over the
-// voice socket, with the test-only admission standing in for the joins.
-//
-// WebRTC must not send a packet off this machine, so the server and the browser run in a
-// network namespace of their own with nothing but loopback: run normally, this file starts
-// itself again under `unshare -n` and passes when that inner run passes.
+// Three Chromium pages in one voice channel through kavro-server's forwarding unit, signalling
+// over the voice socket after a real join; a fourth, in no server of the channel, is refused.
+// In a loopback-only network namespace (see loopback-namespace.ts).
 
 const repoRoot = path.resolve(import.meta.dirname, '../..');
-const thisFile = fileURLToPath(import.meta.url);
-const insideNamespace = process.env.KAVRO_E2E_NETNS === '1';
 const serverBin = process.env.KAVRO_SERVER_BIN ?? path.join(repoRoot, 'build/bin/kavro-server');
-
-if (!insideNamespace) {
-  describe('three pages through the forwarding unit', () => {
-    const probe = spawnSync('unshare', ['-n', 'sh', '-c', 'ip link set lo up'], { timeout: 5_000, encoding: 'utf8' });
-    const permitted = probe.status === 0;
-    const reason = probe.stderr?.trim() || probe.error?.message || `exit ${probe.status}`;
-    const why = `unshare -n is not permitted here: ${reason}`;
-    if (!permitted) console.warn(`[sfu] skipping the three-page test: ${why}`);
-
-    it.skipIf(!permitted)(
-      permitted ? 'pass inside a loopback-only network namespace' : `skipped: ${why}`,
-      async () => {
-        const { code, output } = await runInNamespace(240_000);
-        expect(code, output.slice(-6_000)).toBe(0);
-      },
-      250_000,
-    );
-  });
-}
-
-function runInNamespace(timeoutMs: number): Promise<{ code: number | null; output: string }> {
-  const env = Object.fromEntries(Object.entries(process.env).filter(([name]) => !name.startsWith('VITEST')));
-  const vitest = path.join(repoRoot, 'node_modules/vitest/vitest.mjs');
-  const child = spawn(
-    'unshare',
-    [
-      ...['-n', '--', 'sh', '-c', 'ip link set lo up && exec "$@"', 'sh'],
-      ...[process.execPath, vitest, 'run', '--config', 'e2e/vitest.config.ts', path.relative(repoRoot, thisFile)],
-    ],
-    // Its own process group, so that a time-out ends the browser and the server with it.
-    { cwd: repoRoot, env: { ...env, KAVRO_E2E_NETNS: '1' }, stdio: ['ignore', 'pipe', 'pipe'], detached: true },
-  );
-  let output = '';
-  const keep = (chunk: Buffer) => {
-    output += chunk.toString();
-    process.stdout.write(chunk);
-  };
-  child.stdout.on('data', keep);
-  child.stderr.on('data', keep);
-  return new Promise((resolve) => {
-    const timer = setTimeout(() => {
-      output += `\n[sfu] the namespaced run took over ${timeoutMs} ms and was killed\n`;
-      process.kill(-child.pid!, 'SIGKILL');
-    }, timeoutMs);
-    child.on('exit', (code) => {
-      clearTimeout(timer);
-      resolve({ code, output });
-    });
-  });
-}
+const insideNamespace = runsInLoopbackNamespace(import.meta.url, 'three pages through the forwarding unit', 240_000);
 
 interface Person {
   name: string;
@@ -171,6 +118,7 @@ if (insideNamespace) {
     const everyone = [ana, ben, cem, stranger];
     const callers = [ana, ben, cem];
     const others = (me: Person) => callers.filter((p) => p !== me);
+    let lounge: VoiceWorld;
 
     beforeAll(async () => {
       server = await startServer(['--test-admission']);
@@ -197,6 +145,7 @@ if (insideNamespace) {
         await inPage(page, ([url, token]) => window.sfu.connect(url, token), [server.voiceUrl, person.token]);
         person.page = page;
       }
+      lounge = await serverWithVoiceChannel(server, ana.token, [ben.token, cem.token]);
     }, 90_000);
 
     afterAll(async () => {
@@ -205,10 +154,14 @@ if (insideNamespace) {
     });
 
     it("gives each page the others' audio in streams named by their user ids", async () => {
-      // The stranger offers first and is never admitted.
+      // The stranger is refused at the join, then offers first all the same.
+      const join = { channelId: lounge.channelId, serverId: lounge.serverId };
+      await expect(inPage(stranger.page, (j) => window.sfu.request('voice:join', j), join)).rejects.toThrow(
+        'Voice channel not found.',
+      );
       await run(stranger.page, () => window.sfu.start());
       for (const { page } of callers) {
-        await run(page, () => window.sfu.request('test:admit', { callId: 'voice:e2e' }));
+        await inPage(page, (j) => window.sfu.request('voice:join', j), join);
         await run(page, () => window.sfu.start());
       }
       for (const { name, page } of callers) {
@@ -254,7 +207,11 @@ if (insideNamespace) {
 
     it('stops forwarding the audio of a server-muted user', async () => {
       const mute = (muted: boolean) =>
-        inPage(ana.page, ([userId, m]) => window.sfu.request('test:mute', { userId, muted: m }), [ben.id, muted]);
+        inPage(
+          ana.page,
+          ([serverId, userId, m]) => window.sfu.request('test:mute', { serverId, userId, muted: m }),
+          [lounge.serverId, ben.id, muted] as const,
+        );
       await mute(true);
       await sleep(1_000); // packets already under way
       const benBefore = await receivedFrom(ana.page, ben.id, 'audio');

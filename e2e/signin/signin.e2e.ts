@@ -6,7 +6,7 @@ import { useServerAndBrowser } from '../support/server-and-browser';
 import { openSignedIn, userCard } from '../support/signed-in-page';
 
 // The whole sign-in flow: the account service's pages in a popup, the code pasted into the
-// client, the cached session, sign-out, a ban while signed in and an offline start.
+// client after a reload, the cached session, sign-out, a ban while signed in and an offline start.
 
 const WAIT = { timeout: 15_000 };
 
@@ -90,6 +90,9 @@ describe('signing in', () => {
     await page.getByRole('heading', { name: 'Welcome' }).waitFor(WAIT);
 
     const code = await signUpThroughPopup(context, page, { username: 'river.song', displayName: 'River Song' });
+    // The page reloads before the code is pasted: the attempt it began still takes the code.
+    await page.reload(WAIT);
+    await page.getByRole('heading', { name: 'Welcome' }).waitFor(WAIT);
     await page.getByPlaceholder('Authorization code').fill(code, WAIT);
     await page.getByRole('button', { name: 'Sign in' }).click(WAIT);
     await userCard(page, 'River Song').waitFor(WAIT);
@@ -119,7 +122,7 @@ describe('signing in', () => {
 describe('a ban while signed in', () => {
   const env = useServerAndBrowser();
 
-  it('finishes the profile of an account made without one, then shows the banned screen at once', async () => {
+  it("finishes an operator-made account's profile from its username, then shows the banned screen at once", async () => {
     await admin(env.server, 'user', 'add', 'pond');
     const token = await admin(env.server, 'token', 'pond');
     const context = await env.browser.newContext();
@@ -127,6 +130,7 @@ describe('a ban while signed in', () => {
     await openSignedIn(page, env.server, token);
 
     await page.getByRole('heading', { name: 'Finish your profile' }).waitFor(WAIT);
+    expect(await page.getByPlaceholder('kavro_user').inputValue(WAIT)).toBe('pond');
     await page.getByPlaceholder('kavro_user').fill('amy.pond', WAIT);
     await page.getByPlaceholder('What should people call you?').fill('Amy Pond', WAIT);
     // The main view connects the chat socket; the ban is made once the service has accepted it.

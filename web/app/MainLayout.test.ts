@@ -1,5 +1,5 @@
 import { flushSync, mount, unmount } from 'svelte';
-import { get } from 'svelte/store';
+import { get, type Writable } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { channel, me, server } from '$core/testing/records';
 import * as sockets from '$core/api/sockets';
@@ -20,6 +20,7 @@ import {
 import { channelMessaging } from '../chat/channels/channel-messaging.service';
 import { messaging } from '../chat/messaging/messages.service';
 import { fakeSockets, settleFakeChat } from '$core/testing/page-sockets';
+import { voiceChannel } from '../calls/calls.service';
 import MainLayout from './MainLayout.svelte';
 
 // Both sockets are fakes that play the service; requests go through the real acknowledgement path.
@@ -164,6 +165,24 @@ describe('the user card and the own record', () => {
     expect(card.textContent).toContain('In a meeting');
     expect(card.querySelector('[role="img"]')?.getAttribute('aria-label')).toBe('dnd');
   });
+
+  it('says over the custom status that the chat socket is down, and greys out presence meanwhile', () => {
+    const state = sockets.connectionState as Writable<sockets.ConnectionState>;
+    user.set({ ...me, status: 'online', custom_status: 'In a meeting' });
+    show();
+    const card = document.querySelector('.user-card')!;
+    const layoutEl = document.querySelector('.layout')!;
+    expect(card.querySelector('.line')?.textContent).toBe('In a meeting');
+    expect(layoutEl.classList.contains('presence-unknown')).toBe(false);
+    state.set('reconnecting');
+    flushSync();
+    expect(card.querySelector('.line')?.textContent).toBe('Loading…');
+    expect(layoutEl.classList.contains('presence-unknown')).toBe(true);
+    state.set('connected');
+    flushSync();
+    expect(card.querySelector('.line')?.textContent).toBe('In a meeting');
+    expect(layoutEl.classList.contains('presence-unknown')).toBe(false);
+  });
 });
 
 describe('the user menu', () => {
@@ -235,19 +254,31 @@ describe('the user menu', () => {
     expect(byText('Save')).toBeUndefined();
   });
 
-  it('opens the own profile and signs out, closing the menu each time', () => {
+  it('offers no profile while there is no profile window, and signs out, closing the menu', () => {
     const logout = vi.spyOn(appController, 'logout').mockResolvedValue();
     openMenu();
-    (document.querySelector('.avatar-btn') as HTMLButtonElement).click();
-    flushSync();
-    expect(get(profileTargetUserId)).toBe(me.id);
-    expect(document.querySelector('[role="dialog"]')).toBeNull();
-    (document.querySelector('.user-card button') as HTMLButtonElement).click();
-    flushSync();
+    expect(document.querySelector('.avatar-btn')).toBeNull();
+    expect(get(profileTargetUserId)).toBeNull();
     byText('Log out')!.click();
     flushSync();
     expect(logout).toHaveBeenCalledTimes(1);
     expect(document.querySelector('[role="dialog"]')).toBeNull();
+  });
+});
+
+describe('the home sidebar', () => {
+  it('searches with an icon in the field and a clear button while it holds text', () => {
+    show();
+    const field = document.querySelector<HTMLInputElement>('.home-head input')!;
+    expect(document.querySelector('.home-head .search-icon svg')).not.toBeNull();
+    expect(document.querySelector('.home-head .clear')).toBeNull();
+    field.value = 'zz';
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    flushSync();
+    document.querySelector<HTMLButtonElement>('.home-head .clear')!.click();
+    flushSync();
+    expect(field.value).toBe('');
+    expect(document.querySelector('.home-head .clear')).toBeNull();
   });
 });
 
@@ -257,13 +288,18 @@ describe('the content area', () => {
     expect(document.querySelector('section.friends')?.getAttribute('aria-label')).toBe('Friends');
   });
 
-  it("shows a selected voice channel's place, not the friends view", () => {
+  it('says what a voice channel it is not connected to is, offers the way in, and keeps the member list', () => {
+    const join = vi.spyOn(voiceChannel, 'joinVoiceChannel').mockResolvedValue(true);
     servers.set([server(7)]);
     channelsByServer.set({ 7: [channel(70, 'voice', { name: 'lounge' })] });
     activeServerId.set(7);
     activeChannelId.set(70);
     show();
     expect(document.querySelector('section.friends')).toBeNull();
-    expect(byText('lounge')).toBeDefined();
+    const pane = document.querySelector('.voice-pane')!;
+    expect([pane.getAttribute('aria-label'), pane.querySelector('p')?.textContent]).toEqual(['lounge', 'Voice']);
+    expect(document.querySelector('aside.member-panel')).not.toBeNull();
+    pane.querySelector<HTMLButtonElement>('button')!.click();
+    expect(join).toHaveBeenCalledWith(70, 7, 'lounge');
   });
 });

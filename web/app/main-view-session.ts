@@ -18,6 +18,7 @@ import { bindServerEvents } from '../servers/server-events';
 import { serverService } from '../servers/server.service';
 import { bindUserEvents } from '../users/user-events';
 import { bindE2eeEvents, e2ee, e2eeTimeline } from '../e2ee/e2ee.service';
+import { groupCall, voiceChannel, voicePrefs } from '../calls/calls.service';
 
 export interface MainViewParts {
   chatSocket: () => Pick<Socket, 'on' | 'off'>;
@@ -28,6 +29,8 @@ export interface MainViewParts {
   // Run side by side, none awaited, on every connect.
   reloads: readonly (() => Promise<unknown>)[];
   connect: (token: string) => void;
+  // Every call ends before the voice socket goes.
+  leaveCalls: () => void;
   disconnectVoice: () => void;
 }
 
@@ -39,14 +42,17 @@ export const mainViewParts: MainViewParts = {
     () => bindServerEvents(getSocket()),
     () => bindChannelMessageEvents(getSocket()),
     () => bindUserEvents(getSocket()),
-    // Then bindCallEvents and bindChannelVoiceEvents (voice socket) and bindNotificationEvents.
+    // bindCallEvents (voice socket) joins here, and bindNotificationEvents after the next.
+    voiceChannel.bindChannelVoiceEvents,
     () => bindGroupEvents(getSocket()),
-    // Then bindGroupCallEvents (voice socket) and bindActivityEvents.
+    groupCall.bindGroupCallEvents,
+    // Then bindActivityEvents.
     bindE2eeEvents,
   ],
   // initNotifications joins the typing events here.
   initOnce: [
     typing.initTypingEvents,
+    voicePrefs.applyVoicePrefs,
     () => void e2ee.initE2ee().catch((error: unknown) => console.warn('[e2ee] init failed', error)),
   ],
   // refreshGifFavorites joins these.
@@ -67,6 +73,10 @@ export const mainViewParts: MainViewParts = {
   connect: (token) => {
     connectSocket(token);
     connectVoiceSocket(token);
+  },
+  leaveCalls: () => {
+    voiceChannel.leaveVoiceChannel();
+    groupCall.leaveGroupCall();
   },
   disconnectVoice: disconnectVoiceSocket,
 };
@@ -94,7 +104,7 @@ export function startMainView(token: string | null, parts: MainViewParts = mainV
     } catch {
       // A socket that refuses is dropped with the page.
     }
-    // leaveVoiceChannel and leaveGroupCall run here, before the voice socket goes.
+    parts.leaveCalls();
     parts.disconnectVoice();
   };
 }

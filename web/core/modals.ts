@@ -13,6 +13,8 @@ export type OpenModal =
   | { kind: 'createGroup' }
   | { kind: 'e2eeStart' }
   | { kind: 'invite'; serverId: number }
+  // Asks before joining by an invite that came from a link or the page address.
+  | { kind: 'joinInvite'; code: string }
   | { kind: 'serverSettings' }
   | { kind: 'channelSettings'; target: ChannelSettingsTarget }
   | { kind: 'channelPermissions'; target: ChannelPermsTarget }
@@ -22,6 +24,17 @@ export type OpenModal =
   | { kind: 'nickname'; userId: number };
 
 export type ModalKind = OpenModal['kind'];
+
+// Windows the main view does not host yet. Whatever would open one (a menu item, a click on a
+// name) is left out while its kind is listed here; the window takes its kind off when it lands.
+const notYetHosted: ReadonlySet<ModalKind> = new Set<ModalKind>([
+  'serverSettings',
+  'channelSettings',
+  'channelPermissions',
+  'profile',
+]);
+
+export const isHosted = (kind: ModalKind): boolean => !notYetHosted.has(kind);
 type ModalOf<K extends ModalKind> = Extract<OpenModal, { kind: K }>;
 
 const open = accountWritable<readonly OpenModal[]>([]);
@@ -53,6 +66,7 @@ export const profileTargetUserId = targetOf('profile', (m) => m.userId);
 export const groupSettingsTargetId = targetOf('groupSettings', (m) => m.groupId);
 export const nicknameEditorTargetId = targetOf('nickname', (m) => m.userId);
 export const inviteTargetServerId = targetOf('invite', (m) => m.serverId);
+export const joinInviteCode = targetOf('joinInvite', (m) => m.code);
 export const channelSettingsTarget = targetOf('channelSettings', (m) => m.target);
 export const channelPermsTarget = targetOf('channelPermissions', (m) => m.target);
 
@@ -64,3 +78,4 @@ export const openGroupSettings = (groupId: number | string): void =>
 export const openNicknameEditor = (userId: number | string): void =>
   openModal({ kind: 'nickname', userId: Number(userId) });
 export const openMediaViewer = (media: ActiveMedia): void => openModal({ kind: 'media', media });
+export const askToJoinInvite = (code: string): void => openModal({ kind: 'joinInvite', code });

@@ -35,6 +35,13 @@ export interface User {
   role?: string;
 }
 
+// Someone in a voice channel or a group call, as the voice service sends them; stored as received.
+export interface VoiceOccupant extends User {
+  is_muted: boolean;
+  is_deafened: boolean;
+  is_server_muted: boolean;
+}
+
 export interface FriendRow extends User {
   online: boolean;
   nickname: string | null;

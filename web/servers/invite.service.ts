@@ -2,7 +2,7 @@
 // custom invite code. Joining by code is the server service's.
 import { chatLink, type ChatLink } from '$core/api/chat-link';
 import { isRecord, textOrNull } from '$core/api/payload';
-import { chatBaseUrl } from '$core/api/service-config';
+import { publicChatUrl } from '$core/api/service-config';
 import { failureText } from '$core/report-error';
 import { appController } from '$core/session/app-controller';
 import { translate } from '../i18n';
@@ -70,7 +70,7 @@ export const inviteExpiryChoice = (id: string): InviteChoice<number> =>
   choose(inviteExpiryChoices, id, defaultInviteExpiry);
 export const inviteUsesChoice = (id: string): InviteChoice<number> => choose(inviteUsesChoices, id, defaultInviteUses);
 
-export const inviteLink = (code: string): string => `${chatBaseUrl}/invite/${code}`;
+export const inviteLink = (code: string): string => `${publicChatUrl}/invite/${code}`;
 
 export const previewHitMs = 300_000;
 export const previewMissMs = 30_000;

@@ -34,7 +34,7 @@ describe('loading members', () => {
         { username: 'no id' },
       ],
     });
-    const [ada] = await load;
+    const [ada] = (await load) ?? [];
     expect([ada.id, ada.role, ada.online, ada.status, ada.activity?.name]).toEqual([2, 'admin', false, 'offline', 'Chess']);
     expect(get(serverMembersByServer)[1]).toEqual([ada]);
   });

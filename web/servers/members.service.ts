@@ -30,11 +30,12 @@ export function createMembersService({ link }: MembersDeps) {
   const setMembers = (serverId: number, members: ServerMember[]): void =>
     serverMembersByServer.update((map) => ({ ...map, [serverId]: members }));
 
-  // The list becomes the server's entry; a failure leaves an empty one, which the next
-  // "server:members" request replaces.
-  async function loadServerMembers(serverId: number): Promise<ServerMember[]> {
+  // The list becomes the server's entry. A failure (shown as a toast) leaves the server without
+  // one, so that nobody takes an empty list for the members; null then.
+  async function loadServerMembers(serverId: number): Promise<ServerMember[] | null> {
     const answer = await link.request('server:members', { serverId }, 'toasts.membersLoadFailed');
-    const members = answer.ok ? membersIn(answer.ack) : [];
+    if (!answer.ok) return null;
+    const members = membersIn(answer.ack);
     setMembers(serverId, members);
     return members;
   }

@@ -130,7 +130,7 @@ describe('joining by invite', () => {
     expect(await done).toBe(7);
     // The list refresh and the selection share one request.
     expect(chat.sent('channels:list')).toEqual([{ serverId: 7 }]);
-    expect(toastTexts()).toEqual(['success: Settings saved.']);
+    expect(toastTexts()).toEqual(['success: Joined the server!']);
     expect(get(activeServerId)).toBe(7);
     expect(get(activeChannelId)).toBe(71);
   });

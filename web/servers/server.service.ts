@@ -185,7 +185,7 @@ export function createServerService({ link }: ServerServiceDeps) {
   async function joinAndSelectServer(text: string): Promise<number | null> {
     const serverId = await joinServer(text);
     if (serverId === null) return null;
-    toasts.push({ kind: 'success', message: translate('toasts.settingsSaved') });
+    toasts.push({ kind: 'success', message: translate('explore.joined') });
     await selectServer(serverId);
     return serverId;
   }

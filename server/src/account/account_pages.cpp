@@ -9,7 +9,7 @@ namespace {
 using net::escape_html;
 
 std::string layout(std::string_view title, const std::string& body) {
-  return page_document(title, body, "/account.css");
+  return page_document(kAccountServiceName, title, body, "/account.css");
 }
 
 std::string hidden(std::string_view name, std::string_view value) {
@@ -34,7 +34,7 @@ std::string consent_fields(const ConsentRequest& request) {
 
 std::string sign_in_page(const SignInForm& form) {
   return layout("Sign in",
-                "<h1>Sign in</h1>\n<p class=\"muted\">Use your Kavro account.</p>\n" + error_box(form.error) +
+                "<h1>Sign in</h1>\n<p class=\"muted\">Use your Mirvo account.</p>\n" + error_box(form.error) +
                     "<form method=\"post\" action=\"/signin\">" + hidden("csrf", form.csrf) +
                     hidden("next", form.next) +
                     "<label>Username<input name=\"username\" autocomplete=\"username\" autocapitalize=\"none\" "
@@ -95,18 +95,20 @@ std::string notice_page(std::string_view title, std::string_view text) {
   return layout(title, "<h1>" + escape_html(title) + "</h1>\n<p>" + escape_html(text) + "</p>");
 }
 
-std::string page_document(std::string_view title, const std::string& body, std::string_view stylesheet_path,
-                          std::string_view script_path) {
+std::string page_document(std::string_view service, std::string_view title, const std::string& body,
+                          std::string_view stylesheet_path, std::string_view script_path) {
   const std::string script =
       script_path.empty() ? std::string() : "<script src=\"" + escape_html(script_path) + "\" defer></script>";
+  // The mark holds the name's first letter, the rest follows it.
   return "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
          "<title>" +
-         escape_html(title) + " · Kavro</title><link rel=\"stylesheet\" href=\"" + escape_html(stylesheet_path) +
-         "\">" + script +
+         escape_html(title) + " · " + escape_html(service) + "</title><link rel=\"stylesheet\" href=\"" +
+         escape_html(stylesheet_path) + "\">" + script +
          "</head>\n"
-         "<body><main class=\"card\"><div class=\"brand\"><span class=\"mark\">K</span>avro</div>\n" +
-         body + "\n</main></body></html>\n";
+         "<body><main class=\"card\"><div class=\"brand\"><span class=\"mark\">" +
+         escape_html(service.substr(0, 1)) + "</span>" + escape_html(service.substr(1)) + "</div>\n" + body +
+         "\n</main></body></html>\n";
 }
 
 net::HttpResponse html_response(int status, std::string html, std::string_view content_security_policy) {
@@ -124,12 +126,13 @@ net::HttpResponse html_response(int status, std::string html, std::string_view c
 
 std::string_view account_stylesheet() {
   return R"css(:root { color-scheme: light dark; --bg: #f4f5f7; --card: #fff; --text: #1d2025; --muted: #636b75;
-  --line: #d5d9df; --accent: #5865f2; --accent-fg: #fff; --danger: #c62f3a; }
+  --line: #d5d9df; --accent: #ff6b2b; --accent-fg: #fff; --danger: #c62f3a; }
 @media (prefers-color-scheme: dark) { :root { --bg: #17191c; --card: #22252a; --text: #e8eaed; --muted: #a0a7b1;
   --line: #3a3f46; --danger: #ff6b74; } }
 * { box-sizing: border-box; }
 body { margin: 0; min-height: 100vh; display: grid; place-items: center; background: var(--bg); color: var(--text);
-  font: 16px/1.5 system-ui, -apple-system, "Segoe UI", sans-serif; }
+  font: 16px/1.5 "Inter", "Segoe UI", system-ui, -apple-system, "Helvetica Neue", Arial, "Noto Color Emoji",
+  "Apple Color Emoji", "Segoe UI Emoji", sans-serif; }
 .card { width: min(420px, calc(100vw - 32px)); background: var(--card); border: 1px solid var(--line);
   border-radius: 12px; padding: 28px; }
 .brand { display: flex; align-items: center; gap: 2px; font-weight: 700; font-size: 20px; margin-bottom: 16px; }

@@ -9,8 +9,9 @@
 
 namespace kavro::account {
 
-// The account service's pages: plain HTML forms with one stylesheet and no script. Every value
-// is escaped; `csrf` is the form token of the browser's cookie.
+// The account service's pages: plain HTML forms with one stylesheet and no script, under the
+// account service's own name, in the client's accent and fonts. Every value is escaped; `csrf`
+// is the form token of the browser's cookie.
 
 struct SignInForm {
   std::string csrf;
@@ -42,9 +43,13 @@ std::string_view account_stylesheet();
 // An HTML answer that is never cached, framed, sniffed or referred from, under that policy.
 net::HttpResponse html_response(int status, std::string html, std::string_view content_security_policy);
 
-// The frame of every page of ours outside the web client: brand, one stylesheet, an optional
-// script file (no inline script, so a strict policy holds).
-std::string page_document(std::string_view title, const std::string& body, std::string_view stylesheet_path,
-                          std::string_view script_path = {});
+// Whose page it is: the account service's own, or the chat service's (the sign-in code).
+inline constexpr std::string_view kAccountServiceName = "Mirvo";
+inline constexpr std::string_view kChatServiceName = "Kavro";
+
+// The frame of every page of ours outside the web client: the brand of `service`, one stylesheet,
+// an optional script file (no inline script, so a strict policy holds).
+std::string page_document(std::string_view service, std::string_view title, const std::string& body,
+                          std::string_view stylesheet_path, std::string_view script_path = {});
 
 }  // namespace kavro::account

@@ -18,13 +18,13 @@ bool is_base64url_char(char c) {
 std::string_view exchange_error_text(ExchangeError error) {
   switch (error) {
     case ExchangeError::unknown_code:
-      return "This code is invalid or has expired. Sign in again for a fresh code.";
+      return "This code is invalid or has expired. Press \"Open in browser\" again for a fresh code.";
     case ExchangeError::wrong_client:
       return "This code was issued to another application.";
     case ExchangeError::wrong_redirect_uri:
       return "This code was issued for another address.";
     case ExchangeError::wrong_verifier:
-      return "This code belongs to another sign-in attempt. Sign in again for a fresh code.";
+      return "This code belongs to another sign-in attempt. Press \"Open in browser\" again for a fresh code.";
   }
   return "Login failed.";
 }

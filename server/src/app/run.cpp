@@ -56,7 +56,7 @@ int run_services(ServerConfig config) {
             << "kavro-server: media " << services.media_url() << "\n"
             << "kavro-server: data " << std::filesystem::absolute(config.data_dir).string() << std::endl;
   if (config.test_admission) {
-    std::cerr << "kavro-server: warning: test admission is on: any signed-in user can join any call\n";
+    std::cerr << "kavro-server: warning: test admission is on: any signed-in user can server-mute any member\n";
   }
   loop.on_stop_signal([&] {
     services.stop();

@@ -33,6 +33,18 @@ bool is_origin(std::string_view origin) {
   return rest.find('/') == std::string_view::npos || rest.find('/') == rest.size() - 1;
 }
 
+// An http(s) origin, optionally with a path: what a link shown to users starts with.
+bool is_public_url(std::string_view url) {
+  if (!url.starts_with("http://") && !url.starts_with("https://")) return false;
+  const auto rest = url.substr(url.find("://") + 3);
+  if (rest.empty() || rest.front() == '/') return false;
+  for (const char c : url) {
+    if (c <= ' ' || c == '"' || c == '\'' || c == '<' || c == '>' || c == '\\' || c == '?' || c == '#' || c == 0x7f)
+      return false;
+  }
+  return true;
+}
+
 // Media goes to a literal address: browsers resolve no names in candidates.
 bool is_ip_address(const std::string& text) {
   unsigned char bytes[16];
@@ -85,6 +97,11 @@ std::optional<ConfigError> apply(ServerConfig& config, const Settings& settings,
       const auto port = parse_port(value);
       if (!port) return bad(name, "must be a port from 0 to 65535, not " + value);
       listener->port = *port;
+    } else if (name == "public_url") {
+      if (!is_public_url(value))
+        return bad(name, "must be an http or https address like https://chat.example, not " + value);
+      config.public_url = value;
+      while (config.public_url.ends_with('/')) config.public_url.pop_back();
     } else if (name == "web_origin") {
       if (!origins_reset) config.web_origins.clear();
       origins_reset = true;
@@ -168,6 +185,7 @@ Settings settings_from_environment(const Environment& env) {
       {"KAVRO_ACCOUNT_HOST", "account_host"},
       {"KAVRO_ACCOUNT_PORT", "account_port"},
       {"KAVRO_WEB_ORIGINS", "web_origin"},
+      {"KAVRO_PUBLIC_URL", "public_url"},
       {"KAVRO_MEDIA_PORT", "media_port"},
       {"KAVRO_ANNOUNCE", "announce"},
       {"KAVRO_MEDIA_QUOTA_MB", "media_quota_mb"},
@@ -207,11 +225,20 @@ std::string Secret::to_hex() const {
 std::variant<ServerConfig, ConfigError> load_server_config(std::span<const std::string_view> args,
                                                            const Environment& env, const FileReader& read_file) {
   static constexpr std::pair<std::string_view, std::string_view> flags[] = {
-      {"--data-dir", "data_dir"},     {"--web-root", "web_root"},         {"--host", "host"},
-      {"--chat-host", "chat_host"},   {"--chat-port", "chat_port"},       {"--voice-host", "voice_host"},
-      {"--voice-port", "voice_port"}, {"--account-host", "account_host"}, {"--account-port", "account_port"},
-      {"--web-origin", "web_origin"}, {"--media-port", "media_port"},     {"--announce", "announce"},
+      {"--data-dir", "data_dir"},
+      {"--web-root", "web_root"},
+      {"--host", "host"},
+      {"--chat-host", "chat_host"},
+      {"--chat-port", "chat_port"},
+      {"--voice-host", "voice_host"},
+      {"--voice-port", "voice_port"},
+      {"--account-host", "account_host"},
+      {"--account-port", "account_port"},
+      {"--web-origin", "web_origin"},
+      {"--media-port", "media_port"},
+      {"--announce", "announce"},
       {"--media-quota-mb", "media_quota_mb"},
+      {"--public-url", "public_url"},
   };
   Settings from_flags;
   std::optional<std::string> config_file;
@@ -279,14 +306,16 @@ std::string server_usage() {
   return "usage: kavro-server [--config FILE] [--data-dir DIR] [--web-root DIR] [--host ADDR]\n"
          "                    [--chat-host ADDR] [--chat-port N] [--voice-host ADDR] [--voice-port N]\n"
          "                    [--account-host ADDR] [--account-port N] [--web-origin ORIGIN]...\n"
-         "                    [--media-port N] [--announce ADDR]... [--media-quota-mb N] [--test-admission]\n"
+         "                    [--media-port N] [--announce ADDR]... [--media-quota-mb N] [--public-url URL]\n"
+         "                    [--test-admission]\n"
          "       kavro-server --protocol-echo [--port N] [--ping-interval MS] [--ping-timeout MS]\n"
          "       kavro-server admin (user add USERNAME [DISPLAY_NAME] | token USERNAME | ban USERNAME [REASON]\n"
          "                    | unban USERNAME) [--data-dir DIR]\n"
          "  a port of 0 picks a free one; the addresses in use are printed on start.\n"
          "  Media goes over UDP on the voice host; --announce names the addresses browsers send it to\n"
          "  (default: the voice host). --media-quota-mb caps what one user's uploads hold together\n"
-         "  (default 2048). --test-admission is for browser tests only.\n"
+         "  (default 2048). --public-url is the chat address that invite links name (default: the\n"
+         "  chat listener's). --test-admission is for browser tests only.\n"
          "  The same settings come from KAVRO_* variables (KAVRO_CHAT_PORT, KAVRO_WEB_ORIGINS=a,b,\n"
          "  KAVRO_SECRET=64 hex digits, ...) and from the JSON file; flags win over variables, and\n"
          "  variables over the file. Without a configured secret one is generated in the data folder.\n";

@@ -43,6 +43,9 @@ struct ServerConfig {
   ListenerAddress chat{"127.0.0.1", 8470};
   ListenerAddress voice{"127.0.0.1", 8471};
   ListenerAddress account{"127.0.0.1", 8472};
+  // The address users reach the chat service at, which links it hands out (invites) name;
+  // empty: the chat listener's own.
+  std::string public_url;
   // Web client origins allowed across origins, besides the chat listener's own.
   std::vector<std::string> web_origins;
   // The forwarding unit's UDP port on the voice host, and the addresses browsers are told to

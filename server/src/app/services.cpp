@@ -5,12 +5,14 @@
 #include <stdexcept>
 
 #include "app/chat_areas.h"
+#include "chat/common/request_binding.h"
 #include "chat/media/media_service.h"
 #include "chat/session/callback_page.h"
 #include "chat/session/handshake.h"
 #include "net/index_page.h"
 #include "security/digest.h"
 #include "store/schema/schema.h"
+#include "voice/test_admission.h"
 
 namespace kavro::app {
 namespace {
@@ -88,9 +90,9 @@ Services::Services(net::EventLoop& loop, const ServerConfig& config)
   chat_ = std::make_unique<net::HttpServer>(
       loop, config.chat.host, config.chat.port,
       listener_service(&chat_realtime_, cors_, [this](const net::HttpRequest& request, net::HttpResponder respond) {
-        if (request.path().starts_with("/api/")) {
-          return respond(chat_router_.dispatch(request).value_or(net::make_error(404, "Not found")));
-        }
+        // REST under /api/, and the few pages of the service itself (invite links).
+        if (auto answer = chat_router_.dispatch(request)) return respond(std::move(*answer));
+        if (request.path().starts_with("/api/")) return respond(net::make_error(404, "Not found"));
         if (auto page = chat::serve_callback(request)) return respond(std::move(*page));
         respond(web_.serve(request).value_or(net::make_error(404, "Not found")));
       }));
@@ -98,13 +100,13 @@ Services::Services(net::EventLoop& loop, const ServerConfig& config)
                                              listener_service(&voice_realtime_, cors_, nullptr));
   media_ = std::make_unique<voice::MediaService>(
       loop.io(), voice_realtime_.of("/"),
-      voice::MediaOptions{config.voice.host, config.media_port, config.announced_addresses, config.test_admission});
+      voice::MediaOptions{config.voice.host, config.media_port, config.announced_addresses});
   account_ = std::make_unique<net::HttpServer>(
       loop, config.account.host, config.account.port,
       listener_service(nullptr, cors_, [this](const net::HttpRequest& request, net::HttpResponder respond) {
         accounts_->handle(request, std::move(respond));
       }));
-  urls_ = {chat_->base_url(), voice_->base_url(), account_->base_url()};
+  urls_ = {chat_->base_url(), voice_->base_url(), account_->base_url(), config.public_url};
 
   const account::OAuthClient client{std::string(kOAuthClientId), urls_.chat + "/callback"};
   sessions_ = std::make_unique<chat::SessionService>(db_, client);
@@ -115,7 +117,11 @@ Services::Services(net::EventLoop& loop, const ServerConfig& config)
   chat_realtime_.of("/").set_authenticator(chat::chat_handshake(*sessions_));
   voice_realtime_.of("/").set_authenticator(chat::voice_handshake(*sessions_));
   bind_chat_areas(db_, chat_realtime_.of("/"), chat_router_, loop.workers(),
-                  {config.data_dir / "media", derived_key(config, "kavro media tokens"), media_limits(config)});
+                  {config.data_dir / "media", derived_key(config, "kavro media tokens"), media_limits(config)},
+                  call_log_grants_);
+  voice_service_ = voice::bind_voice(db_, voice_realtime_.of("/"), media_->signalling(), call_log_grants_,
+                                     chat::online_in(chat_realtime_.of("/")));
+  if (config.test_admission) voice::bind_test_admission(voice_realtime_.of("/"), *voice_service_);
   const std::vector<realtime::Namespace*> signed_in{&chat_realtime_.of("/"), &voice_realtime_.of("/")};
   ban_watch_ = std::make_unique<chat::BanWatch>(loop, db_, chat_realtime_.of("/"), signed_in);
   session_watch_ = std::make_unique<chat::SessionWatch>(loop, *sessions_, signed_in);
@@ -128,7 +134,8 @@ Services::Services(net::EventLoop& loop, const ServerConfig& config)
   cors_.allow(kDesktopOrigin);
   web_.set_index_head(net::services_meta_tag(urls_));
   // As headers: frame-ancestors is obeyed only there, never in a meta element.
-  web_.set_index_headers({{"Content-Security-Policy", net::content_security_policy(urls_)}, {"X-Frame-Options", "DENY"}});
+  web_.set_index_headers(
+      {{"Content-Security-Policy", net::content_security_policy(urls_)}, {"X-Frame-Options", "DENY"}});
 }
 
 Services::~Services() { stop(); }

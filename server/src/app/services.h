@@ -5,6 +5,7 @@
 
 #include "account/account_service.h"
 #include "app/server_config.h"
+#include "chat/messages/call_log_grants.h"
 #include "chat/session/ban_watch.h"
 #include "chat/session/session_service.h"
 #include "chat/session/session_watch.h"
@@ -17,6 +18,7 @@
 #include "realtime/realtime.h"
 #include "store/sqlite_database.h"
 #include "voice/media_service.h"
+#include "voice/voice_service.h"
 
 namespace kavro::app {
 
@@ -67,6 +69,8 @@ class Services {
   std::unique_ptr<chat::BanWatch> ban_watch_;
   std::unique_ptr<chat::SessionWatch> session_watch_;
   std::unique_ptr<voice::MediaService> media_;
+  chat::CallLogGrants call_log_grants_;
+  std::shared_ptr<voice::VoiceService> voice_service_;
 };
 
 }  // namespace kavro::app

@@ -13,7 +13,10 @@
 namespace kavro::net {
 
 std::string services_meta_tag(const ServiceUrls& urls) {
-  nlohmann::ordered_json services{{"chat", urls.chat}, {"voice", urls.voice}, {"account", urls.account}};
+  nlohmann::ordered_json services{{"chat", urls.chat},
+                                  {"voice", urls.voice},
+                                  {"account", urls.account},
+                                  {"public", urls.public_chat.empty() ? urls.chat : urls.public_chat}};
   const auto json = services.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   return "<meta name=\"kavro-services\" content=\"" + escape_html(json) + "\">";
 }
@@ -53,8 +56,9 @@ std::string content_security_policy(const ServiceUrls& urls) {
   return "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; connect-src 'self'" + connect + " " +
          std::string(kMusicServices) + " blob: mediastream:; style-src 'self' 'unsafe-inline' " +
          std::string(kFontStylesheets) + "; font-src 'self' " + std::string(kFontFiles) +
-         "; img-src 'self' data: https: blob:" + chat_files + "; media-src 'self' data: https: blob: mediastream:" +
-         chat_files + "; frame-src " + std::string(kVideoEmbeds) + "; frame-ancestors 'none'; base-uri 'self'";
+         "; img-src 'self' data: https: blob:" + chat_files +
+         "; media-src 'self' data: https: blob: mediastream:" + chat_files + "; frame-src " +
+         std::string(kVideoEmbeds) + "; frame-ancestors 'none'; base-uri 'self'";
 }
 
 std::string insert_into_head(std::string_view html, std::string_view markup) {

@@ -9,10 +9,13 @@ struct ServiceUrls {
   std::string chat;
   std::string voice;
   std::string account;
+  // Where users reach the chat service: the base of the links it hands out.
+  std::string public_chat;
 };
 
 // <meta name="kavro-services" content="{&quot;chat&quot;:...}">: the listeners'
-// actual base URLs, which the served web client prefers over its build-time defaults.
+// actual base URLs, which the served web client prefers over its build-time defaults, and
+// ("public") the address its links name.
 std::string services_meta_tag(const ServiceUrls& urls);
 
 // The security policy of the web client this service serves: what the desktop host puts into

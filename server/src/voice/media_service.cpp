@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "voice/test_admission.h"
-
 namespace kavro::voice {
 namespace {
 
@@ -22,9 +20,7 @@ MediaService::MediaService(boost::asio::io_context& io, realtime::Namespace& nsp
     : bind_address_(options.bind_address),
       unit_(io, unit_options(options), *this),
       control_(unit_.router()),
-      signalling_(nsp, control_) {
-  if (options.test_admission) bind_test_admission(nsp, signalling_);
-}
+      signalling_(nsp, control_) {}
 
 std::string MediaService::url() const {
   const bool v6 = bind_address_.find(':') != std::string::npos;

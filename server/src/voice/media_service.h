@@ -16,8 +16,6 @@ struct MediaOptions {
   std::uint16_t port = 0;  // 0: a free port
   // The addresses browsers are told to send media to; empty: the bind address.
   std::vector<std::string> announced_addresses;
-  // Registers the test-only admission events (see test_admission.h).
-  bool test_admission = false;
 };
 
 // The voice service's media: the forwarding unit on its UDP port and its signalling on the voice
@@ -32,6 +30,8 @@ class MediaService final : private sfu::Router::Listener {
   // "udp://HOST:PORT", the address the unit is bound to.
   std::string url() const;
   void stop() { unit_.stop(); }
+  // Where the voice service admits and releases media sessions.
+  SfuSignalling& signalling() { return signalling_; }
 
  private:
   void send_offer(sfu::SessionId session, sfu::UserId user, const std::string& sdp) override {

@@ -75,7 +75,6 @@ SfuSignalling::SfuSignalling(realtime::Namespace& nsp, UnitControl& unit, Signal
   nsp_.on("sfu:leave", [this](realtime::Socket& socket, const realtime::Args&, realtime::Ack) {
     release(socket.session().user_id);
   });
-  nsp_.on_disconnect([this](realtime::Socket& socket, std::string_view) { on_disconnect(socket); });
 }
 
 void SfuSignalling::admit(sfu::UserId user, const std::string& call_id) {
@@ -110,7 +109,9 @@ void SfuSignalling::send_offer(sfu::SessionId session, sfu::UserId user, const s
 
 void SfuSignalling::session_closed(sfu::SessionId session, sfu::UserId user, sfu::CloseReason) {
   const auto found = admissions_.find(user);
-  if (found != admissions_.end() && found->second.session == session) admissions_.erase(found);
+  if (found == admissions_.end() || found->second.session != session) return;
+  admissions_.erase(found);
+  if (on_closed_) on_closed_(user);
 }
 
 const SfuSignalling::Admission* SfuSignalling::admission_of(const realtime::Socket& socket) const {
@@ -138,13 +139,6 @@ void SfuSignalling::on_ice(realtime::Socket& socket, const realtime::Args& args)
   const Admission* admission = admission_of(socket);
   const auto candidate = candidate_of(args, limits_);
   if (admission && candidate) unit_.on_remote_candidate(admission->session, *candidate);
-}
-
-void SfuSignalling::on_disconnect(realtime::Socket& socket) {
-  // The handler runs after the socket left its namespace: another live socket of the user
-  // (a reconnection, a second window) keeps the session.
-  const sfu::UserId user = socket.session().user_id;
-  if (nsp_.sockets_of(user).empty()) release(user);
 }
 
 void SfuSignalling::emit_description(sfu::UserId user, std::string_view event, std::string_view type,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -30,11 +31,11 @@ struct SignallingLimits {
 // the voice service accepted) and bound to the user, not the socket, so a reconnected socket
 // carries on with it. Everything is sent to all of the user's voice sockets. Events from a user
 // without a session, and malformed ones, are dropped without an answer; none is acknowledged.
-// The session ends on "sfu:leave", release(), the disconnect of the user's last voice socket,
-// or when the unit closes it.
+// The session ends on "sfu:leave", release() (the voice service's leave, which a disconnect of
+// the user's last voice socket brings), or when the unit closes it.
 class SfuSignalling final : public sfu::Router::Listener {
  public:
-  // Registers the "sfu:*" handlers and the disconnect handler on `nsp`.
+  // Registers the "sfu:*" handlers on `nsp`.
   SfuSignalling(realtime::Namespace& nsp, UnitControl& unit, SignallingLimits limits = {});
   SfuSignalling(const SfuSignalling&) = delete;
   SfuSignalling& operator=(const SfuSignalling&) = delete;
@@ -45,6 +46,8 @@ class SfuSignalling final : public sfu::Router::Listener {
   void release(sfu::UserId user);
   // False when the user has no session.
   bool set_server_muted(sfu::UserId user, bool muted);
+  // Told when the unit ended a user's session by itself (consent lost, transport failed).
+  void on_session_closed(std::function<void(sfu::UserId)> handler) { on_closed_ = std::move(handler); }
 
   // sfu::Router::Listener
   void send_offer(sfu::SessionId session, sfu::UserId user, const std::string& sdp) override;
@@ -60,13 +63,13 @@ class SfuSignalling final : public sfu::Router::Listener {
   void on_offer(realtime::Socket& socket, const realtime::Args& args);
   void on_answer(realtime::Socket& socket, const realtime::Args& args);
   void on_ice(realtime::Socket& socket, const realtime::Args& args);
-  void on_disconnect(realtime::Socket& socket);
   void emit_description(sfu::UserId user, std::string_view event, std::string_view type, const std::string& sdp);
 
   realtime::Namespace& nsp_;
   UnitControl& unit_;
   SignallingLimits limits_;
   std::map<sfu::UserId, Admission> admissions_;
+  std::function<void(sfu::UserId)> on_closed_;
 };
 
 }  // namespace kavro::voice

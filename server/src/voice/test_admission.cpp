@@ -1,49 +1,20 @@
 #include "voice/test_admission.h"
 
-#include <algorithm>
-#include <string>
-
 #include <nlohmann/json.hpp>
 
+#include "chat/common/payload.h"
+#include "chat/common/request_binding.h"
+
 namespace kavro::voice {
-namespace {
 
-constexpr std::size_t kMaxCallIdBytes = 64;
-
-bool is_call_id(const nlohmann::json& value) {
-  if (!value.is_string()) return false;
-  const std::string& id = value.get_ref<const std::string&>();
-  return !id.empty() && id.size() <= kMaxCallIdBytes && std::all_of(id.begin(), id.end(), [](unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' || c == '-' ||
-           c == '_';
-  });
-}
-
-const nlohmann::json* payload_of(const realtime::Args& args) {
-  return !args.empty() && args[0].is_object() ? &args[0] : nullptr;
-}
-
-}  // namespace
-
-void bind_test_admission(realtime::Namespace& nsp, SfuSignalling& signalling) {
-  nsp.on("test:admit", [&signalling](realtime::Socket& socket, const realtime::Args& args, realtime::Ack ack) {
-    const auto* payload = payload_of(args);
-    if (!payload || !payload->contains("callId") || !is_call_id((*payload)["callId"])) {
-      return ack.error("Invalid call id");
+void bind_test_admission(realtime::Namespace& nsp, VoiceService& voice) {
+  chat::bind_request(nsp, "test:mute", [&voice](std::int64_t, const nlohmann::json& payload) -> chat::Outcome {
+    const auto server_id = payload.is_object() ? chat::positive_id(payload, "serverId") : std::nullopt;
+    const auto user_id = payload.is_object() ? chat::positive_id(payload, "userId") : std::nullopt;
+    if (!server_id || !user_id || !payload.contains("muted") || !payload["muted"].is_boolean()) {
+      return chat::fail("Invalid mute");
     }
-    signalling.admit(socket.session().user_id, (*payload)["callId"].get<std::string>());
-    ack({{"ok", true}});
-  });
-  nsp.on("test:mute", [&signalling](realtime::Socket&, const realtime::Args& args, realtime::Ack ack) {
-    const auto* payload = payload_of(args);
-    if (!payload || !payload->contains("userId") || !payload->contains("muted") ||
-        !(*payload)["userId"].is_number_integer() || !(*payload)["muted"].is_boolean()) {
-      return ack.error("Invalid mute");
-    }
-    if (!signalling.set_server_muted((*payload)["userId"].get<sfu::UserId>(), (*payload)["muted"].get<bool>())) {
-      return ack.error("Not in a call");
-    }
-    ack({{"ok", true}});
+    return voice.set_server_muted(*server_id, *user_id, payload["muted"].get<bool>());
   });
 }
 

@@ -1,15 +1,15 @@
 #pragma once
 
 #include "realtime/namespace.h"
-#include "voice/sfu_signalling.h"
+#include "voice/voice_service.h"
 
 namespace kavro::voice {
 
-// For browser tests only, and only when kavro-server starts with --test-admission: stands in
-// for the joins of voice channels and calls, which are what admits users in a real start.
+// For browser tests only, and only when kavro-server starts with --test-admission: stands in for
+// an administrator's server mute, which the voice service can set but no client request asks for
+// yet.
 //
-//   "test:admit" {callId}           admits the sender into that call     ack {ok: true} | {error}
-//   "test:mute"  {userId, muted}    server-mutes or unmutes that user    ack {ok: true} | {error}
-void bind_test_admission(realtime::Namespace& nsp, SfuSignalling& signalling);
+//   "test:mute" {serverId, userId, muted}    server-mutes or unmutes that member    ack {} | {error}
+void bind_test_admission(realtime::Namespace& nsp, VoiceService& voice);
 
 }  // namespace kavro::voice

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 
+#include "account/account_pages.h"
 #include "account/account_service.h"
 #include "account/auth_codes.h"
 #include "account/web_form.h"
@@ -131,6 +132,19 @@ TEST_F(AccountServiceTest, SignUpThenAllowSendsACodeForThatUserToTheCallback) {
 
   EXPECT_EQ(decide(browser, "deny").header("Location"),
             "http://127.0.0.1:8470/callback?error=access_denied&state=manual");
+}
+
+// The client tells users to sign in "with your Mirvo account": these pages are that service's,
+// in the client's accent.
+TEST_F(AccountServiceTest, PagesGoByTheAccountServiceNameTheClientGives) {
+  Browser browser;
+  const auto page = send(browser, "GET", "/signin");
+  for (const auto* part :
+       {"<title>Sign in · Mirvo</title>", "<span class=\"mark\">M</span>irvo", "Use your Mirvo account."}) {
+    EXPECT_NE(page.body.find(part), std::string::npos) << part;
+  }
+  EXPECT_EQ(page.body.find("Kavro account"), std::string::npos);
+  EXPECT_NE(account_stylesheet().find("--accent: #ff6b2b"), std::string_view::npos);
 }
 
 TEST_F(AccountServiceTest, ABadConsentRequestIsRefusedOnThePageWithoutARedirect) {

@@ -20,7 +20,7 @@ using nlohmann::json;
 class ChatAreasTest : public ::testing::Test {
  protected:
   void bind() {
-    bind_chat_areas(data_.db(), chat_, router_, workers_, {data_.dir() / "media", std::string(32, 'k'), {}});
+    bind_chat_areas(data_.db(), chat_, router_, workers_, {data_.dir() / "media", std::string(32, 'k'), {}}, grants_);
   }
   // A chat socket of user 1, its CONNECT answered.
   std::shared_ptr<testing::FakeWebSocket> client() {
@@ -45,6 +45,7 @@ class ChatAreasTest : public ::testing::Test {
   realtime::Namespace& chat_ = realtime_.of("/");
   net::Router router_;
   net::WorkerPool workers_{1};
+  chat::CallLogGrants grants_;
 };
 
 TEST_F(ChatAreasTest, EveryAreaBindsItsEventsOnceAndAnswersThem) {
@@ -54,7 +55,7 @@ TEST_F(ChatAreasTest, EveryAreaBindsItsEventsOnceAndAnswersThem) {
   // The requests every chat kind shares, which two areas once bound in turn.
   for (const char* event : {"conversations:list", "messages:history", "message:edit", "message:delete",
                             "message:reaction:add", "message:reaction:remove", "channel:message:edit", "typing:start",
-                            "server:subscribe", "group:create", "friend:list", "media:upload"}) {
+                            "server:subscribe", "group:create", "friend:list", "media:upload", "call:log"}) {
     SCOPED_TRACE(event);
     ws->receive("421" + json::array({event, json::object()}).dump());
     const auto frames = ws->take();

@@ -139,6 +139,22 @@ TEST(ServerConfig, TheStorageQuotaIsAPositiveNumberOfMebibytes) {
   }
 }
 
+TEST(ServerConfig, ThePublicAddressIsAnHttpBaseUrl) {
+  EXPECT_EQ(std::get<ServerConfig>(sources({}).load()).public_url, "") << "links name the chat listener";
+  EXPECT_EQ(std::get<ServerConfig>(sources({"--public-url", "https://chat.example/"}).load()).public_url,
+            "https://chat.example");
+  EXPECT_EQ(std::get<ServerConfig>(sources({}, {{"KAVRO_PUBLIC_URL", "http://10.0.0.5:8470/kavro"}}).load()).public_url,
+            "http://10.0.0.5:8470/kavro");
+  for (const auto* value : {"chat.example", "ftp://chat.example", "https://", "https:///x", "https://a.example/?x=1",
+                            "https://a.example/#top", "https://a\"b.example", ""}) {
+    const auto result = sources({"--public-url", value}).load();
+    ASSERT_TRUE(std::holds_alternative<ConfigError>(result)) << value;
+    EXPECT_EQ(std::get<ConfigError>(result).message,
+              "command line: public_url must be an http or https address like https://chat.example, not " +
+                  std::string(value));
+  }
+}
+
 TEST(Secret, ReadsExactlySixtyFourHexDigits) {
   EXPECT_TRUE(Secret::from_hex(std::string(64, 'F')));
   EXPECT_EQ(Secret::from_hex("00ff" + std::string(60, '0'))->bytes()[1], 0xff);

@@ -80,7 +80,8 @@ TEST_F(SessionServiceTest, ACodeBecomesASessionOnce) {
 
   const auto again = login(code);
   EXPECT_EQ(again.status, 401);
-  EXPECT_EQ(again.body["error"], "This code is invalid or has expired. Sign in again for a fresh code.");
+  EXPECT_EQ(again.body["error"],
+            "This code is invalid or has expired. Press \"Open in browser\" again for a fresh code.");
 }
 
 TEST_F(SessionServiceTest, LoginRefusesIncompleteOrMismatchedRequests) {

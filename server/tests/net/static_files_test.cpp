@@ -64,7 +64,7 @@ TEST_F(StaticFilesTest, HashedAssetsAreCachedForever) {
 }
 
 TEST_F(StaticFilesTest, IndexCarriesTheServicesOfThisProcess) {
-  index_head_ = services_meta_tag({"http://127.0.0.1:41000", "http://127.0.0.1:41001", "http://[::1]:41002/a'b&c"});
+  index_head_ = services_meta_tag({"http://127.0.0.1:41000", "http://127.0.0.1:41001", "http://[::1]:41002/a'b&c", ""});
   for (const auto* target : {"/", "/index.html"}) {
     const auto response = get(target);
     ASSERT_TRUE(response);
@@ -72,17 +72,22 @@ TEST_F(StaticFilesTest, IndexCarriesTheServicesOfThisProcess) {
               "<!doctype html><html><head><meta charset=\"UTF-8\">"
               "<meta name=\"kavro-services\" content=\"{&quot;chat&quot;:&quot;http://127.0.0.1:41000&quot;,"
               "&quot;voice&quot;:&quot;http://127.0.0.1:41001&quot;,"
-              "&quot;account&quot;:&quot;http://[::1]:41002/a&#39;b&amp;c&quot;}\">"
+              "&quot;account&quot;:&quot;http://[::1]:41002/a&#39;b&amp;c&quot;,"
+              "&quot;public&quot;:&quot;http://127.0.0.1:41000&quot;}\">"
               "</head><body></body></html>")
-        << target;
+        << target << ": links name the chat listener while no public address is set";
   }
+  EXPECT_NE(services_meta_tag({"http://127.0.0.1:41000", "", "", "https://chat.example"})
+                .find("&quot;public&quot;:&quot;https://chat.example&quot;"),
+            std::string::npos);
   EXPECT_EQ(insert_into_head("<p>no head</p>", "<m>"), "<m><p>no head</p>");
   EXPECT_EQ(body_of(*get("/assets/index-AbC123.js")), "export {}") << "only the index changes";
 }
 
 // The policy the chat service sends with the page: the desktop host's, and no framing at all.
 TEST(ContentSecurityPolicy, AllowsTheListenersAndTheEmbedsOnlyAndNoFraming) {
-  const auto policy = content_security_policy({"http://127.0.0.1:8470", "http://127.0.0.1:8471", "http://[::1]:8472/"});
+  const auto policy =
+      content_security_policy({"http://127.0.0.1:8470", "http://127.0.0.1:8471", "http://[::1]:8472/", ""});
   const auto directive = [&](std::string_view name) -> std::string {
     const auto at = policy.find(std::string(name) + " ");
     if (at == std::string::npos) return {};
@@ -92,11 +97,13 @@ TEST(ContentSecurityPolicy, AllowsTheListenersAndTheEmbedsOnlyAndNoFraming) {
   EXPECT_EQ(directive("frame-src"), "frame-src https://www.youtube.com https://www.youtube-nocookie.com");
   EXPECT_EQ(directive("default-src"), "default-src 'self'");
   EXPECT_EQ(directive("script-src"), "script-src 'self' 'wasm-unsafe-eval'");
-  EXPECT_EQ(directive("connect-src"),
-            "connect-src 'self' http://127.0.0.1:8470 ws://127.0.0.1:8470 http://127.0.0.1:8471 ws://127.0.0.1:8471 "
-            "http://[::1]:8472 ws://[::1]:8472 https://api.spotify.com https://accounts.spotify.com blob: mediastream:");
+  EXPECT_EQ(
+      directive("connect-src"),
+      "connect-src 'self' http://127.0.0.1:8470 ws://127.0.0.1:8470 http://127.0.0.1:8471 ws://127.0.0.1:8471 "
+      "http://[::1]:8472 ws://[::1]:8472 https://api.spotify.com https://accounts.spotify.com blob: mediastream:");
   EXPECT_EQ(directive("img-src"), "img-src 'self' data: https: blob: http://127.0.0.1:8470");
-  const auto hosted = content_security_policy({"https://chat.example", "https://voice.example", "https://chat.example"});
+  const auto hosted =
+      content_security_policy({"https://chat.example", "https://voice.example", "https://chat.example", ""});
   EXPECT_NE(hosted.find("; img-src 'self' data: https: blob:; "), std::string::npos)
       << "over https the stored files need no origin of their own: " << hosted;
   EXPECT_NE(hosted.find("connect-src 'self' https://chat.example wss://chat.example https://voice.example "

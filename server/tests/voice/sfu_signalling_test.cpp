@@ -143,12 +143,12 @@ TEST_F(SfuSignallingTest, MalformedPayloadsAreDropped) {
   EXPECT_EQ(unit_.take(), std::vector<std::string>{}) << "no payload at all";
 }
 
-TEST_F(SfuSignallingTest, SessionsEndOnLeaveOnTheLastDisconnectAndWhenTheUnitClosesThem) {
+TEST_F(SfuSignallingTest, SessionsEndOnLeaveAndWhenTheUnitClosesThem) {
   const auto a = sockets_.connect(1);
-  const auto b_phone = sockets_.connect(2);
-  const auto b_laptop = sockets_.connect(2);
   const auto c = sockets_.connect(3);
-  for (const sfu::UserId user : {1, 2, 3}) signalling_.admit(user, "voice:1");
+  std::vector<sfu::UserId> closed;
+  signalling_.on_session_closed([&](sfu::UserId user) { closed.push_back(user); });
+  for (const sfu::UserId user : {1, 3}) signalling_.admit(user, "voice:1");
   unit_.take();
 
   a->receive(VoiceSockets::event("sfu:leave", json::object()));
@@ -158,20 +158,15 @@ TEST_F(SfuSignallingTest, SessionsEndOnLeaveOnTheLastDisconnectAndWhenTheUnitClo
   signalling_.send_offer(1, 1, "v=0 late");
   EXPECT_EQ(unit_.take(), std::vector<std::string>{}) << "a left session takes nothing more";
   EXPECT_EQ(a->take(), Frames{}) << "and is sent nothing more";
+  EXPECT_EQ(closed, std::vector<sfu::UserId>{}) << "a leave is no close by the unit";
 
-  b_phone->drop();
-  sockets_.scheduler.drain();
-  EXPECT_EQ(unit_.take(), std::vector<std::string>{}) << "the laptop still carries the session";
-  b_laptop->receive(VoiceSockets::event("sfu:offer", kOffer));
-  EXPECT_EQ(unit_.take(), std::vector<std::string>{"offer 2 v=0 offer"});
-  b_laptop->receive("41");  // a polite disconnect of the last socket
-  sockets_.scheduler.drain();
-  EXPECT_EQ(unit_.take(), std::vector<std::string>{"leave 2"});
-
-  signalling_.session_closed(3, 3, sfu::CloseReason::consent_expired);
+  signalling_.session_closed(1, 3, sfu::CloseReason::consent_expired);
+  EXPECT_EQ(closed, std::vector<sfu::UserId>{}) << "not the user's session";
   c->receive(VoiceSockets::event("sfu:offer", kOffer));
-  c->drop();
-  sockets_.scheduler.drain();
+  EXPECT_EQ(unit_.take(), std::vector<std::string>{"offer 2 v=0 offer"});
+  signalling_.session_closed(2, 3, sfu::CloseReason::transport_failed);
+  EXPECT_EQ(closed, std::vector<sfu::UserId>{3}) << "the voice service hears of it";
+  c->receive(VoiceSockets::event("sfu:offer", kOffer));
   EXPECT_EQ(unit_.take(), std::vector<std::string>{}) << "the unit already ended it";
 }
 

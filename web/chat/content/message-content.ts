@@ -1,6 +1,6 @@
 // A message's text as its row shows it: at most one embed card, then text and link segments.
 // Everything here is pure; no markup is interpreted, every text segment is literal text.
-import { chatBaseUrl } from '$core/api/service-config';
+import { publicChatUrl } from '$core/api/service-config';
 
 export interface ContentSettings {
   // GIF providers' hosts; a subdomain of one counts as well.
@@ -28,7 +28,7 @@ export const contentSettings: ContentSettings = {
     'klipy.com',
     'static.klipy.com',
   ],
-  inviteHost: new URL(chatBaseUrl).hostname.toLowerCase(),
+  inviteHost: new URL(publicChatUrl).hostname.toLowerCase(),
   reservedInvitePaths: [
     'app',
     'api',

@@ -2,10 +2,11 @@
 import { flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { FriendRow } from '$core/records';
-import { activeChat, friends, messagesByChat, resetAccountStores, user } from '$core/stores';
+import type { DmConversation, FriendRow, GroupConversation } from '$core/records';
+import { activeChat, conversations, friends, messagesByChat, resetAccountStores, user } from '$core/stores';
 import { pageChat } from '$core/testing/page-sockets';
-import { me, raw, stored } from '$core/testing/records';
+import { groupRow, me, raw, stored } from '$core/testing/records';
+import { dialogQueue, resolveDialog } from '$kit/dialogs/dialogs';
 import { messaging } from '../messaging/messages.service';
 import { seedUnread } from '../testing/unread';
 import { firstUnreadByChat, unreadByChat } from '../unread/unread';
@@ -117,4 +118,62 @@ it('clears the count of the shown chat and forgets its first-unread mark on leav
   activeChat.set({ kind: 'dm', userId: 2 });
   flushSync();
   expect(document.querySelector('[role="separator"]')).toBeNull();
+});
+
+describe('a partner who is no friend', () => {
+  it.each([
+    ['the conversation row', true],
+    ['the profile the view loads', false],
+  ])('is named from %s, in the header and as the author', async (_, withRow) => {
+    friends.set([]);
+    if (withRow) {
+      const row: DmConversation = {
+        type: 'dm',
+        id: 40,
+        other_user_id: 3,
+        username: 'cleo',
+        display_name: 'Cleo',
+        avatar_url: null,
+        last_message_at: null,
+      };
+      conversations.set([row]);
+    }
+    messagesByChat.set({ 'dm:3': [stored(1, 3, 'hi'), stored(2, me.id, 'hello')] });
+    activeChat.set({ kind: 'dm', userId: 3 });
+    show();
+    await settle();
+    if (!withRow) {
+      chat.reply('user:profile', { profile: { id: 3, username: 'cleo', display_name: 'Cleo', avatar_url: null } });
+      await settle();
+    }
+    expect(document.querySelector('.head .title')?.textContent).toBe('Cleo');
+    const names = [...document.querySelectorAll('article.msg .name')].map((n) => n.textContent?.trim());
+    expect(names).toEqual(['Cleo', me.display_name]);
+  });
+});
+
+describe('the header', () => {
+  it.each([
+    ['the creator', me.id, 'Delete group', 'group:delete'],
+    ['a member', 99, 'Leave group', 'group:leave'],
+  ])('of a group offers %s its way out, asked first', async (_, creatorId, label, event) => {
+    conversations.set([{ ...(groupRow(7) as GroupConversation), creator_id: creatorId }]);
+    activeChat.set({ kind: 'group', groupId: 7 });
+    show();
+    await settle();
+    document.querySelector<HTMLButtonElement>(`.head button[aria-label="${label}"]`)!.click();
+    await settle();
+    const [asked] = get(dialogQueue);
+    expect([asked.title, asked.message, asked.confirmLabel]).toEqual([label, `${label}?`, label]);
+    resolveDialog(asked.id, true);
+    await settle();
+    expect(chat.sent(event)).toEqual([7]);
+  });
+
+  it("of a friend's chat shows one presence dot, beside the name", async () => {
+    activeChat.set({ kind: 'dm', userId: 2 });
+    show();
+    await settle();
+    expect(document.querySelectorAll('.head [role="img"]')).toHaveLength(1);
+  });
 });

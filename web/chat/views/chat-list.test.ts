@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ChannelMessage, Message } from '$core/records';
 import { stored } from '$core/testing/records';
-import { channelAuthorKey, isNearBottom, shouldShowHeader } from './chat-list';
+import { channelAuthorKey, isNearBottom, shiftToShow, shouldShowHeader } from './chat-list';
 
 const base = Date.UTC(2030, 0, 1, 12, 0, 0);
 const sent = (id: number, senderId: number, msAfter: number): Message =>
@@ -33,5 +33,17 @@ describe('isNearBottom', () => {
     { distance: 80, near: false },
   ])('$distance px above the bottom → $near', ({ distance, near }) => {
     expect(isNearBottom({ scrollHeight: 1_000, clientHeight: 400, scrollTop: 600 - distance })).toBe(near);
+  });
+});
+
+describe('shiftToShow', () => {
+  const view = { top: 100, bottom: 500 };
+  it.each([
+    ['inside the view', { top: 150, bottom: 250 }, 0],
+    ['under the header, above the view', { top: 60, bottom: 160 }, -40],
+    ['below the view', { top: 450, bottom: 560 }, 60],
+    ['taller than the view: its top first', { top: 300, bottom: 900 }, 200],
+  ])('a box %s moves the list by its overlap', (_, box, shift) => {
+    expect(shiftToShow(view, box)).toBe(shift);
   });
 });

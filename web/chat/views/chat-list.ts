@@ -48,3 +48,16 @@ export function isNearTop(m: ScrollMetrics): boolean {
 export function fillsView(m: ScrollMetrics): boolean {
   return m.scrollHeight > m.clientHeight;
 }
+
+export interface Span {
+  top: number;
+  bottom: number;
+}
+
+// How far to scroll the list so that `box` (a message being edited) is inside `view`: its top
+// first when it is taller than the view. 0 when it already is.
+export function shiftToShow(view: Span, box: Span): number {
+  if (box.top < view.top) return box.top - view.top;
+  if (box.bottom > view.bottom) return Math.min(box.bottom - view.bottom, box.top - view.top);
+  return 0;
+}

@@ -130,6 +130,15 @@ export interface ChatRequests {
     Fields<'message_id' | 'sent_at'>
   >;
   'e2ee:message:history': Request<E2eeRef & { limit: number }, Fields<'messages'>>;
+  'call:log': Request<
+    { kind: 'group'; groupId: number; status: 'started'; duration: 0 } | {
+      kind: 'dm';
+      peerId: number;
+      status: 'ended' | 'missed';
+      duration: number;
+    },
+    Fields<'message'>
+  >;
 }
 
 // Emits that the service does not acknowledge.

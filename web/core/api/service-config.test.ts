@@ -16,6 +16,7 @@ describe('service configuration', () => {
   it('defaults to the local listeners and no STUN servers', () => {
     expect(resolveServiceConfig({}, page())).toEqual({
       chatBaseUrl: 'http://127.0.0.1:8470',
+      publicChatUrl: 'http://127.0.0.1:8470',
       voiceBaseUrl: 'http://127.0.0.1:8471',
       accountBaseUrl: 'http://127.0.0.1:8472',
       oauthClientId: 'kavro-desktop',
@@ -36,6 +37,7 @@ describe('service configuration', () => {
     );
     expect(config).toEqual({
       chatBaseUrl: 'https://chat.kavro.test',
+      publicChatUrl: 'https://chat.kavro.test',
       voiceBaseUrl: 'https://voice.kavro.test',
       accountBaseUrl: 'http://127.0.0.1:8472',
       oauthClientId: 'kavro-web',
@@ -51,6 +53,15 @@ describe('service configuration', () => {
     expect(config.chatBaseUrl).toBe('http://127.0.0.1:40001');
     expect(config.voiceBaseUrl).toBe('http://127.0.0.1:40002');
     expect(config.accountBaseUrl).toBe('http://127.0.0.1:8472');
+    expect(config.publicChatUrl).toBe('http://127.0.0.1:40001');
+  });
+
+  it('links name the public address, not the port the listener happens to have', () => {
+    const meta = '{"chat":"http://127.0.0.1:40001","public":"https://chat.kavro.test/"}';
+    expect(resolveServiceConfig({}, page(meta)).publicChatUrl).toBe('https://chat.kavro.test');
+    expect(resolveServiceConfig({ VITE_KAVRO_PUBLIC_URL: 'https://kavro.test' }, page()).publicChatUrl).toBe(
+      'https://kavro.test',
+    );
   });
 
   it('an unreadable meta element is ignored', () => {

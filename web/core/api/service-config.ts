@@ -4,6 +4,8 @@
 
 export interface ServiceConfig {
   readonly chatBaseUrl: string;
+  // The address users reach the chat service at: what the links it hands out (invites) name.
+  readonly publicChatUrl: string;
   readonly voiceBaseUrl: string;
   readonly accountBaseUrl: string;
   readonly oauthClientId: string;
@@ -12,6 +14,7 @@ export interface ServiceConfig {
 
 export interface BuildEnv {
   readonly VITE_KAVRO_CHAT_URL?: string;
+  readonly VITE_KAVRO_PUBLIC_URL?: string;
   readonly VITE_KAVRO_VOICE_URL?: string;
   readonly VITE_KAVRO_ACCOUNT_URL?: string;
   readonly VITE_KAVRO_OAUTH_CLIENT_ID?: string;
@@ -19,7 +22,7 @@ export interface BuildEnv {
 }
 
 // Local listeners and no STUN servers: a default build never sends anything off this machine.
-const DEFAULTS: ServiceConfig = {
+const DEFAULTS: Omit<ServiceConfig, 'publicChatUrl'> = {
   chatBaseUrl: 'http://127.0.0.1:8470',
   voiceBaseUrl: 'http://127.0.0.1:8471',
   accountBaseUrl: 'http://127.0.0.1:8472',
@@ -62,8 +65,10 @@ export function resolveServiceConfig(env: BuildEnv, doc?: Document | null): Serv
   const meta = servicesMeta(doc);
   const pick = (fromMeta: unknown, fromBuild: string | undefined, fallback: string): string =>
     baseUrl(fromMeta) ?? baseUrl(fromBuild) ?? fallback;
+  const chatBaseUrl = pick(meta.chat, env.VITE_KAVRO_CHAT_URL, DEFAULTS.chatBaseUrl);
   return {
-    chatBaseUrl: pick(meta.chat, env.VITE_KAVRO_CHAT_URL, DEFAULTS.chatBaseUrl),
+    chatBaseUrl,
+    publicChatUrl: pick(meta.public, env.VITE_KAVRO_PUBLIC_URL, chatBaseUrl),
     voiceBaseUrl: pick(meta.voice, env.VITE_KAVRO_VOICE_URL, DEFAULTS.voiceBaseUrl),
     accountBaseUrl: pick(meta.account, env.VITE_KAVRO_ACCOUNT_URL, DEFAULTS.accountBaseUrl),
     oauthClientId: env.VITE_KAVRO_OAUTH_CLIENT_ID?.trim() || DEFAULTS.oauthClientId,
@@ -98,6 +103,7 @@ export const serviceConfig: ServiceConfig = resolveServiceConfig(
   typeof document === 'undefined' ? null : document,
 );
 export const chatBaseUrl = serviceConfig.chatBaseUrl;
+export const publicChatUrl = serviceConfig.publicChatUrl;
 export const voiceBaseUrl = serviceConfig.voiceBaseUrl;
 export const accountBaseUrl = serviceConfig.accountBaseUrl;
 export const redirectUri = redirectUriOf(serviceConfig);

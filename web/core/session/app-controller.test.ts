@@ -5,6 +5,7 @@ import type { Server, User } from '../records';
 import * as stores from '../stores';
 import { memoryStorage, refusing, storageContents } from '../testing/memory-storage';
 import { AppController, SESSION_CHECK_TIMEOUT_MS, type AppControllerDeps } from './app-controller';
+import { createSignInAttempts, NoSignInAttemptError, SIGN_IN_ATTEMPT_MS } from './sign-in-attempt';
 
 const ALICE: User = {
   id: 1,
@@ -23,8 +24,13 @@ const ALICE_TEXT = JSON.stringify(ALICE);
 
 type Answer = unknown | ApiError | Error;
 
-function setup(initial: Record<string, string> = {}, answers: Record<string, Answer> = {}) {
+// An attempt is under way unless `attempt` is false: "Open in browser" was pressed before.
+function setup(initial: Record<string, string> = {}, answers: Record<string, Answer> = {}, attempt = true) {
   const storage = memoryStorage(initial);
+  const clock = { now: 1_000_000 };
+  const attemptStorage = memoryStorage();
+  const attempts = createSignInAttempts(() => attemptStorage, () => clock.now);
+  if (attempt) attempts.begin('verifier-0');
   const calls: { method: string; path: string; body?: unknown; options?: unknown }[] = [];
   const reply = async (key: string) => {
     const answer = answers[key];
@@ -48,8 +54,9 @@ function setup(initial: Record<string, string> = {}, answers: Record<string, Ans
     createPkcePair: vi.fn(async () => ({ verifier: 'verifier-1', challenge: 'challenge-1' })),
     consentUrl: (challenge) => `https://id.kavro.test/oauth/consent?code_challenge=${challenge}`,
     redirectUri: 'https://chat.kavro.test/callback',
+    attempts,
   };
-  return { controller: new AppController(deps), deps, storage, calls };
+  return { controller: new AppController(deps), deps, storage, calls, clock, attemptStorage };
 }
 
 const sessionState = () => ({
@@ -176,6 +183,37 @@ describe('sign-in', () => {
     ]);
     expect(sessionState()).toEqual({ token: 'tok', user: 'alice', needsSetup: true, view: 'profile-setup' });
     expect(storageContents(storage)).toEqual({ kavro_token: 'tok', kavro_user: ALICE_TEXT, kavro_needs_setup: '1' });
+  });
+
+  it('finishes an attempt begun before a reload, once, and a refused code leaves it for the next try', async () => {
+    const { deps, calls, clock, attemptStorage } = setup(
+      {},
+      { 'POST /api/auth/login': new ApiError('This code is invalid or has expired.', 401) },
+      false,
+    );
+    await new AppController(deps).openLoginPage();
+    // The page reloads: a new controller over the same storage.
+    const reloaded = new AppController(deps);
+    clock.now += SIGN_IN_ATTEMPT_MS - 1;
+    await expect(reloaded.loginWithCode('typo')).rejects.toThrow('This code is invalid or has expired.');
+    deps.rest.post = vi.fn(async () => ({ token: 'tok', user: ALICE, needsSetup: false })) as typeof deps.rest.post;
+    await expect(reloaded.loginWithCode('right')).resolves.toBe(true);
+    expect(calls.map((c) => (c.body as { codeVerifier: string }).codeVerifier)).toEqual(['verifier-1']);
+    const sent = expect.objectContaining({ codeVerifier: 'verifier-1' });
+    expect(deps.rest.post).toHaveBeenCalledWith('/api/auth/login', sent, { anonymous: true });
+    expect(storageContents(attemptStorage)).toEqual({});
+    await expect(reloaded.loginWithCode('again')).rejects.toBeInstanceOf(NoSignInAttemptError);
+  });
+
+  it.each([
+    ['never begun', false, 0],
+    ['begun more than five minutes ago', true, SIGN_IN_ATTEMPT_MS],
+  ])('refuses to finish an attempt %s, without a request', async (_, begun, later) => {
+    const { controller, calls, clock, attemptStorage } = setup({}, {}, begun);
+    clock.now += later;
+    await expect(controller.loginWithCode('code')).rejects.toBeInstanceOf(NoSignInAttemptError);
+    expect(calls).toEqual([]);
+    expect(storageContents(attemptStorage)).toEqual({});
   });
 
   it('offers the consent URL for copying when nothing could be opened', async () => {

@@ -16,6 +16,7 @@ import {
 } from '../stores';
 import { createPkcePair as defaultCreatePkcePair, type PkcePair } from './pkce';
 import { clearSession, readStoredSession, saveSession } from './session-storage';
+import { createSignInAttempts, NoSignInAttemptError, type SignInAttempts } from './sign-in-attempt';
 
 export const SESSION_CHECK_TIMEOUT_MS = 5_000;
 const LOGOUT_TIMEOUT_MS = 5_000;
@@ -36,6 +37,8 @@ export interface AppControllerDeps {
   createPkcePair: () => Promise<PkcePair>;
   consentUrl: (codeChallenge: string) => string;
   redirectUri: string;
+  // Where the attempt begun by `openLoginPage` waits for its code.
+  attempts: SignInAttempts;
 }
 
 function isRecord(value: unknown): value is Record<string, unknown> {
@@ -50,8 +53,6 @@ function parseStoredUser(text: string): User {
 
 export class AppController {
   private readonly deps: AppControllerDeps;
-  // The PKCE pair of the sign-in attempt begun by the last `openLoginPage`.
-  private attempt: PkcePair | null = null;
   private readonly signOutHooks = new Set<() => void>();
 
   constructor(deps: AppControllerDeps) {
@@ -107,7 +108,7 @@ export class AppController {
   // sign-in screen offers to copy: the application window itself never leaves our pages.
   async openLoginPage(): Promise<string | null> {
     const pair = await this.deps.createPkcePair();
-    this.attempt = pair;
+    this.deps.attempts.begin(pair.verifier);
     const url = this.deps.consentUrl(pair.challenge);
     try {
       if (await this.deps.openExternal(url)) return null;
@@ -118,14 +119,17 @@ export class AppController {
   }
 
   // True when signed in; false when refused without a text (banned, or an incomplete answer).
+  // Fails with `NoSignInAttemptError` when no attempt is under way to finish.
   async loginWithCode(code: string): Promise<boolean> {
     const trimmed = code.trim();
     if (!trimmed) throw new Error(EMPTY_CODE);
+    const codeVerifier = this.deps.attempts.verifier();
+    if (codeVerifier === null) throw new NoSignInAttemptError();
     let answer: SessionAnswer;
     try {
       answer = await this.deps.rest.post<SessionAnswer>(
         '/api/auth/login',
-        { code: trimmed, redirectUri: this.deps.redirectUri, codeVerifier: this.attempt?.verifier },
+        { code: trimmed, redirectUri: this.deps.redirectUri, codeVerifier },
         { anonymous: true },
       );
     } catch (error) {
@@ -137,7 +141,7 @@ export class AppController {
       throw error;
     }
     if (!answer?.token || !isRecord(answer.user)) return false;
-    this.attempt = null;
+    this.deps.attempts.end();
     const needsSetup = answer.needsSetup === true;
     authToken.set(answer.token);
     userStore.set(answer.user);
@@ -229,4 +233,6 @@ export const appController = new AppController({
   createPkcePair: () => defaultCreatePkcePair(),
   consentUrl: (challenge) => consentUrlOf(serviceConfig, challenge),
   redirectUri: defaultRedirectUri,
+  // A tab keeps its attempt through a reload; the desktop host's storage outlives a restart.
+  attempts: createSignInAttempts(() => (isDesktopShell() ? localStorage : sessionStorage)),
 });

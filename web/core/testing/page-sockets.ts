@@ -27,9 +27,12 @@ async function made<T>(pick: () => T | null): Promise<T> {
 export async function withPageChat(original: () => Promise<unknown>): Promise<Sockets> {
   const actual = (await original()) as Sockets;
   const { ackSocket } = await import('./ack-socket');
+  const { writable } = await import('svelte/store');
   const chat = ackSocket();
   chatDouble = chat;
-  return { ...actual, getSocket: () => chat.socket.asSocket(), emitAck: chat.emitAck };
+  // Connected like the double; a test that drops the connection sets it.
+  const connectionState = writable<import('../api/sockets').ConnectionState>('connected');
+  return { ...actual, connectionState, getSocket: () => chat.socket.asSocket(), emitAck: chat.emitAck };
 }
 
 export const pageChat = (): Promise<AckSocket> => made(() => chatDouble);

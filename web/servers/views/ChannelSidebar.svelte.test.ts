@@ -18,7 +18,16 @@ import { memoryStorage } from '$core/testing/memory-storage';
 import { closeContextMenu } from '$kit/context-menu/context-menus';
 import { collapsedStorageKey, noVoice, type SidebarVoice } from './channel-sidebar';
 import ChannelSidebar from './ChannelSidebar.svelte';
-import { answerDialog, chooseMenu, menuLabels, openDialogs, rightClick, settle, texts } from '$kit/testing/view-testing';
+import {
+  answerDialog,
+  byText,
+  chooseMenu,
+  menuLabels,
+  openDialogs,
+  rightClick,
+  settle,
+  texts,
+} from '$kit/testing/view-testing';
 import { pageChat } from '$core/testing/page-sockets';
 import { seedUnread } from '../../chat/testing/unread';
 import { channelUnread } from '../../chat/unread/unread';
@@ -63,14 +72,14 @@ afterEach(async () => {
 });
 
 describe('channels', () => {
-  it('show top-level channels, then each category with its count, unread badges and an empty line', () => {
+  it("show top-level channels (a lost category's too), then each category with its count, badges, empty line", () => {
     show(member, [channel(1), channel(2, 'text', { category_id: 10 }), channel(3, 'text', { category_id: 77 })], [
       games,
       { id: 11, name: 'Quiet' },
     ]);
     seedUnread({ channel: 2 }, 5);
     flushSync();
-    expect(texts('.ch-name')).toEqual(['c1', 'c2']);
+    expect(texts('.ch-name')).toEqual(['c1', 'c3', 'c2']);
     expect(texts('.cat-label .cat-text')).toEqual(['Channels', 'Games', 'Quiet']);
     expect(texts('.cat-count')).toEqual(['1', '0']);
     expect(texts('.cat-empty')).toEqual(['No channels in this category yet']);
@@ -97,10 +106,11 @@ describe('channels', () => {
     expect(menuLabels()).toEqual(['Open channel']);
   });
 
-  it('a manager sees every entry; deleting a channel from its row asks exactly once', async () => {
+  it('a manager sees every entry there is a window for; deleting a channel from its row asks exactly once', async () => {
     show(manager, [channel(1), channel(2, 'voice', { category_id: 10 })], [games]);
     rightClick(rowOf('c2').querySelector('.ch-btn')!);
-    expect(menuLabels()).toEqual(['Join voice', '—', 'Edit Channel', 'Delete channel']);
+    // Editing the channel and its permissions join once their windows do.
+    expect(menuLabels()).toEqual(['Join voice', '—', 'Delete channel']);
     rightClick(document.querySelectorAll('.cat-label')[1]);
     expect(menuLabels()).toEqual(['New text channel', 'New voice channel', '—', 'Rename category', 'Delete category']);
     closeContextMenu();
@@ -153,12 +163,47 @@ describe('creating channels', () => {
     expect(get(toasts).map((t) => [t.kind, t.message])).toEqual([['success', '#lounge created']]);
   });
 
+  it("from a category's plus: offers the kind, its own first, and follows the choice with the name", async () => {
+    show(manager, [channel(2, 'voice', { category_id: 10 })], [games]);
+    document.querySelector<HTMLButtonElement>('.cat-add')!.click();
+    flushSync();
+    const dialog = document.querySelector('[role="dialog"]')!;
+    const name = dialog.querySelector<HTMLInputElement>('input')!;
+    expect(dialog.getAttribute('aria-label')).toBe('New channel');
+    expect([texts('[role="radio"][aria-checked="true"]'), name.value]).toEqual([['Voice'], 'voice']);
+    byText<HTMLButtonElement>('[role="radio"]', 'Text').click();
+    flushSync();
+    expect(name.value).toBe('general');
+    name.value = 'Board Games';
+    name.dispatchEvent(new Event('input', { bubbles: true }));
+    flushSync();
+    byText<HTMLButtonElement>('[role="radio"]', 'Voice').click();
+    flushSync();
+    expect(name.value).toBe('Board Games');
+    byText<HTMLButtonElement>('button', 'Create').click();
+    await settle();
+    expect(chat.sent('channel:create')).toEqual([{ serverId: SERVER, name: 'board-games', type: 'voice', categoryId: 10 }]);
+  });
+
+  it('a new category starts without a name and asks for one under its own label', async () => {
+    show(manager, []);
+    document.querySelector<HTMLButtonElement>('.srv-name')!.click();
+    flushSync();
+    byText<HTMLButtonElement>('.srv-menu-item', 'New category').click();
+    await settle();
+    const asked = await answerDialog(' Projects ');
+    expect([asked.title, asked.message, asked.defaultValue ?? '']).toEqual(['New category', 'Category name', '']);
+    expect(chat.sent('category:create')).toEqual([{ serverId: SERVER, name: 'Projects' }]);
+  });
+
   it('inside a category: a refusal shows the service text and changes nothing', async () => {
     storage.setItem(collapsedStorageKey, JSON.stringify([`${SERVER}:10`]));
     show(manager, [], [games]);
     document.querySelector<HTMLButtonElement>('.cat-add')!.click();
+    flushSync();
+    byText<HTMLButtonElement>('button', 'Create').click();
     await settle();
-    await answerDialog('x');
+    expect(chat.sent('channel:create')).toEqual([{ serverId: SERVER, name: 'general', type: 'text', categoryId: 10 }]);
     chat.reply('channel:create', { error: 'Name taken' });
     await settle();
     expect(get(toasts).map((t) => [t.kind, t.message])).toEqual([['danger', 'Name taken']]);
@@ -192,7 +237,6 @@ describe('the header menu', () => {
       'New text channel (top-level)',
       'New voice channel (top-level)',
       'New category',
-      'Server settings',
       'Delete server',
     ]);
     window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', cancelable: true }));
@@ -217,19 +261,30 @@ describe('voice occupants', () => {
       },
       connectedChannelId: 2,
       screenSharing: new Set([7]),
+      speaking: new Set([7]),
+      join: vi.fn(),
+      refresh: vi.fn(),
     };
-    show(member, [channel(1), channel(2, 'voice')], [], voice);
+    show(member, [channel(1), channel(2, 'voice'), channel(3, 'voice')], [], voice);
+    expect(voice.refresh).toHaveBeenCalledWith(SERVER, [2, 3]);
     expect(texts('.v-count')).toEqual(['2']);
     const lines = [...document.querySelectorAll('.v-user')].map((line) => ({
       name: line.querySelector('.v-name')?.textContent,
       self: line.classList.contains('self'),
       talking: line.querySelector('.v-dot')!.classList.contains('talking'),
+      speaking: line.classList.contains('speaking'),
       marks: ['.v-muted', '.v-deaf', '.v-screen'].filter((mark) => line.querySelector(mark)),
     }));
     expect(lines).toEqual([
-      { name: 'Me', self: true, talking: true, marks: ['.v-muted'] },
-      { name: 'bo', self: false, talking: false, marks: ['.v-muted', '.v-deaf', '.v-screen'] },
+      { name: 'Me', self: true, talking: true, speaking: false, marks: ['.v-muted'] },
+      { name: 'bo', self: false, talking: false, speaking: true, marks: ['.v-muted', '.v-deaf', '.v-screen'] },
     ]);
     expect(rowOf('c2').classList.contains('active')).toBe(true);
+
+    // Opening the connected channel only selects it; another voice channel is joined as well.
+    (rowOf('c2').querySelector('.ch-btn') as HTMLButtonElement).click();
+    expect(voice.join).not.toHaveBeenCalled();
+    (rowOf('c3').querySelector('.ch-btn') as HTMLButtonElement).click();
+    expect(voice.join).toHaveBeenCalledWith(expect.objectContaining({ id: 3, type: 'voice' }), SERVER);
   });
 });

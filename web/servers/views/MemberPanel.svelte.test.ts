@@ -116,26 +116,34 @@ describe('the server view', () => {
     expect(texts('.mb-row--bot .mb-bot')).toEqual(['BOT']);
   });
 
-  it('a failed load leaves an empty entry and keeps Loading… without asking again', async () => {
+  it('a failed load leaves the list unloaded and offers a retry, which loads it', async () => {
     activeServerId.set(1);
     show();
     chat.reply('server:members', { error: 'nope' });
     await settle();
-    expect(get(serverMembersByServer)).toEqual({ 1: [] });
-    expect(texts('.mb-loading')).toEqual(['Loading…']);
+    expect(get(serverMembersByServer)).toEqual({});
+    expect(texts('.mb-loading')).toEqual(["Couldn't load members."]);
     expect(chat.sent('server:members')).toHaveLength(1);
+    document.querySelector<HTMLButtonElement>('.mb-retry')!.click();
+    await settle();
+    expect(texts('.mb-loading')).toEqual(['Loading…']);
+    chat.reply('server:members', { members: [{ id: 2, username: 'own', role: 'owner', online: true }] });
+    await settle();
+    expect(texts('.mb-title')).toEqual(['Members — 1']);
   });
 
   it('an admin may kick and ban others but not the owner; a ban with an empty reason still bans', async () => {
     serverMembersByServer.set({ 1: [m(me.id, 'Me', 'admin'), m(2, 'Own', 'owner'), m(3, 'Al', 'admin')] });
     activeServerId.set(1);
     show();
+    // "View profile" joins the menus once the profile window does; until then the own row has none.
     rightClick(rowOf('Own'));
-    expect(menuLabels()).toEqual(['View profile', 'Send message']);
+    expect(menuLabels()).toEqual(['Send message']);
+    closeContextMenu();
     rightClick(rowOf('Me'));
-    expect(menuLabels()).toEqual(['View profile']);
+    expect(menuLabels()).toEqual([]);
     rightClick(rowOf('Al'));
-    expect(menuLabels()).toEqual(['View profile', 'Send message', '—', 'Kick from server', 'Ban from server']);
+    expect(menuLabels()).toEqual(['Send message', '—', 'Kick from server', 'Ban from server']);
     await chooseMenu('Ban from server');
     expect((await answerDialog(true)).message).toBe('BAN Al from the server?');
     expect((await answerDialog('')).placeholder).toBe('Ban reason (optional):');
@@ -158,5 +166,16 @@ describe('the group view', () => {
     expect(texts('.mb-name')).toEqual(['cre', 'Me']);
     expect(rowOf('cre').querySelector('.mb-badge')?.getAttribute('title')).toBe('Group creator');
     expect(rowOf('Me').querySelector('.mb-badge')).toBeNull();
+  });
+
+  it('says when the load failed, and loads again on retry', async () => {
+    activeChat.set({ kind: 'group', groupId: 8 });
+    show();
+    chat.reply('group:members', { error: 'Not now.' });
+    await settle();
+    expect(texts('.mb-loading')).toEqual(["Couldn't load members."]);
+    document.querySelector<HTMLButtonElement>('.mb-retry')!.click();
+    await settle();
+    expect(chat.sent('group:members')).toEqual([8, 8]);
   });
 });

@@ -17,6 +17,7 @@ import {
 import { closeContextMenu } from '$kit/context-menu/context-menus';
 import { serverInitials } from './server-names';
 import ServerRail from './ServerRail.svelte';
+import { openServerSettings } from './server-actions';
 import { answerDialog, chooseMenu, menuLabels, openDialogs, rightClick, settle, texts } from '$kit/testing/view-testing';
 import { pageChat } from '$core/testing/page-sockets';
 import { seedUnread } from '../../chat/testing/unread';
@@ -118,12 +119,13 @@ describe('the rail', () => {
 });
 
 describe('the server menu', () => {
-  it('gives the owner settings and deletion, asked first', async () => {
+  it('gives the owner deletion, asked first', async () => {
     servers.set([server(1, { owner_id: me.id })]);
     channelServerMap.set({});
     show();
     rightClick(icon('S1'));
-    expect(menuLabels()).toEqual(['Open server', 'Create invite', 'Server settings', '—', 'Delete server']);
+    // "Server settings" joins once its window does.
+    expect(menuLabels()).toEqual(['Open server', 'Create invite', '—', 'Delete server']);
     await chooseMenu('Create invite');
     expect(get(inviteTargetServerId)).toBe(1);
 
@@ -141,11 +143,10 @@ describe('the server menu', () => {
     expect(get(servers)).toEqual([]);
   });
 
-  it('opens the settings once the server is selected', async () => {
+  it('server settings open once the server is selected', async () => {
     servers.set([server(1, { owner_id: me.id })]);
     show();
-    rightClick(icon('S1'));
-    await chooseMenu('Server settings');
+    void openServerSettings(1);
     expect(modalOf(get(openModals), 'serverSettings')).toBeNull();
     chat.reply('channels:list', { channels: [], categories: [] });
     await settle();

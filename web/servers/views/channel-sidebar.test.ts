@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { memoryStorage, refusing } from '$core/testing/memory-storage';
 import { channel, server } from '$core/testing/records';
 import {
+  categoryKind,
   channelBlocks,
   channelNameOf,
   collapsedStorageKey,
@@ -11,7 +12,7 @@ import {
 } from './channel-sidebar';
 
 describe('channel blocks', () => {
-  it('files channels under their category by id, keeps list order, and drops unknown categories', () => {
+  it("files channels under their category by id, keeps list order, and a lost category's as uncategorised", () => {
     const channels = [
       channel(1),
       channel(2, 'voice', { category_id: 10 }),
@@ -22,11 +23,20 @@ describe('channel blocks', () => {
       { id: 20, name: 'empty' },
       { id: 10, name: 'main' },
     ]);
-    expect(blocks.top.map((c) => c.id)).toEqual([1]);
+    expect(blocks.top.map((c) => c.id)).toEqual([1, 3]);
     expect(blocks.categories.map((b) => [b.category.id, b.channels.map((c) => c.id)])).toEqual([
       [20, []],
       [10, [2, 4]],
     ]);
+  });
+
+  it.each([
+    ['only voice channels', ['voice', 'voice'], 'voice'],
+    ['a text channel among them', ['voice', 'text'], 'text'],
+    ['no channels', [], 'text'],
+  ] as const)('a category with %s offers %s first', (_, types, kind) => {
+    const block = { category: { id: 1, name: 'c' }, channels: types.map((type, i) => channel(i + 1, type)) };
+    expect(categoryKind(block)).toBe(kind);
   });
 });
 

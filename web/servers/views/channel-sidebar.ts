@@ -1,7 +1,7 @@
 // What the channel sidebar shows and may offer: the channels sorted into their blocks, the
 // user's rights in the server, the name a new channel gets, and the collapsed categories kept in
 // this browser.
-import type { Category, Channel, Server } from '$core/records';
+import type { Category, Channel, Server, VoiceOccupant } from '$core/records';
 import { canInServer, isServerOwner } from '../permissions';
 
 export interface CategoryBlock {
@@ -15,9 +15,12 @@ export interface ChannelBlocks {
   categories: CategoryBlock[];
 }
 
-// A channel filed under a category the server does not have is not listed at all.
+// A channel filed under a category the server no longer has counts as uncategorised, so that it
+// is still listed somewhere.
 export function channelBlocks(channels: readonly Channel[], categories: readonly Category[]): ChannelBlocks {
-  const uncategorised = (c: Channel): boolean => c.category_id === null || c.category_id === undefined;
+  const known = new Set(categories.map((category) => Number(category.id)));
+  const uncategorised = (c: Channel): boolean =>
+    c.category_id === null || c.category_id === undefined || !known.has(Number(c.category_id));
   return {
     top: channels.filter(uncategorised),
     categories: categories.map((category) => ({
@@ -25,6 +28,12 @@ export function channelBlocks(channels: readonly Channel[], categories: readonly
       channels: channels.filter((c) => !uncategorised(c) && Number(c.category_id) === Number(category.id)),
     })),
   };
+}
+
+// The kind of channel a category holds, which its "+" offers first: voice when every channel in
+// it is a voice channel, else text.
+export function categoryKind(block: CategoryBlock): Channel['type'] {
+  return block.channels.length > 0 && block.channels.every((c) => c.type === 'voice') ? 'voice' : 'text';
 }
 
 export interface SidebarRights {
@@ -70,20 +79,29 @@ export function writeCollapsed(storage: () => Storage, collapsed: ReadonlySet<st
 }
 
 // Who is in a voice channel, as the voice area keeps it.
-export interface VoiceOccupant {
-  id: number;
-  username: string;
-  display_name: string | null;
-  is_muted: boolean;
-  is_deafened: boolean;
-  is_server_muted: boolean;
-}
+export type SidebarOccupant = Pick<
+  VoiceOccupant,
+  'id' | 'username' | 'display_name' | 'is_muted' | 'is_deafened' | 'is_server_muted'
+>;
 
 export interface SidebarVoice {
-  occupantsByChannel: Readonly<Record<number, readonly VoiceOccupant[]>>;
+  occupantsByChannel: Readonly<Record<number, readonly SidebarOccupant[]>>;
   // The voice channel this client is connected to.
   connectedChannelId: number | null;
   screenSharing: ReadonlySet<number>;
+  // Who is heard speaking now (only in the call this client is in).
+  speaking: ReadonlySet<number>;
+  // Connects to a voice channel (asking first when another call runs).
+  join: (channel: Channel, serverId: number) => void;
+  // Reloads who is in these voice channels of the server.
+  refresh: (serverId: number, channelIds: number[]) => void;
 }
 
-export const noVoice: SidebarVoice = { occupantsByChannel: {}, connectedChannelId: null, screenSharing: new Set() };
+export const noVoice: SidebarVoice = {
+  occupantsByChannel: {},
+  connectedChannelId: null,
+  screenSharing: new Set(),
+  speaking: new Set(),
+  join: () => undefined,
+  refresh: () => undefined,
+};

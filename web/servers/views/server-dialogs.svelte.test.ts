@@ -9,6 +9,7 @@ import { activeServerId, friends, resetAccountStores, servers, toasts, user } fr
 import { inviteLink } from '../invite.service';
 import AddServerModal from './AddServerModal.svelte';
 import ExploreModal from './ExploreModal.svelte';
+import InviteJoinDialog from './InviteJoinDialog.svelte';
 import InviteModal from './InviteModal.svelte';
 import { byText, settle, texts } from '$kit/testing/view-testing';
 import { pageChat } from '$core/testing/page-sockets';
@@ -64,7 +65,7 @@ describe('adding a server', () => {
     await settle();
     chat.reply('channels:list', { channels: [], categories: [] });
     await settle();
-    expect(toastTexts()).toEqual([['success', 'Settings saved.']]);
+    expect(toastTexts()).toEqual([['success', 'Joined the server!']]);
     expect(get(activeServerId)).toBe(4);
     expect(onClose).toHaveBeenCalledTimes(1);
   });
@@ -84,6 +85,18 @@ describe('adding a server', () => {
     expect(toastTexts()).toEqual([['danger', 'Too many servers']]);
     expect(onClose).not.toHaveBeenCalled();
     expect(byText('button[type="submit"]', 'Create').hasAttribute('disabled')).toBe(false);
+
+    form.requestSubmit();
+    await settle();
+    chat.reply('server:create', { serverId: 5 });
+    await settle();
+    chat.reply('server:list', { servers: [server(5)] });
+    await settle();
+    chat.reply('channels:list', { channels: [], categories: [] });
+    await settle();
+    expect(toastTexts().at(-1)).toEqual(['success', 'Server created.']);
+    expect(get(activeServerId)).toBe(5);
+    expect(onClose).toHaveBeenCalledTimes(1);
   });
 });
 
@@ -220,5 +233,59 @@ describe('discovering', () => {
     chat.reply('channels:list', { channels: [], categories: [] });
     await settle();
     expect(onClose).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('asking before joining by an invite', () => {
+  const preview = (isMember: boolean) => ({
+    preview: { serverId: 9, serverName: 'Gamers', serverIconUrl: '', memberCount: 12, onlineCount: 3, isMember },
+  });
+
+  function show(code: string): void {
+    view = mount(InviteJoinDialog, { target: document.body, props: { code, onClose } });
+    flushSync();
+  }
+  const title = () => document.querySelector('[role="dialog"]')?.getAttribute('aria-label');
+
+  it('names the server and joins only once the user says so', async () => {
+    show('Ask42');
+    expect(chat.sent('invite:preview')).toEqual([{ code: 'Ask42' }]);
+    chat.reply('invite:preview', preview(false));
+    await settle();
+    expect(title()).toBe('Join Gamers?');
+    expect(texts('.counts')).toEqual(['3 online · 12 members']);
+    expect(chat.sent('server:join')).toEqual([]);
+
+    byText<HTMLButtonElement>('button', 'Join server').click();
+    await settle();
+    expect(chat.sent('server:join')).toEqual(['Ask42']);
+    chat.reply('server:join', { server: server(9) });
+    await settle();
+    chat.reply('server:list', { servers: [server(9)] });
+    await settle();
+    chat.reply('channels:list', { channels: [], categories: [] });
+    await settle();
+    expect(toastTexts()).toEqual([['success', 'Joined the server!']]);
+    expect(get(activeServerId)).toBe(9);
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it('opens a server the user is already in without asking, and says when an invite no longer works', async () => {
+    show('Mine42');
+    chat.reply('invite:preview', preview(true));
+    await settle();
+    chat.reply('channels:list', { channels: [], categories: [] });
+    await settle();
+    expect(get(activeServerId)).toBe(9);
+    expect(onClose).toHaveBeenCalledTimes(1);
+    unmount(view!);
+
+    show('Gone42');
+    chat.reply('invite:preview', { error: 'Invite not found' });
+    await settle();
+    expect(texts('[role="alert"]')).toEqual(['Invite link is invalid or expired.']);
+    expect(document.querySelector('.btn--primary')).toBeNull();
+    expect(chat.sent('server:join')).toEqual([]);
+    expect(toastTexts()).toEqual([]);
   });
 });

@@ -8,7 +8,7 @@ import { toasts } from '$core/stores';
 import { translate } from '../../i18n';
 import { confirmDialog, promptDialog } from '$kit/dialogs/dialogs';
 import { type ChannelType, serverService } from '../server.service';
-import { channelNameOf } from './channel-sidebar';
+import { channelNameOf, type SidebarVoice } from './channel-sidebar';
 
 export interface CategoryTarget {
   category: Category;
@@ -43,6 +43,18 @@ async function createInCategory(
   }
 }
 
+export async function createNamedChannel(
+  serverId: number,
+  name: string,
+  type: ChannelType,
+  target: CategoryTarget | null = null,
+  link: ChatLink = chatLink,
+): Promise<void> {
+  if (target) await createInCategory(link, serverId, name, type, target);
+  else await serverService.createChannel(serverId, name, type);
+}
+
+// The kind is the menu entry's; the name is asked for.
 export async function newChannel(
   serverId: number,
   type: ChannelType,
@@ -50,14 +62,14 @@ export async function newChannel(
   link: ChatLink = chatLink,
 ): Promise<void> {
   const name = await askChannelName(type, target?.category ?? null);
-  if (name === null) return;
-  if (target) await createInCategory(link, serverId, name, type, target);
-  else await serverService.createChannel(serverId, name, type);
+  if (name !== null) await createNamedChannel(serverId, name, type, target, link);
 }
 
+// Starts empty: a category has no name every server's would share.
 export async function newCategory(serverId: number): Promise<void> {
-  const text = translate('servers.newCategory');
-  const name = (await promptDialog({ title: text, message: text, defaultValue: 'general' }))?.trim();
+  const name = (
+    await promptDialog({ title: translate('servers.newCategory'), message: translate('servers.categoryName') })
+  )?.trim();
   if (name) await serverService.createCategory(serverId, name);
 }
 
@@ -88,9 +100,14 @@ export async function deleteChannelAsked(serverId: number, channel: Channel): Pr
   if (yes) await serverService.deleteChannel(serverId, channel.id);
 }
 
-// A voice channel is selected as well; joining its call comes with the voice area.
-export function openChannel(channel: Channel): void {
+// A voice channel is selected as well, and joined unless this client is in it already.
+export function openChannel(
+  serverId: number,
+  channel: Channel,
+  voice: Pick<SidebarVoice, 'connectedChannelId' | 'join'>,
+): void {
   serverService.selectChannel(channel.id);
+  if (channel.type === 'voice' && voice.connectedChannelId !== channel.id) voice.join(channel, serverId);
 }
 
 export function editChannel(serverId: number, channel: Channel): void {

@@ -1,9 +1,9 @@
 // The channel sidebar's menus; each item is there only while the user's right for it holds.
 import type { Category, Channel, Server } from '$core/records';
-import { openModal } from '$core/modals';
+import { isHosted, openModal } from '$core/modals';
 import { translate } from '../../i18n';
 import type { ContextMenuItem } from '$kit/context-menu/context-menus';
-import type { SidebarRights } from './channel-sidebar';
+import type { SidebarRights, SidebarVoice } from './channel-sidebar';
 import { confirmDeleteServer, confirmLeaveServer, openInvite } from './server-actions';
 import {
   deleteCategoryAsked,
@@ -33,7 +33,10 @@ function creations(server: Server): ContextMenuItem[] {
 }
 
 const invite = (server: Server) => item('serverSettings.createInvite', () => openInvite(server.id));
-const settings = () => item('servers.settings', () => openModal({ kind: 'serverSettings' }));
+const settings = (rights: SidebarRights): ContextMenuItem[] =>
+  rights.settings && isHosted('serverSettings')
+    ? [item('servers.settings', () => openModal({ kind: 'serverSettings' }))]
+    : [];
 const leaveOrDelete = (server: Server, rights: SidebarRights) =>
   rights.owner
     ? item('serverSettings.deleteServer', () => confirmDeleteServer(server.id), true)
@@ -43,7 +46,7 @@ export function headerMenu(server: Server, rights: SidebarRights): ContextMenuIt
   return [
     invite(server),
     ...(rights.manageChannels ? creations(server) : []),
-    ...(rights.settings ? [settings()] : []),
+    ...settings(rights),
     separator,
     leaveOrDelete(server, rights),
   ];
@@ -52,24 +55,35 @@ export function headerMenu(server: Server, rights: SidebarRights): ContextMenuIt
 export function channelAreaMenu(server: Server, rights: SidebarRights): ContextMenuItem[] {
   return [
     ...(rights.manageChannels ? [...creations(server), separator] : []),
-    ...(rights.settings ? [settings()] : []),
+    ...settings(rights),
     invite(server),
     separator,
     leaveOrDelete(server, rights),
   ];
 }
 
-export function channelMenu(server: Server, channel: Channel, rights: SidebarRights): ContextMenuItem[] {
-  const items: ContextMenuItem[] = [
-    item(channel.type === 'voice' ? 'servers.joinVoice' : 'contextMenu.openChannel', () => openChannel(channel)),
-  ];
-  if (rights.settings) items.push(separator);
-  if (rights.manageChannels) items.push(item('channelSettings.menuLabel', () => editChannel(server.id, channel)));
-  if (rights.manageRoles) items.push(item('channelPerms.menuLabel', () => editChannelPermissions(server.id, channel)));
-  if (rights.manageChannels) {
-    items.push(item('contextMenu.deleteChannel', () => deleteChannelAsked(server.id, channel), true));
+export function channelMenu(
+  server: Server,
+  channel: Channel,
+  rights: SidebarRights,
+  voice: Pick<SidebarVoice, 'connectedChannelId' | 'join'>,
+): ContextMenuItem[] {
+  const managing: ContextMenuItem[] = [];
+  if (rights.manageChannels && isHosted('channelSettings')) {
+    managing.push(item('channelSettings.menuLabel', () => editChannel(server.id, channel)));
   }
-  return items;
+  if (rights.manageRoles && isHosted('channelPermissions')) {
+    managing.push(item('channelPerms.menuLabel', () => editChannelPermissions(server.id, channel)));
+  }
+  if (rights.manageChannels) {
+    managing.push(item('contextMenu.deleteChannel', () => deleteChannelAsked(server.id, channel), true));
+  }
+  return [
+    item(channel.type === 'voice' ? 'servers.joinVoice' : 'contextMenu.openChannel', () =>
+      openChannel(server.id, channel, voice),
+    ),
+    ...(managing.length > 0 ? [separator, ...managing] : []),
+  ];
 }
 
 // Only for those who manage channels; anyone else gets the channel area's menu.

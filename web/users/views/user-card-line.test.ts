@@ -10,13 +10,20 @@ describe('userCardLine', () => {
     { state: 'error', key: 'toasts.errorGeneric', tone: 'danger' },
     // Never connected (or signed out): not "Online".
     { state: 'idle', key: 'common.offline', tone: 'offline' },
-  ])('without activity or custom status, "$state" reads $key', ({ state, key, tone }) => {
+  ])('"$state" reads $key', ({ state, key, tone }) => {
     expect(userCardLine(null, null, state)).toEqual({ kind: 'connection', key, tone });
     expect(userCardLine({ name: '' }, '', state)).toEqual({ kind: 'connection', key, tone });
   });
 
-  it('puts the activity before the custom status, and the custom status before the connection', () => {
-    expect(userCardLine({ name: 'Chess' }, 'Busy', 'error')).toEqual({ kind: 'activity', text: 'Chess' });
-    expect(userCardLine(null, 'Busy', 'error')).toEqual({ kind: 'custom', text: 'Busy' });
+  it('while connected puts the activity before the custom status, and the custom status before "Online"', () => {
+    expect(userCardLine({ name: 'Chess' }, 'Busy', 'connected')).toEqual({ kind: 'activity', text: 'Chess' });
+    expect(userCardLine(null, 'Busy', 'connected')).toEqual({ kind: 'custom', text: 'Busy' });
   });
+
+  it.each<ConnectionState>(['reconnecting', 'error', 'connecting'])(
+    'while "%s" shows the connection over the activity and the custom status',
+    (state) => {
+      expect(userCardLine({ name: 'Chess' }, 'Busy', state)).toMatchObject({ kind: 'connection' });
+    },
+  );
 });

@@ -1,5 +1,6 @@
-// The one line under the name on the user card: the running activity, else the custom status,
-// else the state of the chat socket.
+// The one line under the name on the user card: while the chat socket is not connected, its
+// state (what others see of the user is then unknown, and nothing sent arrives); otherwise the
+// running activity, else the custom status, else "Online".
 import type { ConnectionState } from '$core/api/sockets';
 import type { Activity } from '$core/records';
 
@@ -24,7 +25,8 @@ export function userCardLine(
   customStatus: string | null | undefined,
   state: ConnectionState,
 ): UserCardLine {
+  if (state !== 'connected') return { kind: 'connection', ...connectionLines[state] };
   if (activity?.name) return { kind: 'activity', text: activity.name };
   if (customStatus) return { kind: 'custom', text: customStatus };
-  return { kind: 'connection', ...connectionLines[state] };
+  return { kind: 'connection', ...connectionLines.connected };
 }

@@ -9,7 +9,7 @@ namespace kavro::chat {
 using nlohmann::json;
 
 namespace {
-constexpr std::size_t kContentMaxUnits = 4000;
+constexpr std::size_t kContentMaxUnits = 5000;
 constexpr std::size_t kReactionMaxUnits = 32;
 constexpr std::int64_t kMaxReactionKinds = 20;
 constexpr std::int64_t kMaxReactionsOfOneUser = 10;
@@ -23,7 +23,7 @@ Checked<std::string> message_text(const json& payload, bool with_media) {
   if (with_media && (trimmed.empty() || trimmed == kMediaOnlyContent)) return std::string(kMediaOnlyContent);
   // A lone media marker is an empty message while no media comes with it.
   if (trimmed.empty() || trimmed == kMediaOnlyContent) return fail("A message cannot be empty.");
-  if (utf16_units(trimmed) > kContentMaxUnits) return fail("Messages can be at most 4000 characters.");
+  if (utf16_units(trimmed) > kContentMaxUnits) return fail("Messages can be at most 5000 characters.");
   if (has_control_characters(trimmed, Lines::many)) return fail("Messages cannot contain control characters.");
   return std::string(trimmed);
 }
@@ -77,6 +77,17 @@ json set_reaction(store::Transaction& tx, std::int64_t message_id, std::int64_t 
   return reactions.is_null() ? json::object() : reactions;
 }
 
+namespace {
+
+// {status, duration} of a call-log message; null for any other.
+json call_meta_of(store::Reader& r, std::int64_t message_id) {
+  const auto row = r.query_one("SELECT status, duration FROM call_log_messages WHERE message_id = ?", {message_id});
+  if (!row) return nullptr;
+  return {{"status", row->text(0)}, {"duration", row->int64(1)}};
+}
+
+}  // namespace
+
 json message_json(store::Reader& r, const store::Row& row) {
   const auto id = row.int64(0);
   auto media = attachments_json(r, id);
@@ -90,13 +101,34 @@ json message_json(store::Reader& r, const store::Row& row) {
           {"reactions", reactions_of(r, id)},
           {"media", std::move(media)},
           {"has_media", has_media},
-          {"call_meta", nullptr}};
+          {"call_meta", call_meta_of(r, id)}};
 }
 
 json stored_message_json(store::Reader& r, std::int64_t id) {
   const auto row =
       r.query_one("SELECT id, sender_id, content, created_at, edited_at, reply_to_id FROM messages WHERE id = ?", {id});
   return message_json(r, *row);
+}
+
+Push received_push(store::Reader& r, const Conversation& c, std::int64_t sender, const json& message) {
+  switch (c.kind) {
+    case ChatKind::direct:
+      return {audience(r, c),
+              "message:received",
+              {{"senderId", sender}, {"recipientId", c.id}, {"message", message}},
+              true};
+    case ChatKind::group:
+      return {audience(r, c),
+              "group:message:received",
+              {{"groupId", c.id}, {"senderId", sender}, {"message", message}},
+              true};
+    case ChatKind::channel:
+      return {audience(r, c),
+              "channel:message:received",
+              {{"channelId", c.id}, {"serverId", c.server_id}, {"message", message}},
+              true};
+  }
+  return {};
 }
 
 Checked<HistoryPage> history_page(const json& payload) {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "chat/common/outcome.h"
+#include "chat/conversations/conversation.h"
 #include "store/database.h"
 
 namespace kavro::chat {
@@ -17,8 +18,9 @@ namespace kavro::chat {
 // The content of a message that carries only media.
 inline constexpr std::string_view kMediaOnlyContent = "\xE2\x80\x8B";
 
-// The `content` of a send or edit: 1..4000 UTF-16 units once trimmed, returned trimmed. A send
-// that attaches files may leave it blank or send the media marker: it is stored as the marker.
+// The `content` of a send or edit: 1..5000 UTF-16 units once trimmed (what the composer allows),
+// returned trimmed. A send that attaches files may leave it blank or send the media marker: it is
+// stored as the marker.
 Checked<std::string> message_text(const nlohmann::json& payload, bool with_media = false);
 
 // The `reaction` of a reaction request: a short non-blank text.
@@ -44,6 +46,11 @@ nlohmann::json message_json(store::Reader& reader, const store::Row& row);
 
 // `message_json` of the stored message `id`, which must exist.
 nlohmann::json stored_message_json(store::Reader& reader, std::int64_t id);
+
+// The push of a new message to everyone in its conversation but the sending socket, which has the
+// acknowledgement: each chat kind has its own event and names its conversation its own way.
+Push received_push(store::Reader& reader, const Conversation& conversation, std::int64_t sender,
+                   const nlohmann::json& message);
 
 // Which page of history a request asks for: at most `limit` messages older than `before`.
 struct HistoryPage {

@@ -87,29 +87,6 @@ std::vector<store::Row> page_rows(store::Reader& r, const Conversation& c, const
   return {};
 }
 
-// The push of a new message: each kind has its own event and names its conversation its own way.
-// The sender's other devices get it too; the sending socket has the acknowledgement.
-Push received_push(store::Reader& r, const Conversation& c, std::int64_t sender, const json& message) {
-  switch (c.kind) {
-    case ChatKind::direct:
-      return {audience(r, c),
-              "message:received",
-              {{"senderId", sender}, {"recipientId", c.id}, {"message", message}},
-              true};
-    case ChatKind::group:
-      return {audience(r, c),
-              "group:message:received",
-              {{"groupId", c.id}, {"senderId", sender}, {"message", message}},
-              true};
-    case ChatKind::channel:
-      return {audience(r, c),
-              "channel:message:received",
-              {{"channelId", c.id}, {"serverId", c.server_id}, {"message", message}},
-              true};
-  }
-  return {};
-}
-
 // The push of a change to a message: the same for direct chats and groups; in a channel the event
 // has the "channel:" prefix and names its channel.
 Push change_push(store::Reader& r, const Conversation& c, std::string event, json fields) {

@@ -50,7 +50,8 @@ bool is_code(std::string_view code) {
 }
 
 net::HttpResponse page(int status, std::string_view title, const std::string& body) {
-  return account::html_response(status, account::page_document(title, body, "/callback.css", "/callback.js"), kPolicy);
+  return account::html_response(
+      status, account::page_document(account::kChatServiceName, title, body, "/callback.css", "/callback.js"), kPolicy);
 }
 
 net::HttpResponse asset(std::string body, std::string_view type) {

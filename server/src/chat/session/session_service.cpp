@@ -95,7 +95,9 @@ net::HttpResponse SessionService::login(const net::RestRequest& request) {
     return net::make_error(400, "Enter the code shown in your browser.");
   }
   if (!redirect_uri) return net::make_error(400, "The sign-in request names no redirect address.");
-  if (!verifier) return net::make_error(400, "This sign-in attempt has no proof key. Start the sign-in again.");
+  if (!verifier) {
+    return net::make_error(400, "This sign-in has expired. Press \"Open in browser\" again, then paste the new code.");
+  }
 
   const auto exchanged = codes_.exchange(*code, client_.client_id, *redirect_uri, *verifier);
   if (const auto* error = std::get_if<account::ExchangeError>(&exchanged)) {

@@ -8,13 +8,14 @@
 #include "store/schema/step_06_servers.h"
 #include "store/schema/step_07_channel_messages.h"
 #include "store/schema/step_08_e2ee.h"
+#include "store/schema/step_09_calls.h"
 
 namespace kavro::store {
 namespace {
 
 constexpr Migration kSteps[] = {
-    schema::kAccounts, schema::kMessages, schema::kMedia,           schema::kFriends,
-    schema::kGroups,   schema::kServers,  schema::kChannelMessages, schema::kE2ee,
+    schema::kAccounts, schema::kMessages,        schema::kMedia, schema::kFriends, schema::kGroups,
+    schema::kServers,  schema::kChannelMessages, schema::kE2ee,  schema::kCalls,
 };
 
 }  // namespace

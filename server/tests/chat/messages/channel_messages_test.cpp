@@ -110,7 +110,7 @@ TEST_F(ChannelMessagesTest, SendRefusesBadPayloads) {
       {"channel of another server", payload(elsewhere, "hi")},
       {"voice channel", payload(voice, "hi")},
       {"content blank", payload(channel_, " \n ")},
-      {"content 4001 units", payload(channel_, std::string(4001, 'x'))},
+      {"content 5001 units", payload(channel_, std::string(5001, 'x'))},
       {"reply id as text", payload(channel_, "hi", "1")},
       {"reply into another channel", payload(channel_, "hi", foreign_message)},
       {"media not a list", payload(channel_, "hi", nullptr, "x")},

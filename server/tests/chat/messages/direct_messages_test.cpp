@@ -62,7 +62,7 @@ TEST_F(DirectMessagesTest, SendRefusesBadPayloads) {
       {"content missing", json{{"recipientId", b}}},
       {"content number", with({{"content", 5}})},
       {"content blank", with({{"content", " \n\t "}})},
-      {"content 4001 units", with({{"content", std::string(4001, 'x')}})},
+      {"content 5001 units", with({{"content", std::string(5001, 'x')}})},
       {"content with NUL", with({{"content", std::string("hi\0there", 8)}})},
       {"content with an escape", with({{"content", "hi\x1B[2Jthere"}})},
       {"content with a C1 control", with({{"content", "hi\xC2\x85there"}})},
@@ -81,7 +81,7 @@ TEST_F(DirectMessagesTest, SendRefusesBadPayloads) {
 }
 
 TEST_F(DirectMessagesTest, SendStoresTrimmedTextAndTheRecordTheClientReads) {
-  const std::string longest(4000, 'x');
+  const std::string longest(5000, 'x');
   const auto first = send(a_, b_, "  hello  ");
   const auto reply =
       answer(messages_.send(b_, ChatKind::direct, {{"recipientId", a_}, {"content", longest}, {"replyToId", first}}));

@@ -6,7 +6,10 @@
 namespace kavro::sfu::testing {
 
 FakeBrowser::FakeBrowser(Router& router, Endpoint address)
-    : router_(router),
+    : FakeBrowser([&router, address](ByteView datagram) { router.on_datagram(datagram, address); }, address) {}
+
+FakeBrowser::FakeBrowser(Wire wire, Endpoint address)
+    : wire_(std::move(wire)),
       address_(std::move(address)),
       certificate_(DtlsCertificate::generate()),
       ice_(IceCredentials::generate()),
@@ -144,7 +147,7 @@ void FakeBrowser::check(bool nominate) {
   w.add_u32(stun::kPriority, 0x6e7f1eff);
   w.add_u64(stun::kIceControlling, 0x1122334455667788);
   if (nominate) w.add_flag(stun::kUseCandidate);
-  router_.on_datagram(w.finish(unit_ice->pwd, true), address_);
+  wire_(w.finish(unit_ice->pwd, true));
 }
 
 void FakeBrowser::connect() {
@@ -177,14 +180,14 @@ void FakeBrowser::receive(ByteView datagram) {
 }
 
 void FakeBrowser::send_rtp(Bytes plain) {
-  if (outbound_ && outbound_->protect_rtp(plain)) router_.on_datagram(plain, address_);
+  if (outbound_ && outbound_->protect_rtp(plain)) wire_(plain);
 }
 
 void FakeBrowser::send_rtcp(Bytes plain) {
-  if (outbound_ && outbound_->protect_rtcp(plain)) router_.on_datagram(plain, address_);
+  if (outbound_ && outbound_->protect_rtcp(plain)) wire_(plain);
 }
 
-void FakeBrowser::on_dtls_send(ByteView datagram) { router_.on_datagram(datagram, address_); }
+void FakeBrowser::on_dtls_send(ByteView datagram) { wire_(datagram); }
 
 void FakeBrowser::on_dtls_connected(const SrtpKeys& keys) {
   inbound_ = std::make_unique<SrtpSession>(keys.profile, keys.remote, SrtpSession::Direction::inbound);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -55,10 +56,14 @@ struct Announced {
 
 // A browser as far as the unit can tell: Chromium-style descriptions with max-bundle and
 // rtcp-mux, a controlling ICE agent that nominates, a DTLS client, SRTP. It talks to the router
-// directly; what the router sends comes back through receive().
+// directly, or through `wire` (a socket of its own at `address`); what the router sends comes
+// back through receive().
 class FakeBrowser : private DtlsTransport::Listener {
  public:
+  using Wire = std::function<void(ByteView datagram)>;
+
   FakeBrowser(Router& router, Endpoint address);
+  FakeBrowser(Wire wire, Endpoint address);
 
   const Endpoint& address() const { return address_; }
 
@@ -102,7 +107,7 @@ class FakeBrowser : private DtlsTransport::Listener {
   sdp::MediaSection describe(const Section& s, sdp::Direction direction) const;
   void learn(const sdp::SessionDescription& unit);
 
-  Router& router_;
+  Wire wire_;
   Endpoint address_;
   DtlsCertificate certificate_;
   IceCredentials ice_;

@@ -99,6 +99,12 @@ describe('pending requests', () => {
   });
 });
 
+it('says once that nobody is online, not as heading and body both', () => {
+  show(FriendsView);
+  const empty = document.querySelector('.empty')!;
+  expect(empty.textContent?.trim()).toBe('No friends are online right now.');
+});
+
 describe('adding a friend', () => {
   beforeEach(() => {
     show(FriendsView);
@@ -119,6 +125,16 @@ describe('adding a friend', () => {
     await settle();
     expect(document.querySelector('.ok')?.textContent).toBe('Friend request sent.');
     expect(field().value).toBe('');
+    // The line is about the last send only: gone once the user writes again, or leaves the tab.
+    type(field(), 'b');
+    expect(document.querySelector('.ok')).toBeNull();
+    type(field(), 'bob');
+    click(send());
+    chat.reply('friend:request', {});
+    await settle();
+    click(button('Pending'));
+    click(button('Add friend'));
+    expect(document.querySelector('.ok')).toBeNull();
   });
 
   it('a refusal shows the service text in the error line, and the next send clears it', async () => {

@@ -1,6 +1,7 @@
 // The composer with a conversation target the test plays; the page's chat socket is a fake.
 import { flushSync, mount, tick, unmount } from 'svelte';
-import { get } from 'svelte/store';
+import { get, type Writable } from 'svelte/store';
+import * as sockets from '$core/api/sockets';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Message } from '$core/records';
 import { resetAccountStores, toasts, user } from '$core/stores';
@@ -181,6 +182,25 @@ describe('drafts', () => {
     expect(send).toHaveBeenCalledWith('answer', { replyToId: 40, mediaIds: [] });
     expect(field().value).toBe('  answer  ');
     expect(document.querySelector('.reply-pill')).not.toBeNull();
+  });
+
+  it('stay as written while the chat socket is down: the composer says at once the message was not sent', async () => {
+    const state = sockets.connectionState as Writable<sockets.ConnectionState>;
+    state.set('reconnecting');
+    composer!.setReply(reply);
+    type('  still here  ');
+    press('Enter');
+    await settle();
+    expect(send).not.toHaveBeenCalled();
+    expect(field().value).toBe('  still here  ');
+    expect(document.querySelector('.reply-pill')).not.toBeNull();
+    expect(document.querySelector('[role="alert"]')?.textContent?.trim()).toBe("Couldn't send message.");
+    state.set('connected');
+    flushSync();
+    expect(document.querySelector('[role="alert"]')).toBeNull();
+    press('Enter');
+    await settle();
+    expect(send).toHaveBeenCalledWith('still here', { replyToId: 40, mediaIds: [] });
   });
 
   it('of a send that fails after the user moved on go back to where they were written', async () => {

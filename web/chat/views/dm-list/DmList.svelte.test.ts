@@ -87,6 +87,10 @@ describe('filtering', () => {
     conversations.set([]);
     flushSync();
     expect(texts('.empty')).toEqual(['Start a chat with a friend.']);
+    // A chat opened before anything was written in it is no reason to start one.
+    activeChat.set({ kind: 'dm', userId: 5 });
+    flushSync();
+    expect(texts('.empty')).toEqual([]);
   });
 });
 
@@ -138,11 +142,10 @@ describe('menus', () => {
     conversations.set([dm(2), dm(3)]);
     show();
     rightClick(row('u3').querySelector('.dm-open')!);
-    expect(menuLabels()).toEqual(['Open chat', 'View profile', 'Close chat', 'Remove from list']);
+    expect(menuLabels()).toEqual(['Open chat', 'Close chat', 'Remove from list']);
     rightClick(row('u2').querySelector('.dm-open')!);
     expect(menuLabels()).toEqual([
       'Open chat',
-      'View profile',
       'Close chat',
       'Remove from list',
       '—',

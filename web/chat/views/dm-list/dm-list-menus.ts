@@ -1,26 +1,20 @@
 // The right-click menus of the conversation list's rows.
 import { friendService } from '../../friends/friends.service';
-import { groupService } from '../../groups/groups.service';
 import { messaging } from '../../messaging/messages.service';
 import type { DmConversation, GroupConversation } from '$core/records';
-import { openGroupSettings, openNicknameEditor, openUserProfile } from '$core/modals';
+import { isHosted, openGroupSettings, openNicknameEditor, openUserProfile } from '$core/modals';
 import { translate } from '../../../i18n';
 import type { ContextMenuItem } from '$kit/context-menu/context-menus';
-import { confirmDialog } from '$kit/dialogs/dialogs';
-import { isGroupCreator } from './dm-list';
-
-// A danger confirmation titled and confirmed by the action's own label, asking it as a question.
-export async function confirmAction(labelKey: string): Promise<boolean> {
-  const label = translate(labelKey);
-  return confirmDialog({ title: label, message: `${label}?`, confirmLabel: label, variant: 'danger' });
-}
+import { confirmAction, groupExit } from '../conversation-actions';
 
 export function dmRowMenu(row: DmConversation, isFriend: boolean): ContextMenuItem[] {
   const partnerId = row.other_user_id;
   const items: ContextMenuItem[] = [
     { label: translate('contextMenu.openChat'), onClick: () => messaging.openDM(partnerId) },
     // "Start voice call" joins here with one-to-one calls.
-    { label: translate('contextMenu.viewProfile'), onClick: () => openUserProfile(partnerId) },
+    ...(isHosted('profile')
+      ? [{ label: translate('contextMenu.viewProfile'), onClick: () => openUserProfile(partnerId) }]
+      : []),
     { label: translate('contextMenu.closeChat'), onClick: messaging.closeChat },
     { label: translate('dms.removeChat'), danger: true, onClick: () => messaging.closeDMConversation(partnerId) },
   ];
@@ -43,22 +37,13 @@ export function dmRowMenu(row: DmConversation, isFriend: boolean): ContextMenuIt
 }
 
 export function groupRowMenu(row: GroupConversation, userId: number | null | undefined): ContextMenuItem[] {
-  const creator = isGroupCreator(row, userId);
-  const [key, act] = creator
-    ? ['dms.deleteGroup', groupService.deleteGroup]
-    : ['dms.leaveGroup', groupService.leaveGroup];
+  const exit = groupExit(row, userId);
   return [
     { label: translate('contextMenu.openChat'), onClick: () => messaging.openGroup(row.id) },
     { label: translate('dms.groupSettings'), onClick: () => openGroupSettings(row.id) },
     { label: translate('contextMenu.closeChat'), onClick: messaging.closeChat },
     { separator: true },
     // "Report group" (not for the creator) joins here with the reports area.
-    {
-      label: translate(key),
-      danger: true,
-      onClick: async () => {
-        if (await confirmAction(key)) await act(row.id);
-      },
-    },
+    { label: translate(exit.labelKey), danger: true, onClick: exit.run },
   ];
 }

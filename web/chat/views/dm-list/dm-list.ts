@@ -1,6 +1,6 @@
 // What the home sidebar's conversation list shows: which rows a search keeps, their keys, the
 // partner's presence and name.
-import type { Conversation, DmConversation, FriendRow, GroupConversation } from '$core/records';
+import type { Conversation, DmConversation, FriendRow } from '$core/records';
 import { resolveDisplayName, type NicknameMap } from '$kit/people/display-name';
 
 export function conversationKey(row: Conversation): string {
@@ -35,8 +35,4 @@ export function friendOf(row: DmConversation, friendRows: readonly FriendRow[]):
 // Someone who is not a friend shares no presence with the user.
 export function partnerStatus(friend: FriendRow | null): string {
   return friend?.status ?? 'offline';
-}
-
-export function isGroupCreator(row: GroupConversation, userId: number | null | undefined): boolean {
-  return userId !== null && userId !== undefined && Number(row.creator_id) === Number(userId);
 }

@@ -6,6 +6,7 @@ import type { ChannelMessage, FriendRow, Message } from '$core/records';
 import { activeChat, activeChannelId, activeServerId, friends, resetAccountStores, user } from '$core/stores';
 import { closeContextMenu, contextMenu, type ContextMenuEntry, type ContextMenuItem } from '$kit/context-menu/context-menus';
 import { dialogQueue, resolveDialog } from '$kit/dialogs/dialogs';
+import { openModals } from '$core/modals';
 import { me, stored } from '$core/testing/records';
 import ChannelMessageRow from './ChannelMessageRow.svelte';
 import MessageRow from './MessageRow.svelte';
@@ -81,10 +82,30 @@ describe('message text', () => {
   });
 });
 
+describe('links', () => {
+  it("asks about an invite link of this service in place; other links leave the app", () => {
+    const article = show(stored(5, 2, 'join http://127.0.0.1:8470/invite/AbC123 or read https://example.org/x'));
+    const [invite, other] = article.querySelectorAll<HTMLAnchorElement>('a.msg-link');
+    const click = (a: HTMLAnchorElement) => {
+      const event = new MouseEvent('click', { bubbles: true, cancelable: true });
+      a.dispatchEvent(event);
+      return event.defaultPrevented;
+    };
+    expect(click(invite)).toBe(true);
+    expect(get(openModals)).toEqual([{ kind: 'joinInvite', code: 'AbC123' }]);
+    const opened = vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(() => {});
+    expect(click(other)).toBe(true);
+    expect(opened).toHaveBeenCalledTimes(1);
+    expect(get(openModals)).toHaveLength(1);
+    opened.mockRestore();
+  });
+});
+
 describe('the context menu', () => {
   it.each([
     { who: 'mine', sender: 1, expected: ['Reply', 'Add reaction', 'Copy text', '—', 'Edit', 'Delete'] },
-    { who: "the partner's", sender: 2, expected: ['Reply', 'Add reaction', 'Copy text', '—', 'View profile'] },
+    // "View profile" joins once the profile window does.
+    { who: "the partner's", sender: 2, expected: ['Reply', 'Add reaction', 'Copy text'] },
   ])('of $who message', ({ sender, expected }) => {
     expect(labels(rightClick(show(stored(5, sender, 'hello'))))).toEqual(expected);
   });

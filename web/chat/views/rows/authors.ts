@@ -49,6 +49,9 @@ export interface ConversationPeople {
   kind: 'dm' | 'group';
   // The partner of a direct chat; 0 in a group.
   otherUserId: number;
+  // Who the partner is when they are no friend: the conversation's row, or the profile the view
+  // loaded for them.
+  partner?: GroupMemberSummary | null;
   friends: readonly FriendRow[];
   // The loaded members of the open group.
   members: readonly GroupMemberSummary[];
@@ -70,7 +73,8 @@ export function conversationAuthor(message: Message, people: ConversationPeople)
   const me = myId(people.me);
   if (people.me && isFromMe(message, me)) return selfAuthor(people.me);
   const id = people.kind === 'group' ? Number(message.sender_id) : people.otherUserId;
-  const source = people.kind === 'group' ? people.members : people.friends;
+  const partner = people.partner ? [people.partner] : [];
+  const source = people.kind === 'group' ? people.members : [...people.friends, ...partner];
   const found = source.find((p) => Number(p.id) === id);
   return found ? personAuthor(found, people.nicknames) : unknownAuthor(id);
 }
@@ -80,7 +84,8 @@ export function conversationReplyName(target: Message, people: ConversationPeopl
   const me = myId(people.me);
   if (people.me && isFromMe(target, me)) return selfAuthor(people.me).name;
   const id = Number(target.sender_id);
-  const person = people.members.find((p) => Number(p.id) === id) ?? people.friends.find((p) => Number(p.id) === id);
+  const known = [...people.members, ...people.friends, ...(people.partner ? [people.partner] : [])];
+  const person = known.find((p) => Number(p.id) === id);
   return person ? resolveDisplayName(people.nicknames, person, person.username) : UNKNOWN;
 }
 

@@ -1,0 +1,244 @@
+import type { Browser, BrowserContext, Page } from 'playwright-core';
+import { io } from 'socket.io-client';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { sessionUser, userWithToken } from '../support/admin';
+import { launchBrowser } from '../support/browser';
+import { connectChat, request } from '../support/chat-socket';
+import { startServer, type RunningServer } from '../support/kavro-server';
+import { runsInLoopbackNamespace } from '../support/loopback-namespace';
+import { openSignedIn, userCard } from '../support/signed-in-page';
+import { serverWithVoiceChannel, type VoiceWorld } from '../support/voice-world';
+
+// Three signed-in users walk the road a user walks: into a voice channel from the sidebar, each
+// hearing the other two, speaking marks, a screen share the others watch, a mute, a server mute
+// that the forwarding unit enforces, and a leave; then a group call of the three from the group's
+// header. Chromium's fake microphone beeps and its fake screen moves, on a loopback-only network.
+
+const inside = runsInLoopbackNamespace(import.meta.url, 'calls in the browser', 300_000);
+
+const WAIT = { timeout: 20_000 };
+
+interface Person {
+  name: string;
+  display: string;
+  id: number;
+  token: string;
+  context: BrowserContext;
+  page: Page;
+}
+
+interface VoiceLevel {
+  id: number;
+  kind: string;
+  level: number;
+  speaking: boolean;
+}
+
+const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function waitFor(what: string, check: () => Promise<boolean>, ms = 20_000): Promise<void> {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    if (await check()) return;
+    await sleep(150);
+  }
+  throw new Error(`timed out after ${ms} ms waiting until ${what}`);
+}
+
+const levels = (page: Page): Promise<VoiceLevel[]> =>
+  page.evaluate(() => (window as unknown as { __voiceLevels: () => VoiceLevel[] }).__voiceLevels());
+
+// The loudest level the page measured of `user`'s incoming audio over `ms`: its received audio
+// energy between two statistics polls, so silence and missing packets both read 0.
+async function loudestFrom(page: Page, user: number, ms = 1_500): Promise<number> {
+  let loudest = 0;
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    const entry = (await levels(page)).find((l) => l.id === user && l.kind === 'remote');
+    loudest = Math.max(loudest, entry?.level ?? 0);
+    await sleep(50);
+  }
+  return loudest;
+}
+
+const stage = (page: Page) => page.locator('.call-stage');
+const tiles = (page: Page) => stage(page).locator('[data-user-id]');
+const stageButton = (page: Page, name: string) => stage(page).locator('.controls').getByRole('button', { name, exact: true });
+const roster = (page: Page) => page.locator('.v-user .v-name');
+
+async function tileIds(page: Page): Promise<number[]> {
+  return (await tiles(page).evaluateAll((els) => els.map((e) => Number(e.getAttribute('data-user-id'))))).sort();
+}
+
+if (inside) {
+  describe('calls in the browser, inside the namespace', () => {
+    let server: RunningServer;
+    let browser: Browser;
+    const people: Person[] = [
+      { name: 'ana', display: 'Ana Ahn' },
+      { name: 'ben', display: 'Ben Bo' },
+      { name: 'cem', display: 'Cem Can' },
+    ] as Person[];
+    const [ana, ben, cem] = people;
+    const others = (me: Person) => people.filter((p) => p !== me);
+    let lounge: VoiceWorld;
+
+    beforeAll(async () => {
+      server = await startServer(['--test-admission']);
+      browser = await launchBrowser([
+        '--use-fake-device-for-media-stream',
+        '--use-fake-ui-for-media-stream',
+        '--allow-loopback-in-peer-connection',
+        '--autoplay-policy=no-user-gesture-required',
+      ]);
+      for (const person of people) {
+        person.token = await userWithToken(server, person.name, person.display);
+        person.id = (await sessionUser(server, person.token)).id;
+      }
+      lounge = await serverWithVoiceChannel(server, ana.token, [ben.token, cem.token]);
+      for (const person of people) {
+        person.context = await browser.newContext();
+        person.page = await person.context.newPage();
+        person.page.on('pageerror', (e) => console.log(`[${person.name}] page error: ${e.message}`));
+        person.page.on('console', (m) => {
+          if (m.type() === 'warning' || m.type() === 'error') console.log(`[${person.name}] ${m.text()}`);
+        });
+        // Ana's microphone runs through RNNoise and the gate; the others' go raw.
+        await openSignedIn(person.page, server, person.token, {
+          'kavro.locale': 'en',
+          'kavro.noiseSuppression': person === ana ? '1' : '0',
+        });
+        await userCard(person.page, person.display).waitFor(WAIT);
+      }
+    }, 120_000);
+
+    afterAll(async () => {
+      await browser?.close();
+      await server?.stop();
+    });
+
+    it('puts three users in a voice channel who hear and see each other, and takes them out again', async () => {
+      for (const { page } of people) {
+        await page.getByRole('navigation', { name: 'Servers' }).getByRole('button', { name: 'Voice Lab' }).click(WAIT);
+        await page.locator('.ch-row').filter({ has: page.getByTitle('lounge', { exact: true }) }).locator('.ch-btn').click(WAIT);
+        await stage(page).waitFor(WAIT);
+      }
+      const all = people.map((p) => p.id).sort();
+      for (const person of people) {
+        await waitFor(`${person.name}'s stage shows all three`, async () => JSON.stringify(await tileIds(person.page)) === JSON.stringify(all));
+        await waitFor(`${person.name}'s sidebar lists all three`, async () => (await roster(person.page).count()) === 3);
+      }
+
+      // Each hears the other two: audio energy arrives, and they show as speaking.
+      for (const person of people) {
+        for (const other of others(person)) {
+          await waitFor(`${person.name} hears ${other.name}`, async () => (await loudestFrom(person.page, other.id, 600)) > 0.005);
+        }
+        await waitFor(`${person.name} sees someone speak`, async () => {
+          const marked = await person.page.locator('.call-stage .tile.speaking, .v-user.speaking').count();
+          return marked > 0;
+        });
+      }
+
+      // Ana shares her (fake) screen; the others' stages bring it to the front and play it.
+      await stageButton(ana.page, 'Share screen').click(WAIT);
+      for (const viewer of [ben, cem]) {
+        const share = stage(viewer.page).locator(`.tile.main[data-user-id="${ana.id}"] video.screen`);
+        await waitFor(`${viewer.name} watches ana's screen`, async () =>
+          (await share.count()) === 1 && (await share.evaluate((v: HTMLVideoElement) => v.videoWidth > 0 && v.currentTime > 0)),
+        );
+        await waitFor(`${viewer.name}'s sidebar marks ana sharing`, async () => (await viewer.page.locator('.v-user .v-screen').count()) === 1);
+      }
+      await expect.poll(() => stage(ben.page).getByText('Loading stream…').count(), WAIT).toBe(0);
+      const shots = process.env.KAVRO_SHOTS_DIR;
+      if (shots) await ben.page.screenshot({ path: `${shots}/call-stage-screen-share.png` });
+
+      // Ben mutes himself: his audio stops at the others.
+      await stageButton(ben.page, 'Mute').click(WAIT);
+      await stageButton(ben.page, 'Unmute').waitFor(WAIT);
+      // What was under way plays out of the jitter buffer first.
+      await waitFor('ben is silent at ana', async () => (await loudestFrom(ana.page, ben.id, 1_000)) < 0.001, 8_000);
+      expect(await loudestFrom(ana.page, ben.id)).toBeLessThan(0.001);
+      expect(await loudestFrom(ana.page, cem.id)).toBeGreaterThan(0.001);
+      await waitFor("ana's sidebar marks ben muted", async () =>
+        (await ana.page.locator('.v-user').filter({ hasText: ben.display }).locator('.v-muted').count()) === 1,
+      );
+      await stageButton(ben.page, 'Unmute').click(WAIT);
+      await waitFor('ben is heard again', async () => (await loudestFrom(ana.page, ben.id, 600)) > 0.005);
+
+      // Ana server-mutes cem: the forwarding unit stops his audio, whatever his client does.
+      const voice = io(server.voiceUrl, { auth: { token: ana.token }, forceNew: true, transports: ['websocket'] });
+      try {
+        const answer = await voice.timeout(5_000).emitWithAck('test:mute', { serverId: lounge.serverId, userId: cem.id, muted: true });
+        expect(answer).not.toHaveProperty('error');
+      } finally {
+        voice.disconnect();
+      }
+      await cem.page.getByText('You were muted by a server admin.').waitFor(WAIT);
+      for (const listener of [ana, ben]) {
+        await waitFor(`cem is silent at ${listener.name}`, async () => (await loudestFrom(listener.page, cem.id, 1_000)) < 0.001, 8_000);
+      }
+      // Unmuting himself does not get him through: the unit still holds his audio back.
+      await stageButton(cem.page, 'Unmute').click(WAIT);
+      expect(await loudestFrom(ana.page, cem.id)).toBeLessThan(0.001);
+
+      // Cem leaves: the others' stages and sidebars drop him.
+      await stageButton(cem.page, 'Disconnect').click(WAIT);
+      await expect.poll(() => stage(cem.page).count(), WAIT).toBe(0);
+      for (const stayer of [ana, ben]) {
+        const pair = [ana.id, ben.id].sort();
+        await waitFor(`${stayer.name}'s stage drops cem`, async () => JSON.stringify(await tileIds(stayer.page)) === JSON.stringify(pair));
+        await waitFor(`${stayer.name}'s sidebar drops cem`, async () => (await roster(stayer.page).count()) === 2);
+      }
+      for (const { page } of [ana, ben]) await stageButton(page, 'Disconnect').click(WAIT);
+      await waitFor('the channel is empty', async () => (await roster(cem.page).count()) === 0);
+    }, 150_000);
+
+    it('holds a group call of three from the group header, logging its start in the chat', async () => {
+      const anaChat = await connectChat(server, ana.token);
+      try {
+        for (const friend of [ben, cem]) {
+          const friendChat = await connectChat(server, friend.token);
+          try {
+            expect(await request(friendChat, 'friend:request', 'ana')).not.toHaveProperty('error');
+            expect(await request(anaChat, 'friend:accept', friend.id)).not.toHaveProperty('error');
+          } finally {
+            friendChat.disconnect();
+          }
+        }
+        expect(await request(anaChat, 'group:create', { name: 'Trip', memberIds: [ben.id, cem.id] })).not.toHaveProperty('error');
+      } finally {
+        anaChat.disconnect();
+      }
+
+      for (const person of people) {
+        const { page } = person;
+        await page.getByRole('button', { name: 'Home' }).click(WAIT);
+        await page.locator('.dm-open').filter({ hasText: 'Trip' }).click(WAIT);
+        await page.getByRole('button', { name: 'Join call' }).click(WAIT);
+        await stage(page).waitFor(WAIT);
+      }
+      const all = people.map((p) => p.id).sort();
+      for (const person of people) {
+        await waitFor(`${person.name}'s group stage shows all three`, async () => JSON.stringify(await tileIds(person.page)) === JSON.stringify(all));
+        for (const other of others(person)) {
+          await waitFor(`${person.name} hears ${other.name} in the group`, async () => (await loudestFrom(person.page, other.id, 600)) > 0.005);
+        }
+        // The one whose join started the call logged it; everyone sees the card.
+        await person.page.locator('.call-card').getByText('Voice call started').waitFor(WAIT);
+        await expect.poll(() => person.page.locator('.call-card').count(), WAIT).toBe(1);
+      }
+      await expect.poll(() => ana.page.locator('.call-bar').getByText('3 connected').count(), WAIT).toBe(1);
+
+      await stageButton(cem.page, 'Disconnect').click(WAIT);
+      for (const stayer of [ana, ben]) {
+        const pair = [ana.id, ben.id].sort();
+        await waitFor(`${stayer.name}'s group stage drops cem`, async () => JSON.stringify(await tileIds(stayer.page)) === JSON.stringify(pair));
+      }
+      await stageButton(ben.page, 'Disconnect').click(WAIT);
+      await stageButton(ana.page, 'Disconnect').click(WAIT);
+      for (const { page } of people) await expect.poll(() => stage(page).count(), WAIT).toBe(0);
+    }, 120_000);
+  });
+}
+

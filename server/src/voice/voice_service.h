@@ -1,0 +1,102 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "chat/common/online_check.h"
+#include "chat/common/outcome.h"
+#include "chat/common/rate_limit.h"
+#include "chat/messages/call_log_grants.h"
+#include "net/scheduler.h"
+#include "realtime/namespace.h"
+#include "store/database.h"
+#include "voice/call_sessions.h"
+#include "voice/sfu_signalling.h"
+
+namespace kavro::voice {
+
+// The voice service: voice channels of servers and group calls, on the voice socket. The caller
+// is always the signed-in user of the socket; every payload comes straight from the network.
+//   - A user is in at most one call; joining another leaves the first (with its leave pushes).
+//     Who may join what is call_admission's to say. An accepted join admits the user's media
+//     session to the forwarding unit before the request returns, so an "sfu:offer" that follows
+//     it on the socket reaches the call, and one after a refused join reaches nothing.
+//   - Occupant lists ({User, is_muted, is_deafened, is_server_muted}) go as "voice:channel-users"
+//     to the channel's server members who may see it, after every change; the other occupants
+//     hear "voice:user-left" and "voice:screen-share" (never the sharer). A group call's
+//     participants hear "group:call:user-joined", "...user-left", "...participants" after a mute
+//     change and "...screen-share"; its members hear "...ended" when the last one leaves, and the
+//     member whose join started it may log the start (chat::CallLogGrants).
+//   - A user leaves with the leave request, when their last voice socket goes, when the unit
+//     ends their media session, and when they may no longer be there (a kick, a deleted channel,
+//     a left group), which a sweep every few seconds finds.
+//   - A server mute holds for the user in that server until it is lifted, in every voice channel
+//     of it: the unit forwards none of their audio.
+// Loop thread only.
+class VoiceService {
+ public:
+  VoiceService(store::Database& db, realtime::Namespace& nsp, SfuSignalling& signalling, chat::CallLogGrants& grants,
+               chat::OnlineCheck online, base::Clock clock = base::system_clock_ms);
+  VoiceService(const VoiceService&) = delete;
+  VoiceService& operator=(const VoiceService&) = delete;
+
+  // {channelId, serverId} -> {channelId, users}
+  chat::Outcome join_channel(std::int64_t caller, const nlohmann::json& payload);
+  chat::Outcome leave_channel(std::int64_t caller, const nlohmann::json& payload);
+  // {muted, deafened}
+  chat::Outcome channel_media_state(std::int64_t caller, const nlohmann::json& payload);
+  // {sharing}
+  chat::Outcome channel_screen_share(std::int64_t caller, const nlohmann::json& payload);
+  // {serverId, channelIds} -> {channels: {"<channelId>": [occupant]}}, of the channels the caller may see
+  chat::Outcome channel_users(std::int64_t caller, const nlohmann::json& payload);
+
+  // {groupId} -> {created, participants}
+  chat::Outcome join_group(std::int64_t caller, const nlohmann::json& payload);
+  chat::Outcome leave_group(std::int64_t caller, const nlohmann::json& payload);
+  chat::Outcome group_media_state(std::int64_t caller, const nlohmann::json& payload);
+  chat::Outcome group_screen_share(std::int64_t caller, const nlohmann::json& payload);
+
+  // The one way to server-mute or unmute a member of a server. Whoever asks must have been
+  // allowed to by the caller of this function.
+  chat::Outcome set_server_muted(std::int64_t server_id, std::int64_t user, bool muted);
+
+  // Takes out everyone who may no longer be in their call.
+  std::vector<chat::Push> sweep();
+  // The user's last voice socket is gone: out of any call.
+  std::vector<chat::Push> user_gone(std::int64_t user) { return end_session(user); }
+
+  const CallSessions& sessions() const { return sessions_; }
+
+ private:
+  std::vector<chat::Push> end_session(store::Reader& reader, std::int64_t user);
+  std::vector<chat::Push> end_session(std::int64_t user);
+  // {User, is_muted, is_deafened, is_server_muted} of everyone in the call, in join order.
+  nlohmann::json occupants(store::Reader& reader, const CallRef& call);
+  std::optional<nlohmann::json> occupant(store::Reader& reader, const Participant& participant);
+  // "voice:channel-users" to the channel's viewers and `also`.
+  chat::Push channel_users_push(store::Reader& reader, const CallRef& call, std::optional<std::int64_t> also = {});
+  void admit_media(std::int64_t user, const CallRef& call, bool server_muted);
+  void schedule_sweep();
+
+  store::Database& db_;
+  realtime::Namespace& nsp_;
+  SfuSignalling& signalling_;
+  chat::CallLogGrants& grants_;
+  chat::OnlineCheck online_;
+  base::Clock clock_;
+  CallSessions sessions_;
+  chat::UserLimiter join_limit_;
+  chat::UserLimiter change_limit_;
+  net::Timer sweep_timer_;
+};
+
+// The voice service's requests on the voice namespace, and its disconnect handling. Returns the
+// service, which the handlers keep alive; `db`, `nsp`, `signalling` and `grants` outlive them.
+std::shared_ptr<VoiceService> bind_voice(store::Database& db, realtime::Namespace& nsp, SfuSignalling& signalling,
+                                         chat::CallLogGrants& grants, chat::OnlineCheck online);
+
+}  // namespace kavro::voice

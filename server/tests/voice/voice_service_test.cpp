@@ -1,0 +1,368 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "chat/common/request_binding.h"
+#include "fake_unit.h"
+#include "support/chat_world.h"
+#include "voice/voice_service.h"
+
+namespace kavro::voice {
+namespace {
+
+using nlohmann::json;
+using testing::FakeUnit;
+using testing::VoiceSockets;
+using Client = std::shared_ptr<kavro::testing::FakeWebSocket>;
+using Calls = std::vector<std::string>;
+
+const json kOffer = {{"type", "offer"}, {"sdp", "v=0 offer"}};
+
+struct Event {
+  std::string name;
+  json payload;
+};
+
+// What a client was sent since the last look: its pushes, and its acknowledgements by id.
+struct Heard {
+  std::vector<Event> events;
+  std::vector<std::pair<int, json>> acks;
+
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : events) out.push_back(e.name);
+    return out;
+  }
+  std::vector<json> of(const std::string& name) const {
+    std::vector<json> out;
+    for (const auto& e : events) {
+      if (e.name == name) out.push_back(e.payload);
+    }
+    return out;
+  }
+};
+
+Heard heard(const Client& ws) {
+  Heard out;
+  for (const auto& frame : ws->take()) {
+    if (frame.starts_with("42")) {
+      const auto array = json::parse(frame.substr(2));
+      out.events.push_back({array[0].get<std::string>(), array.size() > 1 ? array[1] : json()});
+    } else if (frame.starts_with("43")) {
+      const auto at = frame.find('[');
+      out.acks.emplace_back(std::stoi(frame.substr(2, at - 2)), json::parse(frame.substr(at))[0]);
+    }
+  }
+  return out;
+}
+
+// The ids of the users of an occupant list, in order.
+std::vector<std::int64_t> ids(const json& users) {
+  std::vector<std::int64_t> out;
+  for (const auto& u : users) out.push_back(u.at("id").get<std::int64_t>());
+  return out;
+}
+
+class VoiceServiceTest : public ::testing::Test {
+ protected:
+  // The request as a client sends it, with an acknowledgement id; its acknowledgement.
+  json ask(const Client& ws, const std::string& event, const json& payload) {
+    ws->receive(VoiceSockets::event(event, payload, ++ack_id_));
+    const auto got = heard(ws);
+    for (const auto& [id, ack] : got.acks) {
+      if (id == ack_id_) {
+        pending_ = got.events;
+        return ack;
+      }
+    }
+    ADD_FAILURE() << event << " was not acknowledged";
+    return json();
+  }
+  void tell(const Client& ws, const std::string& event, const json& payload) {
+    ws->receive(VoiceSockets::event(event, payload));
+  }
+  json join(const Client& ws, std::int64_t channel, std::int64_t server) {
+    return ask(ws, "voice:join", {{"channelId", channel}, {"serverId", server}});
+  }
+  // Empties every client's frames and the unit's calls.
+  void settle() {
+    for (const auto& c : clients_) c->take();
+    unit_.take();
+  }
+  Client connect(std::int64_t user) {
+    auto ws = sockets_.connect(user);
+    clients_.push_back(ws);
+    return ws;
+  }
+
+  kavro::testing::ChatWorld world_;
+  VoiceSockets sockets_;
+  FakeUnit unit_;
+  SfuSignalling signalling_{sockets_.nsp, unit_};
+  chat::CallLogGrants grants_;
+  std::shared_ptr<VoiceService> voice_ =
+      bind_voice(world_.db(), sockets_.nsp, signalling_, grants_, [](std::int64_t) { return true; });
+  int ack_id_ = 0;
+  std::vector<Event> pending_;
+  std::vector<Client> clients_;
+
+  // ana owns the server; ben and cem are members; dan is a member who may not see channels; eve is
+  // in no server.
+  std::int64_t ana_ = world_.user("ana");
+  std::int64_t ben_ = world_.user("ben");
+  std::int64_t cem_ = world_.user("cem");
+  std::int64_t dan_ = world_.user("dan");
+  std::int64_t eve_ = world_.user("eve");
+  std::int64_t server_ = world_.server(ana_, chat::permission::everyone_default & ~chat::permission::view_channel);
+  std::int64_t other_server_ = world_.server(eve_);
+  bool members_ = [this] {
+    for (const auto user : {ben_, cem_, dan_}) world_.join(server_, user);
+    world_.grant(server_, ben_, chat::permission::view_channel);
+    world_.grant(server_, cem_, chat::permission::view_channel);
+    return true;
+  }();
+  std::int64_t lounge_ = world_.channel(server_, "voice");
+  std::int64_t stage_ = world_.channel(server_, "voice");
+  std::int64_t text_ = world_.channel(server_, "text");
+  std::int64_t foreign_ = world_.channel(other_server_, "voice");
+};
+
+TEST_F(VoiceServiceTest, OnlyAMemberWhoSeesTheVoiceChannelGetsInAndAnOfferAfterARefusalIsDropped) {
+  struct Case {
+    const char* who;
+    std::int64_t user;
+    json payload;
+  };
+  const std::vector<Case> refused = {
+      {"a user of no server of the channel", eve_, {{"channelId", lounge_}, {"serverId", server_}}},
+      {"a member who may not see it", dan_, {{"channelId", lounge_}, {"serverId", server_}}},
+      {"a text channel", ben_, {{"channelId", text_}, {"serverId", server_}}},
+      {"another server's channel named as this one's", ben_, {{"channelId", foreign_}, {"serverId", server_}}},
+      {"a channel that does not exist", ben_, {{"channelId", 9999}, {"serverId", server_}}},
+      {"no server", ben_, {{"channelId", lounge_}}},
+      {"a text id", ben_, {{"channelId", std::to_string(lounge_)}, {"serverId", server_}}},
+      {"no payload", ben_, json::array()},
+  };
+  for (const auto& c : refused) {
+    const auto ws = connect(c.user);
+    // The client sends its first offer right behind the join, without waiting for the answer.
+    ws->receive(VoiceSockets::event("voice:join", c.payload, 1));
+    ws->receive(VoiceSockets::event("sfu:offer", kOffer));
+    const auto got = heard(ws);
+    ASSERT_EQ(got.acks.size(), 1u) << c.who;
+    EXPECT_TRUE(got.acks[0].second.contains("error")) << c.who;
+    EXPECT_EQ(got.events.size(), 0u) << c.who << ": no answer to the offer";
+    EXPECT_EQ(unit_.take(), Calls{}) << c.who;
+  }
+  EXPECT_TRUE(voice_->sessions().all().empty());
+
+  const auto ben = connect(ben_);
+  ben->receive(VoiceSockets::event("voice:join", {{"channelId", lounge_}, {"serverId", server_}}, 1));
+  ben->receive(VoiceSockets::event("sfu:offer", kOffer));
+  EXPECT_EQ(unit_.take(), (Calls{"admit channel:" + std::to_string(lounge_) + " " + std::to_string(ben_) + " -> 1",
+                                 "offer 1 v=0 offer"}));
+  const auto got = heard(ben);
+  ASSERT_EQ(got.acks.size(), 1u);
+  EXPECT_EQ(ids(got.acks[0].second.at("users")), std::vector<std::int64_t>{ben_});
+  EXPECT_EQ(got.of("sfu:answer").size(), 1u);
+}
+
+TEST_F(VoiceServiceTest, OccupantsReachEveryMemberWhoSeesTheChannelAndChangesReachTheOthersInIt) {
+  const auto ana = connect(ana_);
+  const auto ben = connect(ben_);
+  const auto cem = connect(cem_);
+  const auto dan = connect(dan_);
+  const auto eve = connect(eve_);
+  join(ben, lounge_, server_);
+  settle();
+  join(cem, lounge_, server_);
+  const auto lists = [&](const Client& ws) { return heard(ws).of("voice:channel-users"); };
+  for (const auto& viewer : {ana, ben}) {
+    const auto seen = lists(viewer);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].at("channelId"), lounge_);
+    EXPECT_EQ(ids(seen[0].at("users")), (std::vector<std::int64_t>{ben_, cem_})) << "in the order they joined";
+    EXPECT_EQ(seen[0].at("users")[1].at("username"), "cem");
+    EXPECT_EQ(seen[0].at("users")[1].at("is_muted"), false);
+  }
+  ASSERT_EQ(pending_.size(), 1u) << "the joiner hears the list too";
+  EXPECT_EQ(dan->take().size(), 0u) << "a member who may not see the channel hears nothing";
+  EXPECT_EQ(eve->take().size(), 0u);
+
+  tell(cem, "voice:mute-state", {{"muted", true}, {"deafened", true}});
+  tell(cem, "voice:mute-state", {{"muted", true}, {"deafened", true}});  // no change, no push
+  const auto muted = lists(ana);
+  ASSERT_EQ(muted.size(), 1u);
+  EXPECT_EQ(muted[0].at("users")[1].at("is_muted"), true);
+  EXPECT_EQ(muted[0].at("users")[1].at("is_deafened"), true);
+
+  settle();
+  tell(cem, "voice:screen-share", {{"sharing", true}});
+  EXPECT_EQ(heard(ben).of("voice:screen-share"),
+            (std::vector<json>{{{"channelId", lounge_}, {"userId", cem_}, {"sharing", true}}}));
+  EXPECT_EQ(cem->take().size(), 0u) << "never echoed to the sharer";
+  EXPECT_EQ(ana->take().size(), 0u) << "only the others in the channel";
+
+  // A newcomer learns who shares already.
+  join(ana, lounge_, server_);
+  std::vector<std::string> names;
+  for (const auto& e : pending_) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"voice:channel-users", "voice:screen-share"}));
+
+  settle();
+  tell(cem, "voice:leave", json::object());
+  EXPECT_EQ(heard(ben).names(), (std::vector<std::string>{"voice:user-left", "voice:channel-users"}));
+  const auto after = heard(cem);
+  ASSERT_EQ(after.of("voice:channel-users").size(), 1u) << "the leaver sees the list without them";
+  EXPECT_EQ(ids(after.of("voice:channel-users")[0].at("users")), (std::vector<std::int64_t>{ben_, ana_}));
+  EXPECT_EQ(unit_.take(), Calls{"leave 2"});
+}
+
+TEST_F(VoiceServiceTest, AUserIsInOneCallAtATimeAndLeavesWithTheLastSocket) {
+  const auto group = world_.group(ben_, {cem_});
+  const auto ben_phone = connect(ben_);
+  const auto ben_laptop = connect(ben_);
+  const auto cem = connect(cem_);
+  join(ben_phone, lounge_, server_);
+  join(cem, lounge_, server_);
+  settle();
+
+  ask(ben_laptop, "group:call:join", {{"groupId", group}});
+  EXPECT_EQ(heard(cem).names(), (std::vector<std::string>{"voice:user-left", "voice:channel-users"}))
+      << "the channel hears ben go before anything of the call";
+  EXPECT_EQ(unit_.take(),
+            (Calls{"leave 1", "admit group:" + std::to_string(group) + " " + std::to_string(ben_) + " -> 3"}));
+  EXPECT_EQ(voice_->sessions().call_of(ben_)->kind, CallKind::group);
+
+  ben_phone->drop();
+  sockets_.scheduler.drain();
+  EXPECT_EQ(unit_.take(), Calls{}) << "the laptop still carries the call";
+  ben_laptop->receive("41");
+  sockets_.scheduler.drain();
+  EXPECT_EQ(unit_.take(), Calls{"leave 3"});
+  EXPECT_FALSE(voice_->sessions().call_of(ben_));
+  EXPECT_EQ(heard(cem).of("group:call:ended").size(), 1u) << "the last one out ends the group's call";
+}
+
+TEST_F(VoiceServiceTest, AGroupCallIsForItsMembersAndItsStarterMayLogIt) {
+  const auto group = world_.group(ana_, {ben_, cem_});
+  const auto ana = connect(ana_);
+  const auto ben = connect(ben_);
+  const auto cem = connect(cem_);
+  const auto eve = connect(eve_);
+  EXPECT_TRUE(ask(eve, "group:call:join", {{"groupId", group}}).contains("error"));
+  tell(eve, "sfu:offer", kOffer);
+  EXPECT_EQ(unit_.take(), Calls{}) << "an outsider gets no session";
+
+  const auto first = ask(ben, "group:call:join", {{"groupId", group}});
+  EXPECT_EQ(first.at("created"), true);
+  EXPECT_EQ(ids(first.at("participants")), std::vector<std::int64_t>{ben_});
+  const auto second = ask(cem, "group:call:join", {{"groupId", group}});
+  EXPECT_EQ(second.at("created"), false);
+  EXPECT_EQ(ids(second.at("participants")), (std::vector<std::int64_t>{ben_, cem_}));
+  EXPECT_FALSE(grants_.take_group_start(group, cem_));
+  EXPECT_TRUE(grants_.take_group_start(group, ben_)) << "the member whose join started it";
+
+  const auto joined = heard(ben).of("group:call:user-joined");
+  ASSERT_EQ(joined.size(), 1u);
+  EXPECT_EQ(joined[0].at("user").at("id"), cem_);
+  EXPECT_EQ(ana->take().size(), 0u) << "members outside the call hear nothing of it";
+
+  tell(cem, "group:call:mute-state", {{"muted", true}, {"deafened", false}});
+  for (const auto& ws : {ben, cem}) {
+    const auto lists = heard(ws).of("group:call:participants");
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_EQ(lists[0].at("participants")[1].at("is_muted"), true);
+  }
+  tell(cem, "group:call:screen-share", {{"sharing", true}});
+  EXPECT_EQ(heard(ben).of("group:call:screen-share"),
+            (std::vector<json>{{{"groupId", group}, {"userId", cem_}, {"sharing", true}}}));
+  EXPECT_EQ(cem->take().size(), 0u);
+
+  tell(ben, "group:call:leave", json::object());
+  EXPECT_EQ(heard(cem).of("group:call:user-left"), (std::vector<json>{{{"groupId", group}, {"userId", ben_}}}));
+  tell(cem, "group:call:leave", json::object());
+  for (const auto& ws : {ana, ben}) {
+    EXPECT_EQ(heard(ws).of("group:call:ended"), (std::vector<json>{{{"groupId", group}}}));
+  }
+}
+
+TEST_F(VoiceServiceTest, AServerMuteStopsTheAudioAtTheUnitAndHoldsUntilLifted) {
+  const auto ben = connect(ben_);
+  const auto cem = connect(cem_);
+  join(ben, lounge_, server_);
+  join(cem, lounge_, server_);
+  settle();
+  EXPECT_FALSE(voice_->set_server_muted(server_, eve_, true)) << "not a member";
+
+  chat::deliver(sockets_.nsp, voice_->set_server_muted(server_, ben_, true)->pushes);
+  EXPECT_EQ(unit_.take(), Calls{"mute 1 on"});
+  const auto told = heard(ben);
+  EXPECT_EQ(told.of("voice:server-muted"), (std::vector<json>{{{"muted", true}, {"serverId", server_}}}));
+  EXPECT_EQ(heard(cem).of("voice:channel-users")[0].at("users")[0].at("is_server_muted"), true);
+
+  // The mute follows ben into another channel of the server, and back after a rejoin.
+  join(ben, stage_, server_);
+  EXPECT_EQ(unit_.take(),
+            (Calls{"leave 1", "admit channel:" + std::to_string(stage_) + " " + std::to_string(ben_) + " -> 3",
+                   "mute 3 on"}));
+  settle();
+  chat::deliver(sockets_.nsp, voice_->set_server_muted(server_, ben_, false)->pushes);
+  EXPECT_EQ(unit_.take(), Calls{"mute 3 off"});
+  EXPECT_EQ(heard(ben).of("voice:server-muted"), (std::vector<json>{{{"muted", false}, {"serverId", server_}}}));
+  join(ben, lounge_, server_);
+  EXPECT_EQ(unit_.take().size(), 2u) << "leave and admit, no mute";
+}
+
+TEST_F(VoiceServiceTest, SomeoneWhoMayNoLongerBeThereIsTakenOut) {
+  const auto group = world_.group(ana_, {ben_});
+  const auto ana = connect(ana_);
+  const auto ben = connect(ben_);
+  const auto cem = connect(cem_);
+  join(ben, lounge_, server_);
+  join(cem, lounge_, server_);
+  ask(ana, "group:call:join", {{"groupId", group}});
+  settle();
+
+  world_.leave(server_, ben_);  // kicked
+  world_.exec("DELETE FROM group_members WHERE group_id = ? AND user_id = ?", {group, ana_});
+  sockets_.scheduler.advance(std::chrono::seconds(5));
+  EXPECT_FALSE(voice_->sessions().call_of(ben_));
+  EXPECT_FALSE(voice_->sessions().call_of(ana_));
+  EXPECT_TRUE(voice_->sessions().call_of(cem_));
+  EXPECT_EQ(heard(cem).names(), (std::vector<std::string>{"voice:user-left", "voice:channel-users"}));
+  const auto calls = unit_.take();
+  EXPECT_EQ(std::set<std::string>(calls.begin(), calls.end()), (std::set<std::string>{"leave 1", "leave 3"}));
+}
+
+TEST_F(VoiceServiceTest, OccupantListsAreOnlyOfChannelsTheAskerSees) {
+  const auto ben = connect(ben_);
+  const auto dan = connect(dan_);
+  const auto eve = connect(eve_);
+  join(ben, lounge_, server_);
+  const json asked = {{"serverId", server_}, {"channelIds", {lounge_, stage_, text_, foreign_, 9999}}};
+  const auto answer = ask(ben, "voice:server-channel-users", asked);
+  ASSERT_TRUE(answer.contains("channels")) << answer.dump();
+  EXPECT_EQ(answer.at("channels").size(), 2u) << answer.dump();
+  EXPECT_EQ(ids(answer.at("channels").at(std::to_string(lounge_))), std::vector<std::int64_t>{ben_});
+  EXPECT_EQ(answer.at("channels").at(std::to_string(stage_)), json::array());
+  EXPECT_EQ(ask(dan, "voice:server-channel-users", asked).at("channels"), json::object());
+  EXPECT_TRUE(ask(eve, "voice:server-channel-users", asked).contains("error"));
+}
+
+TEST_F(VoiceServiceTest, AFullChannelTakesNobodyMore) {
+  world_.exec("UPDATE channels SET user_limit = 1 WHERE id = ?", {lounge_});
+  const auto ben = connect(ben_);
+  const auto cem = connect(cem_);
+  EXPECT_FALSE(join(ben, lounge_, server_).contains("error"));
+  EXPECT_EQ(join(cem, lounge_, server_).at("error"), "This voice channel is full.");
+  EXPECT_FALSE(join(ben, lounge_, server_).contains("error")) << "the one inside may come back";
+}
+
+}  // namespace
+}  // namespace kavro::voice

@@ -1,0 +1,126 @@
+// The page's call engines on the page's sockets, microphone and speaking detection.
+import { derived, get, type Readable } from 'svelte/store';
+import { chatLink } from '$core/api/chat-link';
+import { rtcConfiguration } from '$core/api/service-config';
+import { getVoiceSocket, voiceEmitAck } from '$core/api/sockets';
+import { appController } from '$core/session/app-controller';
+import { conversations, user } from '$core/stores';
+import { messaging } from '../chat/messaging/messages.service';
+import { callSwitch } from './engine/call-switch';
+import type { EngineDeps } from './engine/engine-deps';
+import { createGroupCall } from './engine/group-call';
+import { createVoiceChannel } from './engine/voice-channel';
+import { micPipelines } from './mic/mic-pipeline';
+import { voiceActivity } from './speaking/voice-activity';
+import { createVoicePrefs } from './voice-prefs';
+import type { StageCall } from './views/call-stage-model';
+
+const engineDeps: EngineDeps = {
+  emit: (event, payload) => {
+    try {
+      getVoiceSocket().emit(event, payload);
+    } catch {
+      // A plain emit that fails is dropped.
+    }
+  },
+  emitAck: voiceEmitAck,
+  pushes: getVoiceSocket,
+  rtcConfiguration,
+  createPeerConnection: (configuration) => new RTCPeerConnection(configuration),
+  captureMicrophone: micPipelines.captureMicrophone,
+  createMicPipeline: micPipelines.createMicPipeline,
+  getDisplayMedia: (constraints) => navigator.mediaDevices.getDisplayMedia(constraints),
+  speaking: voiceActivity,
+  myId: () => get(user)?.id ?? 0,
+  // The screen-share sounds attach here once notifications and sounds stand.
+  sounds: { screenShareStart: () => undefined, screenShareStop: () => undefined },
+  document,
+  callSwitch,
+  now: () => Date.now(),
+};
+
+export const voiceChannel = createVoiceChannel(engineDeps);
+export const groupCall = createGroupCall({
+  ...engineDeps,
+  chat: chatLink,
+  conversations: () => get(conversations),
+  injectLocalMessage: messaging.injectLocalMessage,
+});
+
+// Sign-out ends every call before the account's stores go.
+appController.onSignOut(() => {
+  voiceChannel.leaveVoiceChannel();
+  groupCall.leaveGroupCall();
+});
+
+export const voicePrefs = createVoicePrefs({
+  storage: () => localStorage,
+  calls: [
+    {
+      session: voiceChannel.activeVoiceChannel,
+      toggleMute: voiceChannel.toggleVoiceMute,
+      toggleDeafen: voiceChannel.toggleVoiceDeafen,
+    },
+    {
+      session: groupCall.activeGroupCall,
+      toggleMute: groupCall.toggleGroupCallMute,
+      toggleDeafen: groupCall.toggleGroupCallDeafen,
+    },
+  ],
+});
+
+// The call the stage shows: the voice channel, else the group call.
+export const stageCall: Readable<StageCall | null> = derived(
+  [
+    voiceChannel.activeVoiceChannel,
+    voiceChannel.activeVoiceUsers,
+    voiceChannel.remoteScreenStreams,
+    voiceChannel.isLocalSharingScreen,
+    groupCall.activeGroupCall,
+    groupCall.groupCallParticipants,
+    groupCall.groupScreenStreams,
+    groupCall.isGroupSharingScreen,
+    conversations,
+  ],
+  ([channel, occupants, streams, sharing, group, participants, groupStreams, groupSharing]): StageCall | null => {
+    if (channel) {
+      return {
+        mode: 'channel',
+        title: channel.channelName,
+        labelKey: 'servers.channelVoice',
+        occupants,
+        muted: channel.muted,
+        deafened: channel.deafened,
+        connecting: false,
+        sharingLocal: sharing,
+        streams,
+        actions: {
+          onMute: voiceChannel.toggleVoiceMute,
+          onDeafen: voiceChannel.toggleVoiceDeafen,
+          onShareScreen: () => void voiceChannel.toggleScreenShare(),
+          onLeave: voiceChannel.leaveVoiceChannel,
+        },
+      };
+    }
+    if (group) {
+      return {
+        mode: 'group',
+        title: groupCall.groupName(group.groupId),
+        labelKey: 'voice.groupCall',
+        occupants: participants[group.groupId] ?? [],
+        muted: group.muted,
+        deafened: group.deafened,
+        connecting: false,
+        sharingLocal: groupSharing,
+        streams: groupStreams,
+        actions: {
+          onMute: groupCall.toggleGroupCallMute,
+          onDeafen: groupCall.toggleGroupCallDeafen,
+          onShareScreen: () => void groupCall.toggleGroupScreenShare(),
+          onLeave: groupCall.leaveGroupCall,
+        },
+      };
+    }
+    return null;
+  },
+);

@@ -1,0 +1,382 @@
+import { get } from 'svelte/store';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { ackRequest } from '$core/api/ack-request';
+import type { VoiceEmitAck } from '$core/api/protocol';
+import { toasts } from '$core/stores';
+import { FakeSocket } from '$core/testing/fake-socket';
+import { flush } from '$core/testing/ack-socket';
+import { groupRow } from '$core/testing/records';
+import { createCallSwitch } from './call-switch';
+import type { EngineDeps } from './engine-deps';
+import { createGroupCall } from './group-call';
+import { createVoiceChannel } from './voice-channel';
+
+// A peer connection that does what the webview does with descriptions, as far as an engine
+// can tell: implicit offers and answers, an implicit rollback of a pending offer, and
+// negotiation raised by tracks and by an ICE restart.
+class FakePeerConnection {
+  static made: FakePeerConnection[] = [];
+  onicecandidate: ((e: { candidate: { toJSON: () => unknown } | null }) => void) | null = null;
+  onnegotiationneeded: (() => void) | null = null;
+  ontrack: ((e: unknown) => void) | null = null;
+  onconnectionstatechange: (() => void) | null = null;
+  connectionState = 'new';
+  signalingState: RTCSignalingState = 'stable';
+  localDescription: RTCSessionDescriptionInit | null = null;
+  remoteDescription: RTCSessionDescriptionInit | null = null;
+  readonly log: string[] = [];
+  readonly senders: { track: MediaStreamTrack; getParameters: () => RTCRtpSendParameters; setParameters: (p: unknown) => Promise<void> }[] = [];
+  closed = false;
+  private offers = 0;
+
+  constructor() {
+    FakePeerConnection.made.push(this);
+  }
+  private negotiate(): void {
+    queueMicrotask(() => this.onnegotiationneeded?.());
+  }
+  addTrack(track: MediaStreamTrack) {
+    this.log.push(`addTrack ${track.kind}`);
+    const sender = {
+      track,
+      getParameters: () => ({ encodings: [{}] }) as unknown as RTCRtpSendParameters,
+      setParameters: async (p: unknown) => void this.log.push(`setParameters ${JSON.stringify(p)}`),
+    };
+    this.senders.push(sender);
+    this.negotiate();
+    return sender;
+  }
+  removeTrack(): void {
+    this.log.push('removeTrack');
+    this.negotiate();
+  }
+  async setLocalDescription(): Promise<void> {
+    if (this.signalingState === 'have-remote-offer') {
+      this.localDescription = { type: 'answer', sdp: `answer to ${this.remoteDescription?.sdp}` };
+      this.signalingState = 'stable';
+    } else {
+      this.offers += 1;
+      this.localDescription = { type: 'offer', sdp: `offer ${this.offers}` };
+      this.signalingState = 'have-local-offer';
+    }
+  }
+  async setRemoteDescription(d: RTCSessionDescriptionInit): Promise<void> {
+    if (d.type === 'offer' && this.signalingState === 'have-local-offer') this.log.push('rollback');
+    this.remoteDescription = d;
+    this.signalingState = d.type === 'offer' ? 'have-remote-offer' : 'stable';
+    this.log.push(`remote ${d.type}`);
+  }
+  async addIceCandidate(c: RTCIceCandidateInit): Promise<void> {
+    this.log.push(`ice ${c.candidate}`);
+  }
+  restartIce(): void {
+    this.log.push('restartIce');
+    this.negotiate();
+  }
+  close(): void {
+    this.closed = true;
+  }
+  fail(): void {
+    this.connectionState = 'failed';
+    this.onconnectionstatechange?.();
+  }
+}
+
+class FakeTrack extends EventTarget {
+  enabled = true;
+  readyState = 'live';
+  constructor(readonly kind: string) {
+    super();
+  }
+  stop(): void {
+    this.readyState = 'ended';
+  }
+}
+
+function stream(id: string, ...tracks: FakeTrack[]): MediaStream {
+  return {
+    id,
+    getTracks: () => tracks,
+    getAudioTracks: () => tracks.filter((t) => t.kind === 'audio'),
+    getVideoTracks: () => tracks.filter((t) => t.kind === 'video'),
+  } as unknown as MediaStream;
+}
+
+function setup() {
+  FakePeerConnection.made = [];
+  const socket = new FakeSocket();
+  socket.open();
+  const chat = new FakeSocket();
+  chat.open();
+  const confirmed: string[] = [];
+  let confirmAnswer = true;
+  const callSwitch = createCallSwitch({
+    confirm: async (options) => {
+      confirmed.push(options.message);
+      return confirmAnswer;
+    },
+  });
+  const mic = new FakeTrack('audio');
+  const monitors: string[] = [];
+  const injected: unknown[] = [];
+  const deps: EngineDeps = {
+    emit: (event, payload) => socket.emit(event, payload),
+    emitAck: ((event: string, payload: unknown) =>
+      ackRequest(socket, event, payload, 10_000, { waitForConnection: false, details: false })) as VoiceEmitAck,
+    pushes: () => socket.asSocket(),
+    rtcConfiguration: () => ({ iceServers: [] }),
+    createPeerConnection: () => new FakePeerConnection() as unknown as RTCPeerConnection,
+    captureMicrophone: async () => stream('capture', mic),
+    createMicPipeline: async (capture) => ({ stream: capture, stop: () => mic.stop() }),
+    getDisplayMedia: async () => stream('display', new FakeTrack('video')),
+    speaking: {
+      monitorLocalSpeaking: (id) => monitors.push(`local ${id}`),
+      monitorRemoteSpeaking: (id) => monitors.push(`remote ${id}`),
+      stopSpeakingMonitor: (id) => monitors.push(`stop ${id}`),
+      stopAllSpeakingMonitors: () => monitors.push('stop all'),
+    },
+    myId: () => 1,
+    sounds: { screenShareStart: () => monitors.push('sound on'), screenShareStop: () => monitors.push('sound off') },
+    document,
+    callSwitch,
+    now: () => 1_000,
+  };
+  const voice = createVoiceChannel(deps);
+  const group = createGroupCall({
+    ...deps,
+    chat: {
+      emitAck: ((event: string, payload: unknown) =>
+        ackRequest(chat, event, payload, 10_000, { waitForConnection: false, details: true })) as never,
+    },
+    conversations: () => [{ ...groupRow(7), name: 'Trip' }],
+    injectLocalMessage: (key, message) => injected.push([key, message]),
+  });
+  const unbind = [voice.bindChannelVoiceEvents(), group.bindGroupCallEvents()];
+  return {
+    socket,
+    chat,
+    voice,
+    group,
+    mic,
+    monitors,
+    injected,
+    confirmed,
+    refuseSwitch: () => (confirmAnswer = false),
+    pc: () => FakePeerConnection.made.at(-1)!,
+    // The events sent on the voice socket, without their acknowledgement callbacks.
+    sent: () => socket.emitted.map(([event, payload]) => [event, payload]),
+    // Answers the oldest unanswered request of that event.
+    answer(event: string, ack: unknown) {
+      const pending = socket.emitted.find((e) => e[0] === event && typeof e.at(-1) === 'function');
+      if (!pending) throw new Error(`no '${event}' request`);
+      const callback = pending.at(-1) as (a: unknown) => void;
+      pending.pop();
+      callback(ack);
+    },
+    unbind: () => unbind.forEach((u) => u()),
+  };
+}
+
+beforeEach(() => toasts.clear());
+afterEach(() => document.body.replaceChildren());
+
+describe('the voice channel engine', () => {
+  it('joins before it offers, and queues the candidates that come before the answer', async () => {
+    const t = setup();
+    expect(await t.voice.joinVoiceChannel(5, 9, 'lounge')).toBe(true);
+    await flush();
+    expect(t.sent().map(([event]) => event)).toEqual(['voice:join', 'sfu:offer']);
+    expect(t.sent()[0][1]).toEqual({ channelId: 5, serverId: 9 });
+    expect(t.sent()[1][1]).toEqual({ type: 'offer', sdp: 'offer 1' });
+    expect(get(t.voice.activeVoiceChannel)).toMatchObject({ channelId: 5, channelName: 'lounge', muted: false });
+    expect(t.monitors).toEqual(['local 1']);
+
+    // The unit's candidates outrun its answer: they wait for it, then go in arrival order.
+    t.socket.fire('sfu:ice', { candidate: { candidate: 'c1', sdpMid: '0' } });
+    t.socket.fire('sfu:ice', { candidate: { candidate: 'c2', sdpMid: '0' } });
+    expect(t.pc().log).toEqual(['addTrack audio']);
+    t.socket.fire('sfu:answer', { type: 'answer', sdp: 'unit answer' });
+    await flush();
+    t.socket.fire('sfu:ice', { candidate: { candidate: 'c3', sdpMid: '0' } });
+    await flush();
+    expect(t.pc().log).toEqual(['addTrack audio', 'remote answer', 'ice c1', 'ice c2', 'ice c3']);
+
+    // The same channel again: nothing is sent.
+    const before = t.socket.emitted.length;
+    expect(await t.voice.joinVoiceChannel(5, 9, 'lounge')).toBe(true);
+    expect(t.socket.emitted.length).toBe(before);
+  });
+
+  it("yields to the unit's offer, answers it and offers again; restarts ICE when the path fails", async () => {
+    const t = setup();
+    await t.voice.joinVoiceChannel(5, 9, 'lounge');
+    await flush();
+    t.socket.emitted.length = 0;
+    // Our offer is pending when the unit's crosses it: it is applied (rolling ours back).
+    t.socket.fire('sfu:offer', { type: 'offer', sdp: 'unit offer' });
+    await flush();
+    expect(t.pc().log).toContain('rollback');
+    expect(t.sent()).toEqual([['sfu:answer', { type: 'answer', sdp: 'answer to unit offer' }]]);
+
+    t.socket.emitted.length = 0;
+    t.pc().fail();
+    await flush();
+    expect(t.pc().log.at(-1)).toBe('restartIce');
+    expect(t.sent()).toEqual([['sfu:offer', { type: 'offer', sdp: 'offer 2' }]]);
+  });
+
+  it('labels remote audio by the stream id, mutes it while deafened, and ignores ids that are no user', async () => {
+    const t = setup();
+    await t.voice.joinVoiceChannel(5, 9, 'lounge');
+    const track = (kind: string, id: string) => {
+      const tr = new FakeTrack(kind);
+      t.pc().ontrack?.({ track: tr, streams: id === 'none' ? [] : [stream(id, tr)], receiver: {} });
+      return tr;
+    };
+    for (const bad of ['0', '', 'abc', '-3', 'none']) track('audio', bad);
+    expect(document.querySelectorAll('audio').length).toBe(0);
+
+    t.voice.toggleVoiceDeafen();
+    const ben = track('audio', '2');
+    const element = document.getElementById('kavro-vc-audio-2') as HTMLAudioElement;
+    expect(element.muted).toBe(true);
+    expect(t.monitors).toContain('remote 2');
+    t.voice.toggleVoiceDeafen();
+    expect(element.muted).toBe(false);
+    expect(t.mic.enabled).toBe(true);
+    expect(t.sent().slice(-2).map(([, p]) => p)).toEqual([
+      { muted: false, deafened: true },
+      { muted: false, deafened: false },
+    ]);
+
+    ben.dispatchEvent(new Event('ended'));
+    expect(document.getElementById('kavro-vc-audio-2')).toBeNull();
+  });
+
+  it('takes a late refusal of a join only for its own session', async () => {
+    const t = setup();
+    await t.voice.joinVoiceChannel(5, 9, 'lounge');
+    // The user moves on before the first join is answered.
+    await t.voice.joinVoiceChannel(6, 9, 'stage');
+    expect(t.confirmed).toHaveLength(1);
+    t.answer('voice:join', { error: 'Voice channel not found.' });
+    await flush();
+    expect(get(t.voice.activeVoiceChannel)?.channelId).toBe(6);
+    expect(get(toasts)).toEqual([]);
+
+    t.answer('voice:join', { error: 'This voice channel is full.' });
+    await flush();
+    expect(get(t.voice.activeVoiceChannel)).toBeNull();
+    expect(get(toasts).map((x) => x.message)).toEqual(['This voice channel is full.']);
+    expect(t.pc().closed).toBe(true);
+  });
+
+  it('applies a server mute once, without telling the service, and shares the screen with its quality', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout'] });
+    const t = setup();
+    await t.voice.joinVoiceChannel(5, 9, 'lounge');
+    await flush();
+    t.socket.emitted.length = 0;
+    t.socket.fire('voice:server-muted', { muted: true });
+    t.socket.fire('voice:server-muted', { muted: true });
+    t.socket.fire('voice:server-muted', { muted: false });
+    expect(t.mic.enabled).toBe(false);
+    expect(get(t.voice.activeVoiceChannel)?.muted).toBe(true);
+    expect(get(toasts).map((x) => x.message)).toEqual(['You were muted by a server admin.']);
+    expect(t.sent()).toEqual([]);
+
+    expect(await t.voice.startScreenShare()).toBe(true);
+    await flush();
+    expect(t.sent()).toEqual([
+      ['voice:screen-share', { sharing: true }],
+      ['sfu:offer', { type: 'offer', sdp: 'offer 2' }],
+    ]);
+    expect(t.pc().log).toContain('setParameters {"encodings":[{"maxBitrate":8000000,"maxFramerate":60}]}');
+    expect(get(t.voice.isLocalSharingScreen)).toBe(true);
+    // The user ends it in the webview's own control.
+    const screen = t.pc().senders.at(-1)!.track as unknown as FakeTrack;
+    screen.dispatchEvent(new Event('ended'));
+    expect(t.sent().at(-1)).toEqual(['voice:screen-share', { sharing: false }]);
+    expect(t.monitors.filter((m) => m.startsWith('sound'))).toEqual(['sound on', 'sound off']);
+    vi.useRealTimers();
+  });
+
+  it('keeps occupants as the service sends them and drops a leaver everywhere', async () => {
+    const t = setup();
+    t.socket.fire('voice:channel-users', { channelId: 5, users: [{ id: 2, username: 'ben' }, { id: 3, username: 'cem' }] });
+    t.socket.fire('voice:screen-share', { userId: 3, sharing: true });
+    t.socket.fire('voice:screen-share', { userId: 3, sharing: true });
+    expect(t.monitors).toEqual(['sound on']);
+    t.socket.fire('voice:user-left', { channelId: 5, userId: 3 });
+    expect(get(t.voice.voiceChannelUsersByChannel)[5].map((u) => u.id)).toEqual([2]);
+    expect(get(t.voice.screenSharingUsers).has(3)).toBe(false);
+
+    const refresh = t.voice.refreshServerVoiceUsers(9, [5, 6]);
+    t.answer('voice:server-channel-users', { channels: { '6': [{ id: 4, username: 'dan' }] } });
+    await refresh;
+    expect(Object.keys(get(t.voice.voiceChannelUsersByChannel))).toEqual(['6']);
+  });
+});
+
+describe('switching and group calls', () => {
+  it('asks before leaving a group call for a channel, and stays when cancelled', async () => {
+    const t = setup();
+    await t.group.joinGroupCall(7);
+    t.refuseSwitch();
+    expect(await t.voice.joinVoiceChannel(5, 9, 'lounge')).toBe(false);
+    expect(t.confirmed).toEqual([
+      'Looks like you are in another voice channel. Are you sure you want to switch to lounge?',
+    ]);
+    expect(get(t.group.activeGroupCall)?.groupId).toBe(7);
+
+    const t2 = setup();
+    await t2.group.joinGroupCall(7);
+    await flush();
+    t2.socket.emitted.length = 0;
+    expect(await t2.voice.joinVoiceChannel(5, 9, 'lounge')).toBe(true);
+    expect(t2.sent().slice(0, 3).map(([event]) => event)).toEqual(['group:call:leave', 'sfu:leave', 'voice:join']);
+    expect(get(t2.group.activeGroupCall)).toBeNull();
+  });
+
+  it('logs the start of a call it created, keeps participants once, and leaves when the call ends', async () => {
+    const t = setup();
+    await t.group.joinGroupCall(7);
+    t.answer('group:call:join', { created: true, participants: [{ id: 1, username: 'me' }] });
+    await flush();
+    const log = t.chat.emitted.find((e) => e[0] === 'call:log');
+    expect(log?.[1]).toEqual({ kind: 'group', groupId: 7, status: 'started', duration: 0 });
+    (log!.at(-1) as (a: unknown) => void)({ message: { id: 40, sender_id: 1, call_meta: { status: 'started' } } });
+    await flush();
+    expect(t.injected).toEqual([['group:7', { id: 40, sender_id: 1, call_meta: { status: 'started' } }]]);
+
+    const ben = { id: 2, username: 'ben' };
+    t.socket.fire('group:call:user-joined', { groupId: 7, user: ben });
+    t.socket.fire('group:call:user-joined', { groupId: 7, user: ben });
+    expect(get(t.group.groupCallParticipants)[7].map((u) => u.id)).toEqual([1, 2]);
+
+    // A remote video marks its sharer in a group call.
+    const video = new FakeTrack('video');
+    t.pc().ontrack?.({ track: video, streams: [stream('2', video)], receiver: {} });
+    expect(get(t.group.groupScreenSharingUsers).has(2)).toBe(true);
+    video.dispatchEvent(new Event('mute'));
+    expect(get(t.group.groupScreenStreams).has(2)).toBe(false);
+
+    t.socket.emitted.length = 0;
+    t.socket.fire('group:call:ended', { groupId: 8 });
+    expect(get(t.group.activeGroupCall)?.groupId).toBe(7);
+    t.socket.fire('group:call:ended', { groupId: 7 });
+    expect(t.sent().map(([event]) => event)).toEqual(['group:call:leave', 'sfu:leave']);
+    expect(get(t.group.activeGroupCall)).toBeNull();
+    expect(get(t.group.groupCallParticipants)[7]).toBeUndefined();
+  });
+
+  it('binds each engine once until unbound', () => {
+    const t = setup();
+    const count = () => t.socket.listenerCount('sfu:offer');
+    expect(count()).toBe(2);
+    expect(t.voice.bindChannelVoiceEvents()).toBeTypeOf('function');
+    expect(count()).toBe(2);
+    t.unbind();
+    expect(count()).toBe(0);
+  });
+});

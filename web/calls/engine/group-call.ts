@@ -1,0 +1,218 @@
+// Group calls of group chats: the call of a group is joined (or started) from its chat, and its
+// participants come with the join's answer and the service's pushes.
+import { get, readonly } from 'svelte/store';
+import type { ChatLink } from '$core/api/request';
+import { idOf, isRecord, recordsWithId } from '$core/api/payload';
+import { bindPushes, type VoicePushes } from '$core/api/protocol';
+import type { Conversation, VoiceOccupant } from '$core/records';
+import { failureText } from '$core/report-error';
+import { withoutKeys } from '$core/store-maps';
+import { accountWritable, type IdMap } from '$core/stores';
+import { translate } from '../../i18n';
+import { dangerToast, isRefusal, type EngineDeps } from './engine-deps';
+import { createMediaSession } from './media-session';
+
+export interface GroupCallSession {
+  groupId: number;
+  joinedAt: number;
+  muted: boolean;
+  deafened: boolean;
+}
+
+export const GROUP_CALL_SHARE = { width: 1280, height: 720, frameRate: 30, maxBitrate: 2_500_000 };
+
+export interface GroupCallDeps extends EngineDeps {
+  chat: Pick<ChatLink, 'emitAck'>;
+  conversations: () => readonly Conversation[];
+  injectLocalMessage: (key: string, message: { id: number } & Record<string, unknown>) => void;
+}
+
+export function createGroupCall(deps: GroupCallDeps) {
+  const active = accountWritable<GroupCallSession | null>(null);
+  const participants = accountWritable<IdMap<VoiceOccupant[]>>({});
+  const media = createMediaSession(
+    {
+      tag: '[group-call]',
+      audioPrefix: 'kavro-gc-audio-',
+      share: GROUP_CALL_SHARE,
+      shareEvent: 'group:call:screen-share',
+      videoMarksSharing: true,
+    },
+    deps,
+  );
+  let joins = 0;
+  let currentJoin = 0;
+  let bound = false;
+
+  function groupName(groupId: number): string {
+    const row = deps.conversations().find((c) => c.type === 'group' && c.id === groupId);
+    return row?.type === 'group' && row.name ? row.name : translate('voice.groupCall');
+  }
+
+  function leaveGroupCall(): void {
+    if (!get(active)) return;
+    deps.emit('group:call:leave', {});
+    deps.emit('sfu:leave', {});
+    media.close();
+    currentJoin = 0;
+    active.set(null);
+  }
+
+  // Only the member whose join started the call logs it.
+  function logGroupCallStart(groupId: number): void {
+    deps.chat
+      .emitAck('call:log', { kind: 'group', groupId, status: 'started', duration: 0 })
+      .then((ack) => {
+        const message = ack?.message;
+        if (isRecord(message) && idOf(message.id) !== null) {
+          deps.injectLocalMessage(`group:${groupId}`, message as { id: number } & Record<string, unknown>);
+        }
+      })
+      .catch(() => undefined);
+  }
+
+  async function joinGroupCall(groupId: number): Promise<boolean> {
+    if (get(active)?.groupId === groupId) return true;
+    if (!(await deps.callSwitch.confirmCallSwitch(groupName(groupId)))) return false;
+    try {
+      await media.acquireMicrophone();
+      active.set({ groupId, joinedAt: deps.now(), muted: false, deafened: false });
+      const join = ++joins;
+      currentJoin = join;
+      deps.emitAck('group:call:join', { groupId }).then(
+        (ack) => {
+          if (currentJoin !== join) return;
+          if (ack?.created === true) logGroupCallStart(groupId);
+          if (Array.isArray(ack?.participants)) {
+            const list = recordsWithId<VoiceOccupant>(ack.participants);
+            participants.update((map) => ({ ...map, [groupId]: list }));
+          }
+        },
+        (error: unknown) => {
+          if (!isRefusal(error) || currentJoin !== join) return;
+          dangerToast(error.message);
+          leaveGroupCall();
+        },
+      );
+      media.connect();
+      return true;
+    } catch (error) {
+      media.close();
+      currentJoin = 0;
+      active.set(null);
+      dangerToast(failureText(error) || translate('toasts.callJoinFailed'));
+      return false;
+    }
+  }
+
+  function toggleGroupCallMute(): void {
+    const session = get(active);
+    if (!session || !media.publishedStream()) return;
+    const muted = !session.muted;
+    media.setMicEnabled(!muted);
+    active.set({ ...session, muted });
+    deps.emit('group:call:mute-state', { muted, deafened: session.deafened });
+  }
+
+  function toggleGroupCallDeafen(): void {
+    const session = get(active);
+    if (!session) return;
+    const deafened = !session.deafened;
+    media.setDeafened(deafened);
+    active.set({ ...session, deafened });
+    deps.emit('group:call:mute-state', { muted: session.muted, deafened });
+  }
+
+  async function startGroupScreenShare(): Promise<boolean> {
+    if (!get(active) || !media.hasConnection()) return false;
+    return media.startScreenShare();
+  }
+
+  function stopGroupScreenShare(): void {
+    if (get(media.sharingLocal)) media.stopScreenCapture(true);
+  }
+
+  async function toggleGroupScreenShare(): Promise<boolean> {
+    if (get(media.sharingLocal)) {
+      stopGroupScreenShare();
+      return false;
+    }
+    return startGroupScreenShare();
+  }
+
+  const handlers: { [E in keyof VoicePushes]?: (payload: VoicePushes[E]) => void } = {
+    'group:call:user-joined': (p) => {
+      const groupId = idOf(p.groupId);
+      const [user] = recordsWithId<VoiceOccupant>([p.user]);
+      if (groupId === null || !user) return;
+      participants.update((map) => {
+        const list = map[groupId] ?? [];
+        return list.some((u) => u.id === user.id) ? map : { ...map, [groupId]: [...list, user] };
+      });
+    },
+    'group:call:user-left': (p) => {
+      const groupId = idOf(p.groupId);
+      const userId = idOf(p.userId);
+      if (userId === null) return;
+      media.dropParticipant(userId);
+      if (groupId === null || !get(participants)[groupId]) return;
+      participants.update((map) => ({ ...map, [groupId]: map[groupId].filter((u) => u.id !== userId) }));
+    },
+    'group:call:ended': (p) => {
+      const groupId = idOf(p.groupId);
+      if (groupId === null) return;
+      if (get(active)?.groupId === groupId) leaveGroupCall();
+      participants.update((map) => withoutKeys(map, [groupId]));
+    },
+    'group:call:started': () => undefined,
+    'group:call:participants': (p) => {
+      const groupId = idOf(p.groupId);
+      if (groupId === null) return;
+      participants.update((map) => ({ ...map, [groupId]: recordsWithId<VoiceOccupant>(p.participants) }));
+    },
+    'group:call:screen-share': (p) => {
+      const userId = idOf(p.userId);
+      if (userId !== null && typeof p.sharing === 'boolean') media.remoteShareState(userId, p.sharing);
+    },
+    'sfu:offer': (p) => void media.handleRemoteDescription(p),
+    'sfu:answer': (p) => void media.handleRemoteDescription(p),
+    'sfu:ice': (p) => void media.handleRemoteIce(p),
+  };
+
+  function bindGroupCallEvents(): () => void {
+    if (bound) return () => undefined;
+    bound = true;
+    const unbind = bindPushes<VoicePushes>(deps.pushes(), handlers);
+    return () => {
+      unbind();
+      bound = false;
+    };
+  }
+
+  deps.callSwitch.register({
+    currentName: () => {
+      const session = get(active);
+      return session ? groupName(session.groupId) : null;
+    },
+    end: leaveGroupCall,
+  });
+
+  return {
+    activeGroupCall: readonly(active),
+    groupCallParticipants: readonly(participants),
+    groupScreenStreams: media.screenStreams,
+    groupScreenSharingUsers: media.sharingUsers,
+    isGroupSharingScreen: media.sharingLocal,
+    groupName,
+    joinGroupCall,
+    leaveGroupCall,
+    toggleGroupCallMute,
+    toggleGroupCallDeafen,
+    startGroupScreenShare,
+    stopGroupScreenShare,
+    toggleGroupScreenShare,
+    bindGroupCallEvents,
+  };
+}
+
+export type GroupCall = ReturnType<typeof createGroupCall>;
