@@ -1,7 +1,10 @@
 #include "app/chat_areas.h"
 
+#include <memory>
 #include <utility>
 
+#include "chat/bots/bots_binding.h"
+#include "chat/common/channel_feed.h"
 #include "chat/e2ee/e2ee_binding.h"
 #include "chat/friends/friendships.h"
 #include "chat/groups/groups.h"
@@ -12,13 +15,16 @@
 #include "chat/servers/servers.h"
 #include "chat/typing/typing_relay.h"
 #include "chat/users/user_profiles.h"
+#include "chat/webhooks/webhooks.h"
 
 namespace kavro::app {
 
 void bind_chat_areas(ChatAreaDeps deps) {
-  auto& [db, chat, router, workers, loop, outbound, config, media, grants] = deps;
+  auto& [db, chat, router, workers, loop, outbound, config, media, grants, bot_secrets_key] = deps;
+  // What members, bots and webhooks post in channels, for the bots of each server.
+  const auto channel_feed = std::make_shared<chat::ChannelFeed>();
   chat::bind_presence(db, chat);
-  chat::bind_messages(db, chat);
+  chat::bind_messages(db, chat, channel_feed);
   chat::bind_call_logs(db, chat, grants);
   chat::bind_groups(db, chat);
   chat::bind_media(db, chat, router, workers, std::move(media));
@@ -28,6 +34,8 @@ void bind_chat_areas(ChatAreaDeps deps) {
   chat::add_invite_link_route(router);
   chat::bind_typing(db, chat);
   chat::bind_e2ee(db, chat);
+  chat::bind_webhooks(db, chat, router, channel_feed);
+  chat::bind_bots({db, chat, router, outbound, bot_secrets_key, channel_feed});
 }
 
 }  // namespace kavro::app

@@ -8,6 +8,7 @@
 #include "net/scheduler.h"
 #include "net/worker_pool.h"
 #include "realtime/namespace.h"
+#include "security/secret_key.h"
 #include "store/database.h"
 
 namespace kavro::app {
@@ -25,11 +26,13 @@ struct ChatAreaDeps {
   const ServerConfig& config;
   chat::MediaConfig media;
   chat::CallLogGrants& grants;
+  // Seals bots' event signing secrets at rest.
+  security::SecretKey bot_secrets_key;
 };
 
 // Binds every area of the chat service to the chat namespace and the REST router: presence,
 // messages of every kind with the call logs the voice service grants, groups, media, friends,
-// profiles, servers and typing. Each event has one binding; a second one throws.
+// profiles, servers, typing, bots and webhooks. Each event has one binding; a second one throws.
 void bind_chat_areas(ChatAreaDeps deps);
 
 }  // namespace kavro::app

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "app/chat_areas.h"
+#include "chat/bots/bot_gateway.h"
 #include "chat/common/request_binding.h"
 #include "chat/media/media_service.h"
 #include "chat/session/callback_page.h"
@@ -65,6 +66,12 @@ std::string derived_key(const ServerConfig& config, std::string_view purpose) {
                                    purpose);
 }
 
+// A key that seals secrets at rest, derived like the others.
+security::SecretKey sealing_key(const ServerConfig& config, std::string_view purpose) {
+  const auto secret = Secret::from_hex(derived_key(config, purpose));
+  return security::SecretKey(std::span<const std::uint8_t, security::SecretKey::size>(secret->bytes()));
+}
+
 // An upload's bytes travel as one binary attachment, so a signed-in chat socket takes binary
 // messages as large as an upload; text messages and polling bodies keep the small limit.
 chat::MediaLimits media_limits(const ServerConfig& config) {
@@ -115,7 +122,7 @@ Services::Services(net::EventLoop& loop, const ServerConfig& config)
       loop, db_, account::AccountServiceConfig{client, derived_key(config, "kavro account form tokens")});
   sessions_->add_routes(chat_router_);
   chat_router_.set_authenticator([this](std::string_view token) { return sessions_->authenticate(token); });
-  chat_realtime_.of("/").set_authenticator(chat::chat_handshake(*sessions_));
+  chat_realtime_.of("/").set_authenticator(chat::bot_gateway_handshake(db_, chat::chat_handshake(*sessions_)));
   voice_realtime_.of("/").set_authenticator(chat::voice_handshake(*sessions_));
   bind_chat_areas({.db = db_,
                    .chat = chat_realtime_.of("/"),
@@ -126,7 +133,8 @@ Services::Services(net::EventLoop& loop, const ServerConfig& config)
                    .config = config,
                    .media = {config.data_dir / "media", derived_key(config, "kavro media tokens"),
                              media_limits(config)},
-                   .grants = call_log_grants_});
+                   .grants = call_log_grants_,
+                   .bot_secrets_key = sealing_key(config, "kavro bot event secrets")});
   voice_service_ = voice::bind_voice(db_, voice_realtime_.of("/"), media_->signalling(), call_log_grants_,
                                      chat::online_in(chat_realtime_.of("/")));
   if (config.test_admission) voice::bind_test_admission(voice_realtime_.of("/"), *voice_service_);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -28,7 +29,8 @@ class ChatAreasTest : public ::testing::Test {
                      .outbound = outbound_,
                      .config = config_,
                      .media = {data_.dir() / "media", std::string(32, 'k'), {}},
-                     .grants = grants_});
+                     .grants = grants_,
+                     .bot_secrets_key = security::SecretKey(key_)});
   }
   // A chat socket of user 1, its CONNECT answered.
   std::shared_ptr<testing::FakeWebSocket> client() {
@@ -56,6 +58,7 @@ class ChatAreasTest : public ::testing::Test {
   net::OutboundHttp outbound_{scheduler_, {}};
   ServerConfig config_;
   chat::CallLogGrants grants_;
+  std::array<std::uint8_t, security::SecretKey::size> key_{};
 };
 
 TEST_F(ChatAreasTest, EveryAreaBindsItsEventsOnceAndAnswersThem) {

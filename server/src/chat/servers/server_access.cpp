@@ -45,6 +45,11 @@ std::int64_t permission_bits(store::Reader& reader, std::int64_t server_id, std:
   return effective(*server, user_id, role_bits);
 }
 
+std::int64_t everyone_bits(store::Reader& reader, std::int64_t server_id) {
+  const auto server = server_masks(reader, server_id);
+  return server ? server->everyone : 0;
+}
+
 bool has_server_permission(store::Reader& reader, std::int64_t server_id, std::int64_t user_id, std::int64_t wanted) {
   return is_member(reader, server_id, user_id) && grants(permission_bits(reader, server_id, user_id), wanted);
 }

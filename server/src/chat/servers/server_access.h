@@ -47,6 +47,10 @@ bool is_member(store::Reader& reader, std::int64_t server_id, std::int64_t user_
 // roles' masks; 0 for someone who is not a member (or a server that does not exist).
 std::int64_t permission_bits(store::Reader& reader, std::int64_t server_id, std::int64_t user_id);
 
+// The mask of the server's default role, which every member holds; 0 for a server that does not
+// exist.
+std::int64_t everyone_bits(store::Reader& reader, std::int64_t server_id);
+
 // Whether the user is a member whose mask grants `wanted`.
 bool has_server_permission(store::Reader& reader, std::int64_t server_id, std::int64_t user_id, std::int64_t wanted);
 
