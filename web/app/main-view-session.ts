@@ -19,6 +19,7 @@ import { serverService } from '../servers/server.service';
 import { bindUserEvents } from '../users/user-events';
 import { bindE2eeEvents, e2ee, e2eeTimeline } from '../e2ee/e2ee.service';
 import { groupCall, voiceChannel, voicePrefs } from '../calls/calls.service';
+import { serverBots } from '../bots/server-bots';
 
 export interface MainViewParts {
   chatSocket: () => Pick<Socket, 'on' | 'off'>;
@@ -48,6 +49,7 @@ export const mainViewParts: MainViewParts = {
     groupCall.bindGroupCallEvents,
     // Then bindActivityEvents.
     bindE2eeEvents,
+    serverBots.bindServerBots,
   ],
   // initNotifications joins the typing events here.
   initOnce: [
@@ -66,6 +68,7 @@ export const mainViewParts: MainViewParts = {
     channelMessaging.refreshLoadedChannelMessages,
     memberService.reloadLoadedMembers,
     groupService.reloadLoadedGroupMembers,
+    serverBots.reloadLoadedServerBots,
     // The list also brings back the invites that arrived while this device was away.
     e2ee.refreshE2eeConversations,
     e2eeTimeline.refreshAll,

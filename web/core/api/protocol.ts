@@ -35,6 +35,15 @@ type E2eeRef = { conversation_id: number };
 type HistoryAck = Fields<'messages' | 'hasMore'>;
 type DiscoverySettingsAck = Fields<'isPublic' | 'discovery_description' | 'discovery_tags'>;
 
+type WebhookRef = { webhookId: number };
+
+// What a webhook's update may change; a null avatar removes it.
+export interface WebhookPatch {
+  name?: string;
+  channelId?: number;
+  avatarUrl?: string | null;
+}
+
 // The fields a channel's settings may change, under the request's keys.
 export interface ChannelPatch {
   name?: string;
@@ -130,6 +139,12 @@ export interface ChatRequests {
     Fields<'message_id' | 'sent_at'>
   >;
   'e2ee:message:history': Request<E2eeRef & { limit: number }, Fields<'messages'>>;
+  'webhooks:list': Request<ServerRef, Fields<'webhooks'>>;
+  'webhook:create': Request<{ channelId: number; name: string; avatarUrl: string | null }, Fields<'webhook'>>;
+  'webhook:update': Request<WebhookRef & WebhookPatch, Fields<'webhook'>>;
+  'webhook:delete': Request<WebhookRef, Empty>;
+  'webhook:regenerate': Request<WebhookRef, Fields<'webhook'>>;
+  'webhook:execute': Request<WebhookRef & { content: string }, Fields<'message'>>;
   'call:log': Request<
     { kind: 'group'; groupId: number; status: 'started'; duration: 0 } | {
       kind: 'dm';
@@ -212,6 +227,9 @@ export interface ChatPushes {
   'category:created': ServerPush<'category'>;
   'category:updated': ServerPush<'categoryId' | 'name'>;
   'category:deleted': ServerPush<'categoryId'>;
+  'webhook:created': ServerPush<'webhook'>;
+  'webhook:updated': ServerPush<'webhook'>;
+  'webhook:deleted': ServerPush<'webhookId'>;
   'e2ee:invite:incoming': E2eeInvitePush;
   'e2ee:invite:cancelled': E2eePush;
   'e2ee:conversation:accepted': Fields<'conversation_id' | 'peer_device_id' | 'peer_identity_key' | 'peer_ephemeral_key'>;
