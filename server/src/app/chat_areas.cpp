@@ -34,4 +34,8 @@ void bind_chat_areas(store::Database& db, realtime::Namespace& chat, net::Router
   chat::add_feedback_route(db, router);
 }
 
+void bind_outbound_areas(store::Database& db, net::Router& router, net::OutboundHttp& outbound, OutboundAreas areas) {
+  chat::add_assistant_routes(db, outbound, std::move(areas.assistant), router);
+}
+
 }  // namespace kavro::app

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "chat/assistant/assistant.h"
 #include "chat/media/media_service.h"
 #include "chat/messages/call_log_grants.h"
+#include "net/outbound_http.h"
 #include "net/router.h"
 #include "net/worker_pool.h"
 #include "realtime/namespace.h"
@@ -15,5 +17,14 @@ namespace kavro::app {
 // written by `workers`. `db`, `chat`, `router`, `workers` and `grants` outlive the handlers.
 void bind_chat_areas(store::Database& db, realtime::Namespace& chat, net::Router& router, net::WorkerPool& workers,
                      chat::MediaConfig media, chat::CallLogGrants& grants);
+
+// What the areas that reach third-party services are told of them.
+struct OutboundAreas {
+  chat::AssistantModel assistant;
+};
+
+// Binds the areas that reach third-party services through `outbound`: the assistant's model.
+// `db`, `router` and `outbound` outlive the routes.
+void bind_outbound_areas(store::Database& db, net::Router& router, net::OutboundHttp& outbound, OutboundAreas areas);
 
 }  // namespace kavro::app

@@ -131,6 +131,14 @@ std::optional<ConfigError> apply(ServerConfig& config, const Settings& settings,
       auto secret = Secret::from_hex(value);
       if (!secret) return bad(name, "must be 64 hexadecimal digits");
       config.secret = *secret;
+    } else if (name == "assistant_url") {
+      if (!value.empty() && !is_public_url(value))
+        return bad(name, "must be an http or https address like https://llm.example/v1/chat/completions, not " + value);
+      config.assistant_url = value;
+    } else if (name == "assistant_model") {
+      config.assistant_model = value;
+    } else if (name == "assistant_key") {
+      config.assistant_key = value;
     } else {
       return ConfigError{std::string(where) + ": unknown setting " + name};
     }
@@ -190,6 +198,9 @@ Settings settings_from_environment(const Environment& env) {
       {"KAVRO_ANNOUNCE", "announce"},
       {"KAVRO_MEDIA_QUOTA_MB", "media_quota_mb"},
       {"KAVRO_SECRET", "secret"},
+      {"KAVRO_ASSISTANT_URL", "assistant_url"},
+      {"KAVRO_ASSISTANT_MODEL", "assistant_model"},
+      {"KAVRO_ASSISTANT_KEY", "assistant_key"},
   };
   Settings settings;
   for (const auto& [variable, name] : names) {
@@ -239,6 +250,8 @@ std::variant<ServerConfig, ConfigError> load_server_config(std::span<const std::
       {"--announce", "announce"},
       {"--media-quota-mb", "media_quota_mb"},
       {"--public-url", "public_url"},
+      {"--assistant-url", "assistant_url"},
+      {"--assistant-model", "assistant_model"},
   };
   Settings from_flags;
   std::optional<std::string> config_file;
@@ -307,7 +320,7 @@ std::string server_usage() {
          "                    [--chat-host ADDR] [--chat-port N] [--voice-host ADDR] [--voice-port N]\n"
          "                    [--account-host ADDR] [--account-port N] [--web-origin ORIGIN]...\n"
          "                    [--media-port N] [--announce ADDR]... [--media-quota-mb N] [--public-url URL]\n"
-         "                    [--test-admission]\n"
+         "                    [--assistant-url URL] [--assistant-model NAME] [--test-admission]\n"
          "       kavro-server --protocol-echo [--port N] [--ping-interval MS] [--ping-timeout MS]\n"
          "       kavro-server admin (user add USERNAME [DISPLAY_NAME] | token USERNAME | ban USERNAME [REASON]\n"
          "                    | unban USERNAME) [--data-dir DIR]\n"
@@ -315,7 +328,9 @@ std::string server_usage() {
          "  Media goes over UDP on the voice host; --announce names the addresses browsers send it to\n"
          "  (default: the voice host). --media-quota-mb caps what one user's uploads hold together\n"
          "  (default 2048). --public-url is the chat address that invite links name (default: the\n"
-         "  chat listener's). --test-admission is for browser tests only.\n"
+         "  chat listener's). --assistant-url names the OpenAI-compatible chat-completions address of\n"
+         "  the assistant's model (its key: KAVRO_ASSISTANT_KEY or the file); without it the assistant\n"
+         "  is off. --test-admission is for browser tests only.\n"
          "  The same settings come from KAVRO_* variables (KAVRO_CHAT_PORT, KAVRO_WEB_ORIGINS=a,b,\n"
          "  KAVRO_SECRET=64 hex digits, ...) and from the JSON file; flags win over variables, and\n"
          "  variables over the file. Without a configured secret one is generated in the data folder.\n";

@@ -85,6 +85,7 @@ Services::Services(net::EventLoop& loop, const ServerConfig& config)
     : db_(database_options(config), store::service_schema()),
       web_(config.web_root),
       cors_(config.web_origins),
+      outbound_(loop, {}),
       chat_realtime_(loop, chat_realtime_options(media_limits(config))),
       voice_realtime_(loop) {
   chat_ = std::make_unique<net::HttpServer>(
@@ -119,6 +120,8 @@ Services::Services(net::EventLoop& loop, const ServerConfig& config)
   bind_chat_areas(db_, chat_realtime_.of("/"), chat_router_, loop.workers(),
                   {config.data_dir / "media", derived_key(config, "kavro media tokens"), media_limits(config)},
                   call_log_grants_);
+  bind_outbound_areas(db_, chat_router_, outbound_,
+                      {.assistant = {config.assistant_url, config.assistant_model, config.assistant_key}});
   voice_service_ = voice::bind_voice(db_, voice_realtime_.of("/"), media_->signalling(), call_log_grants_,
                                      chat::online_in(chat_realtime_.of("/")));
   if (config.test_admission) voice::bind_test_admission(voice_realtime_.of("/"), *voice_service_);

@@ -13,6 +13,7 @@
 #include "net/event_loop.h"
 #include "net/http_server.h"
 #include "net/index_page.h"
+#include "net/outbound_http.h"
 #include "net/router.h"
 #include "net/static_files.h"
 #include "realtime/realtime.h"
@@ -56,6 +57,8 @@ class Services {
   store::SqliteDatabase db_;
   net::StaticFiles web_;
   net::CorsPolicy cors_;
+  // The one client of the requests the service makes itself; it outlives the routes that use it.
+  net::OutboundHttp outbound_;
   net::Router chat_router_;
   realtime::Realtime chat_realtime_;
   realtime::Realtime voice_realtime_;

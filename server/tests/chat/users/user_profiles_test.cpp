@@ -111,8 +111,8 @@ TEST_F(UserProfilesTest, ProfileUpdateChangesOnlyTheNamedFieldsWithinTheirLimits
       {"about at the limit", {{"about", about_190}}, {{"about", about_190}}},
       {"blank about clears", {{"about", "   "}}, {{"about", nullptr}}},
       {"null about clears", {{"about", nullptr}}, {{"about", nullptr}}},
-      {"letters of other scripts", {{"display_name", "\xC3\x87a\xC4\x9Fla \xC5\x9E."}},  // Çağla Ş.
-       {{"display_name", "\xC3\x87a\xC4\x9Fla \xC5\x9E."}}},
+      {"letters of other scripts", {{"display_name", "\xC3\x87" "a\xC4\x9F" "la \xC5\x9E."}},  // Çağla Ş.
+       {{"display_name", "\xC3\x87" "a\xC4\x9F" "la \xC5\x9E."}}},
       {"ideographs", {{"display_name", "\xE6\x9D\x8E\xE5\xB0\x8F\xE9\xBE\x99"}},  // 李小龙
        {{"display_name", "\xE6\x9D\x8E\xE5\xB0\x8F\xE9\xBE\x99"}}},
       {"twenty characters, digits, underscore and dot", {{"display_name", "ada_lovelace.1815xyz"}},
