@@ -9,9 +9,9 @@ export interface RunningModel {
   stop(): Promise<void>;
 }
 
-// Starts the stand-in model server (model-server.mjs) as a process of its own on a free loopback port.
+// Starts the stand-in model server (model-stand-in.mjs) as a process of its own on a free loopback port.
 export function startModelServer(): Promise<RunningModel> {
-  const child = spawn(process.execPath, [path.join(import.meta.dirname, 'model-server.mjs')], {
+  const child = spawn(process.execPath, [path.join(import.meta.dirname, 'model-stand-in.mjs')], {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   return new Promise((resolve, reject) => {
