@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "chat/assistant/assistant.h"
 #include "chat/e2ee/e2ee_binding.h"
 #include "chat/feedback/feedback.h"
 #include "chat/friends/friendships.h"
@@ -17,8 +18,8 @@
 
 namespace kavro::app {
 
-void bind_chat_areas(store::Database& db, realtime::Namespace& chat, net::Router& router, net::WorkerPool& workers,
-                     chat::MediaConfig media, chat::CallLogGrants& grants) {
+void bind_chat_areas(ChatAreaDeps deps) {
+  auto& [db, chat, router, workers, loop, outbound, config, media, grants] = deps;
   chat::bind_presence(db, chat);
   chat::bind_messages(db, chat);
   chat::bind_call_logs(db, chat, grants);
@@ -32,10 +33,8 @@ void bind_chat_areas(store::Database& db, realtime::Namespace& chat, net::Router
   chat::bind_e2ee(db, chat);
   chat::add_notes_routes(db, router);
   chat::add_feedback_route(db, router);
-}
-
-void bind_outbound_areas(store::Database& db, net::Router& router, net::OutboundHttp& outbound, OutboundAreas areas) {
-  chat::add_assistant_routes(db, outbound, std::move(areas.assistant), router);
+  chat::add_assistant_routes(db, outbound, {config.assistant_url, config.assistant_model, config.assistant_key},
+                             router);
 }
 
 }  // namespace kavro::app

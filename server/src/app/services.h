@@ -57,11 +57,10 @@ class Services {
   store::SqliteDatabase db_;
   net::StaticFiles web_;
   net::CorsPolicy cors_;
-  // The one client of the requests the service makes itself; it outlives the routes that use it.
-  net::OutboundHttp outbound_;
   net::Router chat_router_;
   realtime::Realtime chat_realtime_;
   realtime::Realtime voice_realtime_;
+  net::OutboundHttp outbound_;
   std::unique_ptr<net::HttpServer> chat_;
   std::unique_ptr<net::HttpServer> voice_;
   std::unique_ptr<net::HttpServer> account_;
