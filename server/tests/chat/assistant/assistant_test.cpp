@@ -151,6 +151,13 @@ TEST_F(AssistantTest, AFailedAnswerEndsWithAnErrorEventAndKeepsOnlyTheQuestion) 
   }
 }
 
+TEST_F(AssistantTest, AModelThatCannotBeReachedFailsTheAnswer) {
+  // Nothing listens on port 1 of loopback.
+  Assistant assistant(db_.db(), outbound_, {"http://127.0.0.1:1/v1/chat/completions", "tiny", ""}, clock_.clock());
+  auto response = assistant.chat(ada_, ask("Anyone there?"));
+  EXPECT_EQ(answer_text(response), "data: " + json({{"error", "Lurix could not reach its model."}}).dump() + "\n\n");
+}
+
 TEST_F(AssistantTest, AClientThatLeavesCancelsTheModelAndKeepsWhatArrived) {
   std::vector<ScriptStep> steps{{kStreamHead + delta("first")}};
   for (int i = 0; i < 40; ++i) steps.push_back({delta(" more"), 100ms});
