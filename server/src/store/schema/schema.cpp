@@ -9,7 +9,7 @@
 #include "store/schema/step_07_channel_messages.h"
 #include "store/schema/step_08_e2ee.h"
 #include "store/schema/step_09_calls.h"
-#include "store/schema/step_11_notes_feedback_assistant.h"
+#include "store/schema/step_10_notes_feedback_assistant.h"
 
 namespace kavro::store {
 namespace {

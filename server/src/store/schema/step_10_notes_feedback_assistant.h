@@ -5,7 +5,7 @@
 namespace kavro::store::schema {
 
 inline constexpr Migration kNotesFeedbackAssistant = {
-    11,
+    10,
     // Personal notes: only their owner ever reads or changes them. The picture is one of the
     // owner's own uploads.
     "CREATE TABLE notes ("
