@@ -1,42 +1,16 @@
 import { get } from 'svelte/store';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { createRestClient } from '$core/api/rest-client';
+import { fakeRest, type RestAnswers } from '$core/testing/fake-rest';
 import { resetAccountStores, serverBotsByServer, activeServerId, toasts } from '$core/stores';
 import { createBots } from './bots.service';
 import { createServerBots } from './server-bots';
 
-interface Seen {
-  method: string;
-  path: string;
-  body: unknown;
-  auth: string | null;
-}
-
-// The service's side: every request is seen; each answers from the table, else 200 {}.
-function fakeService(answers: Record<string, { status?: number; body: unknown }> = {}) {
-  const seen: Seen[] = [];
-  const fetch = vi.fn(async (url: string, init: RequestInit) => {
-    const path = new URL(url).pathname;
-    const method = init.method ?? 'GET';
-    const headers = init.headers as Record<string, string>;
-    seen.push({
-      method,
-      path,
-      body: init.body ? JSON.parse(String(init.body)) : undefined,
-      auth: headers.Authorization ?? null,
-    });
-    const answer = answers[`${method} ${path}`] ?? { body: {} };
-    return new Response(JSON.stringify(answer.body), {
-      status: answer.status ?? 200,
-      headers: { 'content-type': 'application/json' },
-    });
-  });
-  const { rest } = createRestClient({
-    fetch: fetch as unknown as typeof globalThis.fetch,
-    baseUrl: 'https://chat.test',
-    token: () => 'tok',
-  });
-  return { rest, seen };
+// The chat service's side: every request is seen; each answers from the table, else 200 {}.
+function fakeService(answers: RestAnswers = {}) {
+  const service = fakeRest(answers);
+  const { rest } = createRestClient({ fetch: service.fetch, baseUrl: 'https://chat.test', token: () => 'tok' });
+  return { rest, ...service };
 }
 
 const toastTexts = (): string[] => get(toasts).map((t) => `${t.kind}: ${t.message}`);
@@ -48,7 +22,7 @@ beforeEach(() => {
 
 describe('the bots module', () => {
   it('sends each call where the service takes it, with the session token', async () => {
-    const { rest, seen } = fakeService({
+    const { rest, seen, lines } = fakeService({
       'POST /api/bots': { body: { bot: { id: 5, name: 'Helper', username: 'helper', token: 't0k' } } },
     });
     const bots = createBots({ rest });
@@ -64,21 +38,21 @@ describe('the bots module', () => {
     await bots.invokeCommand({ serverId: 9, channelId: 2, botId: 5, command: 'ping', options: {} });
     await bots.listServerBots(9);
     await bots.listMyBots();
-    expect(seen.map((s) => `${s.method} ${s.path} ${JSON.stringify(s.body) ?? ''}`)).toEqual([
+    expect(lines()).toEqual([
       'POST /api/bots {"name":"Helper","username":"helper"}',
       'PATCH /api/bots/5 {"remove_avatar":true}',
-      'POST /api/bots/5/regenerate-token ',
-      'DELETE /api/bots/5 ',
-      'GET /api/bots/5/servers ',
+      'POST /api/bots/5/regenerate-token',
+      'DELETE /api/bots/5',
+      'GET /api/bots/5/servers',
       'POST /api/bots/5/add-to-server {"serverId":9}',
       'POST /api/bots/5/leave-server {"serverId":9}',
       'POST /api/bots/5/event-config {"event_url":null,"events_enabled":true}',
-      'GET /api/bots/server/9/commands ',
+      'GET /api/bots/server/9/commands',
       'POST /api/bots/commands/invoke {"serverId":9,"channelId":2,"botId":5,"command":"ping","options":{}}',
-      'GET /api/bots/server/9/list ',
-      'GET /api/bots/me ',
+      'GET /api/bots/server/9/list',
+      'GET /api/bots/me',
     ]);
-    expect(new Set(seen.map((s) => s.auth))).toEqual(new Set(['Bearer tok']));
+    expect(new Set(seen.map((s) => s.authorization))).toEqual(new Set(['Bearer tok']));
     expect(toastTexts()).toEqual([]);
   });
 
