@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "chat/administration/administration.h"
 #include "chat/e2ee/e2ee_binding.h"
 #include "chat/friends/friendships.h"
 #include "chat/groups/groups.h"
@@ -25,6 +26,7 @@ void bind_chat_areas(store::Database& db, realtime::Namespace& chat, net::Router
   chat::bind_friends(db, chat);
   chat::bind_user_profiles(db, chat);
   chat::bind_servers(db, chat);
+  chat::bind_administration(db, chat);
   chat::add_invite_link_route(router);
   chat::bind_typing(db, chat);
   chat::bind_e2ee(db, chat);
