@@ -45,7 +45,8 @@ class ChatWorld {
     exec("INSERT INTO server_member_roles (server_id, user_id, role_id) VALUES (?, ?, ?)", {server, user, role});
   }
   // What the channel allows and denies a role or a member.
-  void override_for(std::int64_t channel, const char* type, std::int64_t target, std::int64_t allow, std::int64_t deny) {
+  void override_for(std::int64_t channel, const char* type, std::int64_t target, std::int64_t allow,
+                    std::int64_t deny) {
     exec("INSERT INTO channel_overrides (channel_id, target_type, target_id, allow, deny) VALUES (?, ?, ?, ?, ?)",
          {channel, std::string(type), target, std::to_string(allow), std::to_string(deny)});
   }

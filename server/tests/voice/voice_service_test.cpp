@@ -332,8 +332,8 @@ TEST_F(VoiceServiceTest, ConnectingAndSpeakingTakeTheirRightsInTheChannel) {
   join(ben, lounge_, server_);
   settle();
   join(cem, lounge_, server_);
-  EXPECT_EQ(unit_.take(), (Calls{"admit channel:" + std::to_string(lounge_) + " " + std::to_string(cem_) + " -> 2",
-                                 "mute 2 on"}));
+  EXPECT_EQ(unit_.take(),
+            (Calls{"admit channel:" + std::to_string(lounge_) + " " + std::to_string(cem_) + " -> 2", "mute 2 on"}));
   EXPECT_EQ(pending_.back().name, "voice:server-muted");
   const auto users = heard(ben).of("voice:channel-users");
   ASSERT_FALSE(users.empty());

@@ -29,7 +29,8 @@ struct EditedChannel {
 Checked<EditedChannel> edited_channel(store::Reader& r, std::int64_t caller, const json& payload) {
   if (!payload.is_object()) return fail("Invalid request.");
   const auto channel_id = positive_id(payload, "channelId");
-  const auto row = channel_id ? r.query_one("SELECT server_id FROM channels WHERE id = ?", {*channel_id}) : std::nullopt;
+  const auto row =
+      channel_id ? r.query_one("SELECT server_id FROM channels WHERE id = ?", {*channel_id}) : std::nullopt;
   if (!row) return fail("Channel not found.");
   const auto server_id = row->int64(0);
   // Writes name the server too, which must be the channel's.
@@ -51,8 +52,8 @@ Checked<Target> target_of(store::Reader& r, const EditedChannel& channel, const 
   const auto id = positive_id(payload, "targetId");
   if (!type || (*type != "role" && *type != "member") || !id) return fail("Invalid override target.");
   if (*type == "role") {
-    const auto role = r.query_one("SELECT position FROM server_roles WHERE id = ? AND server_id = ?",
-                                  {*id, channel.server_id});
+    const auto role =
+        r.query_one("SELECT position FROM server_roles WHERE id = ? AND server_id = ?", {*id, channel.server_id});
     if (!role) return fail("Role not found.");
     if (!above_role(channel.actor, role->int64(0))) return fail("You can only manage roles below your highest role.");
   } else {
@@ -91,10 +92,10 @@ Outcome ChannelPermissions::list(std::int64_t caller, const json& payload) {
     const auto channel = edited_channel(r, caller, payload);
     if (!channel) return channel.failure();
     json overwrites = json::array();
-    for (const auto& row : r.query(
-             "SELECT target_type, target_id, allow, deny FROM channel_overrides WHERE channel_id = ?"
-             " ORDER BY target_type DESC, target_id",
-             {channel->channel_id})) {
+    for (const auto& row :
+         r.query("SELECT target_type, target_id, allow, deny FROM channel_overrides WHERE channel_id = ?"
+                 " ORDER BY target_type DESC, target_id",
+                 {channel->channel_id})) {
       overwrites.push_back(
           {{"target_type", row.text(0)}, {"target_id", row.int64(1)}, {"allow", row.text(2)}, {"deny", row.text(3)}});
     }
@@ -131,7 +132,8 @@ Outcome ChannelPermissions::write(std::int64_t caller, const json& payload, bool
     } else {
       tx.exec(
           "INSERT INTO channel_overrides (channel_id, target_type, target_id, allow, deny) VALUES (?, ?, ?, ?, ?)"
-          " ON CONFLICT (channel_id, target_type, target_id) DO UPDATE SET allow = excluded.allow, deny = excluded.deny",
+          " ON CONFLICT (channel_id, target_type, target_id) DO UPDATE SET allow = excluded.allow, deny = "
+          "excluded.deny",
           {channel->channel_id, target->type, target->id, wanted.allow, wanted.deny});
     }
     return Reply{json::object(), sight.changes(tx)};

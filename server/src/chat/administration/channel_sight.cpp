@@ -29,13 +29,13 @@ std::vector<Push> ChannelSight::changes(store::Reader& r) const {
     const auto before = viewers_.find(channel_id);
     const auto& was = before == viewers_.end() ? kNobody : before->second;
     if (auto gone = missing_from(was, now); !gone.empty()) {
-      pushes.push_back(
-          Push{std::move(gone), "channel:deleted", {{"serverId", server_id_}, {"channelId", channel_id}}});
+      pushes.push_back(Push{std::move(gone), "channel:deleted", {{"serverId", server_id_}, {"channelId", channel_id}}});
     }
     if (auto came = missing_from(now, was); !came.empty()) {
-      pushes.push_back(Push{std::move(came),
-                            "channel:created",
-                            {{"serverId", server_id_}, {"channel", channel_json(*r.query_one(kChannelById, {channel_id}))}}});
+      pushes.push_back(
+          Push{std::move(came),
+               "channel:created",
+               {{"serverId", server_id_}, {"channel", channel_json(*r.query_one(kChannelById, {channel_id}))}}});
     }
   }
   return pushes;

@@ -26,12 +26,16 @@ constexpr UserLimit kChangeLimit{30, 60'000};
 constexpr const char* kNoRight = "You don't have permission to manage roles.";
 
 constexpr store::Sql kRoleById =
-    "SELECT id, name, color, hoist, permissions, position, is_everyone FROM server_roles WHERE id = ? AND server_id = ?";
+    "SELECT id, name, color, hoist, permissions, position, is_everyone FROM server_roles WHERE id = ? AND server_id = "
+    "?";
 
 json role_json(const store::Row& row) {
-  return json{{"id", row.int64(0)},         {"name", row.text(1)},
-              {"color", row.text(2)},       {"hoist", row.int64(3) != 0},
-              {"permissions", row.text(4)}, {"position", row.int64(5)},
+  return json{{"id", row.int64(0)},
+              {"name", row.text(1)},
+              {"color", row.text(2)},
+              {"hoist", row.int64(3) != 0},
+              {"permissions", row.text(4)},
+              {"position", row.int64(5)},
               {"is_everyone", row.int64(6) != 0}};
 }
 
@@ -81,10 +85,9 @@ Outcome ServerRoles::list(std::int64_t caller, const json& payload) {
     const auto acting = acting_in_server(r, caller, payload, 0, kNoRight);
     if (!acting) return acting.failure();
     json roles = json::array();
-    for (const auto& row :
-         r.query("SELECT id, name, color, hoist, permissions, position, is_everyone FROM server_roles"
-                 " WHERE server_id = ? ORDER BY is_everyone, position DESC, id",
-                 {acting->server_id})) {
+    for (const auto& row : r.query("SELECT id, name, color, hoist, permissions, position, is_everyone FROM server_roles"
+                                   " WHERE server_id = ? ORDER BY is_everyone, position DESC, id",
+                                   {acting->server_id})) {
       roles.push_back(role_json(row));
     }
     return Reply{{{"roles", std::move(roles)}}, {}};
@@ -103,17 +106,18 @@ Outcome ServerRoles::create(std::int64_t caller, const json& payload) {
     if (acting->grants.roles.size() >= kRolesMax) return fail("A server can have at most 250 roles.");
     if (auto refusal = change_limit_.attempt(caller)) return *refusal;
     // New roles start at the bottom, where whoever made them may go on to shape them.
-    const bool moved = tx.exec("UPDATE server_roles SET position = position + 1 WHERE server_id = ? AND is_everyone = 0",
-                               {server_id})
-                           .changes > 0;
+    const bool moved =
+        tx.exec("UPDATE server_roles SET position = position + 1 WHERE server_id = ? AND is_everyone = 0", {server_id})
+            .changes > 0;
     const auto role_id = tx.exec(
                                "INSERT INTO server_roles (server_id, name, color, permissions, position, created_at)"
                                " VALUES (?, ?, ?, '0', 1, ?)",
                                {server_id, *name, *color, clock_()})
                              .last_insert_id;
     auto role = role_of(tx, server_id, role_id);
-    Reply reply{{{"role", role}},
-                {Push{server_member_ids(tx, server_id), "server:role:created", {{"serverId", server_id}, {"role", role}}}}};
+    Reply reply{
+        {{"role", role}},
+        {Push{server_member_ids(tx, server_id), "server:role:created", {{"serverId", server_id}, {"role", role}}}}};
     if (moved) reply.pushes.push_back(reordered(tx, server_id));
     return reply;
   });
@@ -185,14 +189,15 @@ Outcome ServerRoles::remove(std::int64_t caller, const json& payload) {
     const ChannelSight sight(tx, server_id);
     // Its holders and its channel overrides go with it.
     tx.exec("DELETE FROM server_roles WHERE id = ?", {role_id});
-    const bool moved =
-        tx.exec("UPDATE server_roles SET position = position - 1 WHERE server_id = ? AND is_everyone = 0 AND position > ?",
-                {server_id, role->int64(5)})
-            .changes > 0;
-    Reply reply{json::object(),
-                {Push{server_member_ids(tx, server_id),
-                      "server:role:deleted",
-                      {{"serverId", server_id}, {"roleId", role_id}}}}};
+    const bool moved = tx.exec(
+                             "UPDATE server_roles SET position = position - 1 WHERE server_id = ? AND is_everyone = 0 "
+                             "AND position > ?",
+                             {server_id, role->int64(5)})
+                           .changes > 0;
+    Reply reply{
+        json::object(),
+        {Push{
+            server_member_ids(tx, server_id), "server:role:deleted", {{"serverId", server_id}, {"roleId", role_id}}}}};
     if (moved) reply.pushes.push_back(reordered(tx, server_id));
     append(reply.pushes, sight.changes(tx));
     return reply;
@@ -257,9 +262,10 @@ Outcome ServerRoles::change_holding(std::int64_t caller, const json& payload, bo
       return fail("You can only change the roles of members ranked below you.");
     }
     if (!may_hand_out(actor, mask_bits(role->text(4)))) return fail("You can't hand out permissions you don't have.");
-    const bool held = tx.query_one("SELECT 1 FROM server_member_roles WHERE server_id = ? AND user_id = ? AND role_id = ?",
-                                   {server_id, *target_id, role_id})
-                          .has_value();
+    const bool held =
+        tx.query_one("SELECT 1 FROM server_member_roles WHERE server_id = ? AND user_id = ? AND role_id = ?",
+                     {server_id, *target_id, role_id})
+            .has_value();
     if (held == add) return Reply{};
     if (auto refusal = change_limit_.attempt(caller)) return *refusal;
     const ChannelSight sight(tx, server_id);

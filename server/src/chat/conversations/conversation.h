@@ -26,9 +26,9 @@ struct Conversation {
   // A direct chat's two parties, lower id first: the key of its messages.
   std::int64_t low = 0;
   std::int64_t high = 0;
-  std::int64_t server_id = 0;               // a channel's server
-  Mask rights = kChatMemberRights;          // in a channel, the caller's mask there
-  std::int64_t slowmode_seconds = 0;        // a channel's seconds between two posts of one member
+  std::int64_t server_id = 0;         // a channel's server
+  Mask rights = kChatMemberRights;    // in a channel, the caller's mask there
+  std::int64_t slowmode_seconds = 0;  // a channel's seconds between two posts of one member
 
   bool operator==(const Conversation& other) const { return kind == other.kind && id == other.id; }
 };

@@ -11,8 +11,8 @@ Mask apply(Mask mask, const Override& override) {
   return (mask & ~(override.deny & kChannelBits)) | (override.allow & kChannelBits);
 }
 
-Mask in_channel(const ServerGrants& grants, const Subject& subject, const std::vector<std::int64_t>& held,
-                Mask mask, std::int64_t channel_id) {
+Mask in_channel(const ServerGrants& grants, const Subject& subject, const std::vector<std::int64_t>& held, Mask mask,
+                std::int64_t channel_id) {
   const auto found = grants.channels.find(channel_id);
   if (found != grants.channels.end()) {
     const auto& overrides = found->second;

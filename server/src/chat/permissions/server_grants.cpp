@@ -15,10 +15,10 @@ void read_overrides(store::Reader& r, std::int64_t server_id, std::int64_t every
                     ServerGrants& grants) {
   if (scope.channels == Channels::none) return;
   const auto channel = scope.channels == Channels::one ? store::Value(scope.channel_id) : store::Value(nullptr);
-  for (const auto& row : r.query(
-           "SELECT o.channel_id, o.target_type, o.target_id, o.allow, o.deny FROM channel_overrides o"
-           " JOIN channels c ON c.id = o.channel_id WHERE c.server_id = ? AND (? IS NULL OR o.channel_id = ?)",
-           {server_id, channel, channel})) {
+  for (const auto& row :
+       r.query("SELECT o.channel_id, o.target_type, o.target_id, o.allow, o.deny FROM channel_overrides o"
+               " JOIN channels c ON c.id = o.channel_id WHERE c.server_id = ? AND (? IS NULL OR o.channel_id = ?)",
+               {server_id, channel, channel})) {
     auto& overrides = grants.channels[row.int64(0)];
     const auto target = row.int64(2);
     const Override override{mask_bits(row.text(3)), mask_bits(row.text(4))};

@@ -29,8 +29,7 @@ struct Removal {
 
 // The checks kick and ban share: the caller is a member holding `right`, the target another
 // member ranked below them, never the owner.
-Checked<Removal> removal(store::Reader& r, std::int64_t caller, const json& payload, Mask right,
-                         const char* refusal) {
+Checked<Removal> removal(store::Reader& r, std::int64_t caller, const json& payload, Mask right, const char* refusal) {
   if (!payload.is_object()) return fail("Invalid request.");
   const auto server_id = positive_id(payload, "serverId");
   const auto grants = server_id ? read_grants(r, *server_id, {}) : std::nullopt;

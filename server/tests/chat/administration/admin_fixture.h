@@ -68,11 +68,11 @@ class AdminFixture : public ServersFixture {
            r.query("SELECT id, name, color, hoist, permissions, position FROM server_roles WHERE server_id = ? "
                    "ORDER BY id",
                    {server_})) {
-        table += std::to_string(row.int64(0)) + row.text(1) + row.text(2) + std::to_string(row.int64(3)) +
-                 row.text(4) + std::to_string(row.int64(5)) + ";";
+        table += std::to_string(row.int64(0)) + row.text(1) + row.text(2) + std::to_string(row.int64(3)) + row.text(4) +
+                 std::to_string(row.int64(5)) + ";";
       }
-      for (const auto& row : r.query("SELECT user_id, role_id FROM server_member_roles WHERE server_id = ? ORDER BY 1, 2",
-                                     {server_})) {
+      for (const auto& row :
+           r.query("SELECT user_id, role_id FROM server_member_roles WHERE server_id = ? ORDER BY 1, 2", {server_})) {
         table += std::to_string(row.int64(0)) + ":" + std::to_string(row.int64(1)) + ";";
       }
       return table;

@@ -30,8 +30,8 @@ class ChannelPermissionsTest : public AdminFixture {
     });
   }
   Outcome remove(std::int64_t caller, std::int64_t channel, const char* type, std::int64_t target) {
-    return perms_.remove(
-        caller, {{"serverId", server_}, {"channelId", channel}, {"targetType", type}, {"targetId", target}});
+    return perms_.remove(caller,
+                         {{"serverId", server_}, {"channelId", channel}, {"targetType", type}, {"targetId", target}});
   }
 
   std::int64_t channel_ = text_channel();
@@ -63,11 +63,10 @@ TEST_F(ChannelPermissionsTest, RefusedWritesStoreNothing) {
   answer(set_override(owner_, channel_, "member", member_, "0", kSend));
   const auto before = overrides_table();
   const auto other = create_server(outsider_, "Other");
-  const auto foreign_channel =
-      count("SELECT id FROM channels WHERE server_id = ? AND type = 'text' LIMIT 1", {other});
+  const auto foreign_channel = count("SELECT id FROM channels WHERE server_id = ? AND type = 'text' LIMIT 1", {other});
   const auto base = [&](json patch) {
-    json payload{{"serverId", server_}, {"channelId", channel_}, {"targetType", "role"},
-                 {"targetId", helper_role_}, {"allow", kView}, {"deny", "0"}};
+    json payload{{"serverId", server_},      {"channelId", channel_}, {"targetType", "role"},
+                 {"targetId", helper_role_}, {"allow", kView},        {"deny", "0"}};
     payload.update(patch);
     return payload;
   };
@@ -131,8 +130,7 @@ TEST_F(ChannelPermissionsTest, WritingOverridesKeepsToTheHierarchyAndToTheBitsOn
   // The default role's deny of Send Messages here binds the keeper too, whatever their role says.
   EXPECT_FALSE(set_override(keeper, channel_, "member", member_, "0", kSend));
   EXPECT_TRUE(set_override(keeper, channel_, "member", member_, "0", "0"));
-  answer(set_override(owner_, channel_, "member", keeper, "0",
-                      std::to_string(permission::manage_channel_permissions)));
+  answer(set_override(owner_, channel_, "member", keeper, "0", std::to_string(permission::manage_channel_permissions)));
   EXPECT_EQ(refusal(perms_.list(keeper, {{"channelId", channel_}})).error,
             "You don't have permission to manage this channel's permissions.");
 }

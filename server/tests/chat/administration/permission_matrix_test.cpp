@@ -30,15 +30,15 @@ namespace p = permission;
 
 // How the caller comes by the bit a request needs, or fails to.
 enum class Grant {
-  none,                      // neither the default role nor their role holds it
-  everyone,                  // the default role holds it
-  role,                      // their role holds it
-  role_denied_in_channel,    // their role holds it, the channel denies it to that role
-  role_allowed_in_channel,   // nothing holds it, the channel allows it to their role
-  member_denied_in_channel,  // the default role holds it, the channel denies it to them
-  member_allowed_in_channel, // nothing holds it, the channel allows it to them
-  administrator,             // their role holds the administrator bit; the channel denies them
-  owner,                     // they own the server; the channel denies them
+  none,                       // neither the default role nor their role holds it
+  everyone,                   // the default role holds it
+  role,                       // their role holds it
+  role_denied_in_channel,     // their role holds it, the channel denies it to that role
+  role_allowed_in_channel,    // nothing holds it, the channel allows it to their role
+  member_denied_in_channel,   // the default role holds it, the channel denies it to them
+  member_allowed_in_channel,  // nothing holds it, the channel allows it to them
+  administrator,              // their role holds the administrator bit; the channel denies them
+  owner,                      // they own the server; the channel denies them
 };
 
 constexpr Grant kGrants[] = {Grant::none,
@@ -52,8 +52,15 @@ constexpr Grant kGrants[] = {Grant::none,
                              Grant::owner};
 
 const char* name_of(Grant grant) {
-  constexpr const char* kNames[] = {"none",      "everyone", "role", "role denied in channel", "role allowed in channel",
-                                    "member denied in channel", "member allowed in channel", "administrator", "owner"};
+  constexpr const char* kNames[] = {"none",
+                                    "everyone",
+                                    "role",
+                                    "role denied in channel",
+                                    "role allowed in channel",
+                                    "member denied in channel",
+                                    "member allowed in channel",
+                                    "administrator",
+                                    "owner"};
   return kNames[static_cast<int>(grant)];
 }
 
@@ -87,11 +94,11 @@ class World {
     }
     actor_role = role("Actor", 2, actor);
     target_role = role("Target", 1, target);
-    target_message = testing::answer(messages.send(target, ChatKind::channel,
-                                                   {{"channelId", text_channel}, {"content", "hello"}}))
-                         .at("message")
-                         .at("id")
-                         .get<std::int64_t>();
+    target_message =
+        testing::answer(messages.send(target, ChatKind::channel, {{"channelId", text_channel}, {"content", "hello"}}))
+            .at("message")
+            .at("id")
+            .get<std::int64_t>();
 
     const auto channel = voice ? voice_channel : text_channel;
     everyone(grant == Grant::everyone || grant == Grant::member_denied_in_channel ? p::everyone_default | bit
@@ -136,9 +143,9 @@ class World {
   }
   std::int64_t user(const char* name) { return exec("INSERT INTO users (username, created_at) VALUES (?, 0)", {name}); }
   std::int64_t role(const char* name, std::int64_t position, std::int64_t holder) {
-    const auto id = exec(
-        "INSERT INTO server_roles (server_id, name, permissions, position, created_at) VALUES (?, ?, '0', ?, 0)",
-        {server, name, position});
+    const auto id =
+        exec("INSERT INTO server_roles (server_id, name, permissions, position, created_at) VALUES (?, ?, '0', ?, 0)",
+             {server, name, position});
     exec("INSERT INTO server_member_roles (server_id, user_id, role_id) VALUES (?, ?, ?)", {server, holder, id});
     return id;
   }
@@ -200,17 +207,29 @@ bool ok(const Outcome& outcome) { return static_cast<bool>(outcome); }
 
 const Request kRequests[] = {
     {"server:update", p::manage_server, false, false,
-     [](World& w) { return ok(w.servers.update(w.caller, w.in_server({{"name", "Renamed"}}))); }},
+     [](World& w) {
+       return ok(w.servers.update(w.caller, w.in_server({{"name", "Renamed"}})));
+     }},
     {"server:updateIcon", p::manage_server, false, false,
-     [](World& w) { return ok(w.appearance.set_icon(w.caller, w.in_server({{"mediaId", w.upload(w.caller)}}))); }},
+     [](World& w) {
+       return ok(w.appearance.set_icon(w.caller, w.in_server({{"mediaId", w.upload(w.caller)}})));
+     }},
     {"channel:create", p::manage_channels, false, false,
-     [](World& w) { return ok(w.servers.create_channel(w.caller, w.in_server({{"name", "new"}}))); }},
+     [](World& w) {
+       return ok(w.servers.create_channel(w.caller, w.in_server({{"name", "new"}})));
+     }},
     {"category:create", p::manage_channels, false, false,
-     [](World& w) { return ok(w.servers.create_category(w.caller, w.in_server({{"name", "new"}}))); }},
+     [](World& w) {
+       return ok(w.servers.create_category(w.caller, w.in_server({{"name", "new"}})));
+     }},
     {"server:kick", p::kick_members, false, false,
-     [](World& w) { return ok(w.members.kick(w.caller, w.in_server({{"targetUserId", w.target}}))); }},
+     [](World& w) {
+       return ok(w.members.kick(w.caller, w.in_server({{"targetUserId", w.target}})));
+     }},
     {"server:ban", p::ban_members, false, false,
-     [](World& w) { return ok(w.members.ban(w.caller, w.in_server({{"targetUserId", w.target}}))); }},
+     [](World& w) {
+       return ok(w.members.ban(w.caller, w.in_server({{"targetUserId", w.target}})));
+     }},
     {"server:unban", p::ban_members, false, false,
      [](World& w) {
        const auto banned = w.user("banned");
@@ -222,24 +241,32 @@ const Request kRequests[] = {
     {"invite:latest", p::create_invite, false, false,
      [](World& w) { return ok(w.invites.latest(w.caller, w.in_server({}))); }},
     {"server:role:create", p::manage_roles, false, false,
-     [](World& w) { return ok(w.roles.create(w.caller, w.in_server({{"name", "new"}}))); }},
+     [](World& w) {
+       return ok(w.roles.create(w.caller, w.in_server({{"name", "new"}})));
+     }},
     {"server:role:update", p::manage_roles, false, false,
-     [](World& w) { return ok(w.roles.update(w.caller, w.in_server({{"roleId", w.target_role}, {"name", "x"}}))); }},
+     [](World& w) {
+       return ok(w.roles.update(w.caller, w.in_server({{"roleId", w.target_role}, {"name", "x"}})));
+     }},
     {"server:member:role:remove", p::manage_roles, false, false,
      [](World& w) {
-       return ok(w.roles.remove_from_member(w.caller,
-                                            w.in_server({{"targetUserId", w.target}, {"roleId", w.target_role}})));
+       return ok(
+           w.roles.remove_from_member(w.caller, w.in_server({{"targetUserId", w.target}, {"roleId", w.target_role}})));
      }},
     {"channel:update", p::manage_channels, true, false,
      [](World& w) {
        return ok(w.servers.update_channel(w.caller, w.in_server({{"channelId", w.text_channel}, {"topic", "t"}})));
      }},
     {"channel:delete", p::manage_channels, true, false,
-     [](World& w) { return ok(w.servers.delete_channel(w.caller, w.in_server({{"channelId", w.text_channel}}))); }},
+     [](World& w) {
+       return ok(w.servers.delete_channel(w.caller, w.in_server({{"channelId", w.text_channel}})));
+     }},
     {"channels:list, the channel in it", p::view_channel, true, false,
      [](World& w) { return w.sees_in_list(w.text_channel); }},
     {"channel:messages:history", p::read_message_history, true, false,
-     [](World& w) { return ok(w.messages.history(w.caller, ChatKind::channel, {{"channelId", w.text_channel}})); }},
+     [](World& w) {
+       return ok(w.messages.history(w.caller, ChatKind::channel, {{"channelId", w.text_channel}}));
+     }},
     {"channel:message:send", p::send_messages, true, false,
      [](World& w) {
        return ok(w.messages.send(w.caller, ChatKind::channel, {{"channelId", w.text_channel}, {"content", "hi"}}));
@@ -249,12 +276,16 @@ const Request kRequests[] = {
        return ok(w.messages.remove(w.caller, MessageFamily::channels, {{"messageId", w.target_message}}));
      }},
     {"channel:permissions:list, by Manage Roles", p::manage_roles, true, false,
-     [](World& w) { return ok(w.channel_permissions.list(w.caller, {{"channelId", w.text_channel}})); }},
+     [](World& w) {
+       return ok(w.channel_permissions.list(w.caller, {{"channelId", w.text_channel}}));
+     }},
     {"channel:permission:set, by Manage Permissions", p::manage_channel_permissions, true, false,
      [](World& w) {
-       return ok(w.channel_permissions.set(
-           w.caller, w.in_server({{"channelId", w.text_channel}, {"targetType", "member"}, {"targetId", w.target},
-                                  {"allow", "0"}, {"deny", std::to_string(p::send_messages)}})));
+       return ok(w.channel_permissions.set(w.caller, w.in_server({{"channelId", w.text_channel},
+                                                                  {"targetType", "member"},
+                                                                  {"targetId", w.target},
+                                                                  {"allow", "0"},
+                                                                  {"deny", std::to_string(p::send_messages)}})));
      }},
     {"voice:join", p::connect, true, true,
      [](World& w) {
@@ -297,17 +328,21 @@ TEST(PermissionMatrix, RequestsThatActOnSomeoneKeepToTheHierarchy) {
   w.exec("UPDATE server_roles SET permissions = '1' WHERE id = ?", {admin_role});
 
   const std::function<Outcome(std::int64_t)> acts[] = {
-      [&](std::int64_t on) { return w.members.kick(w.caller, w.in_server({{"targetUserId", on}})); },
-      [&](std::int64_t on) { return w.members.ban(w.caller, w.in_server({{"targetUserId", on}})); },
+      [&](std::int64_t on) {
+        return w.members.kick(w.caller, w.in_server({{"targetUserId", on}}));
+      },
+      [&](std::int64_t on) {
+        return w.members.ban(w.caller, w.in_server({{"targetUserId", on}}));
+      },
       [&](std::int64_t on) {
         return w.roles.add_to_member(w.caller, w.in_server({{"targetUserId", on}, {"roleId", w.target_role}}));
       },
       [&](std::int64_t on) {
         return w.channel_permissions.set(w.caller, w.in_server({{"channelId", w.text_channel},
-                                                                 {"targetType", "member"},
-                                                                 {"targetId", on},
-                                                                 {"allow", "0"},
-                                                                 {"deny", std::to_string(p::send_messages)}}));
+                                                                {"targetType", "member"},
+                                                                {"targetId", on},
+                                                                {"allow", "0"},
+                                                                {"deny", std::to_string(p::send_messages)}}));
       },
   };
   for (std::size_t i = 0; i < std::size(acts); ++i) {

@@ -79,7 +79,8 @@ TEST_F(RolesTest, ANewRoleStartsAtTheBottomAndEveryChangeIsPushedToTheMembers) {
   const json order = json::array({helper_role_, moderator_role_, admin_role_, id});
   const auto moved = roles_.reorder(owner_, {{"serverId", server_}, {"roleIds", order}});
   EXPECT_EQ(only_push(moved).event, "server:roles:reordered");
-  EXPECT_EQ(names_in_order(owner_), (std::vector<std::string>{"Painters", "Admins", "Moderators", "Helpers", "@everyone"}));
+  EXPECT_EQ(names_in_order(owner_),
+            (std::vector<std::string>{"Painters", "Admins", "Moderators", "Helpers", "@everyone"}));
 
   const auto deleted = roles_.remove(owner_, {{"serverId", server_}, {"roleId", admin_role_}});
   const auto gone = pushes(deleted);
@@ -127,10 +128,11 @@ TEST_F(RolesTest, RefusedChangesStoreNothing) {
       {"a reorder that leaves a role out",
        roles_.reorder(owner_, {{"serverId", server_}, {"roleIds", json::array({helper_role_, moderator_role_})}})},
       {"a reorder naming one twice",
-       roles_.reorder(owner_, {{"serverId", server_},
-                               {"roleIds", json::array({helper_role_, helper_role_, admin_role_})}})},
+       roles_.reorder(owner_,
+                      {{"serverId", server_}, {"roleIds", json::array({helper_role_, helper_role_, admin_role_})}})},
       {"a reorder naming the default role",
-       roles_.reorder(owner_, {{"serverId", server_}, {"roleIds", json::array({helper_role_, moderator_role_, everyone})}})},
+       roles_.reorder(owner_,
+                      {{"serverId", server_}, {"roleIds", json::array({helper_role_, moderator_role_, everyone})}})},
       {"the default role to a member", hold(owner_, member_, everyone, true)},
       {"a role to a non-member", hold(owner_, outsider_, helper_role_, true)},
       {"a plain member", roles_.create(member_, {{"serverId", server_}, {"name", "mine"}})},
@@ -177,8 +179,8 @@ TEST_F(RolesTest, ManagingRolesKeepsToTheHierarchyAndToTheBitsOneHolds) {
       {"a role of the owner", hold(admin_, owner_, helper_role_, true),
        "You can only change the roles of members ranked below you."},
       {"moving a role above theirs",
-       roles_.reorder(moderator_, {{"serverId", server_},
-                                   {"roleIds", json::array({helper_role_, admin_role_, moderator_role_})}}),
+       roles_.reorder(moderator_,
+                      {{"serverId", server_}, {"roleIds", json::array({helper_role_, admin_role_, moderator_role_})}}),
        "You can only move roles below your highest role."},
   };
   for (const auto& c : refused) {
@@ -194,8 +196,9 @@ TEST_F(RolesTest, ManagingRolesKeepsToTheHierarchyAndToTheBitsOneHolds) {
   EXPECT_TRUE(hold(moderator_, member_, kickers, true));
   EXPECT_TRUE(rights_in(member_).has(permission::kick_members));
   EXPECT_TRUE(hold(moderator_, member_, kickers, false));
-  EXPECT_TRUE(roles_.reorder(moderator_, {{"serverId", server_},
-                                          {"roleIds", json::array({helper_role_, kickers, moderator_role_, admin_role_})}}));
+  EXPECT_TRUE(roles_.reorder(
+      moderator_,
+      {{"serverId", server_}, {"roleIds", json::array({helper_role_, kickers, moderator_role_, admin_role_})}}));
   // An administrator keeps to the hierarchy as well, and the owner to none.
   EXPECT_FALSE(update(admin_, admin_role_, {{"name", "Chiefs"}}));
   EXPECT_TRUE(update(owner_, admin_role_, {{"name", "Chiefs"}}));

@@ -63,10 +63,10 @@ TEST(MaskText, BitsComeFromTheTwosComplementForm) {
       {"262143", permission::all},
       {"-1", permission::all},
       {"-3", permission::all & ~permission::manage_server},
-      {"-262144", 0},                                    // -2^18: nothing in the low bits
-      {"262144", 0},                                     // bit 18 only: no permission
-      {"1048577", permission::administrator},            // bits 20 and 0
-      {"1267650600228229401496703205376", 0},            // 2^100
+      {"-262144", 0},                                                 // -2^18: nothing in the low bits
+      {"262144", 0},                                                  // bit 18 only: no permission
+      {"1048577", permission::administrator},                         // bits 20 and 0
+      {"1267650600228229401496703205376", 0},                         // 2^100
       {"1267650600228229401496703207424", permission::view_channel},  // 2^100 + 2048
       {"-1267650600228229401496703205377", permission::all},          // -(2^100) - 1
       {"abc", 0},

@@ -67,7 +67,8 @@ TEST_F(ServerAccessTest, MaskIsTheUnionOfTheDefaultRoleAndTheMembersRoles) {
   // A change of the default role reaches every member at once.
   set_everyone(server_, permission::view_channel);
   EXPECT_EQ(bits(server_, plain), text(permission::view_channel));
-  EXPECT_EQ(bits(server_, member_), text(permission::view_channel | permission::manage_channels | permission::kick_members));
+  EXPECT_EQ(bits(server_, member_),
+            text(permission::view_channel | permission::manage_channels | permission::kick_members));
 }
 
 TEST_F(ServerAccessTest, ChannelsAreSeenByMembersWithTheViewBit) {
