@@ -246,15 +246,10 @@ std::variant<ServerConfig, ConfigError> load_server_config(std::span<const std::
   };
   Settings from_flags;
   std::optional<std::string> config_file;
-  bool test_admission = false;
   bool outbound_allow_loopback = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view flag = args[i];
-    if (flag == "--test-admission") {  // a flag only: no file or variable turns it on
-      test_admission = true;
-      continue;
-    }
-    if (flag == "--outbound-allow-loopback") {  // the same: tests only
+    if (flag == "--outbound-allow-loopback") {  // a flag only, for tests: no file or variable turns it on
       outbound_allow_loopback = true;
       continue;
     }
@@ -285,7 +280,6 @@ std::variant<ServerConfig, ConfigError> load_server_config(std::span<const std::
   }
   if (auto error = apply(config, settings_from_environment(env), "environment")) return *error;
   if (auto error = apply(config, from_flags, "command line")) return *error;
-  config.test_admission = test_admission;
   config.outbound_allow_loopback = outbound_allow_loopback;
   if (config.announced_addresses.empty() && (config.voice.host == "0.0.0.0" || config.voice.host == "::")) {
     return ConfigError{"announce: needed when the voice host is a wildcard address"};
@@ -317,7 +311,7 @@ std::string server_usage() {
          "                    [--chat-host ADDR] [--chat-port N] [--voice-host ADDR] [--voice-port N]\n"
          "                    [--account-host ADDR] [--account-port N] [--web-origin ORIGIN]...\n"
          "                    [--media-port N] [--announce ADDR]... [--media-quota-mb N] [--public-url URL]\n"
-         "                    [--outbound-ca-file FILE] [--test-admission] [--outbound-allow-loopback]\n"
+         "                    [--outbound-ca-file FILE] [--outbound-allow-loopback]\n"
          "       kavro-server --protocol-echo [--port N] [--ping-interval MS] [--ping-timeout MS]\n"
          "       kavro-server admin (user add USERNAME [DISPLAY_NAME] | token USERNAME | ban USERNAME [REASON]\n"
          "                    | unban USERNAME) [--data-dir DIR]\n"
@@ -326,8 +320,8 @@ std::string server_usage() {
          "  (default: the voice host). --media-quota-mb caps what one user's uploads hold together\n"
          "  (default 2048). --public-url is the chat address that invite links name (default: the\n"
          "  chat listener's). --outbound-ca-file is the certificate authority file that requests the\n"
-         "  service makes itself trust instead of the system's. --test-admission and\n"
-         "  --outbound-allow-loopback are for tests only.\n"
+         "  service makes itself trust instead of the system's. --outbound-allow-loopback is for\n"
+         "  tests only.\n"
          "  The same settings come from KAVRO_* variables (KAVRO_CHAT_PORT, KAVRO_WEB_ORIGINS=a,b,\n"
          "  KAVRO_SECRET=64 hex digits, ...) and from the JSON file; flags win over variables, and\n"
          "  variables over the file. Without a configured secret one is generated in the data folder.\n";
