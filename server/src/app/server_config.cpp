@@ -133,6 +133,14 @@ std::optional<ConfigError> apply(ServerConfig& config, const Settings& settings,
       auto secret = Secret::from_hex(value);
       if (!secret) return bad(name, "must be 64 hexadecimal digits");
       config.secret = *secret;
+    } else if (name == "assistant_url") {
+      if (!value.empty() && !is_public_url(value))
+        return bad(name, "must be an http or https address like https://llm.example/v1/chat/completions, not " + value);
+      config.assistant_url = value;
+    } else if (name == "assistant_model") {
+      config.assistant_model = value;
+    } else if (name == "assistant_key") {
+      config.assistant_key = value;
     } else {
       return ConfigError{std::string(where) + ": unknown setting " + name};
     }
@@ -192,6 +200,9 @@ Settings settings_from_environment(const Environment& env) {
       {"KAVRO_ANNOUNCE", "announce"},
       {"KAVRO_MEDIA_QUOTA_MB", "media_quota_mb"},
       {"KAVRO_SECRET", "secret"},
+      {"KAVRO_ASSISTANT_URL", "assistant_url"},
+      {"KAVRO_ASSISTANT_MODEL", "assistant_model"},
+      {"KAVRO_ASSISTANT_KEY", "assistant_key"},
       {"KAVRO_OUTBOUND_CA_FILE", "outbound_ca_file"},
   };
   Settings settings;
@@ -242,6 +253,8 @@ std::variant<ServerConfig, ConfigError> load_server_config(std::span<const std::
       {"--announce", "announce"},
       {"--media-quota-mb", "media_quota_mb"},
       {"--public-url", "public_url"},
+      {"--assistant-url", "assistant_url"},
+      {"--assistant-model", "assistant_model"},
       {"--outbound-ca-file", "outbound_ca_file"},
   };
   Settings from_flags;
@@ -311,17 +324,20 @@ std::string server_usage() {
          "                    [--chat-host ADDR] [--chat-port N] [--voice-host ADDR] [--voice-port N]\n"
          "                    [--account-host ADDR] [--account-port N] [--web-origin ORIGIN]...\n"
          "                    [--media-port N] [--announce ADDR]... [--media-quota-mb N] [--public-url URL]\n"
-         "                    [--outbound-ca-file FILE] [--outbound-allow-loopback]\n"
+         "                    [--outbound-ca-file FILE] [--assistant-url URL] [--assistant-model NAME]\n"
+         "                    [--outbound-allow-loopback]\n"
          "       kavro-server --protocol-echo [--port N] [--ping-interval MS] [--ping-timeout MS]\n"
          "       kavro-server admin (user add USERNAME [DISPLAY_NAME] | token USERNAME | ban USERNAME [REASON]\n"
-         "                    | unban USERNAME) [--data-dir DIR]\n"
+         "                    | unban USERNAME | feedback [COUNT]) [--data-dir DIR]\n"
          "  a port of 0 picks a free one; the addresses in use are printed on start.\n"
          "  Media goes over UDP on the voice host; --announce names the addresses browsers send it to\n"
          "  (default: the voice host). --media-quota-mb caps what one user's uploads hold together\n"
          "  (default 2048). --public-url is the chat address that invite links name (default: the\n"
          "  chat listener's). --outbound-ca-file is the certificate authority file that requests the\n"
-         "  service makes itself trust instead of the system's. --outbound-allow-loopback is for\n"
-         "  tests only.\n"
+         "  service makes itself trust instead of the system's. --outbound-allow-loopback is for tests\n"
+         "  only. --assistant-url names the OpenAI-compatible chat-completions address of the\n"
+         "  assistant's model (its key: KAVRO_ASSISTANT_KEY or the file); without it the assistant is\n"
+         "  off.\n"
          "  The same settings come from KAVRO_* variables (KAVRO_CHAT_PORT, KAVRO_WEB_ORIGINS=a,b,\n"
          "  KAVRO_SECRET=64 hex digits, ...) and from the JSON file; flags win over variables, and\n"
          "  variables over the file. Without a configured secret one is generated in the data folder.\n";
