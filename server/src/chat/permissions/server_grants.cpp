@@ -7,14 +7,11 @@ namespace {
 
 using Channels = GrantScope::Channels;
 
-store::Value member_filter(const GrantScope& scope) {
-  return scope.member ? store::Value(*scope.member) : store::Value(nullptr);
-}
-
 void read_overrides(store::Reader& r, std::int64_t server_id, std::int64_t everyone_role, const GrantScope& scope,
                     ServerGrants& grants) {
   if (scope.channels == Channels::none) return;
-  const auto channel = scope.channels == Channels::one ? store::Value(scope.channel_id) : store::Value(nullptr);
+  // No channel named: every channel of the server.
+  const auto channel = scope.channels == Channels::one ? std::optional(scope.channel_id) : std::nullopt;
   for (const auto& row :
        r.query("SELECT o.channel_id, o.target_type, o.target_id, o.allow, o.deny FROM channel_overrides o"
                " JOIN channels c ON c.id = o.channel_id WHERE c.server_id = ? AND (? IS NULL OR o.channel_id = ?)",
@@ -51,7 +48,7 @@ std::optional<ServerGrants> read_grants(store::Reader& r, std::int64_t server_id
       grants.roles[row.int64(0)] = ServerGrants::Role{row.int64(1), mask};
     }
   }
-  const auto member = member_filter(scope);
+  const auto& member = scope.member;
   for (const auto& row :
        r.query("SELECT user_id FROM server_members WHERE server_id = ? AND (? IS NULL OR user_id = ?)",
                {server_id, member, member})) {
