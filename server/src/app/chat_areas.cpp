@@ -4,10 +4,12 @@
 
 #include "chat/e2ee/e2ee_binding.h"
 #include "chat/friends/friendships.h"
+#include "chat/gifs/gif_favorites.h"
 #include "chat/groups/groups.h"
 #include "chat/messages/call_logs.h"
 #include "chat/messages/messages.h"
 #include "chat/presence/presence_service.h"
+#include "chat/reports/reports.h"
 #include "chat/servers/invite_link.h"
 #include "chat/servers/servers.h"
 #include "chat/typing/typing_relay.h"
@@ -28,6 +30,8 @@ void bind_chat_areas(store::Database& db, realtime::Namespace& chat, net::Router
   chat::add_invite_link_route(router);
   chat::bind_typing(db, chat);
   chat::bind_e2ee(db, chat);
+  chat::bind_gif_favorites(db, chat);
+  chat::add_report_routes(db, router);
 }
 
 }  // namespace kavro::app

@@ -200,6 +200,8 @@ export interface ChatPushes {
   'typing:update': Fields<'userId' | 'targetId' | 'type' | 'typing'>;
   'user:updated': Fields<'userId' | 'display_name' | 'about' | 'avatar_url' | 'banner_url' | 'custom_status'>;
   'presence:update': Fields<'userId' | 'online' | 'status' | 'custom_status'>;
+  'activity:update': Fields<'userId' | 'activity' | 'activities'>;
+  'spotify:connected': Fields<'connected'>;
   'friend:request-received': Fields<'sender'>;
   'friend:accepted': Fields<'friend'>;
   'friend:removed': Fields<'friendId'>;
