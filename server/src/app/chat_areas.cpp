@@ -5,6 +5,7 @@
 #include "chat/e2ee/e2ee_binding.h"
 #include "chat/friends/friendships.h"
 #include "chat/gifs/gif_favorites.h"
+#include "chat/gifs/gif_relay.h"
 #include "chat/groups/groups.h"
 #include "chat/messages/call_logs.h"
 #include "chat/messages/messages.h"
@@ -31,6 +32,7 @@ void bind_chat_areas(ChatAreaDeps deps) {
   chat::bind_typing(db, chat);
   chat::bind_e2ee(db, chat);
   chat::bind_gif_favorites(db, chat);
+  chat::add_gif_routes(router, outbound, {config.gif_provider_url, config.gif_provider_key});
   chat::add_report_routes(db, router);
 }
 

@@ -127,6 +127,18 @@ std::optional<ConfigError> apply(ServerConfig& config, const Settings& settings,
           megabytes > 1ULL << 30)
         return bad(name, "must be a number of MiB from 1, not " + value);
       config.media_quota_mb = megabytes;
+    } else if (name == "gif_provider_url" || name == "music_accounts_url" || name == "music_api_url") {
+      if (!is_public_url(value)) return bad(name, "must be an http or https address, not " + value);
+      auto url = value;
+      while (url.ends_with('/')) url.pop_back();
+      (name == "gif_provider_url" ? config.gif_provider_url
+       : name == "music_accounts_url" ? config.music_accounts_url
+                                      : config.music_api_url) = std::move(url);
+    } else if (name == "gif_provider_key" || name == "music_client_id" || name == "music_client_secret") {
+      if (value.empty() || value.find_first_of(" \t\r\n") != std::string::npos) return bad(name, "must be one word");
+      (name == "gif_provider_key" ? config.gif_provider_key
+       : name == "music_client_id" ? config.music_client_id
+                                   : config.music_client_secret) = value;
     } else if (name == "outbound_ca_file") {
       config.outbound_ca_file = value;
     } else if (name == "secret") {
@@ -193,6 +205,12 @@ Settings settings_from_environment(const Environment& env) {
       {"KAVRO_MEDIA_QUOTA_MB", "media_quota_mb"},
       {"KAVRO_SECRET", "secret"},
       {"KAVRO_OUTBOUND_CA_FILE", "outbound_ca_file"},
+      {"KAVRO_GIF_PROVIDER_URL", "gif_provider_url"},
+      {"KAVRO_GIF_PROVIDER_KEY", "gif_provider_key"},
+      {"KAVRO_MUSIC_ACCOUNTS_URL", "music_accounts_url"},
+      {"KAVRO_MUSIC_API_URL", "music_api_url"},
+      {"KAVRO_MUSIC_CLIENT_ID", "music_client_id"},
+      {"KAVRO_MUSIC_CLIENT_SECRET", "music_client_secret"},
   };
   Settings settings;
   for (const auto& [variable, name] : names) {
@@ -328,6 +346,10 @@ std::string server_usage() {
          "  chat listener's). --outbound-ca-file is the certificate authority file that requests the\n"
          "  service makes itself trust instead of the system's. --test-admission and\n"
          "  --outbound-allow-loopback are for tests only.\n"
+         "  Third-party services are settings of the JSON file or of KAVRO_* variables: gif_provider_url\n"
+         "  and gif_provider_key (KAVRO_GIF_PROVIDER_URL, _KEY); music_accounts_url, music_api_url,\n"
+         "  music_client_id and music_client_secret (KAVRO_MUSIC_...). Without them those features\n"
+         "  are off.\n"
          "  The same settings come from KAVRO_* variables (KAVRO_CHAT_PORT, KAVRO_WEB_ORIGINS=a,b,\n"
          "  KAVRO_SECRET=64 hex digits, ...) and from the JSON file; flags win over variables, and\n"
          "  variables over the file. Without a configured secret one is generated in the data folder.\n";

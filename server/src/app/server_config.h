@@ -61,6 +61,16 @@ struct ServerConfig {
   // addresses are allowed (bot event posts).
   std::filesystem::path outbound_ca_file;
   bool outbound_allow_loopback = false;
+  // The GIF provider the service relays search and trending from: its API address and key.
+  // Without an address the GIF routes answer 503. The key never leaves the service.
+  std::string gif_provider_url;
+  std::string gif_provider_key;
+  // The music service's application: its authorisation server, its API and the client
+  // credentials of this deployment. Without all four the music link is off (503).
+  std::string music_accounts_url;
+  std::string music_api_url;
+  std::string music_client_id;
+  std::string music_client_secret;
   // Configured here; when absent the data directory's generated one is used.
   std::optional<Secret> secret;
 };

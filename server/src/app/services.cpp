@@ -92,7 +92,7 @@ Services::Services(net::EventLoop& loop, const ServerConfig& config)
       loop, config.chat.host, config.chat.port,
       listener_service(&chat_realtime_, cors_, [this](const net::HttpRequest& request, net::HttpResponder respond) {
         // REST under /api/, and the few pages of the service itself (invite links).
-        if (auto answer = chat_router_.dispatch(request)) return respond(std::move(*answer));
+        if (chat_router_.dispatch(request, respond)) return;
         if (request.path().starts_with("/api/")) return respond(net::make_error(404, "Not found"));
         if (auto page = chat::serve_callback(request)) return respond(std::move(*page));
         respond(web_.serve(request).value_or(net::make_error(404, "Not found")));
