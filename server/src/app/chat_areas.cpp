@@ -1,5 +1,9 @@
 #include "app/chat_areas.h"
 
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "chat/e2ee/e2ee_binding.h"
@@ -9,17 +13,32 @@
 #include "chat/groups/groups.h"
 #include "chat/messages/call_logs.h"
 #include "chat/messages/messages.h"
+#include "chat/music/music_link.h"
 #include "chat/presence/presence_service.h"
 #include "chat/reports/reports.h"
 #include "chat/servers/invite_link.h"
 #include "chat/servers/servers.h"
 #include "chat/typing/typing_relay.h"
 #include "chat/users/user_profiles.h"
+#include "chat/common/request_binding.h"
+#include "security/digest.h"
 
 namespace kavro::app {
+namespace {
+
+// The key that seals music-service tokens at rest, derived from the server secret for that use.
+security::SecretKey music_token_key(const ServerConfig& config) {
+  if (!config.secret) throw std::invalid_argument("the chat areas need the server secret");
+  const auto& bytes = config.secret->bytes();
+  const auto derived = Secret::from_hex(security::hmac_sha256_hex(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), "kavro music tokens"));
+  return security::SecretKey(std::span<const std::uint8_t, security::SecretKey::size>(derived->bytes()));
+}
+
+}  // namespace
 
 void bind_chat_areas(ChatAreaDeps deps) {
-  auto& [db, chat, router, workers, loop, outbound, config, media, grants] = deps;
+  auto& [db, chat, router, workers, loop, outbound, config, chat_url, media, grants] = deps;
   chat::bind_presence(db, chat);
   chat::bind_messages(db, chat);
   chat::bind_call_logs(db, chat, grants);
@@ -34,6 +53,15 @@ void bind_chat_areas(ChatAreaDeps deps) {
   chat::bind_gif_favorites(db, chat);
   chat::add_gif_routes(router, outbound, {config.gif_provider_url, config.gif_provider_key});
   chat::add_report_routes(db, router);
+  chat::add_music_routes(
+      router, std::make_shared<chat::MusicLinks>(
+                  db, outbound,
+                  chat::MusicService{config.music_accounts_url, config.music_api_url, config.music_client_id,
+                                     config.music_client_secret},
+                  music_token_key(config), chat_url + "/api/spotify/callback",
+                  [&chat = chat](std::int64_t user, bool connected) {
+                    chat::deliver(chat, {chat::Push{{user}, "spotify:connected", {{"connected", connected}}}});
+                  }));
 }
 
 }  // namespace kavro::app

@@ -124,6 +124,7 @@ Services::Services(net::EventLoop& loop, const ServerConfig& config)
                    .loop = loop,
                    .outbound = outbound_,
                    .config = config,
+                   .chat_url = urls_.public_chat.empty() ? urls_.chat : urls_.public_chat,
                    .media = {config.data_dir / "media", derived_key(config, "kavro media tokens"),
                              media_limits(config)},
                    .grants = call_log_grants_});
