@@ -5,8 +5,11 @@
 #include <charconv>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
+
+#include "security/digest.h"
 
 namespace kavro::app {
 namespace {
@@ -127,6 +130,18 @@ std::optional<ConfigError> apply(ServerConfig& config, const Settings& settings,
           megabytes > 1ULL << 30)
         return bad(name, "must be a number of MiB from 1, not " + value);
       config.media_quota_mb = megabytes;
+    } else if (name == "gif_provider_url" || name == "music_accounts_url" || name == "music_api_url") {
+      if (!is_public_url(value)) return bad(name, "must be an http or https address, not " + value);
+      auto url = value;
+      while (url.ends_with('/')) url.pop_back();
+      (name == "gif_provider_url" ? config.gif_provider_url
+       : name == "music_accounts_url" ? config.music_accounts_url
+                                      : config.music_api_url) = std::move(url);
+    } else if (name == "gif_provider_key" || name == "music_client_id" || name == "music_client_secret") {
+      if (value.empty() || value.find_first_of(" \t\r\n") != std::string::npos) return bad(name, "must be one word");
+      (name == "gif_provider_key" ? config.gif_provider_key
+       : name == "music_client_id" ? config.music_client_id
+                                   : config.music_client_secret) = value;
     } else if (name == "outbound_ca_file") {
       config.outbound_ca_file = value;
     } else if (name == "secret") {
@@ -204,6 +219,12 @@ Settings settings_from_environment(const Environment& env) {
       {"KAVRO_ASSISTANT_MODEL", "assistant_model"},
       {"KAVRO_ASSISTANT_KEY", "assistant_key"},
       {"KAVRO_OUTBOUND_CA_FILE", "outbound_ca_file"},
+      {"KAVRO_GIF_PROVIDER_URL", "gif_provider_url"},
+      {"KAVRO_GIF_PROVIDER_KEY", "gif_provider_key"},
+      {"KAVRO_MUSIC_ACCOUNTS_URL", "music_accounts_url"},
+      {"KAVRO_MUSIC_API_URL", "music_api_url"},
+      {"KAVRO_MUSIC_CLIENT_ID", "music_client_id"},
+      {"KAVRO_MUSIC_CLIENT_SECRET", "music_client_secret"},
   };
   Settings settings;
   for (const auto& [variable, name] : names) {
@@ -300,6 +321,13 @@ std::variant<ServerConfig, ConfigError> load_server_config(std::span<const std::
   return config;
 }
 
+std::string derived_key(const ServerConfig& config, std::string_view purpose) {
+  if (!config.secret) throw std::invalid_argument("the services need the server secret");
+  const auto& bytes = config.secret->bytes();
+  return security::hmac_sha256_hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                                   purpose);
+}
+
 Environment kavro_environment(char** envp) {
   Environment env;
   for (char** entry = envp; entry && *entry; ++entry) {
@@ -328,7 +356,8 @@ std::string server_usage() {
          "                    [--outbound-allow-loopback]\n"
          "       kavro-server --protocol-echo [--port N] [--ping-interval MS] [--ping-timeout MS]\n"
          "       kavro-server admin (user add USERNAME [DISPLAY_NAME] | token USERNAME | ban USERNAME [REASON]\n"
-         "                    | unban USERNAME | feedback [COUNT]) [--data-dir DIR]\n"
+         "                    | unban USERNAME | feedback [COUNT] | reports [--open] | report close ID)\n"
+         "                    [--data-dir DIR]\n"
          "  a port of 0 picks a free one; the addresses in use are printed on start.\n"
          "  Media goes over UDP on the voice host; --announce names the addresses browsers send it to\n"
          "  (default: the voice host). --media-quota-mb caps what one user's uploads hold together\n"
@@ -338,6 +367,10 @@ std::string server_usage() {
          "  only. --assistant-url names the OpenAI-compatible chat-completions address of the\n"
          "  assistant's model (its key: KAVRO_ASSISTANT_KEY or the file); without it the assistant is\n"
          "  off.\n"
+         "  Third-party services are settings of the JSON file or of KAVRO_* variables: gif_provider_url\n"
+         "  and gif_provider_key (KAVRO_GIF_PROVIDER_URL, _KEY); music_accounts_url, music_api_url,\n"
+         "  music_client_id and music_client_secret (KAVRO_MUSIC_...). Without them those features\n"
+         "  are off.\n"
          "  The same settings come from KAVRO_* variables (KAVRO_CHAT_PORT, KAVRO_WEB_ORIGINS=a,b,\n"
          "  KAVRO_SECRET=64 hex digits, ...) and from the JSON file; flags win over variables, and\n"
          "  variables over the file. Without a configured secret one is generated in the data folder.\n";

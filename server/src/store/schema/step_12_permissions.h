@@ -5,7 +5,7 @@
 namespace kavro::store::schema {
 
 inline constexpr Migration kPermissions = {
-    11,
+    12,
     // A role's mask becomes its decimal text, of any width: bits no one defines yet are kept as
     // written, and "-1" holds every bit.
     "ALTER TABLE server_roles ADD COLUMN mask TEXT NOT NULL DEFAULT '0';"
