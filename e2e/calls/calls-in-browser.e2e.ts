@@ -84,7 +84,7 @@ if (inside) {
     let lounge: VoiceWorld;
 
     beforeAll(async () => {
-      server = await startServer(['--test-admission']);
+      server = await startServer();
       browser = await launchBrowser([
         '--use-fake-device-for-media-stream',
         '--use-fake-ui-for-media-stream',
@@ -169,7 +169,7 @@ if (inside) {
       // Ana server-mutes cem: the forwarding unit stops his audio, whatever his client does.
       const voice = io(server.voiceUrl, { auth: { token: ana.token }, forceNew: true, transports: ['websocket'] });
       try {
-        const answer = await voice.timeout(5_000).emitWithAck('test:mute', { serverId: lounge.serverId, userId: cem.id, muted: true });
+        const answer = await voice.timeout(5_000).emitWithAck('voice:server-mute', { serverId: lounge.serverId, userId: cem.id, muted: true });
         expect(answer).not.toHaveProperty('error');
       } finally {
         voice.disconnect();

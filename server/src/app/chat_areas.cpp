@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "chat/administration/administration.h"
 #include "chat/assistant/assistant.h"
 #include "chat/e2ee/e2ee_binding.h"
 #include "chat/feedback/feedback.h"
@@ -47,6 +48,7 @@ void bind_chat_areas(ChatAreaDeps deps) {
   chat::bind_friends(db, chat);
   chat::bind_user_profiles(db, chat);
   chat::bind_servers(db, chat);
+  chat::bind_administration(db, chat);
   chat::add_invite_link_route(router);
   chat::bind_typing(db, chat);
   chat::bind_e2ee(db, chat);

@@ -280,15 +280,10 @@ std::variant<ServerConfig, ConfigError> load_server_config(std::span<const std::
   };
   Settings from_flags;
   std::optional<std::string> config_file;
-  bool test_admission = false;
   bool outbound_allow_loopback = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view flag = args[i];
-    if (flag == "--test-admission") {  // a flag only: no file or variable turns it on
-      test_admission = true;
-      continue;
-    }
-    if (flag == "--outbound-allow-loopback") {  // the same: tests only
+    if (flag == "--outbound-allow-loopback") {  // a flag only, for tests: no file or variable turns it on
       outbound_allow_loopback = true;
       continue;
     }
@@ -319,7 +314,6 @@ std::variant<ServerConfig, ConfigError> load_server_config(std::span<const std::
   }
   if (auto error = apply(config, settings_from_environment(env), "environment")) return *error;
   if (auto error = apply(config, from_flags, "command line")) return *error;
-  config.test_admission = test_admission;
   config.outbound_allow_loopback = outbound_allow_loopback;
   if (config.announced_addresses.empty() && (config.voice.host == "0.0.0.0" || config.voice.host == "::")) {
     return ConfigError{"announce: needed when the voice host is a wildcard address"};
@@ -359,7 +353,7 @@ std::string server_usage() {
          "                    [--account-host ADDR] [--account-port N] [--web-origin ORIGIN]...\n"
          "                    [--media-port N] [--announce ADDR]... [--media-quota-mb N] [--public-url URL]\n"
          "                    [--outbound-ca-file FILE] [--assistant-url URL] [--assistant-model NAME]\n"
-         "                    [--test-admission] [--outbound-allow-loopback]\n"
+         "                    [--outbound-allow-loopback]\n"
          "       kavro-server --protocol-echo [--port N] [--ping-interval MS] [--ping-timeout MS]\n"
          "       kavro-server admin (user add USERNAME [DISPLAY_NAME] | token USERNAME | ban USERNAME [REASON]\n"
          "                    | unban USERNAME | feedback [COUNT] | reports [--open] | report close ID)\n"
@@ -369,10 +363,10 @@ std::string server_usage() {
          "  (default: the voice host). --media-quota-mb caps what one user's uploads hold together\n"
          "  (default 2048). --public-url is the chat address that invite links name (default: the\n"
          "  chat listener's). --outbound-ca-file is the certificate authority file that requests the\n"
-         "  service makes itself trust instead of the system's. --test-admission and\n"
-         "  --outbound-allow-loopback are for tests only. --assistant-url names the OpenAI-compatible\n"
-         "  chat-completions address of the assistant's model (its key: KAVRO_ASSISTANT_KEY or the\n"
-         "  file); without it the assistant is off.\n"
+         "  service makes itself trust instead of the system's. --outbound-allow-loopback is for tests\n"
+         "  only. --assistant-url names the OpenAI-compatible chat-completions address of the\n"
+         "  assistant's model (its key: KAVRO_ASSISTANT_KEY or the file); without it the assistant is\n"
+         "  off.\n"
          "  Third-party services are settings of the JSON file or of KAVRO_* variables: gif_provider_url\n"
          "  and gif_provider_key (KAVRO_GIF_PROVIDER_URL, _KEY); music_accounts_url, music_api_url,\n"
          "  music_client_id and music_client_secret (KAVRO_MUSIC_...). Without them those features\n"

@@ -54,8 +54,6 @@ struct ServerConfig {
   std::vector<std::string> announced_addresses;
   // What one user's uploads may hold together, in MiB.
   std::uint64_t media_quota_mb = 2048;
-  // Lets any signed-in voice socket admit itself into a call: browser tests only.
-  bool test_admission = false;
   // Requests the service makes itself trust this certificate authority file instead of the
   // system's (a test's own); and, for tests only, may reach loopback where only public
   // addresses are allowed (bot event posts).

@@ -11,7 +11,6 @@
 #include "chat/session/handshake.h"
 #include "net/index_page.h"
 #include "store/schema/schema.h"
-#include "voice/test_admission.h"
 
 namespace kavro::app {
 namespace {
@@ -121,7 +120,6 @@ Services::Services(net::EventLoop& loop, const ServerConfig& config)
                    .grants = call_log_grants_});
   voice_service_ = voice::bind_voice(db_, voice_realtime_.of("/"), media_->signalling(), call_log_grants_,
                                      chat::online_in(chat_realtime_.of("/")));
-  if (config.test_admission) voice::bind_test_admission(voice_realtime_.of("/"), *voice_service_);
   const std::vector<realtime::Namespace*> signed_in{&chat_realtime_.of("/"), &voice_realtime_.of("/")};
   ban_watch_ = std::make_unique<chat::BanWatch>(loop, db_, chat_realtime_.of("/"), signed_in);
   session_watch_ = std::make_unique<chat::SessionWatch>(loop, *sessions_, signed_in);

@@ -28,7 +28,11 @@ struct Participant {
   bool muted = false;
   bool deafened = false;
   bool server_muted = false;
+  bool may_speak = true;  // in a voice channel, as the user's rights there say
   bool sharing = false;
+
+  // Whether the unit forwards none of their audio: server-muted, or not allowed to speak.
+  bool silenced() const { return server_muted || !may_speak; }
 };
 
 // Who is in which call. A user is in at most one call at a time; a call lists its participants

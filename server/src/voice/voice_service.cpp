@@ -10,6 +10,7 @@
 #include "chat/common/request_binding.h"
 #include "chat/common/user_cards.h"
 #include "chat/conversations/group_membership.h"
+#include "chat/permissions/server_grants.h"
 #include "chat/servers/server_access.h"
 #include "voice/call_admission.h"
 
@@ -64,7 +65,7 @@ std::optional<json> VoiceService::occupant(store::Reader& r, const Participant& 
   json card = chat::user_card(*row, online_(p.user));
   card["is_muted"] = p.muted;
   card["is_deafened"] = p.deafened;
-  card["is_server_muted"] = p.server_muted;
+  card["is_server_muted"] = p.silenced();
   return card;
 }
 
@@ -82,10 +83,10 @@ Push VoiceService::channel_users_push(store::Reader& r, const CallRef& call, std
   return {std::move(viewers), "voice:channel-users", {{"channelId", call.id}, {"users", occupants(r, call)}}};
 }
 
-void VoiceService::admit_media(std::int64_t user, const CallRef& call, bool server_muted) {
+void VoiceService::admit_media(std::int64_t user, const CallRef& call, bool silenced) {
   signalling_.release(user);  // a fresh session, also for a page that comes back to its call
   signalling_.admit(user, call.unit_id());
-  if (server_muted) signalling_.set_server_muted(user, true);
+  if (silenced) signalling_.set_server_muted(user, true);
 }
 
 std::vector<Push> VoiceService::end_session(std::int64_t user) {
@@ -126,11 +127,14 @@ Outcome VoiceService::join_channel(std::int64_t caller, const json& payload) {
     std::vector<Push> pushes;
     if (!rejoin) {
       pushes = end_session(r, caller);
-      sessions_.add(call, Participant{.user = caller, .server_muted = server_muted});
+      sessions_.add(call, Participant{.user = caller});
     }
-    admit_media(caller, call, server_muted);
+    Participant& me = *sessions_.participant(caller);
+    me.server_muted = server_muted;
+    me.may_speak = entry->may_speak;
+    admit_media(caller, call, me.silenced());
     pushes.push_back(channel_users_push(r, call, caller));
-    if (server_muted) pushes.push_back({{caller}, "voice:server-muted", {{"muted", true}, {"serverId", *server_id}}});
+    if (me.silenced()) pushes.push_back({{caller}, "voice:server-muted", {{"muted", true}, {"serverId", *server_id}}});
     for (const auto& p : sessions_.participants(call)) {
       if (p.sharing && p.user != caller) {
         pushes.push_back(
@@ -258,6 +262,25 @@ Outcome VoiceService::group_screen_share(std::int64_t caller, const json& payloa
                  {{"groupId", call->id}, {"userId", caller}, {"sharing", *sharing}}}}};
 }
 
+Outcome VoiceService::server_mute(std::int64_t caller, const json& payload) {
+  const auto server_id = payload.is_object() ? chat::positive_id(payload, "serverId") : std::nullopt;
+  const auto user = payload.is_object() ? chat::positive_id(payload, "userId") : std::nullopt;
+  const auto muted = flag(payload, "muted");
+  if (!server_id || !user || !muted) return chat::fail("Invalid request.");
+  const auto allowed = db_.read([&](store::Reader& r) -> chat::Checked<bool> {
+    const auto grants = chat::read_grants(r, *server_id, {});
+    const auto actor = grants ? chat::rights(*grants, chat::Subject::member(caller)) : chat::Rights{};
+    if (!actor.in_server) return chat::fail("Server not found.");
+    if (!actor.has(chat::permission::mute_members)) return chat::fail("You don't have permission to mute members.");
+    const auto target = chat::rights(*grants, chat::Subject::member(*user));
+    if (!target.in_server) return chat::fail("Member not found.");
+    if (!chat::outranks(actor, target)) return chat::fail("You can only mute members ranked below you.");
+    return true;
+  });
+  if (!allowed) return allowed.failure();
+  return set_server_muted(*server_id, *user, *muted);
+}
+
 Outcome VoiceService::set_server_muted(std::int64_t server_id, std::int64_t user, bool muted) {
   return db_.write([&](store::Transaction& tx) -> Outcome {
     if (!chat::is_member(tx, server_id, user)) return chat::fail("Member not found.");
@@ -272,24 +295,41 @@ Outcome VoiceService::set_server_muted(std::int64_t server_id, std::int64_t user
     if (!call || call->kind != CallKind::channel || call->scope != server_id || !p || p->server_muted == muted) {
       return nothing();
     }
+    const bool was_silenced = p->silenced();
     p->server_muted = muted;
-    signalling_.set_server_muted(user, muted);
-    return Reply{
-        json::object(),
-        {{{user}, "voice:server-muted", {{"muted", muted}, {"serverId", server_id}}}, channel_users_push(tx, *call)}};
+    return Reply{json::object(), silence_changed(tx, user, *call, was_silenced)};
   });
+}
+
+std::vector<Push> VoiceService::silence_changed(store::Reader& r, std::int64_t user, const CallRef& call,
+                                                bool was_silenced) {
+  const bool silenced = sessions_.participant(user)->silenced();
+  if (silenced == was_silenced) return {};
+  signalling_.set_server_muted(user, silenced);
+  return {{{user}, "voice:server-muted", {{"muted", silenced}, {"serverId", call.scope}}}, channel_users_push(r, call)};
 }
 
 std::vector<Push> VoiceService::sweep() {
   return db_.read([&](store::Reader& r) {
     std::vector<Push> pushes;
+    const auto add = [&pushes](std::vector<Push> more) {
+      pushes.insert(pushes.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    };
     for (const auto& [user, call] : sessions_.all()) {
-      const bool allowed = call.kind == CallKind::channel
-                               ? static_cast<bool>(visible_voice_channel(r, user, call.scope, call.id))
-                               : static_cast<bool>(admit_to_group_call(r, user, call.id));
-      if (allowed) continue;
-      auto ended = end_session(r, user);
-      pushes.insert(pushes.end(), std::make_move_iterator(ended.begin()), std::make_move_iterator(ended.end()));
+      if (call.kind == CallKind::group) {
+        if (!admit_to_group_call(r, user, call.id)) add(end_session(r, user));
+        continue;
+      }
+      const auto seat = voice_channel_seat(r, user, call.scope, call.id);
+      if (!seat) {
+        add(end_session(r, user));
+        continue;
+      }
+      // Whether they may speak follows their rights there, as those change.
+      Participant& p = *sessions_.participant(user);
+      const bool was_silenced = p.silenced();
+      p.may_speak = seat->may_speak;
+      add(silence_changed(r, user, call, was_silenced));
     }
     return pushes;
   });
@@ -312,6 +352,7 @@ std::shared_ptr<VoiceService> bind_voice(store::Database& db, realtime::Namespac
                           {"voice:mute-state", &VoiceService::channel_media_state},
                           {"voice:screen-share", &VoiceService::channel_screen_share},
                           {"voice:server-channel-users", &VoiceService::channel_users},
+                          {"voice:server-mute", &VoiceService::server_mute},
                           {"group:call:join", &VoiceService::join_group},
                           {"group:call:leave", &VoiceService::leave_group},
                           {"group:call:mute-state", &VoiceService::group_media_state},

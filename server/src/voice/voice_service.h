@@ -34,8 +34,10 @@ namespace kavro::voice {
 //   - A user leaves with the leave request, when their last voice socket goes, when the unit
 //     ends their media session, and when they may no longer be there (a kick, a deleted channel,
 //     a left group), which a sweep every few seconds finds.
-//   - A server mute holds for the user in that server until it is lifted, in every voice channel
-//     of it: the unit forwards none of their audio.
+//   - Joining a voice channel needs the view and connect rights there; without the speak right the
+//     unit forwards none of the user's audio, as under a server mute, which a member with the mute
+//     right gives one ranked below them and which holds in every voice channel of that server
+//     until it is lifted. Occupant lists show either as `is_server_muted`.
 // Loop thread only.
 class VoiceService {
  public:
@@ -60,6 +62,10 @@ class VoiceService {
   chat::Outcome group_media_state(std::int64_t caller, const nlohmann::json& payload);
   chat::Outcome group_screen_share(std::int64_t caller, const nlohmann::json& payload);
 
+  // {serverId, userId, muted}: a member holding the mute right server-mutes or unmutes a member
+  // ranked below them.
+  chat::Outcome server_mute(std::int64_t caller, const nlohmann::json& payload);
+
   // The one way to server-mute or unmute a member of a server. Whoever asks must have been
   // allowed to by the caller of this function.
   chat::Outcome set_server_muted(std::int64_t server_id, std::int64_t user, bool muted);
@@ -79,7 +85,11 @@ class VoiceService {
   std::optional<nlohmann::json> occupant(store::Reader& reader, const Participant& participant);
   // "voice:channel-users" to the channel's viewers and `also`.
   chat::Push channel_users_push(store::Reader& reader, const CallRef& call, std::optional<std::int64_t> also = {});
-  void admit_media(std::int64_t user, const CallRef& call, bool server_muted);
+  void admit_media(std::int64_t user, const CallRef& call, bool silenced);
+  // After a change of whether the user in `call` is silenced: the unit's part, the user's
+  // "voice:server-muted" and the occupant list, when it changed.
+  std::vector<chat::Push> silence_changed(store::Reader& reader, std::int64_t user, const CallRef& call,
+                                          bool was_silenced);
   void schedule_sweep();
 
   store::Database& db_;

@@ -319,6 +319,67 @@ TEST_F(VoiceServiceTest, AServerMuteStopsTheAudioAtTheUnitAndHoldsUntilLifted) {
   EXPECT_EQ(unit_.take().size(), 2u) << "leave and admit, no mute";
 }
 
+TEST_F(VoiceServiceTest, ConnectingAndSpeakingTakeTheirRightsInTheChannel) {
+  world_.override_for(stage_, "member", cem_, 0, chat::permission::connect);
+  world_.override_for(lounge_, "member", cem_, 0, chat::permission::speak);
+  const auto cem = connect(cem_);
+  const auto ben = connect(ben_);
+  EXPECT_EQ(join(cem, stage_, server_).at("error"), "You don't have permission to connect to this voice channel.");
+  EXPECT_FALSE(voice_->sessions().call_of(cem_));
+  EXPECT_TRUE(unit_.take().empty()) << "no session for a refused join";
+
+  // Without the speak right cem is in, but the unit forwards none of cem's audio.
+  join(ben, lounge_, server_);
+  settle();
+  join(cem, lounge_, server_);
+  EXPECT_EQ(unit_.take(),
+            (Calls{"admit channel:" + std::to_string(lounge_) + " " + std::to_string(cem_) + " -> 2", "mute 2 on"}));
+  EXPECT_EQ(pending_.back().name, "voice:server-muted");
+  const auto users = heard(ben).of("voice:channel-users");
+  ASSERT_FALSE(users.empty());
+  EXPECT_EQ(users.back().at("users")[1].at("is_server_muted"), true);
+
+  // Given the right while in the channel, cem is heard from the next sweep on.
+  world_.exec("DELETE FROM channel_overrides WHERE channel_id = ?", {lounge_});
+  settle();
+  sockets_.scheduler.advance(std::chrono::seconds(5));
+  EXPECT_EQ(unit_.take(), Calls{"mute 2 off"});
+  EXPECT_EQ(heard(cem).of("voice:server-muted"), (std::vector<json>{{{"muted", false}, {"serverId", server_}}}));
+  // Taken away again, and the connect right with it: out at the next sweep.
+  world_.override_for(lounge_, "member", cem_, 0, chat::permission::connect);
+  sockets_.scheduler.advance(std::chrono::seconds(5));
+  EXPECT_FALSE(voice_->sessions().call_of(cem_));
+}
+
+TEST_F(VoiceServiceTest, AServerMuteIsAskedForWithTheMuteRightAndOnlyOfSomeoneRankedBelow) {
+  world_.grant(server_, cem_, chat::permission::mute_members, 2);
+  const auto ana = connect(ana_);
+  const auto ben = connect(ben_);
+  const auto cem = connect(cem_);
+  join(ben, lounge_, server_);
+  settle();
+  const auto mute = [&](const Client& ws, std::int64_t user, bool muted) {
+    return ask(ws, "voice:server-mute", {{"serverId", server_}, {"userId", user}, {"muted", muted}});
+  };
+  EXPECT_EQ(mute(ben, cem_, true).at("error"), "You don't have permission to mute members.");
+  EXPECT_EQ(mute(cem, ana_, true).at("error"), "You can only mute members ranked below you.");
+  EXPECT_EQ(mute(cem, eve_, true).at("error"), "Member not found.");
+  EXPECT_EQ(ask(cem, "voice:server-mute", {{"serverId", server_}, {"userId", ben_}}).at("error"), "Invalid request.");
+  EXPECT_TRUE(unit_.take().empty());
+
+  EXPECT_EQ(mute(cem, ben_, true), json::object());
+  EXPECT_EQ(unit_.take(), Calls{"mute 1 on"});
+  EXPECT_EQ(heard(ben).of("voice:server-muted"), (std::vector<json>{{{"muted", true}, {"serverId", server_}}}));
+  EXPECT_EQ(mute(ana, ben_, false), json::object()) << "the owner lifts it";
+  EXPECT_EQ(unit_.take(), Calls{"mute 1 off"});
+  EXPECT_EQ(mute(ana, dan_, true), json::object()) << "held for a member who is in no call";
+  const auto held = world_.db().read([&](store::Reader& r) {
+    return r.query_one("SELECT 1 FROM voice_server_mutes WHERE server_id = ? AND user_id = ?", {server_, dan_})
+        .has_value();
+  });
+  EXPECT_TRUE(held);
+}
+
 TEST_F(VoiceServiceTest, SomeoneWhoMayNoLongerBeThereIsTakenOut) {
   const auto group = world_.group(ana_, {ben_});
   const auto ana = connect(ana_);

@@ -65,20 +65,22 @@ export function memberMenu(target: MemberMenuTarget, moderation: { serverId: num
   return items;
 }
 
-async function kickAsked(serverId: number, target: MemberMenuTarget): Promise<void> {
+type RemovalTarget = Pick<MemberMenuTarget, 'id' | 'name'>;
+
+// Asked first; whether the member was removed. The member panel and the server settings ask alike.
+export async function kickAsked(serverId: number, target: RemovalTarget): Promise<boolean> {
   const label = translate('contextMenu.kickMember');
   const message = translate('serverSettings.kickConfirm', { name: target.name });
-  if (await confirmDialog({ title: label, message, confirmLabel: label, variant: 'danger' })) {
-    await memberService.kickMember(serverId, target.id);
-  }
+  if (!(await confirmDialog({ title: label, message, confirmLabel: label, variant: 'danger' }))) return false;
+  return memberService.kickMember(serverId, target.id);
 }
 
 // An empty reason is a reason; only cancelling the prompt stops the ban.
-async function banAsked(serverId: number, target: MemberMenuTarget): Promise<void> {
+export async function banAsked(serverId: number, target: RemovalTarget): Promise<boolean> {
   const label = translate('contextMenu.banMember');
   const message = translate('serverSettings.banConfirm', { name: target.name });
-  if (!(await confirmDialog({ title: label, message, confirmLabel: label, variant: 'danger' }))) return;
+  if (!(await confirmDialog({ title: label, message, confirmLabel: label, variant: 'danger' }))) return false;
   const question = translate('serverSettings.banReason');
   const reason = await promptDialog({ title: label, message: question, placeholder: question });
-  if (reason !== null) await memberService.banMember(serverId, target.id, reason);
+  return reason !== null && memberService.banMember(serverId, target.id, reason);
 }
