@@ -178,7 +178,7 @@ export interface ChatPushes {
   'message:edited': Fields<'messageId' | 'content' | 'edited_at'>;
   'message:deleted': Fields<'messageId'>;
   'message:reaction:updated': Fields<'messageId' | 'reactions'>;
-  'channel:message:received': Fields<'channelId' | 'serverId' | 'message'>;
+  'channel:message:received': Fields<'channelId' | 'serverId' | 'senderId' | 'message'>;
   'channel:message:edited': Fields<'channelId' | 'messageId' | 'content' | 'edited_at'>;
   'channel:message:deleted': Fields<'channelId' | 'messageId'>;
   'channel:message:reaction:updated': Fields<'channelId' | 'messageId' | 'reactions'>;
@@ -186,6 +186,7 @@ export interface ChatPushes {
   'user:updated': Fields<'userId' | 'display_name' | 'about' | 'avatar_url' | 'banner_url' | 'custom_status'>;
   'presence:update': Fields<'userId' | 'online' | 'status' | 'custom_status'>;
   'friend:request-received': Fields<'sender'>;
+  'friend:request:received': Fields<'from'>;
   'friend:accepted': Fields<'friend'>;
   'friend:removed': Fields<'friendId'>;
   'friend:nicknameChanged': Fields<'friendId' | 'nickname'>;
@@ -274,7 +275,7 @@ export interface VoicePushes {
   'call:declined': Empty;
   'call:error': Fields<'error'>;
   'call:peer-state': Fields<'muted' | 'deafened'>;
-  'call:screen-share': Fields<'sharing'>;
+  'call:screen-share': Fields<'userId' | 'sharing'>;
   'sfu:offer': Fields<'type' | 'sdp'>;
   'sfu:answer': Fields<'type' | 'sdp'>;
   'sfu:ice': Fields<'candidate'>;
