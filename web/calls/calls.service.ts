@@ -81,6 +81,12 @@ export const voicePrefs = createVoicePrefs({
   ],
 });
 
+// A one-to-one call runs or rings: no other call may be started or joined from a chat.
+export const callBusy: Readable<boolean> = derived(
+  [dmCall.activeCall, dmCall.incomingCall],
+  ([active, incoming]) => active !== null || incoming !== null,
+);
+
 // The one-to-one call as the stage reads it: the peer is its only other participant.
 const dmStageCall: Readable<StageCall | null> = derived(
   [dmCall.activeCall, dmCall.dmScreenStreams, dmCall.isDmSharingScreen],
