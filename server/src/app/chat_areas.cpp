@@ -16,10 +16,10 @@
 namespace kavro::app {
 
 void bind_chat_areas(store::Database& db, realtime::Namespace& chat, net::Router& router, net::WorkerPool& workers,
-                     chat::MediaConfig media, chat::CallLogGrants& grants) {
+                     chat::MediaConfig media, chat::CallLogGrants& grants, chat::DirectCallLogs& direct_logs) {
   chat::bind_presence(db, chat);
   chat::bind_messages(db, chat);
-  chat::bind_call_logs(db, chat, grants);
+  chat::bind_call_logs(db, chat, grants, direct_logs);
   chat::bind_groups(db, chat);
   chat::bind_media(db, chat, router, workers, std::move(media));
   chat::bind_friends(db, chat);

@@ -127,6 +127,12 @@ std::optional<ConfigError> apply(ServerConfig& config, const Settings& settings,
           megabytes > 1ULL << 30)
         return bad(name, "must be a number of MiB from 1, not " + value);
       config.media_quota_mb = megabytes;
+    } else if (name == "ring_seconds") {
+      std::uint32_t seconds = 0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+      if (value.empty() || ec != std::errc{} || end != value.data() + value.size() || seconds < 5 || seconds > 600)
+        return bad(name, "must be a number of seconds from 5 to 600, not " + value);
+      config.ring_seconds = seconds;
     } else if (name == "secret") {
       auto secret = Secret::from_hex(value);
       if (!secret) return bad(name, "must be 64 hexadecimal digits");
@@ -189,6 +195,7 @@ Settings settings_from_environment(const Environment& env) {
       {"KAVRO_MEDIA_PORT", "media_port"},
       {"KAVRO_ANNOUNCE", "announce"},
       {"KAVRO_MEDIA_QUOTA_MB", "media_quota_mb"},
+      {"KAVRO_RING_SECONDS", "ring_seconds"},
       {"KAVRO_SECRET", "secret"},
   };
   Settings settings;
@@ -238,6 +245,7 @@ std::variant<ServerConfig, ConfigError> load_server_config(std::span<const std::
       {"--media-port", "media_port"},
       {"--announce", "announce"},
       {"--media-quota-mb", "media_quota_mb"},
+      {"--ring-seconds", "ring_seconds"},
       {"--public-url", "public_url"},
   };
   Settings from_flags;
@@ -307,7 +315,7 @@ std::string server_usage() {
          "                    [--chat-host ADDR] [--chat-port N] [--voice-host ADDR] [--voice-port N]\n"
          "                    [--account-host ADDR] [--account-port N] [--web-origin ORIGIN]...\n"
          "                    [--media-port N] [--announce ADDR]... [--media-quota-mb N] [--public-url URL]\n"
-         "                    [--test-admission]\n"
+         "                    [--ring-seconds N] [--test-admission]\n"
          "       kavro-server --protocol-echo [--port N] [--ping-interval MS] [--ping-timeout MS]\n"
          "       kavro-server admin (user add USERNAME [DISPLAY_NAME] | token USERNAME | ban USERNAME [REASON]\n"
          "                    | unban USERNAME) [--data-dir DIR]\n"
@@ -315,7 +323,8 @@ std::string server_usage() {
          "  Media goes over UDP on the voice host; --announce names the addresses browsers send it to\n"
          "  (default: the voice host). --media-quota-mb caps what one user's uploads hold together\n"
          "  (default 2048). --public-url is the chat address that invite links name (default: the\n"
-         "  chat listener's). --test-admission is for browser tests only.\n"
+         "  chat listener's). --ring-seconds is how long an unanswered call rings (default 45).\n"
+         "  --test-admission is for browser tests only.\n"
          "  The same settings come from KAVRO_* variables (KAVRO_CHAT_PORT, KAVRO_WEB_ORIGINS=a,b,\n"
          "  KAVRO_SECRET=64 hex digits, ...) and from the JSON file; flags win over variables, and\n"
          "  variables over the file. Without a configured secret one is generated in the data folder.\n";

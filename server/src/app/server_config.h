@@ -54,6 +54,8 @@ struct ServerConfig {
   std::vector<std::string> announced_addresses;
   // What one user's uploads may hold together, in MiB.
   std::uint64_t media_quota_mb = 2048;
+  // How long an unanswered one-to-one call rings before it ends as missed.
+  std::uint32_t ring_seconds = 45;
   // Lets any signed-in voice socket admit itself into a call: browser tests only.
   bool test_admission = false;
   // Configured here; when absent the data directory's generated one is used.

@@ -20,7 +20,8 @@ using nlohmann::json;
 class ChatAreasTest : public ::testing::Test {
  protected:
   void bind() {
-    bind_chat_areas(data_.db(), chat_, router_, workers_, {data_.dir() / "media", std::string(32, 'k'), {}}, grants_);
+    bind_chat_areas(data_.db(), chat_, router_, workers_, {data_.dir() / "media", std::string(32, 'k'), {}}, grants_,
+                    direct_logs_);
   }
   // A chat socket of user 1, its CONNECT answered.
   std::shared_ptr<testing::FakeWebSocket> client() {
@@ -46,6 +47,7 @@ class ChatAreasTest : public ::testing::Test {
   net::Router router_;
   net::WorkerPool workers_{1};
   chat::CallLogGrants grants_;
+  chat::DirectCallLogs direct_logs_{data_.db(), chat_};
 };
 
 TEST_F(ChatAreasTest, EveryAreaBindsItsEventsOnceAndAnswersThem) {

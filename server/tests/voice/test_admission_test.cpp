@@ -28,7 +28,9 @@ TEST(TestAdmission, ServerMutesAMemberInTheirVoiceChannel) {
   FakeUnit unit;
   SfuSignalling signalling(sockets.nsp, unit);
   chat::CallLogGrants grants;
-  const auto voice = bind_voice(world.db(), sockets.nsp, signalling, grants, [](std::int64_t) { return true; });
+  testing::FakeJournal journal;
+  const auto voice =
+      bind_voice(world.db(), sockets.nsp, signalling, grants, journal, [](std::int64_t) { return true; });
   bind_test_admission(sockets.nsp, *voice);
   const auto tester = sockets.connect(owner);
   const auto ws = sockets.connect(member);
