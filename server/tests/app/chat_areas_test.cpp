@@ -20,8 +20,16 @@ using nlohmann::json;
 class ChatAreasTest : public ::testing::Test {
  protected:
   void bind() {
-    bind_chat_areas(data_.db(), chat_, router_, workers_, {data_.dir() / "media", std::string(32, 'k'), {}}, grants_,
-                    direct_logs_);
+    bind_chat_areas({.db = data_.db(),
+                     .chat = chat_,
+                     .router = router_,
+                     .workers = workers_,
+                     .loop = scheduler_,
+                     .outbound = outbound_,
+                     .config = config_,
+                     .media = {data_.dir() / "media", std::string(32, 'k'), {}},
+                     .grants = grants_,
+                     .direct_logs = direct_logs_});
   }
   // A chat socket of user 1, its CONNECT answered.
   std::shared_ptr<testing::FakeWebSocket> client() {
@@ -46,6 +54,8 @@ class ChatAreasTest : public ::testing::Test {
   realtime::Namespace& chat_ = realtime_.of("/");
   net::Router router_;
   net::WorkerPool workers_{1};
+  net::OutboundHttp outbound_{scheduler_, {}};
+  ServerConfig config_;
   chat::CallLogGrants grants_;
   chat::DirectCallLogs direct_logs_{data_.db(), chat_};
 };
