@@ -1,5 +1,5 @@
 import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { sessionUser, userWithToken } from '../support/admin';
 import { launchBrowser } from '../support/browser';
 import { CALL_BROWSER_ARGS, loudestFrom, waitFor } from '../support/call-page';
@@ -52,6 +52,8 @@ if (inside) {
       { name: 'cem', display: 'Cem Can' },
     ] as Person[];
     const [ana, ben, cem] = people;
+    // Every page error is a fault of the client.
+    const pageErrors: string[] = [];
 
     beforeAll(async () => {
       server = await startServer(['--ring-seconds', String(RING_SECONDS)]);
@@ -77,7 +79,10 @@ if (inside) {
       for (const person of people) {
         person.context = await browser.newContext();
         person.page = await person.context.newPage();
-        person.page.on('pageerror', (e) => console.log(`[${person.name}] page error: ${e.message}`));
+        person.page.on('pageerror', (e) => {
+          console.log(`[${person.name}] page error: ${e.stack}`);
+          pageErrors.push(`${person.name}: ${e.message}`);
+        });
         person.page.on('console', (m) => {
           if (m.type() === 'warning' || m.type() === 'error') console.log(`[${person.name}] ${m.text()}`);
         });
@@ -85,6 +90,8 @@ if (inside) {
         await userCard(person.page, person.display).waitFor(WAIT);
       }
     }, 120_000);
+
+    afterEach(() => expect(pageErrors).toEqual([]));
 
     afterAll(async () => {
       await browser?.close();
