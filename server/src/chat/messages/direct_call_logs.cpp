@@ -32,20 +32,24 @@ DirectCallLogs::DirectCallLogs(store::Database& db, realtime::Namespace& chat, b
 
 void DirectCallLogs::call_placed(std::int64_t caller, std::int64_t callee) {
   const Parties parties{caller, callee};
-  running_.insert(parties);
+  ++running_[parties];
   unclaimed_.erase(parties);
+}
+
+void DirectCallLogs::stopped_running(Parties parties) {
+  const auto found = running_.find(parties);
+  if (found != running_.end() && --found->second <= 0) running_.erase(found);
 }
 
 void DirectCallLogs::call_ended(std::int64_t caller, std::int64_t callee, std::optional<std::int64_t> answered_at,
                                 std::int64_t ended_at) {
   const Parties parties{caller, callee};
-  running_.insert(parties);
   // Ends are found inside the voice service's own units of work: the write comes after them.
   chat_.scheduler().post([this, alive = std::weak_ptr<int>(alive_), parties, answered_at, ended_at] {
     if (alive.expired()) return;
     const bool wrote = realtime::run_guarded("direct call log", [&] { write(parties, answered_at, ended_at); });
     if (!wrote) {
-      running_.erase(parties);
+      stopped_running(parties);
       if (auto waiter = waiting_.extract(parties)) waiter.mapped()(fail("Couldn't log the call."));
     }
   });
@@ -79,8 +83,10 @@ void DirectCallLogs::write(Parties parties, std::optional<std::int64_t> answered
 }
 
 void DirectCallLogs::stored(Parties parties, json message, Push push) {
-  running_.erase(parties);
+  stopped_running(parties);
   deliver(chat_, {std::move(push)});
+  // A claim that waits while a newer call runs is that call's.
+  if (running_.contains(parties)) return;
   if (auto waiter = waiting_.extract(parties)) {
     waiter.mapped()(Reply{{{"message", std::move(message)}}, {}});
     return;

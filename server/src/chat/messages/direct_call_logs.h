@@ -4,7 +4,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -60,13 +59,16 @@ class DirectCallLogs final : public DirectCallJournal {
 
   void write(Parties parties, std::optional<std::int64_t> answered_at, std::int64_t ended_at);
   void stored(Parties parties, nlohmann::json message, Push push);
+  void stopped_running(Parties parties);
 
   store::Database& db_;
   realtime::Namespace& chat_;
   base::Clock clock_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // work that comes back checks it
-  std::set<Parties> running_;                              // placed, and the log not yet stored
-  std::map<Parties, Answer> waiting_;                      // a claim that came before the log
+  // Calls placed whose log is not stored yet (a new one may be placed while the last one's is
+  // being written).
+  std::map<Parties, int> running_;
+  std::map<Parties, Answer> waiting_;  // a claim that came before the log
   // Stored logs that their caller has not claimed yet, for a while.
   struct Unclaimed {
     nlohmann::json message;

@@ -166,5 +166,17 @@ TEST_F(DirectCallLogsTest, AnUnansweredCallIsMissedAndOnlyItsCallerMayClaimIt) {
   EXPECT_EQ(history(carol_, bob_).size(), 2u);
 }
 
+TEST_F(DirectCallLogsTest, ACallPlacedWhileTheLastLogIsWrittenIsAnsweredWithItsOwnLog) {
+  const auto bob = client(bob_);
+  logs_.call_placed(bob_, carol_);
+  logs_.call_ended(bob_, carol_, std::nullopt, kTen);
+  // The next call goes out before the first log is stored.
+  logs_.call_placed(bob_, carol_);
+  claim(bob, carol_, 1);
+  logs_.call_ended(bob_, carol_, kTen + 10'000, kTen + 13'000);
+  EXPECT_EQ(ack(bob, 1).at("message").at("call_meta"), (json{{"status", "ended"}, {"duration", 3}}));
+  loop_.run_until([&] { return history(carol_, bob_).size() == 2; });
+}
+
 }  // namespace
 }  // namespace kavro::chat
