@@ -19,6 +19,7 @@ import { serverService } from '../servers/server.service';
 import { bindUserEvents } from '../users/user-events';
 import { bindE2eeEvents, e2ee, e2eeTimeline } from '../e2ee/e2ee.service';
 import { dmCall, groupCall, voiceChannel, voicePrefs } from '../calls/calls.service';
+import { gifs } from '../chat/gifs/gifs.service';
 import { notifications } from '../notifications/notifications.service';
 
 export interface MainViewParts {
@@ -60,7 +61,6 @@ export const mainViewParts: MainViewParts = {
     voicePrefs.applyVoicePrefs,
     () => void e2ee.initE2ee().catch((error: unknown) => console.warn('[e2ee] init failed', error)),
   ],
-  // refreshGifFavorites joins these.
   reloads: [
     friendService.refreshFriends,
     friendService.refreshFriendRequests,
@@ -74,6 +74,7 @@ export const mainViewParts: MainViewParts = {
     // The list also brings back the invites that arrived while this device was away.
     e2ee.refreshE2eeConversations,
     e2eeTimeline.refreshAll,
+    gifs.refreshGifFavorites,
   ],
   connect: (token) => {
     connectSocket(token);

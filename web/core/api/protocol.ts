@@ -35,6 +35,17 @@ type E2eeRef = { conversation_id: number };
 type HistoryAck = Fields<'messages' | 'hasMore'>;
 type DiscoverySettingsAck = Fields<'isPublic' | 'discovery_description' | 'discovery_tags'>;
 
+// A GIF as the favourites keep it: the picker's item, or a link of a message.
+export interface GifFavorite {
+  id: string;
+  title: string;
+  url: string;
+  preview: string;
+  pageUrl: string;
+  width?: number;
+  height?: number;
+}
+
 // The fields a channel's settings may change, under the request's keys.
 export interface ChannelPatch {
   name?: string;
@@ -66,6 +77,12 @@ export interface ChatRequests {
   >;
   'user:profile': Request<{ userId: number }, Fields<'profile'>>;
   'user:updateStatus': Request<{ status: string } | { custom_status: string }, Empty>;
+  'user:updateProfile': Request<{ display_name?: string; about?: string }, Empty>;
+  'user:settings:get': Request<undefined, Fields<'settings'>>;
+  'user:settings:update': Request<{ allow_dm_without_friend?: boolean }, Fields<'settings'>>;
+  // The media id of an image the user uploaded.
+  'user:updateAvatar': Request<number, Fields<'avatar_url'>>;
+  'user:updateBanner': Request<number, Fields<'banner_url'>>;
   'friend:list': Request<undefined, Fields<'friends'>>;
   'friend:requests': Request<undefined, Fields<'requests'>>;
   'friend:request': Request<string, Empty>;
@@ -130,6 +147,10 @@ export interface ChatRequests {
     Fields<'message_id' | 'sent_at'>
   >;
   'e2ee:message:history': Request<E2eeRef & { limit: number }, Fields<'messages'>>;
+  'gif:favorites:list': Request<Record<string, never>, Fields<'favorites'>>;
+  'gif:favorite:add': Request<GifFavorite, Fields<'success'>>;
+  'gif:favorite:remove': Request<string, Fields<'success'>>;
+  'user:mutual-servers': Request<{ userId: number }, Fields<'servers'>>;
   'call:log': Request<
     { kind: 'group'; groupId: number; status: 'started'; duration: 0 } | {
       kind: 'dm';
@@ -185,6 +206,8 @@ export interface ChatPushes {
   'typing:update': Fields<'userId' | 'targetId' | 'type' | 'typing'>;
   'user:updated': Fields<'userId' | 'display_name' | 'about' | 'avatar_url' | 'banner_url' | 'custom_status'>;
   'presence:update': Fields<'userId' | 'online' | 'status' | 'custom_status'>;
+  'activity:update': Fields<'userId' | 'activity' | 'activities'>;
+  'spotify:connected': Fields<'connected'>;
   'friend:request-received': Fields<'sender'>;
   'friend:request:received': Fields<'from'>;
   'friend:accepted': Fields<'friend'>;

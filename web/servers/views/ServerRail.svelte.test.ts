@@ -30,9 +30,10 @@ const chat = await pageChat();
 let view: ReturnType<typeof mount> | null = null;
 const onAddServer = vi.fn();
 const onExplore = vi.fn();
+const onHelp = vi.fn();
 
 function show(): void {
-  view = mount(ServerRail, { target: document.body, props: { onAddServer, onExplore } });
+  view = mount(ServerRail, { target: document.body, props: { onAddServer, onExplore, onHelp } });
   flushSync();
 }
 
@@ -110,11 +111,14 @@ describe('the rail', () => {
     expect(document.querySelector('.rail-dms')).toBeNull();
   });
 
-  it('opens the add and discover dialogs through the layout', () => {
+  it('opens the add, discover and help dialogs through the layout', () => {
     show();
     document.querySelector<HTMLButtonElement>('.rail-btn--plus')!.click();
     document.querySelector<HTMLButtonElement>('[title="Discover servers"]')!.click();
-    expect([onAddServer.mock.calls.length, onExplore.mock.calls.length]).toEqual([1, 1]);
+    const help = document.querySelector<HTMLButtonElement>('.rail-btn--help')!;
+    expect(help.title).toBe('Help & shortcuts');
+    help.click();
+    expect([onAddServer.mock.calls.length, onExplore.mock.calls.length, onHelp.mock.calls.length]).toEqual([1, 1, 1]);
   });
 });
 
@@ -157,7 +161,7 @@ describe('the server menu', () => {
     servers.set([server(1, { owner_id: 9 })]);
     show();
     rightClick(icon('S1'));
-    expect(menuLabels()).toEqual(['Open server', 'Create invite', '—', 'Leave server']);
+    expect(menuLabels()).toEqual(['Open server', 'Create invite', '—', 'Report server', 'Leave server']);
     await chooseMenu('Leave server');
     expect((await answerDialog(false)).message).toBe('Leave this server?');
     expect(chat.sent('server:leave')).toEqual([]);

@@ -162,13 +162,20 @@ describe('menus', () => {
     conversations.set([dm(2), dm(3), dm(4)]);
     show();
     rightClick(row('u3').querySelector('.dm-open')!);
-    expect(menuLabels()).toEqual(['Open chat', 'Start voice call (off)', 'Close chat', 'Remove from list']);
+    expect(menuLabels()).toEqual([
+      'Open chat',
+      'Start voice call (off)',
+      'View profile',
+      'Close chat',
+      'Remove from list',
+    ]);
     rightClick(row('u4').querySelector('.dm-open')!);
     expect(menuLabels().slice(0, 2)).toEqual(['Open chat', 'Start voice call (off)']);
     rightClick(row('u2').querySelector('.dm-open')!);
     expect(menuLabels()).toEqual([
       'Open chat',
       'Start voice call',
+      'View profile',
       'Close chat',
       'Remove from list',
       '—',

@@ -4,9 +4,10 @@ import { callBusy, dmCall } from '../../../calls/calls.service';
 import { friendService } from '../../friends/friends.service';
 import { messaging } from '../../messaging/messages.service';
 import type { DmConversation, FriendRow, GroupConversation } from '$core/records';
-import { isHosted, openGroupSettings, openNicknameEditor, openUserProfile } from '$core/modals';
+import { openGroupSettings, openNicknameEditor, openUserProfile } from '$core/modals';
 import { translate } from '../../../i18n';
 import type { ContextMenuItem } from '$kit/context-menu/context-menus';
+import { openReport } from '../../../reports/reports';
 import { confirmAction, groupExit } from '../conversation-actions';
 
 // A call goes only to a friend who is online, while no call runs or rings.
@@ -20,9 +21,7 @@ export function dmRowMenu(row: DmConversation, friend: FriendRow | null): Contex
       disabled: get(callBusy) || !friend?.online,
       onClick: () => void dmCall.initiateCall(partnerId, row.display_name || row.username, row.avatar_url),
     },
-    ...(isHosted('profile')
-      ? [{ label: translate('contextMenu.viewProfile'), onClick: () => openUserProfile(partnerId) }]
-      : []),
+    { label: translate('contextMenu.viewProfile'), onClick: () => openUserProfile(partnerId) },
     { label: translate('contextMenu.closeChat'), onClick: messaging.closeChat },
     { label: translate('dms.removeChat'), danger: true, onClick: () => messaging.closeDMConversation(partnerId) },
   ];
@@ -46,12 +45,21 @@ export function dmRowMenu(row: DmConversation, friend: FriendRow | null): Contex
 
 export function groupRowMenu(row: GroupConversation, userId: number | null | undefined): ContextMenuItem[] {
   const exit = groupExit(row, userId);
+  const isCreator = userId !== null && userId !== undefined && Number(row.creator_id) === Number(userId);
   return [
     { label: translate('contextMenu.openChat'), onClick: () => messaging.openGroup(row.id) },
     { label: translate('dms.groupSettings'), onClick: () => openGroupSettings(row.id) },
     { label: translate('contextMenu.closeChat'), onClick: messaging.closeChat },
     { separator: true },
-    // "Report group" (not for the creator) joins here with the reports area.
+    ...(isCreator
+      ? []
+      : [
+          {
+            label: translate('reports.reportGroup'),
+            danger: true,
+            onClick: () => openReport({ targetType: 'group', targetId: Number(row.id), subjectLabel: row.name }),
+          },
+        ]),
     { label: translate(exit.labelKey), danger: true, onClick: exit.run },
   ];
 }
