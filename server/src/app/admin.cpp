@@ -117,7 +117,6 @@ std::optional<std::int64_t> positive_number(std::string_view text) {
   if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || value <= 0) return std::nullopt;
   return value;
 }
-}
 
 }  // namespace
 
