@@ -18,8 +18,9 @@ import { bindServerEvents } from '../servers/server-events';
 import { serverService } from '../servers/server.service';
 import { bindUserEvents } from '../users/user-events';
 import { bindE2eeEvents, e2ee, e2eeTimeline } from '../e2ee/e2ee.service';
-import { groupCall, voiceChannel, voicePrefs } from '../calls/calls.service';
+import { dmCall, groupCall, voiceChannel, voicePrefs } from '../calls/calls.service';
 import { gifs } from '../chat/gifs/gifs.service';
+import { notifications } from '../notifications/notifications.service';
 
 export interface MainViewParts {
   chatSocket: () => Pick<Socket, 'on' | 'off'>;
@@ -43,14 +44,18 @@ export const mainViewParts: MainViewParts = {
     () => bindServerEvents(getSocket()),
     () => bindChannelMessageEvents(getSocket()),
     () => bindUserEvents(getSocket()),
-    // bindCallEvents (voice socket) joins here, and bindNotificationEvents after the next.
+    dmCall.bindCallEvents,
     voiceChannel.bindChannelVoiceEvents,
+    () => {
+      const unbind = notifications.bindNotificationEvents(getSocket());
+      void notifications.initNotifications();
+      return unbind;
+    },
     () => bindGroupEvents(getSocket()),
     groupCall.bindGroupCallEvents,
     // Then bindActivityEvents.
     bindE2eeEvents,
   ],
-  // initNotifications joins the typing events here.
   initOnce: [
     typing.initTypingEvents,
     voicePrefs.applyVoicePrefs,

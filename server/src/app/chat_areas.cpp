@@ -39,10 +39,10 @@ security::SecretKey music_token_key(const ServerConfig& config) {
 }  // namespace
 
 void bind_chat_areas(ChatAreaDeps deps) {
-  auto& [db, chat, router, workers, loop, outbound, config, chat_url, media, grants] = deps;
+  auto& [db, chat, router, workers, loop, outbound, config, chat_url, media, grants, direct_logs] = deps;
   chat::bind_presence(db, chat);
   chat::bind_messages(db, chat);
-  chat::bind_call_logs(db, chat, grants);
+  chat::bind_call_logs(db, chat, grants, direct_logs);
   chat::bind_groups(db, chat);
   chat::bind_media(db, chat, router, workers, std::move(media));
   chat::bind_friends(db, chat);

@@ -130,6 +130,12 @@ std::optional<ConfigError> apply(ServerConfig& config, const Settings& settings,
           megabytes > 1ULL << 30)
         return bad(name, "must be a number of MiB from 1, not " + value);
       config.media_quota_mb = megabytes;
+    } else if (name == "ring_seconds") {
+      std::uint32_t seconds = 0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+      if (value.empty() || ec != std::errc{} || end != value.data() + value.size() || seconds < 5 || seconds > 600)
+        return bad(name, "must be a number of seconds from 5 to 600, not " + value);
+      config.ring_seconds = seconds;
     } else if (name == "gif_provider_url" || name == "music_accounts_url" || name == "music_api_url") {
       if (!is_public_url(value)) return bad(name, "must be an http or https address, not " + value);
       auto url = value;
@@ -214,6 +220,7 @@ Settings settings_from_environment(const Environment& env) {
       {"KAVRO_MEDIA_PORT", "media_port"},
       {"KAVRO_ANNOUNCE", "announce"},
       {"KAVRO_MEDIA_QUOTA_MB", "media_quota_mb"},
+      {"KAVRO_RING_SECONDS", "ring_seconds"},
       {"KAVRO_SECRET", "secret"},
       {"KAVRO_ASSISTANT_URL", "assistant_url"},
       {"KAVRO_ASSISTANT_MODEL", "assistant_model"},
@@ -273,6 +280,7 @@ std::variant<ServerConfig, ConfigError> load_server_config(std::span<const std::
       {"--media-port", "media_port"},
       {"--announce", "announce"},
       {"--media-quota-mb", "media_quota_mb"},
+      {"--ring-seconds", "ring_seconds"},
       {"--public-url", "public_url"},
       {"--assistant-url", "assistant_url"},
       {"--assistant-model", "assistant_model"},
@@ -352,8 +360,8 @@ std::string server_usage() {
          "                    [--chat-host ADDR] [--chat-port N] [--voice-host ADDR] [--voice-port N]\n"
          "                    [--account-host ADDR] [--account-port N] [--web-origin ORIGIN]...\n"
          "                    [--media-port N] [--announce ADDR]... [--media-quota-mb N] [--public-url URL]\n"
-         "                    [--outbound-ca-file FILE] [--assistant-url URL] [--assistant-model NAME]\n"
-         "                    [--outbound-allow-loopback]\n"
+         "                    [--ring-seconds N] [--outbound-ca-file FILE] [--assistant-url URL]\n"
+         "                    [--assistant-model NAME] [--outbound-allow-loopback]\n"
          "       kavro-server --protocol-echo [--port N] [--ping-interval MS] [--ping-timeout MS]\n"
          "       kavro-server admin (user add USERNAME [DISPLAY_NAME] | token USERNAME | ban USERNAME [REASON]\n"
          "                    | unban USERNAME | feedback [COUNT] | reports [--open] | report close ID)\n"
@@ -362,11 +370,12 @@ std::string server_usage() {
          "  Media goes over UDP on the voice host; --announce names the addresses browsers send it to\n"
          "  (default: the voice host). --media-quota-mb caps what one user's uploads hold together\n"
          "  (default 2048). --public-url is the chat address that invite links name (default: the\n"
-         "  chat listener's). --outbound-ca-file is the certificate authority file that requests the\n"
-         "  service makes itself trust instead of the system's. --outbound-allow-loopback is for tests\n"
-         "  only. --assistant-url names the OpenAI-compatible chat-completions address of the\n"
-         "  assistant's model (its key: KAVRO_ASSISTANT_KEY or the file); without it the assistant is\n"
-         "  off.\n"
+         "  chat listener's). --ring-seconds is how long an unanswered call rings (default 45).\n"
+         "  --outbound-ca-file is the certificate authority file that requests the service makes\n"
+         "  itself trust instead of the system's. --outbound-allow-loopback is for tests only.\n"
+         "  --assistant-url names the OpenAI-compatible chat-completions address\n"
+         "  of the assistant's model (its key: KAVRO_ASSISTANT_KEY or the file); without it the\n"
+         "  assistant is off.\n"
          "  Third-party services are settings of the JSON file or of KAVRO_* variables: gif_provider_url\n"
          "  and gif_provider_key (KAVRO_GIF_PROVIDER_URL, _KEY); music_accounts_url, music_api_url,\n"
          "  music_client_id and music_client_secret (KAVRO_MUSIC_...). Without them those features\n"

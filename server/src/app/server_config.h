@@ -54,6 +54,8 @@ struct ServerConfig {
   std::vector<std::string> announced_addresses;
   // What one user's uploads may hold together, in MiB.
   std::uint64_t media_quota_mb = 2048;
+  // How long an unanswered one-to-one call rings before it ends as missed.
+  std::uint32_t ring_seconds = 45;
   // Requests the service makes itself trust this certificate authority file instead of the
   // system's (a test's own); and, for tests only, may reach loopback where only public
   // addresses are allowed (bot event posts).

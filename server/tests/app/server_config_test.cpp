@@ -135,6 +135,19 @@ TEST(ServerConfig, TheStorageQuotaIsAPositiveNumberOfMebibytes) {
   }
 }
 
+TEST(ServerConfig, TheRingTimeIsAFewSecondsToTenMinutes) {
+  EXPECT_EQ(std::get<ServerConfig>(sources({}).load()).ring_seconds, 45u);
+  EXPECT_EQ(
+      std::get<ServerConfig>(sources({"--ring-seconds", "5"}, {{"KAVRO_RING_SECONDS", "60"}}).load()).ring_seconds, 5u);
+  EXPECT_EQ(std::get<ServerConfig>(sources({}, {{"KAVRO_RING_SECONDS", "600"}}).load()).ring_seconds, 600u);
+  for (const auto* value : {"4", "601", "-5", "30s", ""}) {
+    const auto result = sources({"--ring-seconds", value}).load();
+    ASSERT_TRUE(std::holds_alternative<ConfigError>(result)) << value;
+    EXPECT_EQ(std::get<ConfigError>(result).message,
+              "command line: ring_seconds must be a number of seconds from 5 to 600, not " + std::string(value));
+  }
+}
+
 TEST(ServerConfig, ThePublicAddressIsAnHttpBaseUrl) {
   EXPECT_EQ(std::get<ServerConfig>(sources({}).load()).public_url, "") << "links name the chat listener";
   EXPECT_EQ(std::get<ServerConfig>(sources({"--public-url", "https://chat.example/"}).load()).public_url,

@@ -219,7 +219,7 @@ export interface ChatPushes {
   'message:edited': Fields<'messageId' | 'content' | 'edited_at'>;
   'message:deleted': Fields<'messageId'>;
   'message:reaction:updated': Fields<'messageId' | 'reactions'>;
-  'channel:message:received': Fields<'channelId' | 'serverId' | 'message'>;
+  'channel:message:received': Fields<'channelId' | 'serverId' | 'senderId' | 'message'>;
   'channel:message:edited': Fields<'channelId' | 'messageId' | 'content' | 'edited_at'>;
   'channel:message:deleted': Fields<'channelId' | 'messageId'>;
   'channel:message:reaction:updated': Fields<'channelId' | 'messageId' | 'reactions'>;
@@ -229,6 +229,7 @@ export interface ChatPushes {
   'activity:update': Fields<'userId' | 'activity' | 'activities'>;
   'spotify:connected': Fields<'connected'>;
   'friend:request-received': Fields<'sender'>;
+  'friend:request:received': Fields<'from'>;
   'friend:accepted': Fields<'friend'>;
   'friend:removed': Fields<'friendId'>;
   'friend:nicknameChanged': Fields<'friendId' | 'nickname'>;
@@ -321,7 +322,7 @@ export interface VoicePushes {
   'call:declined': Empty;
   'call:error': Fields<'error'>;
   'call:peer-state': Fields<'muted' | 'deafened'>;
-  'call:screen-share': Fields<'sharing'>;
+  'call:screen-share': Fields<'userId' | 'sharing'>;
   'sfu:offer': Fields<'type' | 'sdp'>;
   'sfu:answer': Fields<'type' | 'sdp'>;
   'sfu:ice': Fields<'candidate'>;

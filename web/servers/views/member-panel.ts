@@ -1,5 +1,7 @@
 // What the member panel shows: a server's members in their sections, who may remove whom, and
 // the right-click menu of a member row.
+import { get } from 'svelte/store';
+import { callBusy, dmCall } from '../../calls/calls.service';
 import { messaging } from '../../chat/messaging/messages.service';
 import type { ServerMember } from '$core/records';
 import { openNicknameEditor, openUserProfile } from '$core/modals';
@@ -40,6 +42,7 @@ export function canModerate(members: readonly ServerMember[], selfId: number, ta
 export interface MemberMenuTarget {
   id: number;
   name: string;
+  avatar: string | null;
   isSelf: boolean;
   isFriend: boolean;
 }
@@ -49,8 +52,14 @@ export function memberMenu(target: MemberMenuTarget, moderation: { serverId: num
     { label: translate('contextMenu.viewProfile'), onClick: () => openUserProfile(target.id) },
   ];
   if (target.isSelf) return items;
-  items.push({ label: translate('contextMenu.message'), onClick: () => messaging.openDM(target.id) });
-  // "Start voice call" joins here with one-to-one calls.
+  items.push(
+    { label: translate('contextMenu.message'), onClick: () => messaging.openDM(target.id) },
+    {
+      label: translate('contextMenu.startCall'),
+      disabled: get(callBusy),
+      onClick: () => void dmCall.initiateCall(target.id, target.name, target.avatar),
+    },
+  );
   if (target.isFriend) {
     items.push({ label: translate('contextMenu.setNickname'), onClick: () => openNicknameEditor(target.id) });
   }
