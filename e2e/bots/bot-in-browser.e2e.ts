@@ -3,6 +3,7 @@ import type { Page } from 'playwright-core';
 import { userWithToken } from '../support/admin';
 import { botInServer, ownerRest, serverWithChannel } from '../support/bot-owner';
 import { startPingBot } from '../support/bot-process';
+import { connectChat, request } from '../support/chat-socket';
 import { useServerAndBrowser } from '../support/server-and-browser';
 import { openSignedIn, userCard } from '../support/signed-in-page';
 
@@ -11,6 +12,8 @@ import { openSignedIn, userCard } from '../support/signed-in-page';
 
 const WAIT = { timeout: 15_000 };
 const ENGLISH = { 'kavro.locale': 'en' };
+const VIEW_CHANNEL = 1 << 11;
+const SEND_MESSAGES = 1 << 7;
 
 async function openChannel(page: Page, serverName: string, channel: string): Promise<void> {
   await page.getByRole('navigation', { name: 'Servers' }).getByRole('button', { name: serverName }).click(WAIT);
@@ -71,6 +74,50 @@ describe('a bot in the browser', () => {
       expect(await last.textContent()).toContain('pong');
       expect(await process.waitFor((l) => l.posted !== undefined, 'its post')).toEqual({ posted: 200 });
       expect(process.lines.filter((l) => l.seen === channelId && l.content === '!ping')).toHaveLength(1);
+
+      // A channel whose override hides it from the default role is closed to the bot too: what is
+      // said there never reaches it, and its post there is refused.
+      const socket = await connectChat(env.server, token);
+      try {
+        const staff = (await request(socket, 'channel:create', { serverId, name: 'staff', type: 'text' }))
+          .channelId as number;
+        const roles = (await request(socket, 'server:role:list', { serverId })).roles as {
+          id: number;
+          is_everyone: boolean;
+        }[];
+        const denied = await request(socket, 'channel:permission:set', {
+          serverId,
+          channelId: staff,
+          targetType: 'role',
+          targetId: roles.find((r) => r.is_everyone)!.id,
+          allow: '0',
+          deny: String(VIEW_CHANNEL | SEND_MESSAGES),
+        });
+        expect(denied.error).toBeUndefined();
+        for (const [channel, content] of [
+          [staff, 'staff only'],
+          [channelId, 'for everyone'],
+        ] as const) {
+          const sent = await request(socket, 'channel:message:send', { channelId: channel, content, replyToId: null, mediaIds: [] });
+          expect(sent.error).toBeUndefined();
+        }
+        await process.waitFor((l) => l.content === 'for everyone', 'the open channel’s message');
+        expect(process.lines.filter((l) => l.seen === staff)).toEqual([]);
+        process.post(staff, 'let me in');
+        expect(await process.waitFor((l) => l.postedTo === staff, 'its post in the closed channel')).toEqual({
+          postedTo: staff,
+          status: 403,
+          error: 'permission_denied',
+        });
+        process.post(channelId, 'still here');
+        expect(await process.waitFor((l) => l.postedTo === channelId, 'its post in the open channel')).toMatchObject({
+          status: 200,
+        });
+        await page.locator('article.msg').filter({ hasText: 'still here' }).waitFor(WAIT);
+        expect(process.lines.filter((l) => l.seen === staff)).toEqual([]);
+      } finally {
+        socket.close();
+      }
     } finally {
       await context.close();
       await process.stop();

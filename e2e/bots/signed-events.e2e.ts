@@ -3,7 +3,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { userWithToken } from '../support/admin';
 import { botInServer, ownerRest, serverWithChannel } from '../support/bot-owner';
 import { connectChat, request, until } from '../support/chat-socket';
-import { startHttpsReceiver, type HttpsReceiver } from '../support/https-receiver';
+import { redirectPath, redirectTarget, startHttpsReceiver, type HttpsReceiver } from '../support/https-receiver';
 import { startServer, type RunningServer } from '../support/kavro-server';
 
 // Signed event posts from a real service to a bot's https address: a local receiver with a
@@ -66,6 +66,31 @@ describe('signed event posts', () => {
     }
   });
 
+  it('never follow a redirect, even to an address the setting allows', async () => {
+    const server = await startServer(['--outbound-allow-loopback', '--outbound-ca-file', receiver.caFile]);
+    const { token, socket, channelId, botId } = await ownerWithBot(server);
+    const before = receiver.posts.length;
+    const moved = () => receiver.posts.slice(before).filter((p) => p.path === redirectPath);
+    try {
+      const config = await ownerRest(server, token, 'POST', `/api/bots/${botId}/event-config`, {
+        event_url: `${receiver.url}${redirectPath}`,
+        events_enabled: true,
+      });
+      expect(config.status).toBe(200);
+      // A redirect followed would land before the next event's post.
+      for (const [round, content] of ['first', 'second'].entries()) {
+        const sent = await request(socket, 'channel:message:send', { channelId, content, replyToId: null, mediaIds: [] });
+        expect(sent.error).toBeUndefined();
+        await until(() => moved().length > round, `the ${content} event post`);
+      }
+      expect(receiver.posts.slice(before).map((p) => p.path)).toEqual([redirectPath, redirectPath]);
+      expect(receiver.posts.some((p) => p.path === redirectTarget)).toBe(false);
+    } finally {
+      socket.close();
+      await server.stop();
+    }
+  });
+
   it('refuse loopback, private and link-local addresses with the setting off', async () => {
     const server = await startServer(['--outbound-ca-file', receiver.caFile]);
     const { token, socket, botId } = await ownerWithBot(server);
@@ -83,7 +108,7 @@ describe('signed event posts', () => {
         expect(refused.status, url).toBe(400);
         expect(refused.body.error, url).toBe('The event URL must be a public address.');
       }
-      expect(receiver.posts.length).toBe(1);
+      expect(receiver.posts.filter((p) => p.path === '/kavro/events')).toHaveLength(1);
     } finally {
       socket.close();
       await server.stop();

@@ -10,6 +10,8 @@ export interface BotProcess {
   readonly lines: BotLine[];
   // The first line that passes `check`, waiting for it up to `timeoutMs`.
   waitFor(check: (line: BotLine) => boolean, what: string, timeoutMs?: number): Promise<BotLine>;
+  // Has the bot post `content` in the channel; it reports the answer as {postedTo, status, error}.
+  post(channelId: number, content: string): void;
   stop(): Promise<void>;
 }
 
@@ -43,6 +45,9 @@ export function startPingBot(server: RunningServer, token: string): BotProcess {
         }
         await new Promise((resolve) => setTimeout(resolve, 50));
       }
+    },
+    post(channelId, content) {
+      child.stdin.write(`${JSON.stringify({ post: channelId, content })}\n`);
     },
     stop() {
       if (child.exitCode !== null) return Promise.resolve();

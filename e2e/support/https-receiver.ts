@@ -1,9 +1,7 @@
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer, type Server } from 'node:https';
+import { readFileSync } from 'node:fs';
 import type { AddressInfo } from 'node:net';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
+import { makeCertificate } from './fixture-process';
 
 export interface ReceivedPost {
   path: string;
@@ -20,55 +18,38 @@ export interface HttpsReceiver {
   close(): Promise<void>;
 }
 
-// An https server on loopback with a certificate made for this test alone (openssl), recording
-// every request and answering 204.
+// Where the receiver sends a request for `redirectPath` on to, with a 307.
+export const redirectPath = '/moved';
+export const redirectTarget = '/landed';
+
+// An https server on loopback with a certificate made for this test alone, recording every
+// request and answering 204, or a redirect to `redirectTarget` for `redirectPath`.
 export async function startHttpsReceiver(): Promise<HttpsReceiver> {
-  const dir = mkdtempSync(path.join(tmpdir(), 'kavro-receiver-'));
-  const key = path.join(dir, 'key.pem');
-  const cert = path.join(dir, 'cert.pem');
-  execFileSync(
-    'openssl',
-    [
-      'req',
-      '-x509',
-      '-newkey',
-      'ec',
-      '-pkeyopt',
-      'ec_paramgen_curve:P-256',
-      '-nodes',
-      '-days',
-      '1',
-      '-subj',
-      '/CN=localhost',
-      '-addext',
-      'subjectAltName=IP:127.0.0.1,DNS:localhost',
-      '-keyout',
-      key,
-      '-out',
-      cert,
-    ],
-    { stdio: 'ignore' },
-  );
+  const certificate = makeCertificate();
   const posts: ReceivedPost[] = [];
-  const server: Server = createServer({ key: readFileSync(key), cert: readFileSync(cert) }, (request, response) => {
-    const chunks: Buffer[] = [];
-    request.on('data', (chunk: Buffer) => chunks.push(chunk));
-    request.on('end', () => {
-      posts.push({ path: request.url ?? '', headers: request.headers, body: Buffer.concat(chunks) });
-      response.writeHead(204).end();
-    });
-  });
+  const server: Server = createServer(
+    { key: readFileSync(certificate.key), cert: readFileSync(certificate.cert) },
+    (request, response) => {
+      const chunks: Buffer[] = [];
+      request.on('data', (chunk: Buffer) => chunks.push(chunk));
+      request.on('end', () => {
+        posts.push({ path: request.url ?? '', headers: request.headers, body: Buffer.concat(chunks) });
+        if (request.url === redirectPath) response.writeHead(307, { Location: redirectTarget }).end();
+        else response.writeHead(204).end();
+      });
+    },
+  );
   await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
   const { port } = server.address() as AddressInfo;
   return {
     url: `https://127.0.0.1:${port}`,
-    caFile: cert,
+    caFile: certificate.cert,
     posts,
     close: () =>
       new Promise((resolve) => {
         server.closeAllConnections();
         server.close(() => {
-          rmSync(dir, { recursive: true, force: true });
+          certificate.remove();
           resolve();
         });
       }),

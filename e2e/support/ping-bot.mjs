@@ -1,8 +1,10 @@
 // A small bot, as its owner would write one against the bot interface: it connects through the
 // gateway, registers "/ping", answers each invocation with "pong: <text>" (and tries a second
-// answer, which must be refused), and answers "!ping" in a channel with "pong". Each thing it
-// sees or does goes to stdout as one JSON line. Its base address and token come from
-// KAVRO_BASE and KAVRO_BOT_TOKEN.
+// answer, which must be refused), and answers "!ping" in a channel with "pong". A line
+// {"post": channelId, "content": text} on stdin has it post there. Each thing it sees or does
+// goes to stdout as one JSON line. Its base address and token come from KAVRO_BASE and
+// KAVRO_BOT_TOKEN.
+import { createInterface } from 'node:readline';
 import { io } from 'socket.io-client';
 
 const BASE = process.env.KAVRO_BASE;
@@ -45,6 +47,12 @@ socket.on('bot:event', async (event) => {
     const second = await api('POST', path, { content: 'pong again' });
     say({ invoked: event.data.user.username, answered: first.status, again: second.status, error: second.body?.error });
   }
+});
+
+createInterface({ input: process.stdin }).on('line', async (line) => {
+  const { post, content } = JSON.parse(line);
+  const posted = await api('POST', `/api/bot-api/channels/${post}/messages`, { content });
+  say({ postedTo: post, status: posted.status, error: posted.body?.error });
 });
 
 socket.on('connect_error', (error) => say({ refused: error.message }));

@@ -29,6 +29,7 @@ export type OpenModal =
   | { kind: 'explore' }
   | { kind: 'createGroup' }
   | { kind: 'e2eeStart' }
+  | { kind: 'help' }
   | { kind: 'invite'; serverId: number }
   // Asks before joining by an invite that came from a link or the page address.
   | { kind: 'joinInvite'; code: string }
@@ -44,12 +45,7 @@ export type ModalKind = OpenModal['kind'];
 
 // Windows the main view does not host yet. Whatever would open one (a menu item, a click on a
 // name) is left out while its kind is listed here; the window takes its kind off when it lands.
-const notYetHosted: ReadonlySet<ModalKind> = new Set<ModalKind>([
-  'serverSettings',
-  'channelSettings',
-  'channelPermissions',
-  'profile',
-]);
+const notYetHosted: ReadonlySet<ModalKind> = new Set<ModalKind>();
 
 export const isHosted = (kind: ModalKind): boolean => !notYetHosted.has(kind);
 type ModalOf<K extends ModalKind> = Extract<OpenModal, { kind: K }>;
@@ -92,6 +88,7 @@ export const settingsStartTab = targetOf('settings', (m) => m.tab);
 // Ids may come as text from a menu or a push.
 export const openUserProfile = (userId: number | string): void =>
   openModal({ kind: 'profile', userId: Number(userId) });
+export const closeUserProfile = (): void => closeModal('profile');
 export const openGroupSettings = (groupId: number | string): void =>
   openModal({ kind: 'groupSettings', groupId: Number(groupId) });
 export const openNicknameEditor = (userId: number | string): void =>

@@ -3,12 +3,12 @@
 #include "app/server_config.h"
 #include "chat/media/media_service.h"
 #include "chat/messages/call_log_grants.h"
+#include "chat/messages/direct_call_logs.h"
 #include "net/outbound_http.h"
 #include "net/router.h"
 #include "net/scheduler.h"
 #include "net/worker_pool.h"
 #include "realtime/namespace.h"
-#include "security/secret_key.h"
 #include "store/database.h"
 
 namespace kavro::app {
@@ -24,15 +24,17 @@ struct ChatAreaDeps {
   // The requests the service makes itself (third-party providers, bot posts).
   net::OutboundHttp& outbound;
   const ServerConfig& config;
+  // Where users reach the chat service: the public address, else the listener's.
+  std::string chat_url;
   chat::MediaConfig media;
   chat::CallLogGrants& grants;
-  // Seals bots' event signing secrets at rest.
-  security::SecretKey bot_secrets_key;
+  chat::DirectCallLogs& direct_logs;
 };
 
 // Binds every area of the chat service to the chat namespace and the REST router: presence,
-// messages of every kind with the call logs the voice service grants, groups, media, friends,
-// profiles, servers, typing, bots and webhooks. Each event has one binding; a second one throws.
+// messages of every kind with the call logs the voice service grants or writes, groups, media,
+// friends, profiles, servers, typing, bots and webhooks. Each event has one binding; a second one
+// throws.
 void bind_chat_areas(ChatAreaDeps deps);
 
 }  // namespace kavro::app

@@ -7,6 +7,7 @@
 #include "chat/bots/bot_rights.h"
 #include "chat/bots/bot_rows.h"
 #include "chat/common/payload.h"
+#include "chat/permissions/server_grants.h"
 #include "chat/servers/server_access.h"
 
 namespace kavro::chat {
@@ -45,7 +46,7 @@ RestReply BotInstalls::add_to_server(std::int64_t caller, std::int64_t bot_id, c
   return db_.write([&](store::Transaction& tx) {
     if (!owns_bot(tx, caller, bot_id)) return rest_refusal(404, kBotNotFound);
     if (!is_member(tx, *server_id, caller)) return rest_refusal(404, kServerNotFound);
-    if (!has_server_permission(tx, *server_id, caller, permission::manage_server)) {
+    if (!rights_of(tx, *server_id, Subject::member(caller)).has(permission::manage_server)) {
       return rest_refusal(403, "You need the Manage Server permission there to add a bot.");
     }
     if (bot_in_server(tx, bot_id, *server_id)) return rest_refusal(409, "This bot is already in that server.");
@@ -67,7 +68,7 @@ RestReply BotInstalls::leave_server(std::int64_t caller, std::int64_t bot_id, co
   if (!server_id) return rest_refusal(400, "Pick a server.");
   return db_.write([&](store::Transaction& tx) {
     const bool owner = owns_bot(tx, caller, bot_id);
-    const bool manager = has_server_permission(tx, *server_id, caller, permission::manage_server);
+    const bool manager = rights_of(tx, *server_id, Subject::member(caller)).has(permission::manage_server);
     if (!owner && !manager) return rest_refusal(404, kBotNotFound);
     if (!bot_in_server(tx, bot_id, *server_id)) return rest_refusal(404, "This bot is not in that server.");
     tx.exec("DELETE FROM server_bots WHERE server_id = ? AND bot_id = ?", {*server_id, bot_id});

@@ -78,7 +78,7 @@ RestReply BotInteractions::invoke(std::int64_t caller, const json& body) {
     };
     const auto channel = find_conversation(tx, caller, ChatKind::channel, invocation->channel_id);
     if (!channel || channel->server_id != invocation->server_id) return refuse(404, "Channel not found.");
-    if (!grants(channel->rights, permission::send_messages)) {
+    if (!holds(channel->rights, permission::send_messages)) {
       return refuse(403, "You do not have permission to send messages in this channel.");
     }
     if (!bot_in_server(tx, invocation->bot_id, invocation->server_id) ||

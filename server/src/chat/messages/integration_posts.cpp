@@ -3,7 +3,7 @@
 #include "chat/common/text_rules.h"
 #include "chat/messages/channel_rules.h"
 #include "chat/messages/message_rows.h"
-#include "chat/servers/server_access.h"
+#include "chat/permissions/server_grants.h"
 
 namespace kavro::chat {
 

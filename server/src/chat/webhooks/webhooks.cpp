@@ -11,6 +11,7 @@
 #include "chat/conversations/conversation.h"
 #include "chat/media/media_access.h"
 #include "chat/messages/integration_posts.h"
+#include "chat/permissions/server_grants.h"
 #include "chat/servers/server_access.h"
 #include "security/digest.h"
 #include "security/tokens.h"
@@ -33,6 +34,11 @@ constexpr std::size_t kMaxNameUnits = 80;
 constexpr std::size_t kMaxAvatarUrl = 2048;
 constexpr const char* kNotFound = "Webhook not found.";
 
+// Whether the user may manage the server's webhooks, as the server's grants decide.
+bool manages_webhooks(store::Reader& r, std::int64_t server_id, std::int64_t user_id) {
+  return rights_of(r, server_id, Subject::member(user_id)).has(permission::manage_webhooks);
+}
+
 // A webhook the caller may manage, with its server.
 struct Managed {
   std::int64_t id = 0;
@@ -44,7 +50,7 @@ std::optional<Managed> managed(store::Reader& r, std::int64_t caller, const json
   const auto id = payload.is_object() ? positive_id(payload, "webhookId") : std::nullopt;
   if (!id) return std::nullopt;
   const auto row = r.query_one("SELECT server_id, channel_id FROM webhooks WHERE id = ?", {*id});
-  if (!row || !has_server_permission(r, row->int64(0), caller, permission::manage_webhooks)) return std::nullopt;
+  if (!row || !manages_webhooks(r, row->int64(0), caller)) return std::nullopt;
   return Managed{*id, row->int64(0), row->int64(1)};
 }
 
@@ -60,8 +66,10 @@ json webhook_json(store::Reader& r, std::int64_t id) {
 // Who hears of a server's webhooks: its members who may manage them.
 std::vector<std::int64_t> managers(store::Reader& r, std::int64_t server_id) {
   std::vector<std::int64_t> ids;
-  for (const auto member : server_member_ids(r, server_id)) {
-    if (has_server_permission(r, server_id, member, permission::manage_webhooks)) ids.push_back(member);
+  const auto grants = read_grants(r, server_id, {});
+  if (!grants) return ids;
+  for (const auto& [member, roles] : grants->member_roles) {
+    if (rights(*grants, Subject::member(member)).has(permission::manage_webhooks)) ids.push_back(member);
   }
   return ids;
 }
@@ -153,7 +161,7 @@ Outcome Webhooks::list(std::int64_t caller, const json& payload) {
   const auto server_id = payload.is_object() ? positive_id(payload, "serverId") : std::nullopt;
   if (!server_id) return fail("Invalid server.");
   return db_.read([&](store::Reader& r) -> Outcome {
-    if (!has_server_permission(r, *server_id, caller, permission::manage_webhooks)) return fail("Server not found.");
+    if (!manages_webhooks(r, *server_id, caller)) return fail("Server not found.");
     json webhooks = json::array();
     for (const auto& row : r.query("SELECT id FROM webhooks WHERE server_id = ? ORDER BY id DESC", {*server_id})) {
       webhooks.push_back(webhook_json(r, row.int64(0)));
@@ -172,7 +180,7 @@ Outcome Webhooks::create(std::int64_t caller, const json& payload) {
   const auto now = clock_();
   return db_.write([&](store::Transaction& tx) -> Outcome {
     const auto server_id = channel_server(tx, *channel_id);
-    if (!server_id || !has_server_permission(tx, *server_id, caller, permission::manage_webhooks) ||
+    if (!server_id || !manages_webhooks(tx, *server_id, caller) ||
         !text_channel_of(tx, caller, *server_id, *channel_id)) {
       return fail("Channel not found.");
     }

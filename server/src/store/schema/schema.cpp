@@ -10,7 +10,9 @@
 #include "store/schema/step_08_e2ee.h"
 #include "store/schema/step_09_calls.h"
 #include "store/schema/step_10_notes_feedback_assistant.h"
-#include "store/schema/step_14_bots.h"
+#include "store/schema/step_11_profile.h"
+#include "store/schema/step_12_permissions.h"
+#include "store/schema/step_13_bots.h"
 
 namespace kavro::store {
 namespace {
@@ -19,6 +21,8 @@ constexpr Migration kSteps[] = {
     schema::kAccounts, schema::kMessages,        schema::kMedia, schema::kFriends, schema::kGroups,
     schema::kServers,  schema::kChannelMessages, schema::kE2ee,  schema::kCalls,
     schema::kNotesFeedbackAssistant,
+    schema::kProfile,
+    schema::kPermissions,
     schema::kBots,
 };
 

@@ -1,5 +1,6 @@
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -136,6 +137,34 @@ TEST_F(BotApiTest, APostIsRefusedWhereTheBotMayNotPostAndNothingIsStored) {
   EXPECT_EQ(a_.world.db().read([](store::Reader& r) { return r.query_one("SELECT COUNT(*) FROM messages")->int64(0); }),
             0);
   EXPECT_TRUE(published_.empty());
+}
+
+TEST_F(BotApiTest, TheBotsRightsInAChannelAreTheDefaultRolesWithThatChannelsOverrides) {
+  auto& world = a_.world;
+  const auto everyone = world.everyone_role(server_);
+  const auto unsent = world.channel(server_);
+  world.override_for(unsent, "role", everyone, 0, permission::send_messages);
+  const auto hidden = world.channel(server_);
+  world.override_for(hidden, "role", everyone, 0, permission::view_channel);
+  // A role the bot does not hold, and a member's own override, say nothing about the bot.
+  world.grant(server_, member_, permission::view_channel | permission::send_messages);
+  const auto role = world.db().read([&](store::Reader& r) {
+    return r.query_one("SELECT MAX(id) FROM server_roles WHERE server_id = ?", {server_})->int64(0);
+  });
+  world.override_for(channel_, "role", role, 0, permission::send_messages);
+  world.override_for(channel_, "member", member_, 0, permission::send_messages);
+  for (const auto& [what, channel, status] : {std::tuple{"default-role override denies sending", unsent, 403},
+                                               std::tuple{"default-role override hides it", hidden, 403},
+                                               std::tuple{"others' overrides only", channel_, 200}}) {
+    const auto reply = api_.post_message(bot_.id, channel, {{"content", "hi"}});
+    EXPECT_EQ(reply.status, status) << what << ": " << reply.body.dump();
+  }
+
+  world.exec("UPDATE server_roles SET permissions = ? WHERE id = ?", {permission::view_channel, everyone});
+  const auto opened = world.channel(server_);
+  world.override_for(opened, "role", everyone, permission::send_messages, 0);
+  EXPECT_EQ(api_.post_message(bot_.id, channel_, {{"content", "hi"}}).status, 403) << "the default role may not post";
+  EXPECT_EQ(api_.post_message(bot_.id, opened, {{"content", "hi"}}).status, 200) << "but this channel lets it";
 }
 
 TEST_F(BotApiTest, APostIsAChannelMessageOfTheBotThatNoMemberOwns) {

@@ -126,6 +126,20 @@ TEST_F(BotEventsTest, ABotHearsOnlyTheChannelsItMayView) {
   EXPECT_TRUE(testing::BotArea::bot_events(*listener).empty());
 }
 
+TEST_F(BotEventsTest, ABotDoesNotHearAChannelWhoseOverrideHidesItFromTheDefaultRole) {
+  const auto listener = a_.connect({{"botToken", listener_.token}});
+  listener->take();
+  const auto hidden = a_.world.channel(server_);
+  a_.world.override_for(hidden, "role", a_.world.everyone_role(server_), 0, permission::view_channel);
+  a_.world.override_for(hidden, "member", member_, permission::view_channel, 0);
+  send(hidden, "for the member alone");
+  EXPECT_TRUE(testing::BotArea::bot_events(*listener).empty());
+  send(channel_, "for everyone");
+  const auto heard = testing::BotArea::bot_events(*listener);
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].at("data").at("content"), "for everyone");
+}
+
 TEST_F(BotEventsTest, ANewTokenClosesTheBotsGatewaySockets) {
   a_.chat.set_authenticator(bot_gateway_handshake(
       a_.world.db(),

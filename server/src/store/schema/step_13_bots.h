@@ -5,7 +5,7 @@
 namespace kavro::store::schema {
 
 inline constexpr Migration kBots = {
-    14,
+    13,
     // Bots: accounts owned by users that post through the bot interface. Only the SHA-256 of a
     // bot's token is kept, with its first characters to show; the event signing secret must be
     // read back to sign, so it is kept sealed under a key of the server's configuration.
