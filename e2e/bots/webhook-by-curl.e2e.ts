@@ -86,7 +86,7 @@ describe('a webhook', () => {
       await settings.getByRole('group', { name: 'Deploys' }).waitFor(WAIT);
       const first = await addressIn(settings, 'Deploys');
       expect(first).toMatch(anAddress);
-      expect(first.startsWith(`${env.server.chatUrl}/api/webhooks/`)).toBe(true);
+      expect(first.slice(0, first.indexOf('/api/webhooks/'))).toBe(new URL(env.server.chatUrl).origin);
       await settings.getByRole('button', { name: 'Close' }).first().click(WAIT);
 
       const posted = await curlPost(first, 'build 42 passed');
