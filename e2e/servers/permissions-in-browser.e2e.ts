@@ -27,6 +27,12 @@ function permissionRow(editor: ReturnType<typeof dialog>, label: string) {
   return editor.locator('.perms li').filter({ has: editor.page().locator('.label', { hasText: label }) });
 }
 
+// A picture of the page for the record, when KAVRO_SHOTS_DIR names a folder.
+async function screenshot(page: Page, name: string): Promise<void> {
+  const shots = process.env.KAVRO_SHOTS_DIR;
+  if (shots) await page.screenshot({ path: `${shots}/${name}` });
+}
+
 describe('permissions in the browser', () => {
   const env = useServerAndBrowser();
 
@@ -78,6 +84,7 @@ describe('permissions in the browser', () => {
       const quarantine = settings.locator('.roles .pick').filter({ hasText: 'Quarantine' });
       await quarantine.click(WAIT);
       await settings.locator('.panel .perms li').first().waitFor(WAIT);
+      await screenshot(a, 'roles-tab.png');
       await settings.getByRole('button', { name: 'Close' }).first().click(WAIT);
       await expect.poll(() => settings.count(), WAIT).toBe(0);
 
@@ -88,6 +95,7 @@ describe('permissions in the browser', () => {
       await editor.locator('.target').filter({ hasText: 'Quarantine' }).click(WAIT);
       await permissionRow(editor, 'View Channels').getByRole('button', { name: 'Deny' }).click(WAIT);
       await expect.poll(() => editor.locator('.target.active .mark').count(), WAIT).toBe(1);
+      await screenshot(a, 'channel-permissions-editor.png');
       await editor.getByRole('button', { name: 'Close' }).first().click(WAIT);
 
       // Given the role, Bob loses #secret at once, and its history is refused.
