@@ -78,6 +78,9 @@ describe('permissions in the browser', () => {
       // Ada makes a role in the server settings.
       await serverMenu(a, 'Engine Room', 'Server settings');
       const settings = dialog(a, 'Server settings');
+      // The overview's banner frame keeps its 5:2 shape in the scrolling column.
+      const frame = await settings.locator('.banner').boundingBox(WAIT);
+      expect(frame!.height).toBeGreaterThan(frame!.width * 0.38);
       await settings.locator('.tab', { hasText: 'Roles' }).click(WAIT);
       await settings.getByPlaceholder('Role name').fill('Quarantine', WAIT);
       await settings.getByRole('button', { name: 'Create', exact: true }).click(WAIT);
