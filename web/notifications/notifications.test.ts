@@ -1,6 +1,6 @@
 import { writable } from 'svelte/store';
 import { describe, expect, it } from 'vitest';
-import type { Channel, ChatTarget, Conversation, FriendRow, User } from '$core/records';
+import type { Channel, ChatTarget, Conversation, FriendRow, GroupConversation, User } from '$core/records';
 import { FakeSocket } from '$core/testing/fake-socket';
 import { flush } from '$core/testing/ack-socket';
 import { groupRow, me } from '$core/testing/records';
@@ -46,7 +46,7 @@ function world(w: World = {}) {
   const stores = {
     user: writable<User | null>({ ...ME, status: w.status ?? 'online' }),
     friends: writable<readonly FriendRow[]>([BEN]),
-    conversations: writable<readonly Conversation[]>([{ ...groupRow(7), name: 'Trip' }]),
+    conversations: writable<readonly Conversation[]>([{ ...(groupRow(7) as GroupConversation), name: 'Trip' }]),
     activeChat: writable<ChatTarget | null>(w.activeChat ?? null),
     activeServerId: writable<number | null>(null),
     activeChannelId: writable<number | null>(w.activeChannelId ?? null),
