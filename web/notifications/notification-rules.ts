@@ -18,7 +18,6 @@ export interface NotificationRequest {
 
 export type NotificationTarget =
   | { kind: 'dm'; userId: number }
-  | { kind: 'group'; groupId: number }
   | { kind: 'channel'; serverId: number | null; channelId: number }
   | { kind: 'friends' };
 
@@ -93,30 +92,6 @@ export function directMessageNotification(
     title: senderDisplayName(senderId, ctx),
     body: chatMessageBody(message),
     opens: { kind: 'dm', userId: senderId },
-  };
-}
-
-export function groupNotificationLabel(groupId: number, ctx: Pick<NotificationContext, 'conversations'>): string {
-  const group = ctx.conversations.find((c) => c.type === 'group' && c.id === groupId);
-  return group?.type === 'group' && group.name ? group.name : `grup #${groupId}`;
-}
-
-// "group:message:received": as a direct message, named by the sender and the group.
-export function groupMessageNotification(
-  payload: ChatPushes['group:message:received'],
-  ctx: NotificationContext,
-): NotificationRequest | null {
-  const message = messageOf(payload);
-  const groupId = idOf(payload.groupId);
-  const senderId = idOf(payload.senderId) ?? (message ? idOf(message.sender_id) : null);
-  if (!message || groupId === null || senderId === null || message.call_meta) return null;
-  if (senderId === ctx.me?.id) return null;
-  if (ctx.focused && ctx.activeChat?.kind === 'group' && ctx.activeChat.groupId === groupId) return null;
-  return {
-    key: `group:${groupId}`,
-    title: `${senderDisplayName(senderId, ctx)} • ${groupNotificationLabel(groupId, ctx)}`,
-    body: chatMessageBody(message),
-    opens: { kind: 'group', groupId },
   };
 }
 

@@ -25,8 +25,6 @@ async function open(target: NotificationTarget): Promise<void> {
   switch (target.kind) {
     case 'dm':
       return messaging.openDM(target.userId);
-    case 'group':
-      return messaging.openGroup(target.groupId);
     case 'channel':
       if (target.serverId !== null) await serverService.selectServer(target.serverId);
       return serverService.selectChannel(target.channelId);

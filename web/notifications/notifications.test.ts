@@ -225,56 +225,8 @@ describe('the notification rules', () => {
       shown: ['Ben Bo | Yeni mesaj'],
     },
     {
-      name: 'a group message in the background: sound and pop-up, the group named',
-      world: { activeChat: benChat },
-      event: 'group:message:received',
-      payload: inGroup(' plans? '),
-      sounds: ['message'],
-      shown: ['Ben Bo • Trip | plans?'],
-    },
-    {
-      name: 'focused with another chat open: the sound only for a group message too',
-      world: { focused: true, activeChat: benChat },
-      event: 'group:message:received',
-      payload: inGroup('plans?'),
-      sounds: ['message'],
-      shown: [],
-    },
-    {
-      name: 'focused with that group open: nothing',
-      world: { focused: true, activeChat: { kind: 'group', groupId: 7 } },
-      event: 'group:message:received',
-      payload: inGroup('plans?'),
-      sounds: [],
-      shown: [],
-    },
-    {
-      name: "a group call's log: nothing",
+      name: 'a group message, even in the background: nothing',
       world: {},
-      event: 'group:message:received',
-      payload: inGroup('', { call_meta: { status: 'started', duration: 0 } }),
-      sounds: [],
-      shown: [],
-    },
-    {
-      name: 'my own group message from another device: nothing',
-      world: {},
-      event: 'group:message:received',
-      payload: inGroup('me', {}, 1),
-      sounds: [],
-      shown: [],
-    },
-    {
-      name: 'media in a group nobody named here: "[medya]" in "grup #8"',
-      world: { status: 'idle' },
-      event: 'group:message:received',
-      payload: { groupId: 8, message: { id: 1, sender_id: 4, content: '', has_media: true } },
-      sounds: ['message'],
-      shown: ['Kullanıcı #4 • grup #8 | [medya]'],
-    },
-    {
-      name: 'do not disturb: nothing for a group message either',
-      world: { status: 'dnd' },
       event: 'group:message:received',
       payload: inGroup('plans?'),
       sounds: [],
@@ -368,7 +320,6 @@ describe('the notification rules', () => {
     await t.push('message:received', dm('hi'));
     await t.push('channel:message:received', inChannel('@here'));
     await t.push('friend:request:received', { from: { username: 'cem' } });
-    await t.push('group:message:received', inGroup('plans?'));
     t.incomingCall.set({ callerId: 4, callerName: 'dan' });
     await flush();
     for (const shown of t.shown) shown.click();
@@ -376,7 +327,6 @@ describe('the notification rules', () => {
       { kind: 'dm', userId: 2 },
       { kind: 'channel', serverId: 9, channelId: 30 },
       { kind: 'friends' },
-      { kind: 'group', groupId: 7 },
       { kind: 'dm', userId: 4 },
     ]);
   });

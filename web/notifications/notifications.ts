@@ -1,6 +1,6 @@
-// Desktop notifications and the sounds that go with them: direct and group messages, mentions in
-// server channels, friend requests and incoming calls, under the user's mute, do-not-disturb,
-// streamer mode, the window's focus and the chat that is open.
+// Desktop notifications and the sounds that go with them: direct messages, mentions in server
+// channels, friend requests and incoming calls, under the user's mute, do-not-disturb, streamer
+// mode, the window's focus and the chat that is open. Group chats raise none.
 import { get, type Readable } from 'svelte/store';
 import { bindChatPushes, type PushSocket } from '$core/api/protocol';
 import type { Channel, ChatTarget, Conversation, FriendRow, User } from '$core/records';
@@ -9,7 +9,6 @@ import {
   channelMessageNotification,
   directMessageNotification,
   friendRequestNotification,
-  groupMessageNotification,
   incomingCallNotification,
   type NotificationContext,
   type NotificationRequest,
@@ -137,10 +136,6 @@ export function createNotifications(deps: NotificationDeps) {
     const unbindPushes = bindChatPushes(socket, {
       'message:received': (p) => {
         const request = directMessageNotification(p, context());
-        if (request) void notify(request);
-      },
-      'group:message:received': (p) => {
-        const request = groupMessageNotification(p, context());
         if (request) void notify(request);
       },
       'channel:message:received': (p) => {
