@@ -74,6 +74,22 @@ TEST_F(WebhooksTest, OnlyThoseWhoMayManageWebhooksSeeOrChangeThem) {
   EXPECT_EQ(listed[0].at("name"), "CI");
 }
 
+TEST_F(WebhooksTest, TheRightComesFromTheServersRolesAsAWhole) {
+  const auto admin = world_.user("admin");
+  world_.join(server_, admin);
+  world_.grant(server_, admin, permission::administrator);
+  EXPECT_TRUE(webhooks_.list(admin, {{"serverId", server_}})) << "an administrator holds every bit";
+  const auto created = webhooks_.create(admin, {{"channelId", channel_}, {"name", "Admin's"}});
+  ASSERT_TRUE(created);
+  EXPECT_EQ(users_of(created->pushes.at(0)), (std::set<std::int64_t>{owner_, manager_, admin}))
+      << "the managers hear of it, the plain member does not";
+
+  world_.exec("UPDATE server_roles SET permissions = ? WHERE server_id = ? AND is_everyone = 1",
+              {permission::everyone_default | permission::manage_webhooks, server_});
+  EXPECT_TRUE(webhooks_.list(member_, {{"serverId", server_}})) << "the default role's bit counts for every member";
+  EXPECT_FALSE(webhooks_.list(outsider_, {{"serverId", server_}})) << "but not for someone outside the server";
+}
+
 TEST_F(WebhooksTest, TheTokenIsAnsweredWhenIssuedAndKeptOnlyAsItsHash) {
   const auto created = webhooks_.create(manager_, {{"channelId", channel_}, {"name", "  Deploys  "}});
   const auto webhook = answer(created).at("webhook");
