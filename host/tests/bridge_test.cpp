@@ -53,7 +53,7 @@ class BridgeTest : public ::testing::Test {
   NoShell shell_;
   Capability capability_ = default_capability();
   QUrl page_ = QUrl("kavro://app/index.html");
-  Bridge bridge_{CommandEnv{platform_, workers_, [this](int code) { exits_.push_back(code); }}, shell_, capability_,
+  Bridge bridge_{CommandEnv{platform_, workers_, [this](int code) { exits_.push_back(code); }, [](auto&, auto&) {}}, shell_, capability_,
                  "main", [this] { return page_; }};
 };
 

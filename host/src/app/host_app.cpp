@@ -1,6 +1,7 @@
 #include "app/host_app.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QPixmap>
 #include <QWebEngineFullScreenRequest>
 #include <QWebEngineScriptCollection>
@@ -14,6 +15,8 @@
 #include "app/qt_text.h"
 #include "app/startup_error.h"
 #include "bridge/page_scripts.h"
+#include "build_config.h"
+#include "update/update_origin.h"
 
 namespace kavro {
 namespace {
@@ -35,14 +38,28 @@ HostApp::HostApp(const AppContext& context, Platform& platform, SingleInstance& 
       icon_(icon_from_png(context.icon_png)),
       assets_(context.assets, context.page_head),
       profile_(std::make_unique<QWebEngineProfile>(qt_text(context.package.identifier))),
-      bridge_(CommandEnv{platform, workers_, [](int code) { std::_Exit(code); }}, *this, context.capability,
-              std::string(context.window.label), [this] { return window_.page()->url(); }),
+      bridge_(CommandEnv{platform, workers_, [](int code) { std::_Exit(code); },
+                         [this](const std::string& url, const std::optional<std::string>& expected) {
+                           updater_.run(url, expected);
+                         }},
+              *this, context.capability, std::string(context.window.label), [this] { return window_.page()->url(); }),
       window_(context.window),
       actions_(
           &window_,
           [this](std::string_view name, std::string payload) { bridge_.emit_event(name, std::move(payload)); },
           [this] { end_after_grace(); }),
-      tray_(icon_, actions_) {
+      tray_(icon_, actions_),
+      installer_verifier_(build::kUpdatePublicKey),
+      updater_(UpdateEnv{
+          .allowed_prefixes = update_origin_prefixes(context.services),
+          .verifier = &installer_verifier_,
+          .running_version = std::string(context.package.version),
+          .temporary_folder = QDir::tempPath().toStdString(),
+          .limits = {},
+          .emit_progress = [this](std::string payload) { bridge_.emit_event(Updater::kProgressEvent, std::move(payload)); },
+          .start_installer = [&platform](int fd, const std::filesystem::path& path) { platform.start_installer(fd, path); },
+          .end_program = [this] { end_program(); },
+      }) {
   if (icon_.isNull()) throw StartupError("the application icon cannot be read");
   QApplication::setWindowIcon(icon_);
   QApplication::setQuitOnLastWindowClosed(false);
@@ -105,7 +122,7 @@ void HostApp::notify(const std::string& title, const std::string& body) {
   platform_.show_notification(heading, message, [this, heading, message] { tray_.show_message(heading, message); });
 }
 
-void HostApp::end_after_grace() {
+void HostApp::end_program() {
   QMetaObject::invokeMethod(
       this,
       [this] {
@@ -114,6 +131,10 @@ void HostApp::end_after_grace() {
         QCoreApplication::exit(0);
       },
       Qt::QueuedConnection);
+}
+
+void HostApp::end_after_grace() {
+  end_program();
   std::this_thread::sleep_for(kQuitBackstop);
   std::_Exit(0);
 }

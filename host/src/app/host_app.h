@@ -14,6 +14,8 @@
 #include "app/tray.h"
 #include "bridge/bridge.h"
 #include "platform/platform.h"
+#include "update/installer_signature.h"
+#include "update/updater.h"
 
 namespace kavro {
 
@@ -38,7 +40,10 @@ class HostApp : public QObject, private ShellServices {
   OpenResult open_external(const std::string& url) override;
   void notify(const std::string& title, const std::string& body) override;
 
-  // After the quit grace: hide everything, then leave the event loop with exit code 0.
+  // The shell's clean-up on the main thread (hide everything), then the event loop ends with
+  // exit code 0. Callable from any thread.
+  void end_program();
+  // After the quit grace: end_program, and should the loop not wind down, the process still ends.
   void end_after_grace();
 
   const AppContext& context_;
@@ -51,6 +56,8 @@ class HostApp : public QObject, private ShellServices {
   MainWindow window_;
   HostActions actions_;
   Tray tray_;
+  DetachedSignatureVerifier installer_verifier_;
+  Updater updater_;
   QThreadPool workers_;  // last: stopped first, so no task outlives what it answers through
 };
 

@@ -4,6 +4,10 @@
 
 #include <cstdlib>
 
+#include "platform/linux/installer_start.h"
+#include "platform/linux/proc_processes.h"
+#include "platform/linux/x11_window_titles.h"
+
 namespace kavro {
 
 LinuxPlatform::LinuxPlatform(const QString& app_name, const std::filesystem::path& executable)
@@ -25,6 +29,14 @@ void LinuxPlatform::set_launch_at_login(bool enabled) {
 void LinuxPlatform::show_notification(const QString& title, const QString& body, std::function<void()> unavailable) {
   notifier_.show(title, body, std::move(unavailable));
 }
+
+std::vector<RunningProcess> LinuxPlatform::running_processes() const { return read_processes(); }
+
+std::vector<std::string> LinuxPlatform::window_titles(std::span<const std::int64_t> pids) const {
+  return read_window_titles(pids);
+}
+
+void LinuxPlatform::start_installer(int fd, const std::filesystem::path& path) { kavro::start_installer(fd, path); }
 
 std::filesystem::path startup_program() {
   if (const char* image = std::getenv("APPIMAGE"); image && std::filesystem::path(image).is_absolute()) return image;

@@ -8,7 +8,8 @@
 
 namespace kavro {
 
-// Linux: XDG autostart and the freedesktop notification service on the session bus.
+// Linux: XDG autostart, the freedesktop notification service on the session bus, the process
+// list of /proc and window titles from the X display.
 class LinuxPlatform : public Platform {
  public:
   // `executable` is what an autostart entry starts.
@@ -18,6 +19,9 @@ class LinuxPlatform : public Platform {
   bool launch_at_login() const override;
   void set_launch_at_login(bool enabled) override;
   void show_notification(const QString& title, const QString& body, std::function<void()> unavailable) override;
+  std::vector<RunningProcess> running_processes() const override;
+  std::vector<std::string> window_titles(std::span<const std::int64_t> pids) const override;
+  void start_installer(int fd, const std::filesystem::path& path) override;
 
  private:
   XdgAutostart autostart_;
