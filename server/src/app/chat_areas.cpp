@@ -17,14 +17,15 @@ namespace kavro::app {
 
 void bind_chat_areas(store::Database& db, realtime::Namespace& chat, net::Router& router, net::WorkerPool& workers,
                      chat::MediaConfig media, chat::CallLogGrants& grants) {
-  chat::bind_presence(db, chat);
+  const auto activities = std::make_shared<chat::ActivityBoard>();
+  chat::bind_presence(db, chat, activities);
   chat::bind_messages(db, chat);
   chat::bind_call_logs(db, chat, grants);
   chat::bind_groups(db, chat);
   chat::bind_media(db, chat, router, workers, std::move(media));
-  chat::bind_friends(db, chat);
-  chat::bind_user_profiles(db, chat);
-  chat::bind_servers(db, chat);
+  chat::bind_friends(db, chat, chat::activity_lookup(activities));
+  chat::bind_user_profiles(db, chat, chat::activity_lookup(activities));
+  chat::bind_servers(db, chat, chat::activity_lookup(activities));
   chat::add_invite_link_route(router);
   chat::bind_typing(db, chat);
   chat::bind_e2ee(db, chat);

@@ -127,6 +127,16 @@ std::optional<ConfigError> apply(ServerConfig& config, const Settings& settings,
           megabytes > 1ULL << 30)
         return bad(name, "must be a number of MiB from 1, not " + value);
       config.media_quota_mb = megabytes;
+    } else if (name == "client_version_file") {
+      if (value.empty()) return bad(name, "needs a file");
+      config.client_version_file = value;
+    } else if (name == "installer_dir") {
+      config.installer_dir = value;
+    } else if (name == "activity_icon_base") {
+      if (!value.empty() && !is_public_url(value))
+        return bad(name, "must be an http or https address like https://icons.example, not " + value);
+      config.activity_icon_base = value;
+      while (config.activity_icon_base.ends_with('/')) config.activity_icon_base.pop_back();
     } else if (name == "secret") {
       auto secret = Secret::from_hex(value);
       if (!secret) return bad(name, "must be 64 hexadecimal digits");
@@ -190,6 +200,9 @@ Settings settings_from_environment(const Environment& env) {
       {"KAVRO_ANNOUNCE", "announce"},
       {"KAVRO_MEDIA_QUOTA_MB", "media_quota_mb"},
       {"KAVRO_SECRET", "secret"},
+      {"KAVRO_CLIENT_VERSION_FILE", "client_version_file"},
+      {"KAVRO_INSTALLER_DIR", "installer_dir"},
+      {"KAVRO_ACTIVITY_ICON_BASE", "activity_icon_base"},
   };
   Settings settings;
   for (const auto& [variable, name] : names) {
@@ -239,6 +252,9 @@ std::variant<ServerConfig, ConfigError> load_server_config(std::span<const std::
       {"--announce", "announce"},
       {"--media-quota-mb", "media_quota_mb"},
       {"--public-url", "public_url"},
+      {"--client-version-file", "client_version_file"},
+      {"--installer-dir", "installer_dir"},
+      {"--activity-icon-base", "activity_icon_base"},
   };
   Settings from_flags;
   std::optional<std::string> config_file;
@@ -283,6 +299,10 @@ std::variant<ServerConfig, ConfigError> load_server_config(std::span<const std::
   return config;
 }
 
+std::filesystem::path client_version_path(const ServerConfig& config) {
+  return config.client_version_file.empty() ? config.data_dir / "client-version.json" : config.client_version_file;
+}
+
 Environment kavro_environment(char** envp) {
   Environment env;
   for (char** entry = envp; entry && *entry; ++entry) {
@@ -307,15 +327,22 @@ std::string server_usage() {
          "                    [--chat-host ADDR] [--chat-port N] [--voice-host ADDR] [--voice-port N]\n"
          "                    [--account-host ADDR] [--account-port N] [--web-origin ORIGIN]...\n"
          "                    [--media-port N] [--announce ADDR]... [--media-quota-mb N] [--public-url URL]\n"
-         "                    [--test-admission]\n"
+         "                    [--client-version-file FILE] [--installer-dir DIR]\n"
+         "                    [--activity-icon-base URL] [--test-admission]\n"
          "       kavro-server --protocol-echo [--port N] [--ping-interval MS] [--ping-timeout MS]\n"
          "       kavro-server admin (user add USERNAME [DISPLAY_NAME] | token USERNAME | ban USERNAME [REASON]\n"
          "                    | unban USERNAME) [--data-dir DIR]\n"
+         "       kavro-server admin version (show | set [--minimum V] [--latest V] [--update-url URL]\n"
+         "                    [--setup-url URL]) [--data-dir DIR] [--client-version-file FILE]\n"
          "  a port of 0 picks a free one; the addresses in use are printed on start.\n"
          "  Media goes over UDP on the voice host; --announce names the addresses browsers send it to\n"
          "  (default: the voice host). --media-quota-mb caps what one user's uploads hold together\n"
          "  (default 2048). --public-url is the chat address that invite links name (default: the\n"
          "  chat listener's). --test-admission is for browser tests only.\n"
+         "  --client-version-file holds the client versions the service answers with (default\n"
+         "  client-version.json in the data folder; see admin version set), read again when it\n"
+         "  changes. --installer-dir is the folder of installers and signatures it hands out.\n"
+         "  --activity-icon-base is where it gets the brand icons of activity lines.\n"
          "  The same settings come from KAVRO_* variables (KAVRO_CHAT_PORT, KAVRO_WEB_ORIGINS=a,b,\n"
          "  KAVRO_SECRET=64 hex digits, ...) and from the JSON file; flags win over variables, and\n"
          "  variables over the file. Without a configured secret one is generated in the data folder.\n";

@@ -54,6 +54,15 @@ struct ServerConfig {
   std::vector<std::string> announced_addresses;
   // What one user's uploads may hold together, in MiB.
   std::uint64_t media_quota_mb = 2048;
+  // The client versions the chat service answers with, read again whenever the file changes;
+  // empty: client-version.json in the data folder.
+  std::filesystem::path client_version_file;
+  // The folder of the installers and their signatures that the chat service hands out; empty:
+  // none.
+  std::filesystem::path installer_dir;
+  // Where the chat service gets the brand icons of activity lines ("<base>/<slug>/<colour>");
+  // empty: none.
+  std::string activity_icon_base;
   // Lets any signed-in voice socket admit itself into a call: browser tests only.
   bool test_admission = false;
   // Configured here; when absent the data directory's generated one is used.
@@ -72,6 +81,9 @@ using FileReader = std::function<std::optional<std::string>(const std::filesyste
 // KAVRO_CONFIG, the JSON file.
 std::variant<ServerConfig, ConfigError> load_server_config(std::span<const std::string_view> args,
                                                            const Environment& env, const FileReader& read_file);
+
+// The client versions file the configuration names, or the data folder's.
+std::filesystem::path client_version_path(const ServerConfig& config);
 
 Environment kavro_environment(char** envp);
 std::optional<std::string> read_text_file(const std::filesystem::path& path);

@@ -5,6 +5,9 @@
 
 #include "account/account_service.h"
 #include "app/server_config.h"
+#include "chat/activity_icons/activity_icons.h"
+#include "chat/client_updates/client_versions.h"
+#include "chat/client_updates/installer_files.h"
 #include "chat/messages/call_log_grants.h"
 #include "chat/session/ban_watch.h"
 #include "chat/session/session_service.h"
@@ -13,6 +16,7 @@
 #include "net/event_loop.h"
 #include "net/http_server.h"
 #include "net/index_page.h"
+#include "net/outbound_http.h"
 #include "net/router.h"
 #include "net/static_files.h"
 #include "realtime/realtime.h"
@@ -23,7 +27,8 @@
 namespace kavro::app {
 
 // The three listeners of kavro-server and what answers on each:
-//   chat:    CORS, the chat socket (/socket.io/), REST (/api/), the web client's files
+//   chat:    CORS, the chat socket (/socket.io/), REST (/api/), activity icons, the installers,
+//            the web client's files
 //   voice:   CORS, the voice socket (/socket.io/)
 //   account: the account pages
 // Everything is on the loop thread, but for the account service's password work. The database
@@ -55,6 +60,11 @@ class Services {
  private:
   store::SqliteDatabase db_;
   net::StaticFiles web_;
+  chat::ClientVersionsFile client_versions_;
+  chat::InstallerFiles installers_;
+  // The one client for the requests the service makes itself.
+  net::OutboundHttp outbound_;
+  chat::ActivityIcons activity_icons_;
   net::CorsPolicy cors_;
   net::Router chat_router_;
   realtime::Realtime chat_realtime_;
