@@ -10,6 +10,7 @@ export type OpenModal =
   | { kind: 'userMenu' }
   | { kind: 'addServer' }
   | { kind: 'explore' }
+  | { kind: 'download' }
   | { kind: 'createGroup' }
   | { kind: 'e2eeStart' }
   | { kind: 'invite'; serverId: number }

@@ -30,9 +30,10 @@ const chat = await pageChat();
 let view: ReturnType<typeof mount> | null = null;
 const onAddServer = vi.fn();
 const onExplore = vi.fn();
+const onDownload = vi.fn();
 
 function show(): void {
-  view = mount(ServerRail, { target: document.body, props: { onAddServer, onExplore } });
+  view = mount(ServerRail, { target: document.body, props: { onAddServer, onExplore, onDownload } });
   flushSync();
 }
 
@@ -110,11 +111,12 @@ describe('the rail', () => {
     expect(document.querySelector('.rail-dms')).toBeNull();
   });
 
-  it('opens the add and discover dialogs through the layout', () => {
+  it('opens the add, discover and download dialogs through the layout', () => {
     show();
     document.querySelector<HTMLButtonElement>('.rail-btn--plus')!.click();
     document.querySelector<HTMLButtonElement>('[title="Discover servers"]')!.click();
-    expect([onAddServer.mock.calls.length, onExplore.mock.calls.length]).toEqual([1, 1]);
+    document.querySelector<HTMLButtonElement>('[title="Download Kavro"]')!.click();
+    expect([onAddServer, onExplore, onDownload].map((f) => f.mock.calls.length)).toEqual([1, 1, 1]);
   });
 });
 
