@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
+#include <QTimer>
 #include <QWebEngineFullScreenRequest>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
@@ -23,6 +24,10 @@ namespace {
 
 // If the event loop cannot wind down after Quit, the process still ends this much later.
 constexpr std::chrono::seconds kQuitBackstop{5};
+// A page that never finishes loading still gets its window.
+constexpr std::chrono::seconds kRevealAnyway{5};
+// The dark theme's base colour, which the page starts in.
+const QColor kPageBackground(0x0a, 0x0a, 0x0a);
 
 QIcon icon_from_png(const std::string& png) {
   QPixmap pixmap;
@@ -83,6 +88,8 @@ HostApp::HostApp(const AppContext& context, Platform& platform, SingleInstance& 
       window_.showNormal();
     }
   });
+  // Until the page paints, the window shows its background, never white.
+  page->setBackgroundColor(kPageBackground);
   window_.setPage(page);
   window_.setWindowIcon(icon_);
   connect(&instance, &SingleInstance::activation_requested, &actions_, &HostActions::handle_second_instance);
@@ -95,7 +102,19 @@ HostApp::~HostApp() {
 }
 
 void HostApp::start() {
+  // The page lays out and paints as in a shown window, off the screen; the window appears with
+  // its first content, so its first frame is the page's.
+  window_.setAttribute(Qt::WA_DontShowOnScreen);
+  window_.show();
+  connect(&bridge_, &Bridge::first_paint, this, &HostApp::reveal, Qt::SingleShotConnection);
+  QTimer::singleShot(kRevealAnyway, this, &HostApp::reveal);
   window_.load(asset_url(context_.window.content));
+}
+
+void HostApp::reveal() {
+  if (!window_.testAttribute(Qt::WA_DontShowOnScreen)) return;
+  window_.hide();
+  window_.setAttribute(Qt::WA_DontShowOnScreen, false);
   window_.show();
   window_.activateWindow();
 }

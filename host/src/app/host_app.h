@@ -28,7 +28,7 @@ class HostApp : public QObject, private ShellServices {
   HostApp(const AppContext& context, Platform& platform, SingleInstance& instance);
   ~HostApp() override;
 
-  // Opens the window on the start page.
+  // Loads the start page; the window appears when it is there.
   void start();
 
  private:
@@ -45,6 +45,7 @@ class HostApp : public QObject, private ShellServices {
   void end_program();
   // After the quit grace: end_program, and should the loop not wind down, the process still ends.
   void end_after_grace();
+  void reveal();
 
   const AppContext& context_;
   Platform& platform_;
