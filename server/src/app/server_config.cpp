@@ -137,6 +137,8 @@ std::optional<ConfigError> apply(ServerConfig& config, const Settings& settings,
         return bad(name, "must be an http or https address like https://icons.example, not " + value);
       config.activity_icon_base = value;
       while (config.activity_icon_base.ends_with('/')) config.activity_icon_base.pop_back();
+    } else if (name == "outbound_ca_file") {
+      config.outbound_ca_file = value;
     } else if (name == "secret") {
       auto secret = Secret::from_hex(value);
       if (!secret) return bad(name, "must be 64 hexadecimal digits");
@@ -203,6 +205,7 @@ Settings settings_from_environment(const Environment& env) {
       {"KAVRO_CLIENT_VERSION_FILE", "client_version_file"},
       {"KAVRO_INSTALLER_DIR", "installer_dir"},
       {"KAVRO_ACTIVITY_ICON_BASE", "activity_icon_base"},
+      {"KAVRO_OUTBOUND_CA_FILE", "outbound_ca_file"},
   };
   Settings settings;
   for (const auto& [variable, name] : names) {
@@ -255,14 +258,20 @@ std::variant<ServerConfig, ConfigError> load_server_config(std::span<const std::
       {"--client-version-file", "client_version_file"},
       {"--installer-dir", "installer_dir"},
       {"--activity-icon-base", "activity_icon_base"},
+      {"--outbound-ca-file", "outbound_ca_file"},
   };
   Settings from_flags;
   std::optional<std::string> config_file;
   bool test_admission = false;
+  bool outbound_allow_loopback = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view flag = args[i];
     if (flag == "--test-admission") {  // a flag only: no file or variable turns it on
       test_admission = true;
+      continue;
+    }
+    if (flag == "--outbound-allow-loopback") {  // the same: tests only
+      outbound_allow_loopback = true;
       continue;
     }
     if (i + 1 >= args.size()) return ConfigError{"missing value for " + std::string(flag)};
@@ -293,6 +302,7 @@ std::variant<ServerConfig, ConfigError> load_server_config(std::span<const std::
   if (auto error = apply(config, settings_from_environment(env), "environment")) return *error;
   if (auto error = apply(config, from_flags, "command line")) return *error;
   config.test_admission = test_admission;
+  config.outbound_allow_loopback = outbound_allow_loopback;
   if (config.announced_addresses.empty() && (config.voice.host == "0.0.0.0" || config.voice.host == "::")) {
     return ConfigError{"announce: needed when the voice host is a wildcard address"};
   }
@@ -328,7 +338,8 @@ std::string server_usage() {
          "                    [--account-host ADDR] [--account-port N] [--web-origin ORIGIN]...\n"
          "                    [--media-port N] [--announce ADDR]... [--media-quota-mb N] [--public-url URL]\n"
          "                    [--client-version-file FILE] [--installer-dir DIR]\n"
-         "                    [--activity-icon-base URL] [--test-admission]\n"
+         "                    [--activity-icon-base URL] [--outbound-ca-file FILE] [--test-admission]\n"
+         "                    [--outbound-allow-loopback]\n"
          "       kavro-server --protocol-echo [--port N] [--ping-interval MS] [--ping-timeout MS]\n"
          "       kavro-server admin (user add USERNAME [DISPLAY_NAME] | token USERNAME | ban USERNAME [REASON]\n"
          "                    | unban USERNAME) [--data-dir DIR]\n"
@@ -338,7 +349,9 @@ std::string server_usage() {
          "  Media goes over UDP on the voice host; --announce names the addresses browsers send it to\n"
          "  (default: the voice host). --media-quota-mb caps what one user's uploads hold together\n"
          "  (default 2048). --public-url is the chat address that invite links name (default: the\n"
-         "  chat listener's). --test-admission is for browser tests only.\n"
+         "  chat listener's). --outbound-ca-file is the certificate authority file that requests the\n"
+         "  service makes itself trust instead of the system's. --test-admission and\n"
+         "  --outbound-allow-loopback are for tests only.\n"
          "  --client-version-file holds the client versions the service answers with (default\n"
          "  client-version.json in the data folder; see admin version set), read again when it\n"
          "  changes. --installer-dir is the folder of installers and signatures it hands out.\n"

@@ -62,13 +62,12 @@ class Services {
   net::StaticFiles web_;
   chat::ClientVersionsFile client_versions_;
   chat::InstallerFiles installers_;
-  // The one client for the requests the service makes itself.
-  net::OutboundHttp outbound_;
-  chat::ActivityIcons activity_icons_;
   net::CorsPolicy cors_;
   net::Router chat_router_;
   realtime::Realtime chat_realtime_;
   realtime::Realtime voice_realtime_;
+  net::OutboundHttp outbound_;
+  chat::ActivityIcons activity_icons_;
   std::unique_ptr<net::HttpServer> chat_;
   std::unique_ptr<net::HttpServer> voice_;
   std::unique_ptr<net::HttpServer> account_;

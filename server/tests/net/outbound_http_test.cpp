@@ -148,12 +148,14 @@ TEST_F(OutboundHttpTest, PublicOnlyRequestsNeverConnectToLoopbackUnlessAllowed) 
   EXPECT_EQ(allowed.response.body, "reached");
 }
 
-TEST_F(OutboundHttpTest, TlsPeersAreVerified) {
+TEST_F(OutboundHttpTest, TlsPeersAreVerifiedAgainstTheTrustedAuthority) {
   testing::TempDir dir;
   const testing::TestCertificate certificate(dir.path() / "peer.pem");
+  const testing::TestCertificate stranger(dir.path() / "stranger.pem");
   ScriptedHttpPeer peer(answer_with({{http_answer(200, "secret")}}), &certificate);
 
-  const auto untrusted = fetch({.url = peer.url("/")});
+  OutboundHttp trusting_another(loop_, {.ca_file = stranger.pem_file().string()});
+  const auto untrusted = fetch({.url = peer.url("/")}, trusting_another);
   ASSERT_FALSE(untrusted.ok());
   EXPECT_EQ(untrusted.failure->kind, OutboundFailure::Kind::network);
 
