@@ -6,8 +6,25 @@ import { derived, readonly, type Readable } from 'svelte/store';
 import type { ActiveMedia, ChannelPermsTarget, ChannelSettingsTarget } from './records';
 import { accountWritable } from './stores';
 
+// The tabs of the user's settings window.
+export const settingsTabs = [
+  'account',
+  'profile',
+  'privacy',
+  'notifications',
+  'audio',
+  'appearance',
+  'language',
+  'developer',
+  'feedback',
+] as const;
+export type SettingsTab = (typeof settingsTabs)[number];
+
 export type OpenModal =
   | { kind: 'userMenu' }
+  | { kind: 'settings'; tab: SettingsTab }
+  | { kind: 'notes' }
+  | { kind: 'assistant' }
   | { kind: 'addServer' }
   | { kind: 'explore' }
   | { kind: 'download' }
@@ -70,6 +87,8 @@ export const inviteTargetServerId = targetOf('invite', (m) => m.serverId);
 export const joinInviteCode = targetOf('joinInvite', (m) => m.code);
 export const channelSettingsTarget = targetOf('channelSettings', (m) => m.target);
 export const channelPermsTarget = targetOf('channelPermissions', (m) => m.target);
+// The tab the settings window opens on.
+export const settingsStartTab = targetOf('settings', (m) => m.tab);
 
 // Ids may come as text from a menu or a push.
 export const openUserProfile = (userId: number | string): void =>
@@ -80,3 +99,4 @@ export const openNicknameEditor = (userId: number | string): void =>
   openModal({ kind: 'nickname', userId: Number(userId) });
 export const openMediaViewer = (media: ActiveMedia): void => openModal({ kind: 'media', media });
 export const askToJoinInvite = (code: string): void => openModal({ kind: 'joinInvite', code });
+export const openSettings = (tab: SettingsTab = 'account'): void => openModal({ kind: 'settings', tab });

@@ -1,6 +1,7 @@
 #include "app/admin.h"
 
 #include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -14,6 +15,8 @@
 #include "account/user_store.h"
 #include "app/data_folder.h"
 #include "chat/client_updates/client_versions.h"
+#include "chat/common/payload.h"
+#include "chat/feedback/feedback.h"
 #include "security/password_hasher.h"
 #include "security/tokens.h"
 #include "store/schema/schema.h"
@@ -29,7 +32,10 @@ constexpr std::string_view kAdminUsage =
     "       kavro-server admin unban USERNAME [--data-dir DIR]\n"
     "       kavro-server admin version show [--data-dir DIR]\n"
     "       kavro-server admin version set [--minimum V] [--latest V] [--update-url URL] [--setup-url URL]\n"
-    "                    [--data-dir DIR]   (an empty value clears that field)\n";
+    "                    [--data-dir DIR]   (an empty value clears that field)\n"
+    "       kavro-server admin feedback [COUNT] [--data-dir DIR]\n";
+
+constexpr std::int64_t kFeedbackShown = 50;
 
 // The fields `version set` changes, by option.
 constexpr std::pair<std::string_view, std::string chat::ClientVersions::*> kVersionOptions[] = {
@@ -128,6 +134,29 @@ int run_version(bool show, const ServerConfig& config, const VersionChanges& cha
   return 0;
 }
 
+// Newest first: a line of facts, then the text indented under it.
+void print_feedback(std::ostream& out, const std::vector<chat::FeedbackEntry>& entries) {
+  for (const auto& entry : entries) {
+    out << "#" << entry.id << "  " << chat::iso_time(entry.created_at) << "  " << entry.type << "  "
+        << (entry.username.empty() ? "(deleted account)" : "@" + entry.username);
+    if (entry.app_version) out << "  " << *entry.app_version;
+    out << "\n";
+    std::string_view rest = entry.message;
+    while (!rest.empty()) {
+      const auto end = rest.find('\n');
+      out << "    " << rest.substr(0, end) << "\n";
+      rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    }
+  }
+}
+
+std::optional<std::int64_t> count_of(std::string_view text) {
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size() || value <= 0) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 int run_admin(std::span<const std::string_view> args, const Environment& env, std::ostream& out, std::ostream& err) {
@@ -156,9 +185,10 @@ int run_admin(std::span<const std::string_view> args, const Environment& env, st
   const bool token = matches(*command, {"token"}, 1, 1);
   const bool ban = matches(*command, {"ban"}, 1, 2);
   const bool unban = matches(*command, {"unban"}, 1, 1);
+  const bool feedback = matches(*command, {"feedback"}, 0, 1);
   const bool version_show = matches(*command, {"version", "show"}, 0, 0) && version_changes.empty();
   const bool version_set = matches(*command, {"version", "set"}, 0, 0);
-  if (!add && !token && !ban && !unban && !version_show && !version_set) {
+  if (!add && !token && !ban && !unban && !feedback && !version_show && !version_set) {
     err << kAdminUsage;
     return 2;
   }
@@ -168,6 +198,12 @@ int run_admin(std::span<const std::string_view> args, const Environment& env, st
 
   store::SqliteDatabase db({.file = store::database_file(config.data_dir), .readers = 1}, store::service_schema());
   account::UserStore users(db);
+  if (feedback) {
+    const auto count = words.size() > 1 ? count_of(words[1]) : kFeedbackShown;
+    if (!count) return fail(err, "COUNT must be a positive number");
+    print_feedback(out, db.read([&](store::Reader& r) { return chat::recent_feedback(r, *count); }));
+    return 0;
+  }
   if (add) {
     const std::string username(words[2]);
     if (const auto problem = account::username_problem(username)) return fail(err, *problem);

@@ -2,11 +2,14 @@
 
 #include <utility>
 
+#include "chat/assistant/assistant.h"
 #include "chat/e2ee/e2ee_binding.h"
+#include "chat/feedback/feedback.h"
 #include "chat/friends/friendships.h"
 #include "chat/groups/groups.h"
 #include "chat/messages/call_logs.h"
 #include "chat/messages/messages.h"
+#include "chat/notes/notes.h"
 #include "chat/presence/presence_service.h"
 #include "chat/servers/invite_link.h"
 #include "chat/servers/servers.h"
@@ -29,6 +32,10 @@ void bind_chat_areas(ChatAreaDeps deps) {
   chat::add_invite_link_route(router);
   chat::bind_typing(db, chat);
   chat::bind_e2ee(db, chat);
+  chat::add_notes_routes(db, router);
+  chat::add_feedback_route(db, router);
+  chat::add_assistant_routes(db, outbound, {config.assistant_url, config.assistant_model, config.assistant_key},
+                             router);
 }
 
 }  // namespace kavro::app

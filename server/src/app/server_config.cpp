@@ -143,6 +143,14 @@ std::optional<ConfigError> apply(ServerConfig& config, const Settings& settings,
       auto secret = Secret::from_hex(value);
       if (!secret) return bad(name, "must be 64 hexadecimal digits");
       config.secret = *secret;
+    } else if (name == "assistant_url") {
+      if (!value.empty() && !is_public_url(value))
+        return bad(name, "must be an http or https address like https://llm.example/v1/chat/completions, not " + value);
+      config.assistant_url = value;
+    } else if (name == "assistant_model") {
+      config.assistant_model = value;
+    } else if (name == "assistant_key") {
+      config.assistant_key = value;
     } else {
       return ConfigError{std::string(where) + ": unknown setting " + name};
     }
@@ -205,6 +213,9 @@ Settings settings_from_environment(const Environment& env) {
       {"KAVRO_CLIENT_VERSION_FILE", "client_version_file"},
       {"KAVRO_INSTALLER_DIR", "installer_dir"},
       {"KAVRO_ACTIVITY_ICON_BASE", "activity_icon_base"},
+      {"KAVRO_ASSISTANT_URL", "assistant_url"},
+      {"KAVRO_ASSISTANT_MODEL", "assistant_model"},
+      {"KAVRO_ASSISTANT_KEY", "assistant_key"},
       {"KAVRO_OUTBOUND_CA_FILE", "outbound_ca_file"},
   };
   Settings settings;
@@ -258,6 +269,8 @@ std::variant<ServerConfig, ConfigError> load_server_config(std::span<const std::
       {"--client-version-file", "client_version_file"},
       {"--installer-dir", "installer_dir"},
       {"--activity-icon-base", "activity_icon_base"},
+      {"--assistant-url", "assistant_url"},
+      {"--assistant-model", "assistant_model"},
       {"--outbound-ca-file", "outbound_ca_file"},
   };
   Settings from_flags;
@@ -337,12 +350,12 @@ std::string server_usage() {
          "                    [--chat-host ADDR] [--chat-port N] [--voice-host ADDR] [--voice-port N]\n"
          "                    [--account-host ADDR] [--account-port N] [--web-origin ORIGIN]...\n"
          "                    [--media-port N] [--announce ADDR]... [--media-quota-mb N] [--public-url URL]\n"
-         "                    [--client-version-file FILE] [--installer-dir DIR]\n"
-         "                    [--activity-icon-base URL] [--outbound-ca-file FILE] [--test-admission]\n"
-         "                    [--outbound-allow-loopback]\n"
+         "                    [--client-version-file FILE] [--installer-dir DIR] [--activity-icon-base URL]\n"
+         "                    [--outbound-ca-file FILE] [--assistant-url URL] [--assistant-model NAME]\n"
+         "                    [--test-admission] [--outbound-allow-loopback]\n"
          "       kavro-server --protocol-echo [--port N] [--ping-interval MS] [--ping-timeout MS]\n"
          "       kavro-server admin (user add USERNAME [DISPLAY_NAME] | token USERNAME | ban USERNAME [REASON]\n"
-         "                    | unban USERNAME) [--data-dir DIR]\n"
+         "                    | unban USERNAME | feedback [COUNT]) [--data-dir DIR]\n"
          "       kavro-server admin version (show | set [--minimum V] [--latest V] [--update-url URL]\n"
          "                    [--setup-url URL]) [--data-dir DIR] [--client-version-file FILE]\n"
          "  a port of 0 picks a free one; the addresses in use are printed on start.\n"
@@ -351,7 +364,9 @@ std::string server_usage() {
          "  (default 2048). --public-url is the chat address that invite links name (default: the\n"
          "  chat listener's). --outbound-ca-file is the certificate authority file that requests the\n"
          "  service makes itself trust instead of the system's. --test-admission and\n"
-         "  --outbound-allow-loopback are for tests only.\n"
+         "  --outbound-allow-loopback are for tests only. --assistant-url names the OpenAI-compatible\n"
+         "  chat-completions address of the assistant's model (its key: KAVRO_ASSISTANT_KEY or the\n"
+         "  file); without it the assistant is off.\n"
          "  --client-version-file holds the client versions the service answers with (default\n"
          "  client-version.json in the data folder; see admin version set), read again when it\n"
          "  changes. --installer-dir is the folder of installers and signatures it hands out.\n"

@@ -72,6 +72,11 @@ struct ServerConfig {
   bool outbound_allow_loopback = false;
   // Configured here; when absent the data directory's generated one is used.
   std::optional<Secret> secret;
+  // The assistant's model: an OpenAI-compatible chat-completions address, the model's name and
+  // its key (never from a flag: a process list shows flags). No address: the assistant is off.
+  std::string assistant_url;
+  std::string assistant_model;
+  std::string assistant_key;
 };
 
 struct ConfigError {

@@ -167,6 +167,22 @@ TEST(ServerConfig, OutboundRequestsTrustAGivenAuthorityAndReachLoopbackOnlyByFla
       << "only the flag turns it on";
 }
 
+TEST(ServerConfig, TheAssistantsModelIsNamedWithItsKeyNeverOnTheCommandLine) {
+  const auto off = std::get<ServerConfig>(sources({}).load());
+  EXPECT_EQ(off.assistant_url, "") << "no model: the assistant is off";
+  Sources configured{{"--assistant-url", "http://127.0.0.1:8080/v1/chat/completions", "--assistant-model", "qwen3"},
+                     {{"KAVRO_ASSISTANT_KEY", "sk-test"}},
+                     {}};
+  const auto config = std::get<ServerConfig>(configured.load());
+  EXPECT_EQ(config.assistant_url, "http://127.0.0.1:8080/v1/chat/completions");
+  EXPECT_EQ(config.assistant_model, "qwen3");
+  EXPECT_EQ(config.assistant_key, "sk-test");
+  const auto flag = sources({"--assistant-key", "sk-test"}).load();
+  ASSERT_TRUE(std::holds_alternative<ConfigError>(flag)) << "a process list would show it";
+  EXPECT_EQ(std::get<ConfigError>(flag).message.find("sk-test"), std::string::npos);
+  EXPECT_TRUE(std::holds_alternative<ConfigError>(sources({"--assistant-url", "file:///etc/passwd"}).load()));
+}
+
 TEST(Secret, ReadsExactlySixtyFourHexDigits) {
   EXPECT_TRUE(Secret::from_hex(std::string(64, 'F')));
   EXPECT_EQ(Secret::from_hex("00ff" + std::string(60, '0'))->bytes()[1], 0xff);

@@ -4,6 +4,7 @@
 
 #include "account/user_store.h"
 #include "app/admin.h"
+#include "chat/feedback/feedback.h"
 #include "chat/session/session_service.h"
 #include "store/schema/schema.h"
 #include "store/sqlite_database.h"
@@ -91,6 +92,27 @@ TEST_F(AdminCommandTest, RefusesWhatItCannotDo) {
     EXPECT_EQ(result.out, "") << ::testing::PrintToString(c.args);
     EXPECT_FALSE(result.err.empty()) << ::testing::PrintToString(c.args);
   }
+}
+
+TEST_F(AdminCommandTest, ListsFeedbackNewestFirstWithItsTextIndented) {
+  ASSERT_EQ(admin({"user", "add", "river", "River Song"}).code, 0);
+  const auto river = account::UserStore(db()).find_by_username("river")->id;
+  chat::Feedback feedback(db());
+  ASSERT_EQ(feedback.submit(river, {{"type", "bug"}, {"message", "It crashes\nevery time"}}).status, 200);
+  ASSERT_EQ(feedback.submit(river, {{"type", "praise"}, {"message", "Lovely app"}, {"app_version", "1.4.0"}}).status,
+            200);
+  db_.reset();
+
+  const auto listed = admin({"feedback"});
+  ASSERT_EQ(listed.code, 0) << listed.err;
+  const auto praise = listed.out.find("praise  @river  1.4.0\n    Lovely app\n");
+  const auto bug = listed.out.find("bug  @river\n    It crashes\n    every time\n");
+  ASSERT_NE(praise, std::string::npos) << listed.out;
+  ASSERT_NE(bug, std::string::npos) << listed.out;
+  EXPECT_LT(praise, bug);
+  const auto newest = admin({"feedback", "1"});
+  EXPECT_EQ(newest.out.find("bug"), std::string::npos) << newest.out;
+  EXPECT_EQ(admin({"feedback", "none"}).code, 1);
 }
 
 }  // namespace

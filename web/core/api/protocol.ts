@@ -66,6 +66,12 @@ export interface ChatRequests {
   >;
   'user:profile': Request<{ userId: number }, Fields<'profile'>>;
   'user:updateStatus': Request<{ status: string } | { custom_status: string }, Empty>;
+  'user:updateProfile': Request<{ display_name?: string; about?: string }, Empty>;
+  'user:settings:get': Request<undefined, Fields<'settings'>>;
+  'user:settings:update': Request<{ allow_dm_without_friend?: boolean }, Fields<'settings'>>;
+  // The media id of an image the user uploaded.
+  'user:updateAvatar': Request<number, Fields<'avatar_url'>>;
+  'user:updateBanner': Request<number, Fields<'banner_url'>>;
   'friend:list': Request<undefined, Fields<'friends'>>;
   'friend:requests': Request<undefined, Fields<'requests'>>;
   'friend:request': Request<string, Empty>;

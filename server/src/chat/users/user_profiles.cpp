@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "account/profile_rules.h"
 #include "chat/common/payload.h"
@@ -78,8 +79,10 @@ Outcome UserProfiles::update_profile(std::int64_t caller, const json& payload) {
   std::optional<std::string> display_name;
   if (payload.contains("display_name")) {
     const auto* text = string_field(payload, "display_name");
-    display_name = text ? account::clean_display_name(*text) : std::nullopt;
-    if (!display_name) return fail("Display name must be 1 to 32 characters.");
+    if (!text) return fail("Display name must be 3 to 20 characters.");
+    auto checked = account::settings_display_name(*text);
+    if (const auto* refusal = std::get_if<std::string_view>(&checked)) return fail(std::string(*refusal));
+    display_name = std::move(std::get<std::string>(checked));
     change["display_name"] = *display_name;
   }
   std::optional<std::string> about;

@@ -112,10 +112,16 @@ TEST_F(UserProfilesTest, ProfileUpdateChangesOnlyTheNamedFieldsWithinTheirLimits
       {"about at the limit", {{"about", about_190}}, {{"about", about_190}}},
       {"blank about clears", {{"about", "   "}}, {{"about", nullptr}}},
       {"null about clears", {{"about", nullptr}}, {{"about", nullptr}}},
-      {"both", {{"display_name", "Al"}, {"about", "x"}}, {{"display_name", "Al"}, {"about", "x"}}},
+      {"letters of other scripts", {{"display_name", "\xC3\x87" "a\xC4\x9F" "la \xC5\x9E."}},  // Çağla Ş.
+       {{"display_name", "\xC3\x87" "a\xC4\x9F" "la \xC5\x9E."}}},
+      {"ideographs", {{"display_name", "\xE6\x9D\x8E\xE5\xB0\x8F\xE9\xBE\x99"}},  // 李小龙
+       {{"display_name", "\xE6\x9D\x8E\xE5\xB0\x8F\xE9\xBE\x99"}}},
+      {"twenty characters, digits, underscore and dot", {{"display_name", "ada_lovelace.1815xyz"}},
+       {{"display_name", "ada_lovelace.1815xyz"}}},
+      {"both", {{"display_name", "Ali"}, {"about", "x"}}, {{"display_name", "Ali"}, {"about", "x"}}},
       {"protected fields ignored",
-       {{"display_name", "Al"}, {"role", "admin"}, {"badges", {"staff"}}, {"username", "root"}},
-       {{"display_name", "Al"}}},
+       {{"display_name", "Ali"}, {"role", "admin"}, {"badges", {"staff"}}, {"username", "root"}},
+       {{"display_name", "Ali"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,7 +143,11 @@ TEST_F(UserProfilesTest, ProfileUpdateChangesOnlyTheNamedFieldsWithinTheirLimits
       {"nothing known", {{"role", "admin"}}},
       {"empty", json::object()},
       {"display name blank", {{"display_name", "   "}}},
-      {"display name 33 characters", {{"display_name", std::string(33, 'x')}}},
+      {"display name of two characters", {{"display_name", " Al "}}},
+      {"display name of 21 characters", {{"display_name", std::string(21, 'x')}}},
+      {"display name with punctuation", {{"display_name", "Ada!"}}},
+      {"display name with an emoji", {{"display_name", "Ada \xF0\x9F\x91\x8B"}}},
+      {"display name with a symbol of a letter block", {{"display_name", "Ada \xC3\x97 2"}}},  // ×
       {"display name null", {{"display_name", nullptr}}},
       {"display name a number", {{"display_name", 5}}},
       {"display name with a control character", {{"display_name", "Al\x01"}}},
@@ -152,7 +162,7 @@ TEST_F(UserProfilesTest, ProfileUpdateChangesOnlyTheNamedFieldsWithinTheirLimits
     SCOPED_TRACE(name);
     EXPECT_FALSE(refusal(profiles_.update_profile(a_, payload)).error.empty());
   }
-  EXPECT_EQ(stored(a_).at("display_name"), "Al");
+  EXPECT_EQ(stored(a_).at("display_name"), "Ali");
 }
 
 TEST_F(UserProfilesTest, ChangesGoToEveryoneWhoShowsTheUser) {
