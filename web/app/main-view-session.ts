@@ -20,6 +20,7 @@ import { bindActivityEvents, bindUserEvents } from '../users/user-events';
 import { startActivityPolling, stopActivityPolling } from '../desktop/activity-polling';
 import { bindE2eeEvents, e2ee, e2eeTimeline } from '../e2ee/e2ee.service';
 import { groupCall, voiceChannel, voicePrefs } from '../calls/calls.service';
+import { gifs } from '../chat/gifs/gifs.service';
 
 export interface MainViewParts {
   chatSocket: () => Pick<Socket, 'on' | 'off'>;
@@ -59,7 +60,6 @@ export const mainViewParts: MainViewParts = {
     voicePrefs.applyVoicePrefs,
     () => void e2ee.initE2ee().catch((error: unknown) => console.warn('[e2ee] init failed', error)),
   ],
-  // refreshGifFavorites joins these.
   reloads: [
     friendService.refreshFriends,
     friendService.refreshFriendRequests,
@@ -73,6 +73,7 @@ export const mainViewParts: MainViewParts = {
     // The list also brings back the invites that arrived while this device was away.
     e2ee.refreshE2eeConversations,
     e2eeTimeline.refreshAll,
+    gifs.refreshGifFavorites,
   ],
   connect: (token) => {
     connectSocket(token);

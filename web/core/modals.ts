@@ -30,6 +30,7 @@ export type OpenModal =
   | { kind: 'download' }
   | { kind: 'createGroup' }
   | { kind: 'e2eeStart' }
+  | { kind: 'help' }
   | { kind: 'invite'; serverId: number }
   // Asks before joining by an invite that came from a link or the page address.
   | { kind: 'joinInvite'; code: string }
@@ -49,7 +50,6 @@ const notYetHosted: ReadonlySet<ModalKind> = new Set<ModalKind>([
   'serverSettings',
   'channelSettings',
   'channelPermissions',
-  'profile',
 ]);
 
 export const isHosted = (kind: ModalKind): boolean => !notYetHosted.has(kind);
@@ -93,6 +93,7 @@ export const settingsStartTab = targetOf('settings', (m) => m.tab);
 // Ids may come as text from a menu or a push.
 export const openUserProfile = (userId: number | string): void =>
   openModal({ kind: 'profile', userId: Number(userId) });
+export const closeUserProfile = (): void => closeModal('profile');
 export const openGroupSettings = (groupId: number | string): void =>
   openModal({ kind: 'groupSettings', groupId: Number(groupId) });
 export const openNicknameEditor = (userId: number | string): void =>

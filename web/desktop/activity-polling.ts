@@ -6,6 +6,7 @@ import { isDesktopShell } from '$core/api/desktop-shell';
 import { chatLink } from '$core/api/chat-link';
 import { activityKind, activityListChanged, type SharedActivity } from './activity-change';
 import { invokeHost } from './host-bridge';
+import { getNowPlaying, isSpotifyConnected } from '../users/music/spotify.service';
 
 export const activityPollIntervalMs = 5_000;
 export const SHARE_ACTIVITY_KEY = 'kavro.shareActivity';
@@ -33,8 +34,7 @@ export interface MusicSource {
 export interface ActivityPollingDeps {
   inHost: () => boolean;
   runningActivity: () => Promise<unknown>;
-  // Absent until the music service is there: then nothing is heard, and the host's own row of
-  // a music player stays.
+  // Without it nothing is heard, and the host's own row of a music player stays.
   music: MusicSource | null;
   // Throws when there is no socket to send on.
   emit: (payload: (SharedActivity & { activities: SharedActivity[] }) | null) => void;
@@ -54,8 +54,8 @@ export function musicActivity(playing: NowPlaying & { track: string }): SharedAc
     name: 'Spotify',
     details: musicDetails(playing.artist, playing.album),
     track: playing.track,
-    artist: playing.artist ?? null,
-    album: playing.album ?? null,
+    artist: playing.artist || null,
+    album: playing.album || null,
     album_art_url: playing.albumArtUrl ?? null,
     progress_ms: playing.progressMs,
     duration_ms: playing.durationMs,
@@ -189,8 +189,7 @@ export function createActivityPolling(deps: ActivityPollingDeps) {
 export const activityPolling = createActivityPolling({
   inHost: () => isDesktopShell(),
   runningActivity: () => invokeHost('get_running_activity'),
-  // The music service's now-playing joins here.
-  music: null,
+  music: { linked: isSpotifyConnected, nowPlaying: getNowPlaying },
   emit: (payload) => chatLink.emit('user:updateActivity', payload),
   storage: () => localStorage,
   win: () => (typeof window === 'undefined' ? null : window),

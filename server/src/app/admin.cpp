@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "account/profile_rules.h"
 #include "account/session_store.h"
 #include "account/user_store.h"
@@ -17,6 +19,7 @@
 #include "chat/client_updates/client_versions.h"
 #include "chat/common/payload.h"
 #include "chat/feedback/feedback.h"
+#include "chat/reports/reports.h"
 #include "security/password_hasher.h"
 #include "security/tokens.h"
 #include "store/schema/schema.h"
@@ -33,9 +36,14 @@ constexpr std::string_view kAdminUsage =
     "       kavro-server admin version show [--data-dir DIR]\n"
     "       kavro-server admin version set [--minimum V] [--latest V] [--update-url URL] [--setup-url URL]\n"
     "                    [--data-dir DIR]   (an empty value clears that field)\n"
-    "       kavro-server admin feedback [COUNT] [--data-dir DIR]\n";
+    "       kavro-server admin feedback [COUNT] [--data-dir DIR]\n"
+    "       kavro-server admin reports [--open] [--data-dir DIR]\n"
+    "       kavro-server admin report close ID [--data-dir DIR]\n";
 
 constexpr std::int64_t kFeedbackShown = 50;
+
+// Flags that take no value.
+constexpr std::string_view kOpenFlag = "--open";
 
 // The fields `version set` changes, by option.
 constexpr std::pair<std::string_view, std::string chat::ClientVersions::*> kVersionOptions[] = {
@@ -47,13 +55,16 @@ constexpr std::pair<std::string_view, std::string chat::ClientVersions::*> kVers
 
 struct Command {
   std::vector<std::string_view> words;
+  bool open_only = false;
   std::vector<std::string_view> options;  // "--name value" pairs, for the configuration loader
 };
 
 std::optional<Command> split(std::span<const std::string_view> args) {
   Command command;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i].starts_with("--")) {
+    if (args[i] == kOpenFlag) {
+      command.open_only = true;
+    } else if (args[i].starts_with("--")) {
       if (i + 1 >= args.size()) return std::nullopt;
       command.options.push_back(args[i]);
       command.options.push_back(args[++i]);
@@ -150,10 +161,31 @@ void print_feedback(std::ostream& out, const std::vector<chat::FeedbackEntry>& e
   }
 }
 
-std::optional<std::int64_t> count_of(std::string_view text) {
+// Texts users wrote go out quoted, so that no line break or terminal control in them can pass
+// for another report or move the operator's cursor.
+std::string quoted(const std::string& text) {
+  return nlohmann::json(text).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+// One line a report: its id, state, target, reason and reporter, then what the target said or
+// was called and the reporter's details, each on a line of its own when there is one.
+void print_reports(const std::vector<chat::ReportRow>& rows, std::ostream& out) {
+  for (const auto& row : rows) {
+    out << "#" << row.id << " " << (row.closed_at ? "closed" : "open") << " " << row.target_type << " "
+        << row.target_id << " " << row.reason << " by " << row.reporter << " (" << row.reporter_id << ") at "
+        << chat::iso_time(row.created_at) << "\n";
+    if (!row.snapshot.empty()) out << "  target: " << quoted(row.snapshot) << "\n";
+    if (row.details) out << "  details: " << quoted(*row.details) << "\n";
+  }
+  if (rows.empty()) out << "no reports\n";
+  out.flush();
+}
+
+// A count or an id: a whole number from 1.
+std::optional<std::int64_t> positive_number(std::string_view text) {
   std::int64_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || end != text.data() + text.size() || value <= 0) return std::nullopt;
+  if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || value <= 0) return std::nullopt;
   return value;
 }
 
@@ -186,9 +218,16 @@ int run_admin(std::span<const std::string_view> args, const Environment& env, st
   const bool ban = matches(*command, {"ban"}, 1, 2);
   const bool unban = matches(*command, {"unban"}, 1, 1);
   const bool feedback = matches(*command, {"feedback"}, 0, 1);
+  const bool list_reports = matches(*command, {"reports"}, 0, 0);
+  const bool close_report = matches(*command, {"report", "close"}, 1, 1);
   const bool version_show = matches(*command, {"version", "show"}, 0, 0) && version_changes.empty();
   const bool version_set = matches(*command, {"version", "set"}, 0, 0);
-  if (!add && !token && !ban && !unban && !feedback && !version_show && !version_set) {
+  if (command->open_only && !list_reports) {
+    err << kAdminUsage;
+    return 2;
+  }
+  if (!add && !token && !ban && !unban && !feedback && !list_reports && !close_report && !version_show &&
+      !version_set) {
     err << kAdminUsage;
     return 2;
   }
@@ -199,9 +238,20 @@ int run_admin(std::span<const std::string_view> args, const Environment& env, st
   store::SqliteDatabase db({.file = store::database_file(config.data_dir), .readers = 1}, store::service_schema());
   account::UserStore users(db);
   if (feedback) {
-    const auto count = words.size() > 1 ? count_of(words[1]) : kFeedbackShown;
+    const auto count = words.size() > 1 ? positive_number(words[1]) : kFeedbackShown;
     if (!count) return fail(err, "COUNT must be a positive number");
     print_feedback(out, db.read([&](store::Reader& r) { return chat::recent_feedback(r, *count); }));
+    return 0;
+  }
+  if (list_reports) {
+    print_reports(chat::Reports(db).list(command->open_only), out);
+    return 0;
+  }
+  if (close_report) {
+    const auto id = positive_number(words[2]);
+    if (!id) return fail(err, "a report id is a positive number, not " + std::string(words[2]));
+    if (!chat::Reports(db).close(*id)) return fail(err, "no open report #" + std::string(words[2]));
+    err << "kavro-server: closed report #" << *id << "\n";
     return 0;
   }
   if (add) {

@@ -23,6 +23,8 @@ struct ChatAreaDeps {
   // The requests the service makes itself (third-party providers, bot posts).
   net::OutboundHttp& outbound;
   const ServerConfig& config;
+  // Where users reach the chat service: the public address, else the listener's.
+  std::string chat_url;
   chat::MediaConfig media;
   chat::CallLogGrants& grants;
 };

@@ -5,8 +5,11 @@
 #include <charconv>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
+
+#include "security/digest.h"
 
 namespace kavro::app {
 namespace {
@@ -137,6 +140,18 @@ std::optional<ConfigError> apply(ServerConfig& config, const Settings& settings,
         return bad(name, "must be an http or https address like https://icons.example, not " + value);
       config.activity_icon_base = value;
       while (config.activity_icon_base.ends_with('/')) config.activity_icon_base.pop_back();
+    } else if (name == "gif_provider_url" || name == "music_accounts_url" || name == "music_api_url") {
+      if (!is_public_url(value)) return bad(name, "must be an http or https address, not " + value);
+      auto url = value;
+      while (url.ends_with('/')) url.pop_back();
+      (name == "gif_provider_url" ? config.gif_provider_url
+       : name == "music_accounts_url" ? config.music_accounts_url
+                                      : config.music_api_url) = std::move(url);
+    } else if (name == "gif_provider_key" || name == "music_client_id" || name == "music_client_secret") {
+      if (value.empty() || value.find_first_of(" \t\r\n") != std::string::npos) return bad(name, "must be one word");
+      (name == "gif_provider_key" ? config.gif_provider_key
+       : name == "music_client_id" ? config.music_client_id
+                                   : config.music_client_secret) = value;
     } else if (name == "outbound_ca_file") {
       config.outbound_ca_file = value;
     } else if (name == "secret") {
@@ -217,6 +232,12 @@ Settings settings_from_environment(const Environment& env) {
       {"KAVRO_ASSISTANT_MODEL", "assistant_model"},
       {"KAVRO_ASSISTANT_KEY", "assistant_key"},
       {"KAVRO_OUTBOUND_CA_FILE", "outbound_ca_file"},
+      {"KAVRO_GIF_PROVIDER_URL", "gif_provider_url"},
+      {"KAVRO_GIF_PROVIDER_KEY", "gif_provider_key"},
+      {"KAVRO_MUSIC_ACCOUNTS_URL", "music_accounts_url"},
+      {"KAVRO_MUSIC_API_URL", "music_api_url"},
+      {"KAVRO_MUSIC_CLIENT_ID", "music_client_id"},
+      {"KAVRO_MUSIC_CLIENT_SECRET", "music_client_secret"},
   };
   Settings settings;
   for (const auto& [variable, name] : names) {
@@ -326,6 +347,13 @@ std::filesystem::path client_version_path(const ServerConfig& config) {
   return config.client_version_file.empty() ? config.data_dir / "client-version.json" : config.client_version_file;
 }
 
+std::string derived_key(const ServerConfig& config, std::string_view purpose) {
+  if (!config.secret) throw std::invalid_argument("the services need the server secret");
+  const auto& bytes = config.secret->bytes();
+  return security::hmac_sha256_hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                                   purpose);
+}
+
 Environment kavro_environment(char** envp) {
   Environment env;
   for (char** entry = envp; entry && *entry; ++entry) {
@@ -355,7 +383,8 @@ std::string server_usage() {
          "                    [--test-admission] [--outbound-allow-loopback]\n"
          "       kavro-server --protocol-echo [--port N] [--ping-interval MS] [--ping-timeout MS]\n"
          "       kavro-server admin (user add USERNAME [DISPLAY_NAME] | token USERNAME | ban USERNAME [REASON]\n"
-         "                    | unban USERNAME | feedback [COUNT]) [--data-dir DIR]\n"
+         "                    | unban USERNAME | feedback [COUNT] | reports [--open] | report close ID)\n"
+         "                    [--data-dir DIR]\n"
          "       kavro-server admin version (show | set [--minimum V] [--latest V] [--update-url URL]\n"
          "                    [--setup-url URL]) [--data-dir DIR] [--client-version-file FILE]\n"
          "  a port of 0 picks a free one; the addresses in use are printed on start.\n"
@@ -371,6 +400,10 @@ std::string server_usage() {
          "  client-version.json in the data folder; see admin version set), read again when it\n"
          "  changes. --installer-dir is the folder of installers and signatures it hands out.\n"
          "  --activity-icon-base is where it gets the brand icons of activity lines.\n"
+         "  Third-party services are settings of the JSON file or of KAVRO_* variables: gif_provider_url\n"
+         "  and gif_provider_key (KAVRO_GIF_PROVIDER_URL, _KEY); music_accounts_url, music_api_url,\n"
+         "  music_client_id and music_client_secret (KAVRO_MUSIC_...). Without them those features\n"
+         "  are off.\n"
          "  The same settings come from KAVRO_* variables (KAVRO_CHAT_PORT, KAVRO_WEB_ORIGINS=a,b,\n"
          "  KAVRO_SECRET=64 hex digits, ...) and from the JSON file; flags win over variables, and\n"
          "  variables over the file. Without a configured secret one is generated in the data folder.\n";

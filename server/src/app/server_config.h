@@ -70,6 +70,16 @@ struct ServerConfig {
   // addresses are allowed (bot event posts).
   std::filesystem::path outbound_ca_file;
   bool outbound_allow_loopback = false;
+  // The GIF provider the service relays search and trending from: its API address and key.
+  // Without an address the GIF routes answer 503. The key never leaves the service.
+  std::string gif_provider_url;
+  std::string gif_provider_key;
+  // The music service's application: its authorisation server, its API and the client
+  // credentials of this deployment. Without all four the music link is off (503).
+  std::string music_accounts_url;
+  std::string music_api_url;
+  std::string music_client_id;
+  std::string music_client_secret;
   // Configured here; when absent the data directory's generated one is used.
   std::optional<Secret> secret;
   // The assistant's model: an OpenAI-compatible chat-completions address, the model's name and
@@ -94,6 +104,10 @@ std::variant<ServerConfig, ConfigError> load_server_config(std::span<const std::
 
 // The client versions file the configuration names, or the data folder's.
 std::filesystem::path client_version_path(const ServerConfig& config);
+
+// A key for one use only (account form tokens, media tokens, sealed music-service tokens):
+// HMAC-SHA256 of `purpose` under the server secret, in hex. Throws without a secret.
+std::string derived_key(const ServerConfig& config, std::string_view purpose);
 
 Environment kavro_environment(char** envp);
 std::optional<std::string> read_text_file(const std::filesystem::path& path);

@@ -10,7 +10,6 @@
 #include "chat/session/callback_page.h"
 #include "chat/session/handshake.h"
 #include "net/index_page.h"
-#include "security/digest.h"
 #include "store/schema/schema.h"
 #include "voice/test_admission.h"
 
@@ -57,14 +56,6 @@ store::SqliteOptions database_options(const ServerConfig& config) {
   return {.file = store::database_file(config.data_dir)};
 }
 
-// A key derived from the server secret for one use only (account form tokens, media tokens).
-std::string derived_key(const ServerConfig& config, std::string_view purpose) {
-  if (!config.secret) throw std::invalid_argument("the services need the server secret");
-  const auto& bytes = config.secret->bytes();
-  return security::hmac_sha256_hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                                   purpose);
-}
-
 // An upload's bytes travel as one binary attachment, so a signed-in chat socket takes binary
 // messages as large as an upload; text messages and polling bodies keep the small limit.
 chat::MediaLimits media_limits(const ServerConfig& config) {
@@ -89,14 +80,12 @@ Services::Services(net::EventLoop& loop, const ServerConfig& config)
       cors_(config.web_origins),
       chat_realtime_(loop, chat_realtime_options(media_limits(config))),
       voice_realtime_(loop),
-      outbound_(loop, {.ca_file = config.outbound_ca_file.string(), .allow_loopback = config.outbound_allow_loopback}),
-      activity_icons_(&outbound_, config.activity_icon_base) {
+      outbound_(loop, {.ca_file = config.outbound_ca_file.string(), .allow_loopback = config.outbound_allow_loopback}) {
   chat_ = std::make_unique<net::HttpServer>(
       loop, config.chat.host, config.chat.port,
       listener_service(&chat_realtime_, cors_, [this](const net::HttpRequest& request, net::HttpResponder respond) {
         // REST under /api/, and the few pages of the service itself (invite links).
-        if (auto answer = chat_router_.dispatch(request)) return respond(std::move(*answer));
-        if (activity_icons_.handles(request)) return activity_icons_.serve(request, respond);
+        if (chat_router_.dispatch(request, respond)) return;
         if (request.path().starts_with("/api/")) return respond(net::make_error(404, "Not found"));
         if (auto installer = installers_.serve(request)) return respond(std::move(*installer));
         if (auto page = chat::serve_callback(request)) return respond(std::move(*page));
@@ -130,6 +119,7 @@ Services::Services(net::EventLoop& loop, const ServerConfig& config)
                    .loop = loop,
                    .outbound = outbound_,
                    .config = config,
+                   .chat_url = urls_.public_chat.empty() ? urls_.chat : urls_.public_chat,
                    .media = {config.data_dir / "media", derived_key(config, "kavro media tokens"),
                              media_limits(config)},
                    .grants = call_log_grants_});

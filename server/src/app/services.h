@@ -5,7 +5,6 @@
 
 #include "account/account_service.h"
 #include "app/server_config.h"
-#include "chat/activity_icons/activity_icons.h"
 #include "chat/client_updates/client_versions.h"
 #include "chat/client_updates/installer_files.h"
 #include "chat/messages/call_log_grants.h"
@@ -67,7 +66,6 @@ class Services {
   realtime::Realtime chat_realtime_;
   realtime::Realtime voice_realtime_;
   net::OutboundHttp outbound_;
-  chat::ActivityIcons activity_icons_;
   std::unique_ptr<net::HttpServer> chat_;
   std::unique_ptr<net::HttpServer> voice_;
   std::unique_ptr<net::HttpServer> account_;

@@ -27,6 +27,7 @@ class ChatAreasTest : public ::testing::Test {
                      .loop = scheduler_,
                      .outbound = outbound_,
                      .config = config_,
+                     .chat_url = "http://127.0.0.1:8470",
                      .media = {data_.dir() / "media", std::string(32, 'k'), {}},
                      .grants = grants_});
   }
@@ -54,7 +55,12 @@ class ChatAreasTest : public ::testing::Test {
   net::Router router_;
   net::WorkerPool workers_{1};
   net::OutboundHttp outbound_{scheduler_, {}};
-  ServerConfig config_;
+  // The areas seal what they keep of third parties under keys derived from the secret.
+  ServerConfig config_ = [] {
+    ServerConfig config;
+    config.secret = Secret::from_hex(std::string(64, 'a'));
+    return config;
+  }();
   chat::CallLogGrants grants_;
 };
 

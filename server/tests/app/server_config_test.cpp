@@ -183,6 +183,28 @@ TEST(ServerConfig, TheAssistantsModelIsNamedWithItsKeyNeverOnTheCommandLine) {
   EXPECT_TRUE(std::holds_alternative<ConfigError>(sources({"--assistant-url", "file:///etc/passwd"}).load()));
 }
 
+TEST(ServerConfig, ThirdPartyServicesAreSettingsWithoutDefaultsAndTheirSecretsStayOutOfErrors) {
+  const auto defaults = std::get<ServerConfig>(sources({}).load());
+  for (const auto* value : {&defaults.gif_provider_url, &defaults.gif_provider_key, &defaults.music_accounts_url,
+                            &defaults.music_api_url, &defaults.music_client_id, &defaults.music_client_secret}) {
+    EXPECT_EQ(*value, "") << "nothing built in";
+  }
+  const auto file = R"({"gif_provider_url": "http://127.0.0.1:9000/v2/", "gif_provider_key": "k3y",
+                        "music_accounts_url": "https://accounts.example", "music_api_url": "https://api.example",
+                        "music_client_id": "id", "music_client_secret": "s3cret"})";
+  const auto config = std::get<ServerConfig>(Sources{{"--config", "/etc/kavro.json"}, {}, {{"/etc/kavro.json", file}}}.load());
+  EXPECT_EQ(config.gif_provider_url, "http://127.0.0.1:9000/v2");
+  EXPECT_EQ(config.gif_provider_key, "k3y");
+  EXPECT_EQ(config.music_accounts_url, "https://accounts.example");
+  EXPECT_EQ(config.music_client_secret, "s3cret");
+  EXPECT_EQ(std::get<ServerConfig>(sources({}, {{"KAVRO_MUSIC_CLIENT_ID", "env-id"}}).load()).music_client_id, "env-id");
+
+  const auto bad_key = sources({}, {{"KAVRO_MUSIC_CLIENT_SECRET", "two words"}}).load();
+  ASSERT_TRUE(std::holds_alternative<ConfigError>(bad_key));
+  EXPECT_EQ(std::get<ConfigError>(bad_key).message.find("two words"), std::string::npos);
+  EXPECT_TRUE(std::holds_alternative<ConfigError>(sources({}, {{"KAVRO_GIF_PROVIDER_URL", "file:///x"}}).load()));
+}
+
 TEST(Secret, ReadsExactlySixtyFourHexDigits) {
   EXPECT_TRUE(Secret::from_hex(std::string(64, 'F')));
   EXPECT_EQ(Secret::from_hex("00ff" + std::string(60, '0'))->bytes()[1], 0xff);

@@ -35,6 +35,17 @@ type E2eeRef = { conversation_id: number };
 type HistoryAck = Fields<'messages' | 'hasMore'>;
 type DiscoverySettingsAck = Fields<'isPublic' | 'discovery_description' | 'discovery_tags'>;
 
+// A GIF as the favourites keep it: the picker's item, or a link of a message.
+export interface GifFavorite {
+  id: string;
+  title: string;
+  url: string;
+  preview: string;
+  pageUrl: string;
+  width?: number;
+  height?: number;
+}
+
 // The fields a channel's settings may change, under the request's keys.
 export interface ChannelPatch {
   name?: string;
@@ -136,6 +147,10 @@ export interface ChatRequests {
     Fields<'message_id' | 'sent_at'>
   >;
   'e2ee:message:history': Request<E2eeRef & { limit: number }, Fields<'messages'>>;
+  'gif:favorites:list': Request<Record<string, never>, Fields<'favorites'>>;
+  'gif:favorite:add': Request<GifFavorite, Fields<'success'>>;
+  'gif:favorite:remove': Request<string, Fields<'success'>>;
+  'user:mutual-servers': Request<{ userId: number }, Fields<'servers'>>;
   'call:log': Request<
     { kind: 'group'; groupId: number; status: 'started'; duration: 0 } | {
       kind: 'dm';
@@ -209,6 +224,7 @@ export interface ChatPushes {
   'user:updated': Fields<'userId' | 'display_name' | 'about' | 'avatar_url' | 'banner_url' | 'custom_status'>;
   'presence:update': Fields<'userId' | 'online' | 'status' | 'custom_status'>;
   'activity:update': Fields<'userId' | 'activity' | 'activities'>;
+  'spotify:connected': Fields<'connected'>;
   'friend:request-received': Fields<'sender'>;
   'friend:accepted': Fields<'friend'>;
   'friend:removed': Fields<'friendId'>;

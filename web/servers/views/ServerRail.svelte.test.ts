@@ -31,9 +31,10 @@ let view: ReturnType<typeof mount> | null = null;
 const onAddServer = vi.fn();
 const onExplore = vi.fn();
 const onDownload = vi.fn();
+const onHelp = vi.fn();
 
 function show(): void {
-  view = mount(ServerRail, { target: document.body, props: { onAddServer, onExplore, onDownload } });
+  view = mount(ServerRail, { target: document.body, props: { onAddServer, onExplore, onDownload, onHelp } });
   flushSync();
 }
 
@@ -111,12 +112,15 @@ describe('the rail', () => {
     expect(document.querySelector('.rail-dms')).toBeNull();
   });
 
-  it('opens the add, discover and download dialogs through the layout', () => {
+  it('opens the add, discover, download and help dialogs through the layout', () => {
     show();
     document.querySelector<HTMLButtonElement>('.rail-btn--plus')!.click();
     document.querySelector<HTMLButtonElement>('[title="Discover servers"]')!.click();
     document.querySelector<HTMLButtonElement>('[title="Download Kavro"]')!.click();
-    expect([onAddServer, onExplore, onDownload].map((f) => f.mock.calls.length)).toEqual([1, 1, 1]);
+    const help = document.querySelector<HTMLButtonElement>('.rail-btn--help')!;
+    expect(help.title).toBe('Help & shortcuts');
+    help.click();
+    expect([onAddServer, onExplore, onDownload, onHelp].map((f) => f.mock.calls.length)).toEqual([1, 1, 1, 1]);
   });
 });
 
@@ -159,7 +163,7 @@ describe('the server menu', () => {
     servers.set([server(1, { owner_id: 9 })]);
     show();
     rightClick(icon('S1'));
-    expect(menuLabels()).toEqual(['Open server', 'Create invite', '—', 'Leave server']);
+    expect(menuLabels()).toEqual(['Open server', 'Create invite', '—', 'Report server', 'Leave server']);
     await chooseMenu('Leave server');
     expect((await answerDialog(false)).message).toBe('Leave this server?');
     expect(chat.sent('server:leave')).toEqual([]);

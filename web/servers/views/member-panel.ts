@@ -2,7 +2,7 @@
 // the right-click menu of a member row.
 import { messaging } from '../../chat/messaging/messages.service';
 import type { ServerMember } from '$core/records';
-import { isHosted, openNicknameEditor, openUserProfile } from '$core/modals';
+import { openNicknameEditor, openUserProfile } from '$core/modals';
 import { translate } from '../../i18n';
 import type { ContextMenuItem } from '$kit/context-menu/context-menus';
 import { confirmDialog, promptDialog } from '$kit/dialogs/dialogs';
@@ -45,9 +45,9 @@ export interface MemberMenuTarget {
 }
 
 export function memberMenu(target: MemberMenuTarget, moderation: { serverId: number } | null): ContextMenuItem[] {
-  const items: ContextMenuItem[] = isHosted('profile')
-    ? [{ label: translate('contextMenu.viewProfile'), onClick: () => openUserProfile(target.id) }]
-    : [];
+  const items: ContextMenuItem[] = [
+    { label: translate('contextMenu.viewProfile'), onClick: () => openUserProfile(target.id) },
+  ];
   if (target.isSelf) return items;
   items.push({ label: translate('contextMenu.message'), onClick: () => messaging.openDM(target.id) });
   // "Start voice call" joins here with one-to-one calls.

@@ -6,7 +6,6 @@
 namespace kavro::chat {
 namespace {
 
-constexpr std::string_view kPrefix = "/api/activity-icons/";
 constexpr std::size_t kMaxSlugBytes = 64;
 constexpr std::size_t kMaxIcons = 256;
 constexpr std::size_t kMaxIconBytes = 256 * 1024;
@@ -27,16 +26,6 @@ bool colour_form(std::string_view colour) {
          });
 }
 
-// "<slug>/<colour>" of a request path, or empty.
-std::string icon_key(std::string_view path) {
-  if (!path.starts_with(kPrefix)) return "";
-  const auto rest = path.substr(kPrefix.size());
-  const auto slash = rest.find('/');
-  if (slash == std::string_view::npos) return "";
-  const auto slug = rest.substr(0, slash);
-  const auto colour = rest.substr(slash + 1);
-  return slug_form(slug) && colour_form(colour) ? std::string(rest) : "";
-}
 
 // Only pictures are passed on.
 std::string picture_type(const net::OutboundResponse& response) {
@@ -56,8 +45,6 @@ ActivityIcons::ActivityIcons(net::OutboundHttp* outbound, std::string base, base
       clock_(clock),
       fetch_limit_(kFetchesPerWindow, kFetchWindowMs, std::move(clock)) {}
 
-bool ActivityIcons::handles(const net::HttpRequest& request) const { return request.path().starts_with(kPrefix); }
-
 net::HttpResponse ActivityIcons::answer(const Icon& icon) const {
   net::HttpResponse response;
   response.body = icon.body;
@@ -69,10 +56,9 @@ net::HttpResponse ActivityIcons::answer(const Icon& icon) const {
   return response;
 }
 
-void ActivityIcons::serve(const net::HttpRequest& request, const net::HttpResponder& respond) {
-  if (request.method != "GET" && request.method != "HEAD") return respond(net::make_error(405, "Method not allowed"));
-  const auto key = icon_key(request.path());
-  if (key.empty()) return respond(net::make_error(404, "Not found"));
+void ActivityIcons::serve(std::string_view slug, std::string_view colour, const net::HttpResponder& respond) {
+  if (!slug_form(slug) || !colour_form(colour)) return respond(net::make_error(404, "Not found"));
+  const std::string key = std::string(slug) + "/" + std::string(colour);
   if (base_.empty() || !outbound_) return respond(net::make_error(503, "Activity icons are not configured."));
   if (const auto cached = cache_.find(key); cached != cache_.end()) {
     if (cached->second.expires_at > clock_()) return respond(answer(cached->second));
@@ -106,6 +92,16 @@ void ActivityIcons::fetched(const std::string& key, const net::OutboundResult& r
   if (cache_.size() >= kMaxIcons) cache_.erase(cache_.begin());
   const auto& icon = cache_[key] = Icon{type, result.response.body, clock_() + kKeepMs};
   for (const auto& respond : waiting) respond(answer(icon));
+}
+
+void add_activity_icon_route(net::Router& router, net::OutboundHttp& outbound, std::string base) {
+  const auto icons = std::make_shared<ActivityIcons>(&outbound, std::move(base));
+  router.add_deferred(
+      "GET", "/api/activity-icons/:slug/:colour",
+      [icons](net::RestRequest& request, net::HttpResponder respond) {
+        icons->serve(request.param("slug"), request.param("colour"), respond);
+      },
+      net::Access::anonymous);
 }
 
 }  // namespace kavro::chat

@@ -74,10 +74,11 @@ std::variant<json, std::string> parse_activity(const json& from) {
   for (const char* key : {"details", "track", "artist", "album"}) {
     if (auto problem = copy_text(from, activity, key, kMaxTextUnits, true)) return *problem;
   }
+  // A picture from elsewhere is left out, and the track shows without one.
   if (const auto art = from.find("album_art_url"); art != from.end() && !art->is_null()) {
     const auto* url = art->get_ptr<const std::string*>();
-    if (!url || !music_image_url(*url)) return std::string("album_art_url must be a picture of the music service");
-    activity["album_art_url"] = *url;
+    if (!url) return std::string("album_art_url must be a text");
+    if (music_image_url(*url)) activity["album_art_url"] = *url;
   }
   if (auto problem = copy_count(from, activity, "progress_ms", kMaxTrackMs)) return *problem;
   if (auto problem = copy_count(from, activity, "duration_ms", kMaxTrackMs)) return *problem;

@@ -10,6 +10,7 @@
 #include "store/schema/step_08_e2ee.h"
 #include "store/schema/step_09_calls.h"
 #include "store/schema/step_10_notes_feedback_assistant.h"
+#include "store/schema/step_11_profile.h"
 
 namespace kavro::store {
 namespace {
@@ -18,6 +19,7 @@ constexpr Migration kSteps[] = {
     schema::kAccounts, schema::kMessages,        schema::kMedia, schema::kFriends, schema::kGroups,
     schema::kServers,  schema::kChannelMessages, schema::kE2ee,  schema::kCalls,
     schema::kNotesFeedbackAssistant,
+    schema::kProfile,
 };
 
 }  // namespace

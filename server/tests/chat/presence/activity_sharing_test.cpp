@@ -66,10 +66,7 @@ TEST(ActivityPayload, Refusals) {
       {"long name", with("name", std::string(129, 'n'))},
       {"control character", with("details", "a\nb")},
       {"long details", with("details", std::string(257, 'd'))},
-      {"plain http picture", with("album_art_url", "http://i.scdn.co/image/x")},
-      {"picture elsewhere", with("album_art_url", "https://tracker.example/x.png")},
-      {"picture host look-alike", with("album_art_url", "https://i.scdn.co.evil/x")},
-      {"picture host only", with("album_art_url", "https://i.scdn.co")},
+      {"picture not a text", with("album_art_url", 7)},
       {"negative progress", with("progress_ms", -1)},
       {"fractional duration", with("duration_ms", 1.5)},
       {"progress as text", with("progress_ms", "10")},
@@ -77,6 +74,17 @@ TEST(ActivityPayload, Refusals) {
   };
   for (const auto& [what, payload] : refused) {
     EXPECT_TRUE(std::holds_alternative<std::string>(parse_activity_update(payload))) << what;
+  }
+}
+
+TEST(ActivityPayload, PicturesFromAnywhereButTheMusicServiceAreDropped) {
+  for (const char* url : {"http://i.scdn.co/image/x", "https://tracker.example/x.png", "https://i.scdn.co.evil/x",
+                          "https://i.scdn.co", "https://user@i.scdn.co/x"}) {
+    const json track = {{"activity_type", "listening"}, {"name", "Spotify"}, {"track", "Song"}, {"album_art_url", url}};
+    const auto parsed = std::get<std::vector<json>>(parse_activity_update(track));
+    ASSERT_EQ(parsed.size(), 1u) << url;
+    EXPECT_FALSE(parsed[0].contains("album_art_url")) << url;
+    EXPECT_EQ(parsed[0].at("track"), "Song") << url;
   }
 }
 

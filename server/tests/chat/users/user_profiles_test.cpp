@@ -234,5 +234,40 @@ TEST_F(UserProfilesTest, PicturesOnlyFromTheCallersOwnImages) {
   }
 }
 
+TEST_F(UserProfilesTest, MutualServersAreOnlyThoseBothShare) {
+  const auto server = [&](const char* name, std::initializer_list<std::int64_t> members) {
+    const auto id = db_.db().write([&](store::Transaction& tx) {
+      return tx.exec("INSERT INTO servers (name, owner_id, icon_url, created_at) VALUES (?, ?, ?, 0)",
+                     {name, *members.begin(), std::string("/api/media/9")})
+          .last_insert_id;
+    });
+    for (const auto member : members)
+      exec("INSERT INTO server_members (server_id, user_id, joined_at) VALUES (?, ?, 0)", {id, member});
+    return id;
+  };
+  server("beta", {a_, b_});
+  const auto also = server("Alpha", {b_, a_, c_});
+  server("alice only", {a_});
+  server("bob and carol", {b_, c_});
+
+  const auto names = [&](std::int64_t viewer, std::int64_t user) {
+    const auto listed = reply(profiles_.mutual_servers(viewer, {{"userId", user}}));
+    json out = json::array();
+    for (const auto& s : listed.answer.at("servers")) out.push_back(s.at("name"));
+    return out;
+  };
+  EXPECT_EQ(names(a_, b_), json::array({"Alpha", "beta"}));
+  EXPECT_EQ(names(b_, a_), json::array({"Alpha", "beta"}));
+  EXPECT_EQ(names(a_, c_), json::array({"Alpha"}));
+  EXPECT_EQ(names(d_, a_), json::array());
+  const auto first = reply(profiles_.mutual_servers(a_, {{"userId", b_}})).answer.at("servers").at(0);
+  EXPECT_EQ(first, json({{"id", also}, {"name", "Alpha"}, {"icon_url", "/api/media/9"}}));
+
+  for (const auto& payload : {json({{"userId", 999}}), json({{"userId", "2"}}), json(b_), json::object()}) {
+    SCOPED_TRACE(payload.dump());
+    EXPECT_FALSE(refusal(profiles_.mutual_servers(a_, payload)).error.empty());
+  }
+}
+
 }  // namespace
 }  // namespace kavro::chat

@@ -142,10 +142,11 @@ describe('menus', () => {
     conversations.set([dm(2), dm(3)]);
     show();
     rightClick(row('u3').querySelector('.dm-open')!);
-    expect(menuLabels()).toEqual(['Open chat', 'Close chat', 'Remove from list']);
+    expect(menuLabels()).toEqual(['Open chat', 'View profile', 'Close chat', 'Remove from list']);
     rightClick(row('u2').querySelector('.dm-open')!);
     expect(menuLabels()).toEqual([
       'Open chat',
+      'View profile',
       'Close chat',
       'Remove from list',
       '—',

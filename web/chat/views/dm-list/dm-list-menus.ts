@@ -2,9 +2,10 @@
 import { friendService } from '../../friends/friends.service';
 import { messaging } from '../../messaging/messages.service';
 import type { DmConversation, GroupConversation } from '$core/records';
-import { isHosted, openGroupSettings, openNicknameEditor, openUserProfile } from '$core/modals';
+import { openGroupSettings, openNicknameEditor, openUserProfile } from '$core/modals';
 import { translate } from '../../../i18n';
 import type { ContextMenuItem } from '$kit/context-menu/context-menus';
+import { openReport } from '../../../reports/reports';
 import { confirmAction, groupExit } from '../conversation-actions';
 
 export function dmRowMenu(row: DmConversation, isFriend: boolean): ContextMenuItem[] {
@@ -12,9 +13,7 @@ export function dmRowMenu(row: DmConversation, isFriend: boolean): ContextMenuIt
   const items: ContextMenuItem[] = [
     { label: translate('contextMenu.openChat'), onClick: () => messaging.openDM(partnerId) },
     // "Start voice call" joins here with one-to-one calls.
-    ...(isHosted('profile')
-      ? [{ label: translate('contextMenu.viewProfile'), onClick: () => openUserProfile(partnerId) }]
-      : []),
+    { label: translate('contextMenu.viewProfile'), onClick: () => openUserProfile(partnerId) },
     { label: translate('contextMenu.closeChat'), onClick: messaging.closeChat },
     { label: translate('dms.removeChat'), danger: true, onClick: () => messaging.closeDMConversation(partnerId) },
   ];
@@ -38,12 +37,21 @@ export function dmRowMenu(row: DmConversation, isFriend: boolean): ContextMenuIt
 
 export function groupRowMenu(row: GroupConversation, userId: number | null | undefined): ContextMenuItem[] {
   const exit = groupExit(row, userId);
+  const isCreator = userId !== null && userId !== undefined && Number(row.creator_id) === Number(userId);
   return [
     { label: translate('contextMenu.openChat'), onClick: () => messaging.openGroup(row.id) },
     { label: translate('dms.groupSettings'), onClick: () => openGroupSettings(row.id) },
     { label: translate('contextMenu.closeChat'), onClick: messaging.closeChat },
     { separator: true },
-    // "Report group" (not for the creator) joins here with the reports area.
+    ...(isCreator
+      ? []
+      : [
+          {
+            label: translate('reports.reportGroup'),
+            danger: true,
+            onClick: () => openReport({ targetType: 'group', targetId: Number(row.id), subjectLabel: row.name }),
+          },
+        ]),
     { label: translate(exit.labelKey), danger: true, onClick: exit.run },
   ];
 }
