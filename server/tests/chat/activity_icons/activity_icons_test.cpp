@@ -27,6 +27,13 @@ std::vector<ScriptStep> icon_service(const RecordedRequest& request) {
   return {{http_answer(404, "no")}};
 }
 
+// A response that stands for "no answer" (0) or "no route" (404).
+net::HttpResponse status_only(int status) {
+  net::HttpResponse response;
+  response.status = status;
+  return response;
+}
+
 class ActivityIconsTest : public ::testing::Test {
  protected:
   // The route's answer to a GET of `path`.
@@ -34,14 +41,14 @@ class ActivityIconsTest : public ::testing::Test {
     std::optional<net::HttpResponse> answer;
     const bool routed = router_.dispatch(net::HttpRequest{"GET", path, {}, {}, "127.0.0.1"},
                                          net::HttpResponder([&](net::HttpResponse r) { answer = std::move(r); }));
-    if (!routed) return net::HttpResponse{404, {}, {}, {}};
+    if (!routed) return status_only(404);
     if (wait) loop_.run_until([&] { return answer.has_value(); });
-    return answer.value_or(net::HttpResponse{0, {}, {}, {}});
+    return answer.value_or(status_only(0));
   }
   net::HttpResponse get(ActivityIcons& icons, std::string_view slug, std::string_view colour) {
     std::optional<net::HttpResponse> answer;
     icons.serve(slug, colour, net::HttpResponder([&](net::HttpResponse r) { answer = std::move(r); }));
-    return answer.value_or(net::HttpResponse{0, {}, {}, {}});
+    return answer.value_or(status_only(0));
   }
 
   testing::ThreadSafeScheduler loop_;
