@@ -26,7 +26,10 @@ class FakePlatform : public Platform {
       autostart.disable();
     }
   }
-  void show_notification(const QString&, const QString&, std::function<void()> unavailable) override { unavailable(); }
+  void show_notification(const QString&, const QString&, std::function<void()>,
+                         std::function<void()> unavailable) override {
+    unavailable();
+  }
   std::vector<RunningProcess> running_processes() const override { return processes; }
   // The titles of the given processes' windows, in the order of `windows`.
   std::vector<std::string> window_titles(std::span<const std::int64_t> pids) const override {

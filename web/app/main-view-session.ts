@@ -19,8 +19,9 @@ import { serverService } from '../servers/server.service';
 import { bindActivityEvents, bindUserEvents } from '../users/user-events';
 import { startActivityPolling, stopActivityPolling } from '../desktop/activity-polling';
 import { bindE2eeEvents, e2ee, e2eeTimeline } from '../e2ee/e2ee.service';
-import { groupCall, voiceChannel, voicePrefs } from '../calls/calls.service';
+import { dmCall, groupCall, voiceChannel, voicePrefs } from '../calls/calls.service';
 import { gifs } from '../chat/gifs/gifs.service';
+import { notifications } from '../notifications/notifications.service';
 
 export interface MainViewParts {
   chatSocket: () => Pick<Socket, 'on' | 'off'>;
@@ -47,14 +48,18 @@ export const mainViewParts: MainViewParts = {
     () => bindServerEvents(getSocket()),
     () => bindChannelMessageEvents(getSocket()),
     () => bindUserEvents(getSocket()),
-    // bindCallEvents (voice socket) joins here, and bindNotificationEvents after the next.
+    dmCall.bindCallEvents,
     voiceChannel.bindChannelVoiceEvents,
+    () => {
+      const unbind = notifications.bindNotificationEvents(getSocket());
+      void notifications.initNotifications();
+      return unbind;
+    },
     () => bindGroupEvents(getSocket()),
     groupCall.bindGroupCallEvents,
     () => bindActivityEvents(getSocket()),
     bindE2eeEvents,
   ],
-  // initNotifications joins the typing events here.
   initOnce: [
     typing.initTypingEvents,
     voicePrefs.applyVoicePrefs,

@@ -1,8 +1,10 @@
 // The device's "mute all notifications" choice, as the settings write it. The notifications area
 // reads the same key and is told of each change.
-export const NOTIFICATIONS_MUTED_KEY = 'kavro.notifications.muted';
+import { NOTIFICATIONS_MUTED_KEY, sounds } from '../notifications/sounds';
 
-export function createNotificationsMutedPref(storage: () => Storage) {
+export { NOTIFICATIONS_MUTED_KEY };
+
+export function createNotificationsMutedPref(storage: () => Storage, tell: (muted: boolean) => void) {
   return {
     read(): boolean {
       try {
@@ -17,8 +19,9 @@ export function createNotificationsMutedPref(storage: () => Storage) {
       } catch {
         // Kept for this page only.
       }
+      tell(muted);
     },
   };
 }
 
-export const notificationsMutedPref = createNotificationsMutedPref(() => localStorage);
+export const notificationsMutedPref = createNotificationsMutedPref(() => localStorage, sounds.setNotificationsMuted);

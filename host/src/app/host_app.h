@@ -38,7 +38,7 @@ class HostApp : public QObject, private ShellServices {
   void close_window() override;
   void start_window_drag() override;
   OpenResult open_external(const std::string& url) override;
-  void notify(const std::string& title, const std::string& body) override;
+  void notify(const std::string& title, const std::string& body, std::optional<std::int64_t> id) override;
 
   // The shell's clean-up on the main thread (hide everything), then the event loop ends with
   // exit code 0. Callable from any thread.

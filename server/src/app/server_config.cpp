@@ -140,6 +140,12 @@ std::optional<ConfigError> apply(ServerConfig& config, const Settings& settings,
         return bad(name, "must be an http or https address like https://icons.example, not " + value);
       config.activity_icon_base = value;
       while (config.activity_icon_base.ends_with('/')) config.activity_icon_base.pop_back();
+    } else if (name == "ring_seconds") {
+      std::uint32_t seconds = 0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+      if (value.empty() || ec != std::errc{} || end != value.data() + value.size() || seconds < 5 || seconds > 600)
+        return bad(name, "must be a number of seconds from 5 to 600, not " + value);
+      config.ring_seconds = seconds;
     } else if (name == "gif_provider_url" || name == "music_accounts_url" || name == "music_api_url") {
       if (!is_public_url(value)) return bad(name, "must be an http or https address, not " + value);
       auto url = value;
@@ -224,6 +230,7 @@ Settings settings_from_environment(const Environment& env) {
       {"KAVRO_MEDIA_PORT", "media_port"},
       {"KAVRO_ANNOUNCE", "announce"},
       {"KAVRO_MEDIA_QUOTA_MB", "media_quota_mb"},
+      {"KAVRO_RING_SECONDS", "ring_seconds"},
       {"KAVRO_SECRET", "secret"},
       {"KAVRO_CLIENT_VERSION_FILE", "client_version_file"},
       {"KAVRO_INSTALLER_DIR", "installer_dir"},
@@ -286,6 +293,7 @@ std::variant<ServerConfig, ConfigError> load_server_config(std::span<const std::
       {"--media-port", "media_port"},
       {"--announce", "announce"},
       {"--media-quota-mb", "media_quota_mb"},
+      {"--ring-seconds", "ring_seconds"},
       {"--public-url", "public_url"},
       {"--client-version-file", "client_version_file"},
       {"--installer-dir", "installer_dir"},
@@ -296,15 +304,10 @@ std::variant<ServerConfig, ConfigError> load_server_config(std::span<const std::
   };
   Settings from_flags;
   std::optional<std::string> config_file;
-  bool test_admission = false;
   bool outbound_allow_loopback = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view flag = args[i];
-    if (flag == "--test-admission") {  // a flag only: no file or variable turns it on
-      test_admission = true;
-      continue;
-    }
-    if (flag == "--outbound-allow-loopback") {  // the same: tests only
+    if (flag == "--outbound-allow-loopback") {  // a flag only, for tests: no file or variable turns it on
       outbound_allow_loopback = true;
       continue;
     }
@@ -335,7 +338,6 @@ std::variant<ServerConfig, ConfigError> load_server_config(std::span<const std::
   }
   if (auto error = apply(config, settings_from_environment(env), "environment")) return *error;
   if (auto error = apply(config, from_flags, "command line")) return *error;
-  config.test_admission = test_admission;
   config.outbound_allow_loopback = outbound_allow_loopback;
   if (config.announced_addresses.empty() && (config.voice.host == "0.0.0.0" || config.voice.host == "::")) {
     return ConfigError{"announce: needed when the voice host is a wildcard address"};
@@ -378,9 +380,9 @@ std::string server_usage() {
          "                    [--chat-host ADDR] [--chat-port N] [--voice-host ADDR] [--voice-port N]\n"
          "                    [--account-host ADDR] [--account-port N] [--web-origin ORIGIN]...\n"
          "                    [--media-port N] [--announce ADDR]... [--media-quota-mb N] [--public-url URL]\n"
-         "                    [--client-version-file FILE] [--installer-dir DIR] [--activity-icon-base URL]\n"
-         "                    [--outbound-ca-file FILE] [--assistant-url URL] [--assistant-model NAME]\n"
-         "                    [--test-admission] [--outbound-allow-loopback]\n"
+         "                    [--ring-seconds N] [--client-version-file FILE] [--installer-dir DIR]\n"
+         "                    [--activity-icon-base URL] [--outbound-ca-file FILE] [--assistant-url URL]\n"
+         "                    [--assistant-model NAME] [--outbound-allow-loopback]\n"
          "       kavro-server --protocol-echo [--port N] [--ping-interval MS] [--ping-timeout MS]\n"
          "       kavro-server admin (user add USERNAME [DISPLAY_NAME] | token USERNAME | ban USERNAME [REASON]\n"
          "                    | unban USERNAME | feedback [COUNT] | reports [--open] | report close ID)\n"
@@ -391,11 +393,12 @@ std::string server_usage() {
          "  Media goes over UDP on the voice host; --announce names the addresses browsers send it to\n"
          "  (default: the voice host). --media-quota-mb caps what one user's uploads hold together\n"
          "  (default 2048). --public-url is the chat address that invite links name (default: the\n"
-         "  chat listener's). --outbound-ca-file is the certificate authority file that requests the\n"
-         "  service makes itself trust instead of the system's. --test-admission and\n"
-         "  --outbound-allow-loopback are for tests only. --assistant-url names the OpenAI-compatible\n"
-         "  chat-completions address of the assistant's model (its key: KAVRO_ASSISTANT_KEY or the\n"
-         "  file); without it the assistant is off.\n"
+         "  chat listener's). --ring-seconds is how long an unanswered call rings (default 45).\n"
+         "  --outbound-ca-file is the certificate authority file that requests the service makes\n"
+         "  itself trust instead of the system's. --outbound-allow-loopback is for tests only.\n"
+         "  --assistant-url names the OpenAI-compatible chat-completions address\n"
+         "  of the assistant's model (its key: KAVRO_ASSISTANT_KEY or the file); without it the\n"
+         "  assistant is off.\n"
          "  --client-version-file holds the client versions the service answers with (default\n"
          "  client-version.json in the data folder; see admin version set), read again when it\n"
          "  changes. --installer-dir is the folder of installers and signatures it hands out.\n"

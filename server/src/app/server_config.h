@@ -63,8 +63,8 @@ struct ServerConfig {
   // Where the chat service gets the brand icons of activity lines ("<base>/<slug>/<colour>");
   // empty: none.
   std::string activity_icon_base;
-  // Lets any signed-in voice socket admit itself into a call: browser tests only.
-  bool test_admission = false;
+  // How long an unanswered one-to-one call rings before it ends as missed.
+  std::uint32_t ring_seconds = 45;
   // Requests the service makes itself trust this certificate authority file instead of the
   // system's (a test's own); and, for tests only, may reach loopback where only public
   // addresses are allowed (bot event posts).

@@ -1,5 +1,6 @@
 #include "app/services.h"
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -11,7 +12,6 @@
 #include "chat/session/handshake.h"
 #include "net/index_page.h"
 #include "store/schema/schema.h"
-#include "voice/test_admission.h"
 
 namespace kavro::app {
 namespace {
@@ -112,6 +112,7 @@ Services::Services(net::EventLoop& loop, const ServerConfig& config)
   chat_router_.set_authenticator([this](std::string_view token) { return sessions_->authenticate(token); });
   chat_realtime_.of("/").set_authenticator(chat::chat_handshake(*sessions_));
   voice_realtime_.of("/").set_authenticator(chat::voice_handshake(*sessions_));
+  direct_call_logs_ = std::make_unique<chat::DirectCallLogs>(db_, chat_realtime_.of("/"));
   bind_chat_areas({.db = db_,
                    .chat = chat_realtime_.of("/"),
                    .router = chat_router_,
@@ -122,10 +123,11 @@ Services::Services(net::EventLoop& loop, const ServerConfig& config)
                    .chat_url = urls_.public_chat.empty() ? urls_.chat : urls_.public_chat,
                    .media = {config.data_dir / "media", derived_key(config, "kavro media tokens"),
                              media_limits(config)},
-                   .grants = call_log_grants_});
+                   .grants = call_log_grants_,
+                   .direct_logs = *direct_call_logs_});
   voice_service_ = voice::bind_voice(db_, voice_realtime_.of("/"), media_->signalling(), call_log_grants_,
-                                     chat::online_in(chat_realtime_.of("/")));
-  if (config.test_admission) voice::bind_test_admission(voice_realtime_.of("/"), *voice_service_);
+                                     *direct_call_logs_, chat::online_in(chat_realtime_.of("/")),
+                                     voice::VoiceOptions{std::chrono::seconds(config.ring_seconds)});
   const std::vector<realtime::Namespace*> signed_in{&chat_realtime_.of("/"), &voice_realtime_.of("/")};
   ban_watch_ = std::make_unique<chat::BanWatch>(loop, db_, chat_realtime_.of("/"), signed_in);
   session_watch_ = std::make_unique<chat::SessionWatch>(loop, *sessions_, signed_in);

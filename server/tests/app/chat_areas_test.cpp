@@ -29,7 +29,8 @@ class ChatAreasTest : public ::testing::Test {
                      .config = config_,
                      .chat_url = "http://127.0.0.1:8470",
                      .media = {data_.dir() / "media", std::string(32, 'k'), {}},
-                     .grants = grants_});
+                     .grants = grants_,
+                     .direct_logs = direct_logs_});
   }
   // A chat socket of user 1, its CONNECT answered.
   std::shared_ptr<testing::FakeWebSocket> client() {
@@ -62,6 +63,7 @@ class ChatAreasTest : public ::testing::Test {
     return config;
   }();
   chat::CallLogGrants grants_;
+  chat::DirectCallLogs direct_logs_{data_.db(), chat_};
 };
 
 TEST_F(ChatAreasTest, EveryAreaBindsItsEventsOnceAndAnswersThem) {

@@ -96,21 +96,17 @@ TEST(ServerConfig, RefusesBadInputWithoutEchoingSecrets) {
   }
 }
 
-TEST(ServerConfig, MediaPortAnnouncedAddressesAndTestAdmission) {
+TEST(ServerConfig, MediaPortAndAnnouncedAddresses) {
   const auto defaults = std::get<ServerConfig>(sources({}).load());
   EXPECT_EQ(defaults.media_port, 0);
   EXPECT_TRUE(defaults.announced_addresses.empty()) << "the voice host is announced";
-  EXPECT_FALSE(defaults.test_admission);
 
   const auto config = std::get<ServerConfig>(
-      sources({"--media-port", "9500", "--announce", "10.0.0.5", "--announce", "::1", "--test-admission"},
-              {{"KAVRO_ANNOUNCE", "192.168.1.1"}, {"KAVRO_TEST_ADMISSION", "1"}})
+      sources({"--media-port", "9500", "--announce", "10.0.0.5", "--announce", "::1"},
+              {{"KAVRO_ANNOUNCE", "192.168.1.1"}})
           .load());
   EXPECT_EQ(config.media_port, 9500);
   EXPECT_EQ(config.announced_addresses, (std::vector<std::string>{"10.0.0.5", "::1"}));
-  EXPECT_TRUE(config.test_admission);
-  EXPECT_FALSE(std::get<ServerConfig>(sources({}, {{"KAVRO_TEST_ADMISSION", "1"}}).load()).test_admission)
-      << "only the flag turns it on";
 
   for (const auto& [source, message] : std::vector<std::pair<Sources, std::string>>{
            {sources({"--announce", "media.example"}),
@@ -136,6 +132,19 @@ TEST(ServerConfig, TheStorageQuotaIsAPositiveNumberOfMebibytes) {
     ASSERT_TRUE(std::holds_alternative<ConfigError>(result)) << value;
     EXPECT_EQ(std::get<ConfigError>(result).message,
               "command line: media_quota_mb must be a number of MiB from 1, not " + std::string(value));
+  }
+}
+
+TEST(ServerConfig, TheRingTimeIsAFewSecondsToTenMinutes) {
+  EXPECT_EQ(std::get<ServerConfig>(sources({}).load()).ring_seconds, 45u);
+  EXPECT_EQ(
+      std::get<ServerConfig>(sources({"--ring-seconds", "5"}, {{"KAVRO_RING_SECONDS", "60"}}).load()).ring_seconds, 5u);
+  EXPECT_EQ(std::get<ServerConfig>(sources({}, {{"KAVRO_RING_SECONDS", "600"}}).load()).ring_seconds, 600u);
+  for (const auto* value : {"4", "601", "-5", "30s", ""}) {
+    const auto result = sources({"--ring-seconds", value}).load();
+    ASSERT_TRUE(std::holds_alternative<ConfigError>(result)) << value;
+    EXPECT_EQ(std::get<ConfigError>(result).message,
+              "command line: ring_seconds must be a number of seconds from 5 to 600, not " + std::string(value));
   }
 }
 

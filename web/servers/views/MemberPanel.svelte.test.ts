@@ -137,13 +137,20 @@ describe('the server view', () => {
     activeServerId.set(1);
     show();
     rightClick(rowOf('Own'));
-    expect(menuLabels()).toEqual(['View profile', 'Send message']);
+    expect(menuLabels()).toEqual(['View profile', 'Send message', 'Start voice call']);
     closeContextMenu();
     rightClick(rowOf('Me'));
     expect(menuLabels()).toEqual(['View profile']);
     closeContextMenu();
     rightClick(rowOf('Al'));
-    expect(menuLabels()).toEqual(['View profile', 'Send message', '—', 'Kick from server', 'Ban from server']);
+    expect(menuLabels()).toEqual([
+      'View profile',
+      'Send message',
+      'Start voice call',
+      '—',
+      'Kick from server',
+      'Ban from server',
+    ]);
     await chooseMenu('Ban from server');
     expect((await answerDialog(true)).message).toBe('BAN Al from the server?');
     expect((await answerDialog('')).placeholder).toBe('Ban reason (optional):');

@@ -17,7 +17,6 @@ import {
 import { closeContextMenu } from '$kit/context-menu/context-menus';
 import { serverInitials } from './server-names';
 import ServerRail from './ServerRail.svelte';
-import { openServerSettings } from './server-actions';
 import { answerDialog, chooseMenu, menuLabels, openDialogs, rightClick, settle, texts } from '$kit/testing/view-testing';
 import { pageChat } from '$core/testing/page-sockets';
 import { seedUnread } from '../../chat/testing/unread';
@@ -130,8 +129,7 @@ describe('the server menu', () => {
     channelServerMap.set({});
     show();
     rightClick(icon('S1'));
-    // "Server settings" joins once its window does.
-    expect(menuLabels()).toEqual(['Open server', 'Create invite', '—', 'Delete server']);
+    expect(menuLabels()).toEqual(['Open server', 'Create invite', 'Server settings', '—', 'Delete server']);
     await chooseMenu('Create invite');
     expect(get(inviteTargetServerId)).toBe(1);
 
@@ -152,7 +150,8 @@ describe('the server menu', () => {
   it('server settings open once the server is selected', async () => {
     servers.set([server(1, { owner_id: me.id })]);
     show();
-    void openServerSettings(1);
+    rightClick(icon('S1'));
+    await chooseMenu('Server settings');
     expect(modalOf(get(openModals), 'serverSettings')).toBeNull();
     chat.reply('channels:list', { channels: [], categories: [] });
     await settle();

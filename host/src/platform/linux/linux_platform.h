@@ -18,7 +18,8 @@ class LinuxPlatform : public Platform {
   std::string os_name() const override;
   bool launch_at_login() const override;
   void set_launch_at_login(bool enabled) override;
-  void show_notification(const QString& title, const QString& body, std::function<void()> unavailable) override;
+  void show_notification(const QString& title, const QString& body, std::function<void()> clicked,
+                         std::function<void()> unavailable) override;
   std::vector<RunningProcess> running_processes() const override;
   std::vector<std::string> window_titles(std::span<const std::int64_t> pids) const override;
   void start_installer(int fd, const std::filesystem::path& path) override;

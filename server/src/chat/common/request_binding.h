@@ -21,7 +21,7 @@ namespace kavro::chat {
 OnlineCheck online_in(realtime::Namespace& chat);
 
 // Sends each push to every socket of its users (each user once), leaving out socket `except`
-// for the pushes that ask so.
+// for the pushes that ask so; a push for the caller alone goes to socket `except` only.
 void deliver(realtime::Namespace& chat, std::vector<Push> pushes, realtime::SocketId except = 0);
 
 // The answer to one request, for a handler whose outcome comes later (a call, a bot, the
@@ -57,6 +57,10 @@ void bind_deferred(realtime::Namespace& chat, std::string event, DeferredHandler
 // committed, so what a client was told is kept survives a crash of the machine too. Many
 // requests share one flush. Refusals are answered at once. `db` outlives the handler.
 void bind_stored_request(realtime::Namespace& chat, store::Database& db, std::string event, RequestHandler handle);
+
+// Gives `outcome` to `answer` as bind_stored_request does: a refusal at once, a reply once `db`
+// has flushed what was committed before this call. `db` and `chat` outlive the flush.
+void answer_when_stored(realtime::Namespace& chat, store::Database& db, Answer answer, Outcome outcome);
 
 // Binds each event of `requests` to a method of `service`, which the handlers keep alive:
 //   bind_requests(chat, groups, {{"group:create", &Groups::create}, ...});

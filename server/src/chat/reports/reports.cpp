@@ -8,6 +8,7 @@
 #include "chat/common/payload.h"
 #include "chat/common/text_rules.h"
 #include "chat/conversations/group_membership.h"
+#include "chat/permissions/server_grants.h"
 #include "chat/servers/server_access.h"
 
 namespace kavro::chat {

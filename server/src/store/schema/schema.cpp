@@ -11,6 +11,7 @@
 #include "store/schema/step_09_calls.h"
 #include "store/schema/step_10_notes_feedback_assistant.h"
 #include "store/schema/step_11_profile.h"
+#include "store/schema/step_12_permissions.h"
 
 namespace kavro::store {
 namespace {
@@ -20,6 +21,7 @@ constexpr Migration kSteps[] = {
     schema::kServers,  schema::kChannelMessages, schema::kE2ee,  schema::kCalls,
     schema::kNotesFeedbackAssistant,
     schema::kProfile,
+    schema::kPermissions,
 };
 
 }  // namespace

@@ -1,18 +1,26 @@
 // The right-click menus of the conversation list's rows.
+import { get } from 'svelte/store';
+import { callBusy, dmCall } from '../../../calls/calls.service';
 import { friendService } from '../../friends/friends.service';
 import { messaging } from '../../messaging/messages.service';
-import type { DmConversation, GroupConversation } from '$core/records';
+import type { DmConversation, FriendRow, GroupConversation } from '$core/records';
 import { openGroupSettings, openNicknameEditor, openUserProfile } from '$core/modals';
 import { translate } from '../../../i18n';
 import type { ContextMenuItem } from '$kit/context-menu/context-menus';
 import { openReport } from '../../../reports/reports';
 import { confirmAction, groupExit } from '../conversation-actions';
 
-export function dmRowMenu(row: DmConversation, isFriend: boolean): ContextMenuItem[] {
+// A call goes only to a friend who is online, while no call runs or rings.
+export function dmRowMenu(row: DmConversation, friend: FriendRow | null): ContextMenuItem[] {
   const partnerId = row.other_user_id;
+  const isFriend = friend !== null;
   const items: ContextMenuItem[] = [
     { label: translate('contextMenu.openChat'), onClick: () => messaging.openDM(partnerId) },
-    // "Start voice call" joins here with one-to-one calls.
+    {
+      label: translate('contextMenu.startCall'),
+      disabled: get(callBusy) || !friend?.online,
+      onClick: () => void dmCall.initiateCall(partnerId, row.display_name || row.username, row.avatar_url),
+    },
     { label: translate('contextMenu.viewProfile'), onClick: () => openUserProfile(partnerId) },
     { label: translate('contextMenu.closeChat'), onClick: messaging.closeChat },
     { label: translate('dms.removeChat'), danger: true, onClick: () => messaging.closeDMConversation(partnerId) },
