@@ -107,7 +107,6 @@ export function startMainView(token: string | null, parts: MainViewParts = mainV
   socket.on('connect', reloadAll);
   parts.connect(token);
   parts.startActivities();
-  // initSpotifyStatus starts here.
 
   return () => {
     for (const unbind of unbinds) unbind();
