@@ -43,10 +43,19 @@ class FakePlatform : public Platform {
   }
 
   void start_installer(int, const std::filesystem::path& path) override { started.push_back(path); }
+  StorageKeyStore& storage_keys() override { return storage_key_store; }
 
   std::vector<RunningProcess> processes;
   std::vector<std::filesystem::path> started;
   std::vector<std::pair<std::int64_t, std::string>> windows;  // owner and title
+  // Always the same key: each byte its index.
+  struct CountingKeyStore final : StorageKeyStore {
+    StorageKey storage_key() override {
+      StorageKey key{};
+      for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i);
+      return key;
+    }
+  } storage_key_store;
 
   MemoryRegistry registry;
   RegistryAutostart autostart{registry, "Kavro", "/opt/kavro/kavro"};

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "activity/activity_detection.h"
+#include "keystore/storage_key_command.h"
 
 namespace kavro {
 namespace {
@@ -68,6 +69,7 @@ constexpr std::array<std::pair<std::string_view, Handler>, 6> kCommands{{
 }  // namespace
 
 bool dispatch_command(const BridgeCall& call, CommandEnv& env) {
+  if (dispatch_storage_key_command(call, env.platform.storage_keys(), env.workers)) return true;
   for (const auto& [name, handler] : kCommands) {
     if (name != call.command) continue;
     try {

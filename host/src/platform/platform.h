@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "keystore/storage_key_store.h"
+
 namespace kavro {
 
 // A running process: its id and the file names it runs under, as bytes (maybe not UTF-8). A
@@ -49,6 +51,9 @@ class Platform {
   // Starts a verified installer read through `fd` (its file at `path`) so that it outlives this
   // program, without waiting for it. Throws std::exception.
   virtual void start_installer(int fd, const std::filesystem::path& path) = 0;
+
+  // Where the key of the encrypted conversations' storage is kept; used from worker threads.
+  virtual StorageKeyStore& storage_keys() = 0;
 };
 
 }  // namespace kavro

@@ -12,7 +12,8 @@ namespace kavro {
 
 LinuxPlatform::LinuxPlatform(const QString& app_name, const std::filesystem::path& executable)
     : autostart_(app_name.toStdString(), "kavro.desktop", executable),
-      notifier_(QDBusConnection::sessionBus(), app_name) {}
+      notifier_(QDBusConnection::sessionBus(), app_name),
+      storage_keys_(default_storage_key_file()) {}
 
 std::string LinuxPlatform::os_name() const { return "linux"; }
 
