@@ -8,6 +8,7 @@
 
 #include "chat/administration/administration.h"
 #include "chat/assistant/assistant.h"
+#include "chat/activity_icons/activity_icons.h"
 #include "chat/bots/bots_binding.h"
 #include "chat/common/channel_feed.h"
 #include "chat/e2ee/e2ee_binding.h"
@@ -46,16 +47,18 @@ void bind_chat_areas(ChatAreaDeps deps) {
   auto& [db, chat, router, workers, loop, outbound, config, chat_url, media, grants, direct_logs] = deps;
   // What members, bots and webhooks post in channels, for the bots of each server.
   const auto channel_feed = std::make_shared<chat::ChannelFeed>();
-  chat::bind_presence(db, chat);
+  const auto activities = std::make_shared<chat::ActivityBoard>();
+  chat::bind_presence(db, chat, activities);
   chat::bind_messages(db, chat, channel_feed);
   chat::bind_call_logs(db, chat, grants, direct_logs);
   chat::bind_groups(db, chat);
   chat::bind_media(db, chat, router, workers, std::move(media));
-  chat::bind_friends(db, chat);
-  chat::bind_user_profiles(db, chat);
-  chat::bind_servers(db, chat);
+  chat::bind_friends(db, chat, chat::activity_lookup(activities));
+  chat::bind_user_profiles(db, chat, chat::activity_lookup(activities));
+  chat::bind_servers(db, chat, chat::activity_lookup(activities));
   chat::bind_administration(db, chat);
   chat::add_invite_link_route(router);
+  chat::add_activity_icon_route(router, outbound, config.activity_icon_base);
   chat::bind_typing(db, chat);
   chat::bind_e2ee(db, chat);
   chat::add_notes_routes(db, router);
