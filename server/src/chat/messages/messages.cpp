@@ -11,6 +11,7 @@
 #include "chat/conversations/conversation_list.h"
 #include "chat/friends/friendships.h"
 #include "chat/messages/channel_rules.h"
+#include "chat/messages/integration_posts.h"
 #include "chat/messages/message_attachments.h"
 #include "chat/messages/message_rows.h"
 
@@ -99,11 +100,12 @@ Push change_push(store::Reader& r, const Conversation& c, std::string event, jso
 
 }  // namespace
 
-Messages::Messages(store::Database& db, base::Clock clock, SendLimit limit)
+Messages::Messages(store::Database& db, base::Clock clock, SendLimit limit, std::shared_ptr<const ChannelFeed> feed)
     : db_(db),
       clock_(clock),
       send_limiter_(limit, clock),
-      reaction_limit_(kReactionLimit, "You're reacting too fast.", std::move(clock)) {}
+      reaction_limit_(kReactionLimit, "You're reacting too fast.", std::move(clock)),
+      feed_(std::move(feed)) {}
 
 Outcome Messages::history(std::int64_t caller, ChatKind kind, const json& payload) {
   const auto id = conversation_id(caller, kind, payload);
@@ -131,9 +133,11 @@ Outcome Messages::send(std::int64_t caller, ChatKind kind, const json& payload) 
   const auto draft = outgoing_message(payload);
   if (!draft) return draft.failure();
   const auto now = clock_();
-  return db_.write([&](store::Transaction& tx) -> Outcome {
+  std::int64_t server_id = 0;
+  auto outcome = db_.write([&](store::Transaction& tx) -> Outcome {
     const auto conversation = find_conversation(tx, caller, kind, *id);
     if (!conversation) return fail(words_of(kind).not_found);
+    server_id = conversation->server_id;
     if (!holds(conversation->rights, permission::send_messages)) {
       return fail("You do not have permission to send messages in this channel.");
     }
@@ -169,6 +173,8 @@ Outcome Messages::send(std::int64_t caller, ChatKind kind, const json& payload) 
     auto push = received_push(tx, *conversation, caller, message);
     return Reply{{{"message", std::move(message)}}, {std::move(push)}};
   });
+  if (outcome && kind == ChatKind::channel && feed_) feed_->publish({server_id, *id, outcome->answer.at("message")});
+  return outcome;
 }
 
 template <class Change>
@@ -187,7 +193,9 @@ Outcome Messages::edit(std::int64_t caller, MessageFamily family, const json& pa
   if (!text) return text.failure();
   const auto now = clock_();
   return change_message(caller, family, payload, [&](store::Transaction& tx, const ScopedMessage& message) -> Outcome {
-    if (message.sender_id != caller) return fail("You can only edit your own messages.");
+    if (message.sender_id != caller || by_integration(tx, message.id)) {
+      return fail("You can only edit your own messages.");
+    }
     tx.exec("UPDATE messages SET content = ?, edited_at = ? WHERE id = ?", {*text, now, message.id});
     return Reply{json::object(),
                  {change_push(tx, message.conversation, "message:edited",
@@ -197,7 +205,8 @@ Outcome Messages::edit(std::int64_t caller, MessageFamily family, const json& pa
 
 Outcome Messages::remove(std::int64_t caller, MessageFamily family, const json& payload) {
   return change_message(caller, family, payload, [&](store::Transaction& tx, const ScopedMessage& message) -> Outcome {
-    if (message.sender_id != caller && !holds(message.conversation.rights, permission::manage_messages)) {
+    const bool own = message.sender_id == caller && !by_integration(tx, message.id);
+    if (!own && !holds(message.conversation.rights, permission::manage_messages)) {
       return fail("You can only delete your own messages.");
     }
     tx.exec("DELETE FROM messages WHERE id = ?", {message.id});
@@ -222,12 +231,12 @@ Outcome Messages::react(std::int64_t caller, MessageFamily family, const json& p
   });
 }
 
-void bind_messages(store::Database& db, realtime::Namespace& chat) {
+void bind_messages(store::Database& db, realtime::Namespace& chat, std::shared_ptr<const ChannelFeed> feed) {
   const auto list = std::make_shared<ConversationList>(db);
   bind_request(chat, "conversations:list", [list](std::int64_t caller, const json&) { return list->list(caller); });
   bind_request(chat, "conversation:hide", [list](std::int64_t caller, const json& p) { return list->hide(caller, p); });
 
-  const auto messages = std::make_shared<Messages>(db);
+  const auto messages = std::make_shared<Messages>(db, base::system_clock_ms, SendLimit{}, std::move(feed));
   // One history request serves direct chats and groups: a payload that names a group is for that group.
   bind_request(chat, "messages:history", [messages](std::int64_t caller, const json& p) {
     return messages->history(caller, p.is_object() && present(p, "groupId") ? ChatKind::group : ChatKind::direct, p);

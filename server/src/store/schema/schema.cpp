@@ -12,6 +12,7 @@
 #include "store/schema/step_10_notes_feedback_assistant.h"
 #include "store/schema/step_11_profile.h"
 #include "store/schema/step_12_permissions.h"
+#include "store/schema/step_13_bots.h"
 
 namespace kavro::store {
 namespace {
@@ -22,6 +23,7 @@ constexpr Migration kSteps[] = {
     schema::kNotesFeedbackAssistant,
     schema::kProfile,
     schema::kPermissions,
+    schema::kBots,
 };
 
 }  // namespace
