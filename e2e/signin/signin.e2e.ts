@@ -79,10 +79,16 @@ describe('signing in', () => {
           const copy = kept.get(key);
           return copy ? route.fulfill(copy) : route.abort('connectionrefused');
         }
-        const response = await route.fetch();
-        const copy = { status: response.status(), headers: response.headers(), body: await response.body() };
-        if (route.request().method() === 'GET' && response.ok()) kept.set(key, copy);
-        return route.fulfill(copy);
+        let copy: { status: number; headers: Record<string, string>; body: Buffer };
+        try {
+          const response = await route.fetch();
+          copy = { status: response.status(), headers: response.headers(), body: await response.body() };
+          if (route.request().method() === 'GET' && response.ok()) kept.set(key, copy);
+        } catch {
+          // The page dropped the request while it was fetched (a reload, the context closing).
+          return;
+        }
+        return route.fulfill(copy).catch(() => undefined);
       },
     );
     const page = await context.newPage();
