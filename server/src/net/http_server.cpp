@@ -8,7 +8,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/websocket/error.hpp>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 #include "net/connection_registry.h"
 #include "net/event_loop.h"
 #include "net/request_head.h"
+#include "net/ws_handshake.h"
 #include "net/ws_session.h"
 
 namespace kavro::net {
@@ -97,17 +97,19 @@ struct FileStream {
 };
 
 struct Shared {
-  Shared(HttpService s, HttpLimits l, WorkerPool& w)
+  Shared(HttpService s, HttpLimits l, WorkerPool& w, asio::any_io_executor executor)
       : service(std::move(s)),
         limits(l),
         workers(w),
         registry(std::make_shared<ConnectionRegistry>(
-            ConnectionRegistry::Limits{l.max_connections, l.max_connections_per_address})) {}
+            ConnectionRegistry::Limits{l.max_connections, l.max_connections_per_address})),
+        ws_share(std::make_shared<WsLoopShare>(std::move(executor))) {}
 
   HttpService service;
   HttpLimits limits;
   WorkerPool& workers;
   std::shared_ptr<ConnectionRegistry> registry;
+  std::shared_ptr<WsLoopShare> ws_share;
 };
 
 class HttpSession : public Closable, public std::enable_shared_from_this<HttpSession> {
@@ -117,6 +119,9 @@ class HttpSession : public Closable, public std::enable_shared_from_this<HttpSes
     beast::error_code ec;
     const auto peer = stream_.socket().remote_endpoint(ec);
     if (!ec) remote_address_ = peer.address().to_string();
+    // Small answers and WebSocket frames go out at once: with Nagle's algorithm a write that
+    // follows a partial segment waits for the peer's delayed acknowledgement (about 40 ms).
+    stream_.socket().set_option(tcp::no_delay(true), ec);
   }
   ~HttpSession() override {
     if (id_) shared_->registry->remove(id_);
@@ -188,11 +193,15 @@ class HttpSession : public Closable, public std::enable_shared_from_this<HttpSes
     const unsigned version = beast_request.version();
     const bool keep_alive = beast_request.keep_alive();
     if (service.upgrade && is_websocket_upgrade(request)) {
+      if (auto refusal = websocket_handshake_refusal(request)) return answer(std::move(*refusal), version, false, false);
       auto result = service.upgrade(request);
       if (auto* accept = std::get_if<WebSocketAccept>(&result)) {
-        // The WebSocket session takes over the connection and its place in the registry.
-        accept_websocket(std::move(stream_), std::move(beast_request), std::move(*accept), shared_->registry,
-                         std::exchange(id_, 0));
+        // The WebSocket session takes over the connection, what was read past the request, and
+        // the connection's place in the registry.
+        const auto leftover = buffer_.data();
+        std::string early(static_cast<const char*>(leftover.data()), leftover.size());
+        accept_websocket(stream_.release_socket(), std::move(early), request.header("Sec-WebSocket-Key"),
+                         std::move(*accept), shared_->registry, std::exchange(id_, 0), shared_->ws_share);
         return;
       }
       return answer(std::move(std::get<HttpResponse>(result)), version, keep_alive, false);
@@ -299,7 +308,7 @@ class HttpServer::Impl : public std::enable_shared_from_this<Impl> {
   Impl(EventLoop& loop, const std::string& host, std::uint16_t port, HttpService service, HttpLimits limits)
       : acceptor_(loop.io()),
         retry_(loop.io()),
-        shared_(std::make_shared<Shared>(std::move(service), limits, loop.workers())) {
+        shared_(std::make_shared<Shared>(std::move(service), limits, loop.workers(), loop.io().get_executor())) {
     const tcp::endpoint endpoint(asio::ip::make_address(host), port);
     acceptor_.open(endpoint.protocol());
     acceptor_.set_option(asio::socket_base::reuse_address(true));
@@ -342,6 +351,7 @@ class HttpServer::Impl : public std::enable_shared_from_this<Impl> {
     acceptor_.close(ignored);
     retry_.cancel();
     shared_->registry->close_all();
+    shared_->ws_share->wheel->stop();
   }
 
  private:
@@ -354,7 +364,7 @@ class HttpServer::Impl : public std::enable_shared_from_this<Impl> {
 void fail(const beast::error_code& ec, const char* what) {
   if (ec == asio::error::operation_aborted || ec == http::error::end_of_stream || ec == asio::error::eof ||
       ec == beast::error::timeout || ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
-      ec == asio::error::not_connected || ec == asio::error::bad_descriptor || ec == beast::websocket::error::closed)
+      ec == asio::error::not_connected || ec == asio::error::bad_descriptor)
     return;
   std::cerr << "kavro-server: [net] " << what << ": " << ec.message() << "\n";
 }
