@@ -131,7 +131,18 @@ Outcome Messages::send(std::int64_t caller, ChatKind kind, const json& payload) 
   const auto draft = outgoing_message(payload);
   if (!draft) return draft.failure();
   const auto now = clock_();
-  return db_.write([&](store::Transaction& tx) -> Outcome {
+  // Counted before the write, so that the writer never waits on the limiter; a send the write
+  // then refuses gives its count back.
+  if (auto refused = send_limiter_.attempt(caller)) return *refused;
+  struct Refund {
+    SendLimiter& limiter;
+    std::int64_t caller;
+    bool sent = false;
+    ~Refund() {
+      if (!sent) limiter.refund(caller);
+    }
+  } refund{send_limiter_, caller};
+  auto outcome = db_.write([&](store::Transaction& tx) -> Outcome {
     const auto conversation = find_conversation(tx, caller, kind, *id);
     if (!conversation) return fail(words_of(kind).not_found);
     if (!grants(conversation->rights, permission::send_messages)) {
@@ -148,8 +159,6 @@ Outcome Messages::send(std::int64_t caller, ChatKind kind, const json& payload) 
     if (const auto wait = slowmode_wait(tx, caller, *conversation, now)) {
       return Failure{"This channel is in slow mode.", "rate_limit", *wait};
     }
-    // Counted only for sends that would go ahead.
-    if (auto refused = send_limiter_.attempt(caller)) return *refused;
     const bool direct = kind == ChatKind::direct;
     const auto key = [&](ChatKind column) { return kind == column ? store::Value(*id) : store::Value(); };
     const auto message_id = tx.exec(
@@ -169,6 +178,8 @@ Outcome Messages::send(std::int64_t caller, ChatKind kind, const json& payload) 
     auto push = received_push(tx, *conversation, caller, message);
     return Reply{{{"message", std::move(message)}}, {std::move(push)}};
   });
+  refund.sent = static_cast<bool>(outcome);
+  return outcome;
 }
 
 template <class Change>

@@ -9,6 +9,7 @@
 #include "store/schema/step_07_channel_messages.h"
 #include "store/schema/step_08_e2ee.h"
 #include "store/schema/step_09_calls.h"
+#include "store/schema/step_10_direct_partners.h"
 
 namespace kavro::store {
 namespace {
@@ -16,6 +17,7 @@ namespace {
 constexpr Migration kSteps[] = {
     schema::kAccounts, schema::kMessages,        schema::kMedia, schema::kFriends, schema::kGroups,
     schema::kServers,  schema::kChannelMessages, schema::kE2ee,  schema::kCalls,
+    schema::kDirectPartners,
 };
 
 }  // namespace
