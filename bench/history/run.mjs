@@ -21,7 +21,7 @@ const USAGE = `usage: node bench/history/run.mjs [flags]
   --partners N       direct conversations they are spread over (default 20), plus 5 groups
   --pages N          history pages of 50 asked, one after another (default 300)
   --lists N          conversation lists asked, one after another (default 100)
-  --against PROGRAM  a second kavro-server (another build), measured in turn on the same data
+  --against PROGRAM  a second kavro-server (another build), measured first on the same data
 The server is $KAVRO_SERVER_BIN or build/bin/kavro-server (use an optimised build).`;
 
 const { values } = parseArgs({
@@ -131,11 +131,13 @@ async function measure(url, reader, probeUser, partner) {
   }
 }
 
-const programs = programsOf(bin, values.against);
+// The other build (usually the older one) goes first: it makes the data folder, and ours then
+// upgrades the schema, which an older build would refuse.
+const programs = programsOf(bin, values.against).reverse();
 const dataDir = mkdtempSync(path.join(tmpdir(), 'kavro-bench-history-'));
 try {
   console.error(`history: seeding ${messages} messages over ${partners} conversations and 5 groups`);
-  const users = await seedUsers(bin, dataDir, partners + 2);
+  const users = await seedUsers(programs[0].program, dataDir, partners + 2);
   const [reader, probeUser, ...others] = users;
   const conversations = others.map((other) => ({ direct: [reader.id, other.id] }));
   for (let g = 0; g < 5; g++) {

@@ -2,29 +2,29 @@
 // Direct-message send rate: many signed-in users each send their burst of messages (the send
 // limit allows eight in five seconds) at once, every send waiting for its acknowledgement. The
 // rate counts acknowledged sends from the first send to the last acknowledgement. See README.md.
-import { execFile } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { cpSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { parseArgs, promisify } from 'node:util';
+import { parseArgs } from 'node:util';
 import { io } from 'socket.io-client';
+import { reexecWithDescriptors } from '../support/descriptors.mjs';
+import { loopbackAddress } from '../support/loopback.mjs';
 import { startKavroServer } from '../support/server-process.mjs';
-
-const run = promisify(execFile);
+import { seedUsers } from '../support/seed.mjs';
 const repoRoot = path.resolve(import.meta.dirname, '../..');
 const bin = process.env.KAVRO_SERVER_BIN ?? path.join(repoRoot, 'build/bin/kavro-server');
 
 const USAGE = `usage: node bench/sends/run.mjs [--users N] [--each N] [--rounds N] [--against PROGRAM]
-  --users N          senders, each with a chat socket of its own (default 300)
+  --users N          senders, each with a chat socket of its own (default 2000)
   --each N           sends per user and round, at most the send limit of 8 (default 8)
   --rounds N         rounds, each on a freshly started server (default 3)
   --against PROGRAM  a second kavro-server (another build): the two take turns on the same data,
-                     a round each, so that the load of the machine falls on both alike
+                     a round each (the other first), so that the load of the machine falls on both alike
 The server is $KAVRO_SERVER_BIN or build/bin/kavro-server (use an optimised build).`;
 
 const { values } = parseArgs({
   options: {
-    users: { type: 'string', default: '300' },
+    users: { type: 'string', default: '2000' },
     each: { type: 'string', default: '8' },
     rounds: { type: 'string', default: '3' },
     against: { type: 'string' },
@@ -43,21 +43,21 @@ if (![users, each, rounds].every(Number.isInteger) || users < 2 || each < 1 || e
   process.exit(2);
 }
 
-// Bounded parallelism for the admin commands (each hashes a password).
+// Bounded parallelism for connecting.
 async function inBatches(items, size, work) {
   const results = [];
   for (let i = 0; i < items.length; i += size) results.push(...(await Promise.all(items.slice(i, i + size).map(work))));
   return results;
 }
 
-async function signedInUser(dataDir, name) {
-  const admin = (...args) => run(bin, ['admin', ...args, '--data-dir', dataDir]).then(({ stdout }) => stdout.trim());
-  await admin('user', 'add', name);
-  return admin('token', name);
-}
-
-function connect(url, token) {
-  const socket = io(url, { auth: { token }, forceNew: true, reconnection: false, transports: ['websocket'] });
+function connect(url, token, index) {
+  const socket = io(url, {
+    auth: { token },
+    forceNew: true,
+    reconnection: false,
+    transports: ['websocket'],
+    localAddress: loopbackAddress(index),
+  });
   return new Promise((resolve, reject) => {
     socket.once('connect', () => resolve(socket));
     socket.once('connect_error', reject);
@@ -67,8 +67,8 @@ function connect(url, token) {
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
 
 // One round: every user sends its burst at once; the rate and the acknowledgement latencies.
-async function round(url, tokens, recipients, number) {
-  const sockets = await inBatches(tokens, 50, (token) => connect(url, token));
+async function round(url, accounts, number) {
+  const sockets = await inBatches(accounts, 100, (account) => connect(url, account.token, accounts.indexOf(account)));
   const latencies = [];
   let refused = 0;
   const started = performance.now();
@@ -77,7 +77,7 @@ async function round(url, tokens, recipients, number) {
       for (let n = 0; n < each; n++) {
         const sent = performance.now();
         const ack = await socket.timeout(30_000).emitWithAck('message:send', {
-          recipientId: recipients[(i + 1) % users],
+          recipientId: accounts[(i + 1) % users].id,
           content: `round ${number} message ${n}`,
           replyToId: null,
           mediaIds: [],
@@ -106,30 +106,31 @@ function report(label, results) {
   console.log(`${label}: sends/s median ${median.toFixed(0)}, best ${rates.at(-1).toFixed(0)} (${users} users x ${each} sends x ${results.length} rounds)`);
 }
 
-const programs = values.against ? [bin, values.against] : [bin];
+// The other build (usually the older one) makes the data folder, and each build works on a copy
+// of its own: ours upgrades the schema, which an older build would refuse.
+const programs = values.against ? [values.against, bin] : [bin];
+const descriptors = users + 4096;
+reexecWithDescriptors(descriptors);
 const dataDir = mkdtempSync(path.join(tmpdir(), 'kavro-bench-sends-'));
 try {
-  const names = Array.from({ length: users }, (_, i) => `sender${i}`);
-  const tokens = await inBatches(names, 8, (name) => signedInUser(dataDir, name));
+  const seeded = path.join(dataDir, 'seeded');
+  const accounts = await seedUsers(programs[0], seeded, users, 'sender');
+  const folders = programs.map((_, i) => {
+    const folder = path.join(dataDir, `build-${i}`);
+    cpSync(seeded, folder, { recursive: true });
+    return folder;
+  });
   const results = programs.map(() => []);
-  let recipients = null;
   for (let n = 0; n < rounds * programs.length; n++) {
     const which = n % programs.length;
-    const server = await startKavroServer(programs[which], dataDir);
+    const server = await startKavroServer(programs[which], folders[which], { descriptors });
     try {
-      recipients ??= await Promise.all(
-        tokens.map((token) =>
-          fetch(`${server.url}/api/auth/session`, { headers: { Authorization: `Bearer ${token}` } })
-            .then((r) => r.json())
-            .then((body) => body.user.id),
-        ),
-      );
-      results[which].push(await round(server.url, tokens, recipients, n));
+      results[which].push(await round(server.url, accounts, n));
     } finally {
       await server.stop();
     }
   }
-  programs.forEach((program, i) => report(programs.length > 1 ? path.basename(program) : 'kavro-server', results[i]));
+  programs.forEach((program, i) => report(program === bin ? 'ours' : 'against', results[i]));
 } finally {
   rmSync(dataDir, { recursive: true, force: true });
 }
