@@ -15,8 +15,8 @@
 
 namespace kavro::app {
 
-void bind_chat_areas(store::Database& db, realtime::Namespace& chat, net::Router& router, net::WorkerPool& workers,
-                     chat::MediaConfig media, chat::CallLogGrants& grants) {
+void bind_chat_areas(ChatAreaDeps deps) {
+  auto& [db, chat, router, workers, loop, outbound, config, media, grants] = deps;
   chat::bind_presence(db, chat);
   chat::bind_messages(db, chat);
   chat::bind_call_logs(db, chat, grants);

@@ -1,19 +1,35 @@
 #pragma once
 
+#include "app/server_config.h"
 #include "chat/media/media_service.h"
 #include "chat/messages/call_log_grants.h"
+#include "net/outbound_http.h"
 #include "net/router.h"
+#include "net/scheduler.h"
 #include "net/worker_pool.h"
 #include "realtime/namespace.h"
 #include "store/database.h"
 
 namespace kavro::app {
 
+// What the chat areas are bound with. Everything named here outlives the handlers.
+struct ChatAreaDeps {
+  store::Database& db;
+  realtime::Namespace& chat;
+  net::Router& router;
+  // Uploads are written by these.
+  net::WorkerPool& workers;
+  net::Scheduler& loop;
+  // The requests the service makes itself (third-party providers, bot posts).
+  net::OutboundHttp& outbound;
+  const ServerConfig& config;
+  chat::MediaConfig media;
+  chat::CallLogGrants& grants;
+};
+
 // Binds every area of the chat service to the chat namespace and the REST router: presence,
 // messages of every kind with the call logs the voice service grants, groups, media, friends,
-// profiles, servers and typing. Each event has one binding; a second one throws. Uploads are
-// written by `workers`. `db`, `chat`, `router`, `workers` and `grants` outlive the handlers.
-void bind_chat_areas(store::Database& db, realtime::Namespace& chat, net::Router& router, net::WorkerPool& workers,
-                     chat::MediaConfig media, chat::CallLogGrants& grants);
+// profiles, servers and typing. Each event has one binding; a second one throws.
+void bind_chat_areas(ChatAreaDeps deps);
 
 }  // namespace kavro::app

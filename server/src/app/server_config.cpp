@@ -127,6 +127,8 @@ std::optional<ConfigError> apply(ServerConfig& config, const Settings& settings,
           megabytes > 1ULL << 30)
         return bad(name, "must be a number of MiB from 1, not " + value);
       config.media_quota_mb = megabytes;
+    } else if (name == "outbound_ca_file") {
+      config.outbound_ca_file = value;
     } else if (name == "secret") {
       auto secret = Secret::from_hex(value);
       if (!secret) return bad(name, "must be 64 hexadecimal digits");
@@ -190,6 +192,7 @@ Settings settings_from_environment(const Environment& env) {
       {"KAVRO_ANNOUNCE", "announce"},
       {"KAVRO_MEDIA_QUOTA_MB", "media_quota_mb"},
       {"KAVRO_SECRET", "secret"},
+      {"KAVRO_OUTBOUND_CA_FILE", "outbound_ca_file"},
   };
   Settings settings;
   for (const auto& [variable, name] : names) {
@@ -239,14 +242,20 @@ std::variant<ServerConfig, ConfigError> load_server_config(std::span<const std::
       {"--announce", "announce"},
       {"--media-quota-mb", "media_quota_mb"},
       {"--public-url", "public_url"},
+      {"--outbound-ca-file", "outbound_ca_file"},
   };
   Settings from_flags;
   std::optional<std::string> config_file;
   bool test_admission = false;
+  bool outbound_allow_loopback = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view flag = args[i];
     if (flag == "--test-admission") {  // a flag only: no file or variable turns it on
       test_admission = true;
+      continue;
+    }
+    if (flag == "--outbound-allow-loopback") {  // the same: tests only
+      outbound_allow_loopback = true;
       continue;
     }
     if (i + 1 >= args.size()) return ConfigError{"missing value for " + std::string(flag)};
@@ -277,6 +286,7 @@ std::variant<ServerConfig, ConfigError> load_server_config(std::span<const std::
   if (auto error = apply(config, settings_from_environment(env), "environment")) return *error;
   if (auto error = apply(config, from_flags, "command line")) return *error;
   config.test_admission = test_admission;
+  config.outbound_allow_loopback = outbound_allow_loopback;
   if (config.announced_addresses.empty() && (config.voice.host == "0.0.0.0" || config.voice.host == "::")) {
     return ConfigError{"announce: needed when the voice host is a wildcard address"};
   }
@@ -307,7 +317,7 @@ std::string server_usage() {
          "                    [--chat-host ADDR] [--chat-port N] [--voice-host ADDR] [--voice-port N]\n"
          "                    [--account-host ADDR] [--account-port N] [--web-origin ORIGIN]...\n"
          "                    [--media-port N] [--announce ADDR]... [--media-quota-mb N] [--public-url URL]\n"
-         "                    [--test-admission]\n"
+         "                    [--outbound-ca-file FILE] [--test-admission] [--outbound-allow-loopback]\n"
          "       kavro-server --protocol-echo [--port N] [--ping-interval MS] [--ping-timeout MS]\n"
          "       kavro-server admin (user add USERNAME [DISPLAY_NAME] | token USERNAME | ban USERNAME [REASON]\n"
          "                    | unban USERNAME) [--data-dir DIR]\n"
@@ -315,7 +325,9 @@ std::string server_usage() {
          "  Media goes over UDP on the voice host; --announce names the addresses browsers send it to\n"
          "  (default: the voice host). --media-quota-mb caps what one user's uploads hold together\n"
          "  (default 2048). --public-url is the chat address that invite links name (default: the\n"
-         "  chat listener's). --test-admission is for browser tests only.\n"
+         "  chat listener's). --outbound-ca-file is the certificate authority file that requests the\n"
+         "  service makes itself trust instead of the system's. --test-admission and\n"
+         "  --outbound-allow-loopback are for tests only.\n"
          "  The same settings come from KAVRO_* variables (KAVRO_CHAT_PORT, KAVRO_WEB_ORIGINS=a,b,\n"
          "  KAVRO_SECRET=64 hex digits, ...) and from the JSON file; flags win over variables, and\n"
          "  variables over the file. Without a configured secret one is generated in the data folder.\n";

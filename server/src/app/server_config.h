@@ -56,6 +56,11 @@ struct ServerConfig {
   std::uint64_t media_quota_mb = 2048;
   // Lets any signed-in voice socket admit itself into a call: browser tests only.
   bool test_admission = false;
+  // Requests the service makes itself trust this certificate authority file instead of the
+  // system's (a test's own); and, for tests only, may reach loopback where only public
+  // addresses are allowed (bot event posts).
+  std::filesystem::path outbound_ca_file;
+  bool outbound_allow_loopback = false;
   // Configured here; when absent the data directory's generated one is used.
   std::optional<Secret> secret;
 };

@@ -86,7 +86,8 @@ Services::Services(net::EventLoop& loop, const ServerConfig& config)
       web_(config.web_root),
       cors_(config.web_origins),
       chat_realtime_(loop, chat_realtime_options(media_limits(config))),
-      voice_realtime_(loop) {
+      voice_realtime_(loop),
+      outbound_(loop, {.ca_file = config.outbound_ca_file.string(), .allow_loopback = config.outbound_allow_loopback}) {
   chat_ = std::make_unique<net::HttpServer>(
       loop, config.chat.host, config.chat.port,
       listener_service(&chat_realtime_, cors_, [this](const net::HttpRequest& request, net::HttpResponder respond) {
@@ -116,9 +117,16 @@ Services::Services(net::EventLoop& loop, const ServerConfig& config)
   chat_router_.set_authenticator([this](std::string_view token) { return sessions_->authenticate(token); });
   chat_realtime_.of("/").set_authenticator(chat::chat_handshake(*sessions_));
   voice_realtime_.of("/").set_authenticator(chat::voice_handshake(*sessions_));
-  bind_chat_areas(db_, chat_realtime_.of("/"), chat_router_, loop.workers(),
-                  {config.data_dir / "media", derived_key(config, "kavro media tokens"), media_limits(config)},
-                  call_log_grants_);
+  bind_chat_areas({.db = db_,
+                   .chat = chat_realtime_.of("/"),
+                   .router = chat_router_,
+                   .workers = loop.workers(),
+                   .loop = loop,
+                   .outbound = outbound_,
+                   .config = config,
+                   .media = {config.data_dir / "media", derived_key(config, "kavro media tokens"),
+                             media_limits(config)},
+                   .grants = call_log_grants_});
   voice_service_ = voice::bind_voice(db_, voice_realtime_.of("/"), media_->signalling(), call_log_grants_,
                                      chat::online_in(chat_realtime_.of("/")));
   if (config.test_admission) voice::bind_test_admission(voice_realtime_.of("/"), *voice_service_);

@@ -13,6 +13,7 @@
 #include "net/event_loop.h"
 #include "net/http_server.h"
 #include "net/index_page.h"
+#include "net/outbound_http.h"
 #include "net/router.h"
 #include "net/static_files.h"
 #include "realtime/realtime.h"
@@ -59,6 +60,7 @@ class Services {
   net::Router chat_router_;
   realtime::Realtime chat_realtime_;
   realtime::Realtime voice_realtime_;
+  net::OutboundHttp outbound_;
   std::unique_ptr<net::HttpServer> chat_;
   std::unique_ptr<net::HttpServer> voice_;
   std::unique_ptr<net::HttpServer> account_;

@@ -20,7 +20,15 @@ using nlohmann::json;
 class ChatAreasTest : public ::testing::Test {
  protected:
   void bind() {
-    bind_chat_areas(data_.db(), chat_, router_, workers_, {data_.dir() / "media", std::string(32, 'k'), {}}, grants_);
+    bind_chat_areas({.db = data_.db(),
+                     .chat = chat_,
+                     .router = router_,
+                     .workers = workers_,
+                     .loop = scheduler_,
+                     .outbound = outbound_,
+                     .config = config_,
+                     .media = {data_.dir() / "media", std::string(32, 'k'), {}},
+                     .grants = grants_});
   }
   // A chat socket of user 1, its CONNECT answered.
   std::shared_ptr<testing::FakeWebSocket> client() {
@@ -45,6 +53,8 @@ class ChatAreasTest : public ::testing::Test {
   realtime::Namespace& chat_ = realtime_.of("/");
   net::Router router_;
   net::WorkerPool workers_{1};
+  net::OutboundHttp outbound_{scheduler_, {}};
+  ServerConfig config_;
   chat::CallLogGrants grants_;
 };
 

@@ -155,6 +155,18 @@ TEST(ServerConfig, ThePublicAddressIsAnHttpBaseUrl) {
   }
 }
 
+TEST(ServerConfig, OutboundRequestsTrustAGivenAuthorityAndReachLoopbackOnlyByFlag) {
+  const auto defaults = std::get<ServerConfig>(sources({}).load());
+  EXPECT_TRUE(defaults.outbound_ca_file.empty()) << "the system's store";
+  EXPECT_FALSE(defaults.outbound_allow_loopback);
+  EXPECT_EQ(std::get<ServerConfig>(sources({}, {{"KAVRO_OUTBOUND_CA_FILE", "/tmp/ca.pem"}}).load()).outbound_ca_file,
+            "/tmp/ca.pem");
+  EXPECT_TRUE(std::get<ServerConfig>(sources({"--outbound-allow-loopback"}).load()).outbound_allow_loopback);
+  EXPECT_FALSE(std::get<ServerConfig>(sources({}, {{"KAVRO_OUTBOUND_ALLOW_LOOPBACK", "1"}}).load())
+                   .outbound_allow_loopback)
+      << "only the flag turns it on";
+}
+
 TEST(Secret, ReadsExactlySixtyFourHexDigits) {
   EXPECT_TRUE(Secret::from_hex(std::string(64, 'F')));
   EXPECT_EQ(Secret::from_hex("00ff" + std::string(60, '0'))->bytes()[1], 0xff);
