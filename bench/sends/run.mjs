@@ -5,11 +5,11 @@
 import { cpSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { availableParallelism } from 'node:os';
 import { parseArgs } from 'node:util';
-import { io } from 'socket.io-client';
+import { Worker } from 'node:worker_threads';
 import { reexecWithDescriptors } from '../support/descriptors.mjs';
-import { loopbackAddress } from '../support/loopback.mjs';
-import { startKavroServer } from '../support/server-process.mjs';
+import { cpuSeconds, startKavroServer } from '../support/server-process.mjs';
 import { seedUsers } from '../support/seed.mjs';
 const repoRoot = path.resolve(import.meta.dirname, '../..');
 const bin = process.env.KAVRO_SERVER_BIN ?? path.join(repoRoot, 'build/bin/kavro-server');
@@ -18,6 +18,7 @@ const USAGE = `usage: node bench/sends/run.mjs [--users N] [--each N] [--rounds 
   --users N          senders, each with a chat socket of its own (default 2000)
   --each N           sends per user and round, at most the send limit of 8 (default 8)
   --rounds N         rounds, each on a freshly started server (default 3)
+  --workers N        threads the senders are spread over (default: cores - 2, at most 4)
   --against PROGRAM  a second kavro-server (another build): the two take turns on the same data,
                      a round each (the other first), so that the load of the machine falls on both alike
 The server is $KAVRO_SERVER_BIN or build/bin/kavro-server (use an optimised build).`;
@@ -27,6 +28,7 @@ const { values } = parseArgs({
     users: { type: 'string', default: '2000' },
     each: { type: 'string', default: '8' },
     rounds: { type: 'string', default: '3' },
+    workers: { type: 'string', default: String(Math.max(1, Math.min(4, availableParallelism() - 2))) },
     against: { type: 'string' },
     help: { type: 'boolean', default: false },
   },
@@ -38,59 +40,52 @@ if (values.help) {
 const users = Number(values.users);
 const each = Number(values.each);
 const rounds = Number(values.rounds);
-if (![users, each, rounds].every(Number.isInteger) || users < 2 || each < 1 || each > 8 || rounds < 1) {
+const workers = Number(values.workers);
+if (![users, each, rounds, workers].every(Number.isInteger) || users < 2 || each < 1 || each > 8 || rounds < 1 || workers < 1) {
   console.error(USAGE);
   process.exit(2);
 }
 
-// Bounded parallelism for connecting.
-async function inBatches(items, size, work) {
-  const results = [];
-  for (let i = 0; i < items.length; i += size) results.push(...(await Promise.all(items.slice(i, i + size).map(work))));
-  return results;
-}
-
-function connect(url, token, index) {
-  const socket = io(url, {
-    auth: { token },
-    forceNew: true,
-    reconnection: false,
-    transports: ['websocket'],
-    localAddress: loopbackAddress(index),
-  });
-  return new Promise((resolve, reject) => {
-    socket.once('connect', () => resolve(socket));
-    socket.once('connect_error', reject);
-  });
-}
-
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
+const clockStart = process.hrtime.bigint();
 
-// One round: every user sends its burst at once; the rate and the acknowledgement latencies.
-async function round(url, accounts, number) {
-  const sockets = await inBatches(accounts, 100, (account) => connect(url, account.token, accounts.indexOf(account)));
-  const latencies = [];
-  let refused = 0;
-  const started = performance.now();
-  await Promise.all(
-    sockets.map(async (socket, i) => {
-      for (let n = 0; n < each; n++) {
-        const sent = performance.now();
-        const ack = await socket.timeout(30_000).emitWithAck('message:send', {
-          recipientId: accounts[(i + 1) % users].id,
-          content: `round ${number} message ${n}`,
-          replyToId: null,
-          mediaIds: [],
-        });
-        if (ack?.message?.id) latencies.push(performance.now() - sent);
-        else refused++;
-      }
-    }),
-  );
-  const seconds = (performance.now() - started) / 1000;
-  for (const socket of sockets) socket.disconnect();
-  latencies.sort((a, b) => a - b);
-  return { acked: latencies.length, refused, seconds, rate: latencies.length / seconds, latencies };
+// One round: every user sends its burst at once, the users spread over `--workers` threads; the
+// rate from the first send to the last acknowledgement, and the acknowledgement latencies.
+async function round(url, pid, accounts, number) {
+  const count = Math.min(workers, accounts.length);
+  const senders = accounts.map((account, index) => ({ token: account.token, index, recipient: accounts[(index + 1) % users].id }));
+  const threads = Array.from({ length: count }, (_, w) => {
+    const share = senders.filter((_, index) => index % count === w);
+    return new Worker(new URL('./sender-worker.mjs', import.meta.url), {
+      workerData: { url, senders: share, each, round: number, clockStart: clockStart.toString() },
+    });
+  });
+  const next = (worker, type) =>
+    new Promise((resolve, reject) => {
+      const onMessage = (message) => {
+        if (message.type === 'failed') reject(new Error(message.message));
+        else if (message.type === type) {
+          worker.off('message', onMessage);
+          resolve(message);
+        }
+      };
+      worker.on('message', onMessage);
+      worker.once('error', reject);
+    });
+  try {
+    await Promise.all(threads.map((worker) => next(worker, 'ready')));
+    const done = threads.map((worker) => next(worker, 'done'));
+    const cpuBefore = cpuSeconds(pid);
+    for (const worker of threads) worker.postMessage({ type: 'go' });
+    const parts = await Promise.all(done);
+    const cpu = cpuSeconds(pid) - cpuBefore;
+    const latencies = parts.flatMap((part) => part.latencies).sort((a, b) => a - b);
+    const seconds = (Math.max(...parts.map((part) => part.lastAckNs)) - Math.min(...parts.map((part) => part.startNs))) / 1e9;
+    const refused = parts.reduce((sum, part) => sum + part.refused, 0);
+    return { acked: latencies.length, refused, seconds, rate: latencies.length / seconds, latencies, cpuUsPerSend: (cpu * 1e6) / latencies.length };
+  } finally {
+    await Promise.all(threads.map((worker) => worker.terminate()));
+  }
 }
 
 function report(label, results) {
@@ -98,12 +93,16 @@ function report(label, results) {
     console.log(
       `${label} round ${i + 1}: ${r.acked} acknowledged (${r.refused} refused) in ${r.seconds.toFixed(2)} s = ${r.rate.toFixed(0)} sends/s; ` +
         `ack latency p50 ${percentile(r.latencies, 50).toFixed(1)} ms, p95 ${percentile(r.latencies, 95).toFixed(1)} ms, ` +
-        `p99 ${percentile(r.latencies, 99).toFixed(1)} ms`,
+        `p99 ${percentile(r.latencies, 99).toFixed(1)} ms; server CPU ${r.cpuUsPerSend.toFixed(0)} µs per send`,
     );
   }
   const rates = results.map((r) => r.rate).sort((a, b) => a - b);
   const median = rates[Math.floor(rates.length / 2)];
-  console.log(`${label}: sends/s median ${median.toFixed(0)}, best ${rates.at(-1).toFixed(0)} (${users} users x ${each} sends x ${results.length} rounds)`);
+  const cpu = results.map((r) => r.cpuUsPerSend).sort((a, b) => a - b);
+  console.log(
+    `${label}: sends/s median ${median.toFixed(0)}, best ${rates.at(-1).toFixed(0)}; server CPU per send median ` +
+      `${cpu[Math.floor(cpu.length / 2)].toFixed(0)} µs (${users} users x ${each} sends x ${results.length} rounds)`,
+  );
 }
 
 // The other build (usually the older one) makes the data folder, and each build works on a copy
@@ -125,7 +124,7 @@ try {
     const which = n % programs.length;
     const server = await startKavroServer(programs[which], folders[which], { descriptors });
     try {
-      results[which].push(await round(server.url, accounts, n));
+      results[which].push(await round(server.url, server.pid, accounts, n));
     } finally {
       await server.stop();
     }

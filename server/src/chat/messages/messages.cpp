@@ -235,22 +235,25 @@ Outcome Messages::react(std::int64_t caller, MessageFamily family, const json& p
 
 void bind_messages(store::Database& db, realtime::Namespace& chat) {
   const auto list = std::make_shared<ConversationList>(db);
-  bind_request(chat, "conversations:list", [list](std::int64_t caller, const json&) { return list->list(caller); });
+  // The reads go to the store's reader threads and the sends to its writer thread (both touch only
+  // the database and the thread-safe limiters); the rest stays on the loop.
+  bind_read_request(chat, db, "conversations:list",
+                    [list](std::int64_t caller, const json&) { return list->list(caller); });
   bind_request(chat, "conversation:hide", [list](std::int64_t caller, const json& p) { return list->hide(caller, p); });
 
   const auto messages = std::make_shared<Messages>(db);
   // One history request serves direct chats and groups: a payload that names a group is for that group.
-  bind_request(chat, "messages:history", [messages](std::int64_t caller, const json& p) {
+  bind_read_request(chat, db, "messages:history", [messages](std::int64_t caller, const json& p) {
     return messages->history(caller, p.is_object() && present(p, "groupId") ? ChatKind::group : ChatKind::direct, p);
   });
-  bind_request(chat, "channel:messages:history", [messages](std::int64_t caller, const json& p) {
+  bind_read_request(chat, db, "channel:messages:history", [messages](std::int64_t caller, const json& p) {
     return messages->history(caller, ChatKind::channel, p);
   });
   const std::pair<const char*, ChatKind> sends[] = {{"message:send", ChatKind::direct},
                                                     {"group:message:send", ChatKind::group},
                                                     {"channel:message:send", ChatKind::channel}};
   for (const auto& [event, kind] : sends) {
-    bind_stored_request(chat, db, event, [messages, kind = kind](std::int64_t caller, const json& p) {
+    bind_written_request(chat, db, event, [messages, kind = kind](std::int64_t caller, const json& p) {
       return messages->send(caller, kind, p);
     });
   }

@@ -59,7 +59,9 @@ class Messages {
 
 // Answers every message request of every chat kind on the chat namespace, each bound once: the
 // conversation list and hiding, history, sends, edits, deletes and reactions. `db` and `chat`
-// outlive its handlers.
+// outlive its handlers. History and the list are answered from the store's reader threads and
+// sends from its writer thread, so what they use must stay safe from any thread: the database,
+// the clock and the limiters.
 void bind_messages(store::Database& db, realtime::Namespace& chat);
 
 }  // namespace kavro::chat
