@@ -6,6 +6,7 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { parseArgs } from 'node:util';
+import { grantableDescriptors, withDescriptors } from '../support/descriptors.mjs';
 import { fixed, printTable } from '../support/report.mjs';
 import { startServer, stopAllServers } from '../support/server-process.mjs';
 
@@ -40,7 +41,13 @@ if (!Number.isInteger(connections) || connections < 1 || connections > 500_000 |
   process.exit(2);
 }
 const descriptors = connections + 4096;
-const limited = (command, args) => ({ command: 'prlimit', args: [`--nofile=${descriptors}:${descriptors}`, command, ...args] });
+if (grantableDescriptors(descriptors) < descriptors) {
+  console.error(`idle: this machine lets a process have ${grantableDescriptors(descriptors)} descriptors: past about that many connections the servers and the clients fail`);
+}
+const limited = (command, args) => {
+  const [prlimit, limitedArgs] = withDescriptors(descriptors, command, args);
+  return { command: prlimit, args: limitedArgs };
+};
 const ping = ['--ping-interval', '25000', '--ping-timeout', '20000'];
 
 const servers = {

@@ -127,6 +127,12 @@ std::optional<ConfigError> apply(ServerConfig& config, const Settings& settings,
           megabytes > 1ULL << 30)
         return bad(name, "must be a number of MiB from 1, not " + value);
       config.media_quota_mb = megabytes;
+    } else if (name == "max_connections") {
+      std::size_t count = 0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), count);
+      if (value.empty() || ec != std::errc{} || end != value.data() + value.size() || count == 0 || count > 1U << 30)
+        return bad(name, "must be a number of connections from 1, not " + value);
+      config.max_connections = count;
     } else if (name == "outbound_ca_file") {
       config.outbound_ca_file = value;
     } else if (name == "secret") {
@@ -191,6 +197,7 @@ Settings settings_from_environment(const Environment& env) {
       {"KAVRO_MEDIA_PORT", "media_port"},
       {"KAVRO_ANNOUNCE", "announce"},
       {"KAVRO_MEDIA_QUOTA_MB", "media_quota_mb"},
+      {"KAVRO_MAX_CONNECTIONS", "max_connections"},
       {"KAVRO_SECRET", "secret"},
       {"KAVRO_OUTBOUND_CA_FILE", "outbound_ca_file"},
   };
@@ -241,6 +248,7 @@ std::variant<ServerConfig, ConfigError> load_server_config(std::span<const std::
       {"--media-port", "media_port"},
       {"--announce", "announce"},
       {"--media-quota-mb", "media_quota_mb"},
+      {"--max-connections", "max_connections"},
       {"--public-url", "public_url"},
       {"--outbound-ca-file", "outbound_ca_file"},
   };
@@ -317,7 +325,8 @@ std::string server_usage() {
          "                    [--chat-host ADDR] [--chat-port N] [--voice-host ADDR] [--voice-port N]\n"
          "                    [--account-host ADDR] [--account-port N] [--web-origin ORIGIN]...\n"
          "                    [--media-port N] [--announce ADDR]... [--media-quota-mb N] [--public-url URL]\n"
-         "                    [--outbound-ca-file FILE] [--test-admission] [--outbound-allow-loopback]\n"
+         "                    [--outbound-ca-file FILE] [--max-connections N] [--test-admission]\n"
+         "                    [--outbound-allow-loopback]\n"
          "       kavro-server --protocol-echo [--port N] [--ping-interval MS] [--ping-timeout MS]\n"
          "       kavro-server admin (user add USERNAME [DISPLAY_NAME] | token USERNAME | ban USERNAME [REASON]\n"
          "                    | unban USERNAME) [--data-dir DIR]\n"
@@ -326,7 +335,9 @@ std::string server_usage() {
          "  (default: the voice host). --media-quota-mb caps what one user's uploads hold together\n"
          "  (default 2048). --public-url is the chat address that invite links name (default: the\n"
          "  chat listener's). --outbound-ca-file is the certificate authority file that requests the\n"
-         "  service makes itself trust instead of the system's. --test-admission and\n"
+         "  service makes itself trust instead of the system's. --max-connections caps the open\n"
+         "  connections of each listener (default: what the descriptor limit leaves room for).\n"
+         "  --test-admission and\n"
          "  --outbound-allow-loopback are for tests only.\n"
          "  The same settings come from KAVRO_* variables (KAVRO_CHAT_PORT, KAVRO_WEB_ORIGINS=a,b,\n"
          "  KAVRO_SECRET=64 hex digits, ...) and from the JSON file; flags win over variables, and\n"

@@ -54,6 +54,9 @@ struct ServerConfig {
   std::vector<std::string> announced_addresses;
   // What one user's uploads may hold together, in MiB.
   std::uint64_t media_quota_mb = 2048;
+  // Open connections each listener takes at most; unset: as many as the process's descriptor
+  // limit (raised at start) leaves room for.
+  std::optional<std::size_t> max_connections;
   // Lets any signed-in voice socket admit itself into a call: browser tests only.
   bool test_admission = false;
   // Requests the service makes itself trust this certificate authority file instead of the

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <iostream>
 #include <limits>
@@ -97,19 +98,30 @@ struct FileStream {
 };
 
 struct Shared {
-  Shared(HttpService s, HttpLimits l, WorkerPool& w, asio::any_io_executor executor)
+  Shared(HttpService s, HttpLimits l, EventLoop& loop)
       : service(std::move(s)),
         limits(l),
-        workers(w),
+        workers(loop.workers()),
+        scheduler(loop),
         registry(std::make_shared<ConnectionRegistry>(
-            ConnectionRegistry::Limits{l.max_connections, l.max_connections_per_address})),
-        ws_share(std::make_shared<WsLoopShare>(std::move(executor))) {}
+            ConnectionRegistry::Limits{l.max_connections, l.max_connections_per_address})) {
+    // WebSockets go to the I/O loops in turn, or stay on the service's loop when it has none.
+    auto& io_loops = loop.io_loops();
+    for (std::size_t i = 0; i < io_loops.size(); ++i) ws_shares.push_back(make_ws_loop_share(io_loops.at(i).get_executor()));
+    if (ws_shares.empty()) ws_shares.push_back(make_ws_loop_share(loop.io().get_executor()));
+  }
+
+  const std::shared_ptr<WsLoopShare>& next_ws_share() const {
+    return ws_shares[next_ws.fetch_add(1, std::memory_order_relaxed) % ws_shares.size()];
+  }
 
   HttpService service;
   HttpLimits limits;
   WorkerPool& workers;
+  Scheduler& scheduler;
   std::shared_ptr<ConnectionRegistry> registry;
-  std::shared_ptr<WsLoopShare> ws_share;
+  std::vector<std::shared_ptr<WsLoopShare>> ws_shares;
+  mutable std::atomic<std::size_t> next_ws = 0;
 };
 
 class HttpSession : public Closable, public std::enable_shared_from_this<HttpSession> {
@@ -201,7 +213,8 @@ class HttpSession : public Closable, public std::enable_shared_from_this<HttpSes
         const auto leftover = buffer_.data();
         std::string early(static_cast<const char*>(leftover.data()), leftover.size());
         accept_websocket(stream_.release_socket(), std::move(early), request.header("Sec-WebSocket-Key"),
-                         std::move(*accept), shared_->registry, std::exchange(id_, 0), shared_->ws_share);
+                         std::move(*accept), shared_->registry, std::exchange(id_, 0), shared_->next_ws_share(),
+                         shared_->scheduler);
         return;
       }
       return answer(std::move(std::get<HttpResponse>(result)), version, keep_alive, false);
@@ -308,7 +321,7 @@ class HttpServer::Impl : public std::enable_shared_from_this<Impl> {
   Impl(EventLoop& loop, const std::string& host, std::uint16_t port, HttpService service, HttpLimits limits)
       : acceptor_(loop.io()),
         retry_(loop.io()),
-        shared_(std::make_shared<Shared>(std::move(service), limits, loop.workers(), loop.io().get_executor())) {
+        shared_(std::make_shared<Shared>(std::move(service), limits, loop)) {
     const tcp::endpoint endpoint(asio::ip::make_address(host), port);
     acceptor_.open(endpoint.protocol());
     acceptor_.set_option(asio::socket_base::reuse_address(true));
@@ -351,7 +364,7 @@ class HttpServer::Impl : public std::enable_shared_from_this<Impl> {
     acceptor_.close(ignored);
     retry_.cancel();
     shared_->registry->close_all();
-    shared_->ws_share->wheel->stop();
+    for (const auto& share : shared_->ws_shares) stop_ws_loop_share(share);
   }
 
  private:

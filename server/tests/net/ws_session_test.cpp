@@ -30,7 +30,8 @@ std::string burst_message(int i) {
 }
 
 // A listener whose WebSockets answer "burst N" with N messages queued in one turn, "bye" by
-// closing, and anything else by echoing it; it counts the connections that ended.
+// closing, and anything else by echoing it; it counts the connections that ended. Its
+// connections do their I/O on two loops of their own, beside the loop their handlers run on.
 class WsSessionTest : public ::testing::Test {
  protected:
   void start(WebSocketLimits limits = {}) {
@@ -77,7 +78,7 @@ class WsSessionTest : public ::testing::Test {
     return client;
   }
 
-  EventLoop loop_;
+  EventLoop loop_{2};
   std::unique_ptr<HttpServer> server_;
   std::vector<std::shared_ptr<WebSocket>> open_;
   std::atomic<int> closed_ = 0;

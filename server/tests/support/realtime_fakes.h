@@ -83,7 +83,10 @@ class FakeWebSocket final : public net::WebSocket {
   void start(Handlers handlers) override { handlers_ = std::move(handlers); }
   void send(std::shared_ptr<const std::string> data, bool binary) override { sent.emplace_back(*data, binary); }
   void close() override { closed = true; }
-  void set_max_message_bytes(std::size_t bytes) override { max_message_bytes = bytes; }
+  void set_message_limits(std::size_t text_bytes, std::size_t binary_bytes) override {
+    max_text_bytes = text_bytes;
+    max_binary_bytes = binary_bytes;
+  }
 
   // The peer sends a message.
   void receive(std::string data, bool binary = false) {
@@ -104,7 +107,8 @@ class FakeWebSocket final : public net::WebSocket {
 
   std::vector<std::pair<std::string, bool>> sent;
   bool closed = false;
-  std::optional<std::size_t> max_message_bytes;
+  std::optional<std::size_t> max_text_bytes;
+  std::optional<std::size_t> max_binary_bytes;
 
  private:
   Handlers handlers_;

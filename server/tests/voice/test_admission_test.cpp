@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
-
 #include "fake_unit.h"
 #include "support/chat_world.h"
 #include "voice/media_service.h"
@@ -60,9 +58,9 @@ TEST(TestAdmission, ServerMutesAMemberInTheirVoiceChannel) {
 }
 
 TEST(MediaService, BindsAFreePortOnTheVoiceHost) {
-  boost::asio::io_context io;
   VoiceSockets sockets;
-  MediaService media(io, sockets.nsp, MediaOptions{});
+  // The unit runs on a loop of its own; the rest on the sockets' scheduler.
+  MediaService media(sockets.scheduler, sockets.nsp, MediaOptions{});
   const std::string prefix = "udp://127.0.0.1:";
   ASSERT_TRUE(media.url().starts_with(prefix)) << media.url();
   EXPECT_GT(std::stoi(media.url().substr(prefix.size())), 0) << "the free port it got";
