@@ -8,6 +8,7 @@ import { startServer, type RunningServer } from '../support/kavro-server';
 import { runsInLoopbackNamespace } from '../support/loopback-namespace';
 import { openSignedIn, userCard } from '../support/signed-in-page';
 import { serverWithVoiceChannel, type VoiceWorld } from '../support/voice-world';
+import { CALL_BROWSER_ARGS, loudestFrom, waitFor } from '../support/call-page';
 
 // Three signed-in users walk the road a user walks: into a voice channel from the sidebar, each
 // hearing the other two, speaking marks, a screen share the others watch, a mute, a server mute
@@ -25,40 +26,6 @@ interface Person {
   token: string;
   context: BrowserContext;
   page: Page;
-}
-
-interface VoiceLevel {
-  id: number;
-  kind: string;
-  level: number;
-  speaking: boolean;
-}
-
-const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function waitFor(what: string, check: () => Promise<boolean>, ms = 20_000): Promise<void> {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    if (await check()) return;
-    await sleep(150);
-  }
-  throw new Error(`timed out after ${ms} ms waiting until ${what}`);
-}
-
-const levels = (page: Page): Promise<VoiceLevel[]> =>
-  page.evaluate(() => (window as unknown as { __voiceLevels: () => VoiceLevel[] }).__voiceLevels());
-
-// The loudest level the page measured of `user`'s incoming audio over `ms`: its received audio
-// energy between two statistics polls, so silence and missing packets both read 0.
-async function loudestFrom(page: Page, user: number, ms = 1_500): Promise<number> {
-  let loudest = 0;
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    const entry = (await levels(page)).find((l) => l.id === user && l.kind === 'remote');
-    loudest = Math.max(loudest, entry?.level ?? 0);
-    await sleep(50);
-  }
-  return loudest;
 }
 
 const stage = (page: Page) => page.locator('.call-stage');
@@ -84,13 +51,8 @@ if (inside) {
     let lounge: VoiceWorld;
 
     beforeAll(async () => {
-      server = await startServer(['--test-admission']);
-      browser = await launchBrowser([
-        '--use-fake-device-for-media-stream',
-        '--use-fake-ui-for-media-stream',
-        '--allow-loopback-in-peer-connection',
-        '--autoplay-policy=no-user-gesture-required',
-      ]);
+      server = await startServer();
+      browser = await launchBrowser(CALL_BROWSER_ARGS);
       for (const person of people) {
         person.token = await userWithToken(server, person.name, person.display);
         person.id = (await sessionUser(server, person.token)).id;
@@ -169,7 +131,7 @@ if (inside) {
       // Ana server-mutes cem: the forwarding unit stops his audio, whatever his client does.
       const voice = io(server.voiceUrl, { auth: { token: ana.token }, forceNew: true, transports: ['websocket'] });
       try {
-        const answer = await voice.timeout(5_000).emitWithAck('test:mute', { serverId: lounge.serverId, userId: cem.id, muted: true });
+        const answer = await voice.timeout(5_000).emitWithAck('voice:server-mute', { serverId: lounge.serverId, userId: cem.id, muted: true });
         expect(answer).not.toHaveProperty('error');
       } finally {
         voice.disconnect();

@@ -136,19 +136,13 @@ describe('servers in the browser', () => {
       await b.getByText('Welcome aboard').waitFor(WAIT);
       await expect.poll(() => a.getByText('Bob Builder is typing…').count(), WAIT).toBe(0);
 
-      // A renames a channel (there is no channel settings window yet: through A's own socket)
-      // and deletes one from the sidebar; B's sidebar follows.
-      const socketA = await connectChat(env.server, tokenA);
-      try {
-        const servers = (await request(socketA, 'server:list')).servers as { id: number; name: string }[];
-        const serverId = servers.find((s) => s.name === 'Engine Room')?.id;
-        const lists = await request(socketA, 'channels:list', { serverId });
-        const lounge = (lists.channels as { id: number; name: string }[]).find((c) => c.name === 'lounge');
-        const renamed = await request(socketA, 'channel:update', { serverId, channelId: lounge?.id, name: 'hangar' });
-        expect(renamed).not.toHaveProperty('error');
-      } finally {
-        socketA.disconnect();
-      }
+      // A renames a channel in its settings and deletes one from the sidebar; B's sidebar follows.
+      await sidebarChannel(a, 'lounge').getByRole('button', { name: 'lounge' }).click({ button: 'right', ...WAIT });
+      await a.getByRole('menuitem', { name: 'Edit Channel' }).click(WAIT);
+      const channelSettings = dialog(a, 'Channel Settings');
+      await channelSettings.getByRole('textbox').first().fill('hangar', WAIT);
+      await channelSettings.getByRole('button', { name: 'Save' }).click(WAIT);
+      await a.getByText('Channel updated').waitFor(WAIT);
       await sidebarChannel(b, 'hangar').waitFor(WAIT);
       await expect.poll(() => sidebarChannel(b, 'lounge').count(), WAIT).toBe(0);
       await sidebarChannel(a, 'hangar').hover(WAIT);

@@ -121,7 +121,7 @@ if (insideNamespace) {
     let lounge: VoiceWorld;
 
     beforeAll(async () => {
-      server = await startServer(['--test-admission']);
+      server = await startServer();
       browser = await launchBrowser([
         '--use-fake-device-for-media-stream',
         '--use-fake-ui-for-media-stream',
@@ -209,7 +209,7 @@ if (insideNamespace) {
       const mute = (muted: boolean) =>
         inPage(
           ana.page,
-          ([serverId, userId, m]) => window.sfu.request('test:mute', { serverId, userId, muted: m }),
+          ([serverId, userId, m]) => window.sfu.request('voice:server-mute', { serverId, userId, muted: m }),
           [lounge.serverId, ben.id, muted] as const,
         );
       await mute(true);

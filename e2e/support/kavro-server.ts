@@ -10,6 +10,8 @@ export interface RunningServer {
   voiceUrl: string;
   accountUrl: string;
   dataDir: string;
+  // Everything the server printed so far, both streams.
+  output(): string;
   stop(): Promise<void>;
   // SIGKILL, as a crash would; the data directory stays for a restart on it.
   kill(): Promise<void>;
@@ -27,11 +29,15 @@ export async function startServer(extraArgs: string[] = [], dataDir?: string): P
     ['--data-dir', dataDir, '--web-root', webRoot, '--host', '127.0.0.1', '--chat-port', '0', '--voice-port', '0', '--account-port', '0', ...extraArgs],
     { stdio: ['pipe', 'pipe', 'pipe'] },
   );
+  let printed = '';
+  child.stdout.on('data', (chunk: Buffer) => (printed += chunk.toString()));
+  child.stderr.on('data', (chunk: Buffer) => (printed += chunk.toString()));
   const urls = await readListenerUrls(child);
   const dir = dataDir;
   return {
     ...urls,
     dataDir: dir,
+    output: () => printed,
     async stop() {
       await stopChild(child);
       if (ownDataDir) rmSync(dir, { recursive: true, force: true });

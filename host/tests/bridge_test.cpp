@@ -22,7 +22,7 @@ class NoShell : public ShellServices {
     ++calls;
     return OpenResult::opened;
   }
-  void notify(const std::string&, const std::string&) override { ++calls; }
+  void notify(const std::string&, const std::string&, std::optional<std::int64_t>) override { ++calls; }
   int calls = 0;
 };
 

@@ -25,7 +25,10 @@ class FakePlatform : public Platform {
       autostart.disable();
     }
   }
-  void show_notification(const QString&, const QString&, std::function<void()> unavailable) override { unavailable(); }
+  void show_notification(const QString&, const QString&, std::function<void()>,
+                         std::function<void()> unavailable) override {
+    unavailable();
+  }
 
   MemoryRegistry registry;
   RegistryAutostart autostart{registry, "Kavro", "/opt/kavro/kavro"};

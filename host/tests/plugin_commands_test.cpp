@@ -21,8 +21,8 @@ class FakeShell : public ShellServices {
     done.push_back("open " + url);
     return OpenResult::opened;
   }
-  void notify(const std::string& title, const std::string& body) override {
-    done.push_back("notify " + title + "|" + body);
+  void notify(const std::string& title, const std::string& body, std::optional<std::int64_t> id) override {
+    done.push_back("notify " + title + "|" + body + (id ? " #" + std::to_string(*id) : ""));
   }
   std::vector<std::string> done;
 };
@@ -61,6 +61,7 @@ TEST(PluginCommands, GrantedCommandsRunAndAnswer) {
       {"notification.request_permission", Json::object(), "granted", ""},
       {"notification.notify", {{"title", "Ada"}, {"body", "hello"}}, nullptr, "notify Ada|hello"},
       {"notification.notify", {{"title", "Ada"}}, nullptr, "notify Ada|"},
+      {"notification.notify", {{"title", "Ada"}, {"body", "hi"}, {"id", 7}}, nullptr, "notify Ada|hi #7"},
   };
   for (const auto& c : cases) {
     FakeShell shell;
@@ -108,6 +109,11 @@ TEST(PluginCommands, RefusalsRunNothing) {
        true,
        "main",
        "invalid args `title` for command `notification.notify`: missing required key"},
+      {"notification.notify",
+       {{"title", "Ada"}, {"id", 0}},
+       true,
+       "main",
+       "invalid args `id` for command `notification.notify`: expected a whole number from 1"},
       {"window.minimize", Json::array(), true, "main",
        "invalid args for command `window.minimize`: the arguments must be an object"},
   };

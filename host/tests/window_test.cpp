@@ -33,7 +33,8 @@ TEST(DesktopNotifier, WithoutASessionBusTheFallbackShows) {
   DesktopNotifier notifier(QDBusConnection::connectToBus("unix:path=/nonexistent/kavro-test-bus", "kavro-none"),
                            "Kavro");
   bool fell_back = false;
-  notifier.show("Ada", "hello", [&] { fell_back = true; });
+  notifier.show(
+      "Ada", "hello", [] {}, [&] { fell_back = true; });
   EXPECT_TRUE(fell_back);
   QDBusConnection::disconnectFromBus("kavro-none");
 }

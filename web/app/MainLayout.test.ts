@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { channel, me, server } from '$core/testing/records';
 import * as sockets from '$core/api/sockets';
 import { appController } from '$core/session/app-controller';
-import { profileTargetUserId } from '$core/modals';
+import { closeModal, profileTargetUserId } from '$core/modals';
 import {
   activeChannelId,
   activeServerId,
@@ -254,11 +254,14 @@ describe('the user menu', () => {
     expect(byText('Save')).toBeUndefined();
   });
 
-  it('offers no profile while there is no profile window, and signs out, closing the menu', () => {
+  it('opens the own profile from the picture, and signs out, closing the menu', () => {
     const logout = vi.spyOn(appController, 'logout').mockResolvedValue();
     openMenu();
-    expect(document.querySelector('.avatar-btn')).toBeNull();
-    expect(get(profileTargetUserId)).toBeNull();
+    document.querySelector<HTMLButtonElement>('.avatar-btn')!.click();
+    flushSync();
+    expect(get(profileTargetUserId)).toBe(me.id);
+    closeModal('profile');
+    openMenu();
     byText('Log out')!.click();
     flushSync();
     expect(logout).toHaveBeenCalledTimes(1);

@@ -18,7 +18,9 @@ import { bindServerEvents } from '../servers/server-events';
 import { serverService } from '../servers/server.service';
 import { bindUserEvents } from '../users/user-events';
 import { bindE2eeEvents, e2ee, e2eeTimeline } from '../e2ee/e2ee.service';
-import { groupCall, voiceChannel, voicePrefs } from '../calls/calls.service';
+import { dmCall, groupCall, voiceChannel, voicePrefs } from '../calls/calls.service';
+import { gifs } from '../chat/gifs/gifs.service';
+import { notifications } from '../notifications/notifications.service';
 
 export interface MainViewParts {
   chatSocket: () => Pick<Socket, 'on' | 'off'>;
@@ -42,20 +44,23 @@ export const mainViewParts: MainViewParts = {
     () => bindServerEvents(getSocket()),
     () => bindChannelMessageEvents(getSocket()),
     () => bindUserEvents(getSocket()),
-    // bindCallEvents (voice socket) joins here, and bindNotificationEvents after the next.
+    dmCall.bindCallEvents,
     voiceChannel.bindChannelVoiceEvents,
+    () => {
+      const unbind = notifications.bindNotificationEvents(getSocket());
+      void notifications.initNotifications();
+      return unbind;
+    },
     () => bindGroupEvents(getSocket()),
     groupCall.bindGroupCallEvents,
     // Then bindActivityEvents.
     bindE2eeEvents,
   ],
-  // initNotifications joins the typing events here.
   initOnce: [
     typing.initTypingEvents,
     voicePrefs.applyVoicePrefs,
     () => void e2ee.initE2ee().catch((error: unknown) => console.warn('[e2ee] init failed', error)),
   ],
-  // refreshGifFavorites joins these.
   reloads: [
     friendService.refreshFriends,
     friendService.refreshFriendRequests,
@@ -69,6 +74,7 @@ export const mainViewParts: MainViewParts = {
     // The list also brings back the invites that arrived while this device was away.
     e2ee.refreshE2eeConversations,
     e2eeTimeline.refreshAll,
+    gifs.refreshGifFavorites,
   ],
   connect: (token) => {
     connectSocket(token);

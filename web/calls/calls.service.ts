@@ -6,14 +6,17 @@ import { getVoiceSocket, voiceEmitAck } from '$core/api/sockets';
 import { appController } from '$core/session/app-controller';
 import { conversations, user } from '$core/stores';
 import { messaging } from '../chat/messaging/messages.service';
+import { sounds } from '../notifications/sounds';
 import { callSwitch } from './engine/call-switch';
+import { createDmCall } from './engine/dm-call';
 import type { EngineDeps } from './engine/engine-deps';
 import { createGroupCall } from './engine/group-call';
 import { createVoiceChannel } from './engine/voice-channel';
 import { micPipelines } from './mic/mic-pipeline';
 import { voiceActivity } from './speaking/voice-activity';
 import { createVoicePrefs } from './voice-prefs';
-import type { StageCall } from './views/call-stage-model';
+import type { ActiveCall } from './engine/dm-call';
+import type { StageCall, StageOccupant } from './views/call-stage-model';
 
 const engineDeps: EngineDeps = {
   emit: (event, payload) => {
@@ -32,13 +35,19 @@ const engineDeps: EngineDeps = {
   getDisplayMedia: (constraints) => navigator.mediaDevices.getDisplayMedia(constraints),
   speaking: voiceActivity,
   myId: () => get(user)?.id ?? 0,
-  // The screen-share sounds attach here once notifications and sounds stand.
-  sounds: { screenShareStart: () => undefined, screenShareStop: () => undefined },
+  sounds: { screenShareStart: sounds.playScreenShareStart, screenShareStop: sounds.playScreenShareStop },
   document,
   callSwitch,
   now: () => Date.now(),
 };
 
+// The one-to-one engine registers first: the current call is looked up there first.
+export const dmCall = createDmCall({
+  ...engineDeps,
+  chat: chatLink,
+  injectLocalMessage: messaging.injectLocalMessage,
+  callSounds: { callStart: sounds.playCallStart, callEnd: sounds.playCallEnd },
+});
 export const voiceChannel = createVoiceChannel(engineDeps);
 export const groupCall = createGroupCall({
   ...engineDeps,
@@ -47,8 +56,10 @@ export const groupCall = createGroupCall({
   injectLocalMessage: messaging.injectLocalMessage,
 });
 
-// Sign-out ends every call before the account's stores go.
+// Sign-out ends every call, and refuses one that rings, before the account's stores go.
 appController.onSignOut(() => {
+  dmCall.declineIncomingCall();
+  dmCall.endCall();
   voiceChannel.leaveVoiceChannel();
   groupCall.leaveGroupCall();
 });
@@ -56,6 +67,7 @@ appController.onSignOut(() => {
 export const voicePrefs = createVoicePrefs({
   storage: () => localStorage,
   calls: [
+    { session: dmCall.activeCall, toggleMute: dmCall.toggleMute, toggleDeafen: dmCall.toggleDeafen },
     {
       session: voiceChannel.activeVoiceChannel,
       toggleMute: voiceChannel.toggleVoiceMute,
@@ -69,7 +81,48 @@ export const voicePrefs = createVoicePrefs({
   ],
 });
 
-// The call the stage shows: the voice channel, else the group call.
+// A one-to-one call runs or rings: no other call may be started or joined from a chat.
+export const callBusy: Readable<boolean> = derived(
+  [dmCall.activeCall, dmCall.incomingCall],
+  ([active, incoming]) => active !== null || incoming !== null,
+);
+
+// The one-to-one call as the stage reads it: the peer is its only other participant.
+const dmStageCall: Readable<StageCall | null> = derived(
+  [dmCall.activeCall, dmCall.dmScreenStreams, dmCall.isDmSharingScreen],
+  ([call, streams, sharing]): StageCall | null =>
+    call && {
+      mode: 'dm',
+      title: call.peerName,
+      labelKey: 'voice.connected',
+      occupants: [peerOccupant(call)],
+      muted: call.muted,
+      deafened: call.deafened,
+      connecting: !call.connected,
+      sharingLocal: sharing,
+      streams,
+      actions: {
+        onMute: dmCall.toggleMute,
+        onDeafen: dmCall.toggleDeafen,
+        onShareScreen: () => void dmCall.toggleDmScreenShare(),
+        onLeave: dmCall.endCall,
+      },
+    },
+);
+
+function peerOccupant(call: ActiveCall): StageOccupant {
+  return {
+    id: call.peerId,
+    username: call.peerName,
+    display_name: call.peerName,
+    avatar_url: call.peerAvatar,
+    is_muted: call.peerMuted,
+    is_deafened: call.peerDeafened,
+    is_server_muted: false,
+  };
+}
+
+// The call the stage shows: the voice channel, else the one-to-one call, else the group call.
 export const stageCall: Readable<StageCall | null> = derived(
   [
     voiceChannel.activeVoiceChannel,
@@ -81,8 +134,9 @@ export const stageCall: Readable<StageCall | null> = derived(
     groupCall.groupScreenStreams,
     groupCall.isGroupSharingScreen,
     conversations,
+    dmStageCall,
   ],
-  ([channel, occupants, streams, sharing, group, participants, groupStreams, groupSharing]): StageCall | null => {
+  ([channel, occupants, streams, sharing, group, participants, groupStreams, groupSharing, , dm]): StageCall | null => {
     if (channel) {
       return {
         mode: 'channel',
@@ -102,6 +156,7 @@ export const stageCall: Readable<StageCall | null> = derived(
         },
       };
     }
+    if (dm) return dm;
     if (group) {
       return {
         mode: 'group',

@@ -6,12 +6,30 @@ import { derived, readonly, type Readable } from 'svelte/store';
 import type { ActiveMedia, ChannelPermsTarget, ChannelSettingsTarget } from './records';
 import { accountWritable } from './stores';
 
+// The tabs of the user's settings window.
+export const settingsTabs = [
+  'account',
+  'profile',
+  'privacy',
+  'notifications',
+  'audio',
+  'appearance',
+  'language',
+  'developer',
+  'feedback',
+] as const;
+export type SettingsTab = (typeof settingsTabs)[number];
+
 export type OpenModal =
   | { kind: 'userMenu' }
+  | { kind: 'settings'; tab: SettingsTab }
+  | { kind: 'notes' }
+  | { kind: 'assistant' }
   | { kind: 'addServer' }
   | { kind: 'explore' }
   | { kind: 'createGroup' }
   | { kind: 'e2eeStart' }
+  | { kind: 'help' }
   | { kind: 'invite'; serverId: number }
   // Asks before joining by an invite that came from a link or the page address.
   | { kind: 'joinInvite'; code: string }
@@ -27,12 +45,7 @@ export type ModalKind = OpenModal['kind'];
 
 // Windows the main view does not host yet. Whatever would open one (a menu item, a click on a
 // name) is left out while its kind is listed here; the window takes its kind off when it lands.
-const notYetHosted: ReadonlySet<ModalKind> = new Set<ModalKind>([
-  'serverSettings',
-  'channelSettings',
-  'channelPermissions',
-  'profile',
-]);
+const notYetHosted: ReadonlySet<ModalKind> = new Set<ModalKind>();
 
 export const isHosted = (kind: ModalKind): boolean => !notYetHosted.has(kind);
 type ModalOf<K extends ModalKind> = Extract<OpenModal, { kind: K }>;
@@ -69,13 +82,17 @@ export const inviteTargetServerId = targetOf('invite', (m) => m.serverId);
 export const joinInviteCode = targetOf('joinInvite', (m) => m.code);
 export const channelSettingsTarget = targetOf('channelSettings', (m) => m.target);
 export const channelPermsTarget = targetOf('channelPermissions', (m) => m.target);
+// The tab the settings window opens on.
+export const settingsStartTab = targetOf('settings', (m) => m.tab);
 
 // Ids may come as text from a menu or a push.
 export const openUserProfile = (userId: number | string): void =>
   openModal({ kind: 'profile', userId: Number(userId) });
+export const closeUserProfile = (): void => closeModal('profile');
 export const openGroupSettings = (groupId: number | string): void =>
   openModal({ kind: 'groupSettings', groupId: Number(groupId) });
 export const openNicknameEditor = (userId: number | string): void =>
   openModal({ kind: 'nickname', userId: Number(userId) });
 export const openMediaViewer = (media: ActiveMedia): void => openModal({ kind: 'media', media });
 export const askToJoinInvite = (code: string): void => openModal({ kind: 'joinInvite', code });
+export const openSettings = (tab: SettingsTab = 'account'): void => openModal({ kind: 'settings', tab });

@@ -1,12 +1,17 @@
 import { describe, expect, it } from 'vitest';
 import {
   canInServer,
+  grantsPermission,
   hasPermission,
   hasServerPermission,
+  overrideState,
   parseMask,
   permissionDef,
   permissionDefs,
+  pressedOverrideState,
   togglePermission,
+  withOverrideState,
+  type OverrideState,
 } from './permissions';
 
 const admin = permissionDef('administrator');
@@ -86,10 +91,67 @@ describe('togglePermission', () => {
     ['-1', manageServer, '-3'],
     ['-3', manageServer, '-1'],
     ['', manageRoles, '4'],
+    [undefined, manageRoles, '4'],
     ['abc', manageRoles, 'abc'],
+    ['1.5', manageRoles, '1.5'],
+    ['-262144', admin, '-262143'],
     [bit40, managePerms, (BigInt(bit40) | 131072n).toString()],
   ])('%j with %o gives %j', (mask, def, expected) => {
     expect(togglePermission(mask, def)).toBe(expected);
+  });
+});
+
+describe('grantsPermission: an integer mask', () => {
+  it.each([
+    [1n, manageServer, true],
+    [2n, manageServer, true],
+    [4n, manageServer, false],
+    [-1n, viewChannel, true],
+    [(1n << 18n) | 2048n, viewChannel, true],
+    [1n << 18n, viewChannel, false],
+  ])('%s with %o gives %s', (mask, def, expected) => {
+    expect(grantsPermission(mask, def)).toBe(expected);
+  });
+});
+
+describe('channel overrides: one permission in three states', () => {
+  const send = permissionDef('sendMessages');
+  const over = (allow: string, deny: string) => ({ allow, deny });
+
+  it.each([
+    [null, 'neutral'],
+    [over('0', '0'), 'neutral'],
+    [over('128', '0'), 'allow'],
+    [over('0', '128'), 'deny'],
+    [over('128', '128'), 'allow'],
+    [over('-1', '0'), 'allow'],
+    [over('x', '128'), 'deny'],
+    [over('', 'x'), 'neutral'],
+  ] as const)('%j reads as %s', (overwrite, state) => {
+    expect(overrideState(overwrite, send)).toBe(state);
+  });
+
+  it.each([
+    [null, 'allow', { allow: '128', deny: '0' }],
+    [over('2048', '128'), 'allow', { allow: '2176', deny: '0' }],
+    [over('2176', '0'), 'deny', { allow: '2048', deny: '128' }],
+    [over('2176', '4'), 'neutral', { allow: '2048', deny: '4' }],
+    [over('128', '0'), 'neutral', { allow: '0', deny: '0' }],
+    [over('-1', '0'), 'deny', { allow: '-129', deny: '128' }],
+    [over(bit40, 'junk'), 'allow', { allow: (BigInt(bit40) | 128n).toString(), deny: '0' }],
+  ] as const)('%j set to %s gives %j, both masks whole', (overwrite, state, expected) => {
+    expect(withOverrideState(overwrite, send, state)).toEqual(expected);
+  });
+
+  it.each([
+    ['neutral', 'allow', 'allow'],
+    ['allow', 'allow', 'neutral'],
+    ['allow', 'deny', 'deny'],
+    ['deny', 'deny', 'neutral'],
+    ['deny', 'neutral', 'neutral'],
+    ['neutral', 'neutral', 'neutral'],
+  ] as const)('in %s, pressing %s gives %s', (current, pressed, next) => {
+    expect(pressedOverrideState(current as OverrideState, pressed as OverrideState)).toBe(next);
   });
 });
 

@@ -101,3 +101,59 @@ export function canInServer(
   if (!server) return false;
   return isServerOwner(server, userId) || hasServerPermission(server.permission_bits, permissionDef(key));
 }
+
+// A server's role as the service sends it. Position 0 is the default role, which every member
+// holds; a higher position ranks higher.
+export interface Role {
+  id: number;
+  name: string;
+  color: string;
+  hoist: boolean;
+  // What the role grants across the server, as a mask text.
+  permissions: string;
+  position: number;
+  is_everyone: boolean;
+}
+
+// A channel's override for one role or one member: a bit in `allow` grants, one in `deny`
+// withholds, one in neither keeps what the server grants. How overrides combine is the
+// service's to decide.
+export interface PermissionOverwrite {
+  target_type: 'role' | 'member';
+  target_id: number;
+  allow: string;
+  deny: string;
+}
+
+export type OverrideState = 'allow' | 'neutral' | 'deny';
+
+// In an override, a missing or unreadable mask counts as 0.
+const overrideMask = (mask: unknown): bigint => parseMask(mask) ?? 0n;
+
+export function overrideState(
+  overwrite: Pick<PermissionOverwrite, 'allow' | 'deny'> | null | undefined,
+  def: PermissionDef,
+): OverrideState {
+  if (!overwrite) return 'neutral';
+  if (has(overrideMask(overwrite.allow), def)) return 'allow';
+  if (has(overrideMask(overwrite.deny), def)) return 'deny';
+  return 'neutral';
+}
+
+// Both masks whole, with the one bit moved to where `state` puts it.
+export function withOverrideState(
+  overwrite: Pick<PermissionOverwrite, 'allow' | 'deny'> | null | undefined,
+  def: PermissionDef,
+  state: OverrideState,
+): { allow: string; deny: string } {
+  const bit = BigInt(def.bit);
+  let allow = overrideMask(overwrite?.allow) & ~bit;
+  let deny = overrideMask(overwrite?.deny) & ~bit;
+  if (state === 'allow') allow |= bit;
+  if (state === 'deny') deny |= bit;
+  return { allow: allow.toString(), deny: deny.toString() };
+}
+
+// Pressing the button of the state a permission is in already takes it back to neutral.
+export const pressedOverrideState = (current: OverrideState, pressed: OverrideState): OverrideState =>
+  pressed !== 'neutral' && current === pressed ? 'neutral' : pressed;

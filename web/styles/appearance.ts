@@ -188,7 +188,7 @@ export function createAppearance(root: HTMLElement, storage: () => Storage): App
   };
 }
 
-const appearance = createAppearance(document.documentElement, () => localStorage);
+export const appearance = createAppearance(document.documentElement, () => localStorage);
 
 export const theme = appearance.theme;
 export const accent = appearance.accent;

@@ -1,6 +1,6 @@
 import { get } from 'svelte/store';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { ackSocket, failingLink, type AckSocket } from '$core/testing/ack-socket';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { ackSocket, failingLink, flush as settle, type AckSocket } from '$core/testing/ack-socket';
 import { me } from '$core/testing/records';
 import { resetAccountStores, toasts, user } from '$core/stores';
 import { createUsers, cutCustomStatus, type Users } from './users.service';
@@ -12,10 +12,20 @@ const toastList = () => get(toasts).map(({ kind, message }) => ({ kind, message 
 
 let chat: AckSocket;
 let users: Users;
+let uploads: File[];
+let uploadRefusal: Error | null;
+
+async function uploadMedia(file: File): Promise<{ mediaId: number }> {
+  uploads.push(file);
+  if (uploadRefusal) throw uploadRefusal;
+  return { mediaId: 41 };
+}
 
 beforeEach(() => {
   chat = ackSocket();
-  users = createUsers({ link: chat.link });
+  uploads = [];
+  uploadRefusal = null;
+  users = createUsers({ link: chat.link, uploadMedia });
   user.set({ ...me, status: 'online', custom_status: 'old' });
 });
 
@@ -55,7 +65,7 @@ describe('status and custom status', () => {
     const refused = run(users);
     chat.reply('user:updateStatus', { error: 'Slow down' });
     await refused;
-    await run(createUsers({ link: failingLink(new Error('')) }));
+    await run(createUsers({ link: failingLink(new Error('')), uploadMedia }));
     expect(toastList()).toEqual([
       { kind: 'danger', message: 'Slow down' },
       { kind: 'danger', message: fallback },
@@ -92,5 +102,86 @@ describe('cutCustomStatus', () => {
     { text: 'd'.repeat(58) + emoji + 'e', cut: 'd'.repeat(58) + emoji },
   ])('$text → $cut', ({ text, cut }) => {
     expect(cutCustomStatus(text)).toBe(cut);
+  });
+});
+
+describe('profile', () => {
+  it('sends the fields and merges them into the own record once acknowledged', async () => {
+    const done = users.updateProfile({ display_name: 'Ada L', about: '' });
+    expect(chat.sent('user:updateProfile')).toEqual([{ display_name: 'Ada L', about: '' }]);
+    expect(get(user)?.display_name).toBe(me.display_name);
+    chat.reply('user:updateProfile', {});
+    expect(await done).toBe(true);
+    expect(get(user)).toMatchObject({ display_name: 'Ada L', about: '' });
+  });
+
+  it('reports a refusal with the service text and keeps the record', async () => {
+    const done = users.updateProfile({ display_name: 'x' });
+    chat.reply('user:updateProfile', { error: 'Display name must be 3 to 20 characters.' });
+    expect(await done).toBe(false);
+    expect(get(user)?.display_name).toBe(me.display_name);
+    expect(toastList()).toEqual([{ kind: 'danger', message: 'Display name must be 3 to 20 characters.' }]);
+  });
+});
+
+describe('settings', () => {
+  it('reads the settings object, and a failure silently as null', async () => {
+    const read = users.getUserSettings();
+    chat.reply('user:settings:get', { settings: { allow_dm_without_friend: false, other: 1 } });
+    expect(await read).toEqual({ allow_dm_without_friend: false });
+
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const failed = users.getUserSettings();
+    chat.reply('user:settings:get', { error: 'down' });
+    expect(await failed).toBeNull();
+    expect(warn).toHaveBeenCalledWith('[users] settings:get failed:', 'down');
+    warn.mockRestore();
+    expect(toastList()).toEqual([]);
+  });
+
+  it('updates a setting and says whether the service stored it', async () => {
+    const stored = users.updateUserSettings({ allow_dm_without_friend: true });
+    expect(chat.sent('user:settings:update')).toEqual([{ allow_dm_without_friend: true }]);
+    chat.reply('user:settings:update', { settings: { allow_dm_without_friend: true } });
+    expect(await stored).toBe(true);
+    const refused = createUsers({ link: failingLink(new Error('')), uploadMedia });
+    expect(await refused.updateUserSettings({ allow_dm_without_friend: false })).toBe(false);
+    expect(toastList()).toEqual([{ kind: 'danger', message: "Couldn't update setting." }]);
+  });
+});
+
+describe('avatar and banner', () => {
+  const file = new File(['x'], 'me.png', { type: 'image/png' });
+  it.each([
+    { name: 'avatar', run: (u: Users) => u.updateAvatar(file), event: 'user:updateAvatar', field: 'avatar_url' },
+    { name: 'banner', run: (u: Users) => u.updateBanner(file), event: 'user:updateBanner', field: 'banner_url' },
+  ])('$name: uploads, sends the media id alone, stores the answered address', async ({ run, event, field }) => {
+    const done = run(users);
+    await settle();
+    expect(uploads).toEqual([file]);
+    expect(chat.sent(event)).toEqual([41]);
+    chat.reply(event, { [field]: '/api/media/41' });
+    expect(await done).toBe(true);
+    expect(get(user)).toMatchObject({ [field]: '/api/media/41' });
+  });
+
+  it.each([
+    { name: 'avatar', run: (u: Users) => u.updateAvatar(file), event: 'user:updateAvatar', fallback: "Couldn't upload avatar." },
+    { name: 'banner', run: (u: Users) => u.updateBanner(file), event: 'user:updateBanner', fallback: "Couldn't upload banner." },
+  ])('$name: an upload refusal shows its own text and sends nothing; a failed change the fallback', async ({
+    run,
+    event,
+    fallback,
+  }) => {
+    uploadRefusal = new Error('File is too large.');
+    expect(await run(users)).toBe(false);
+    expect(chat.sent(event)).toEqual([]);
+    uploadRefusal = null;
+    expect(await run(createUsers({ link: failingLink(new Error('')), uploadMedia }))).toBe(false);
+    expect(toastList()).toEqual([
+      { kind: 'danger', message: 'File is too large.' },
+      { kind: 'danger', message: fallback },
+    ]);
+    expect(get(user)).toMatchObject({ avatar_url: me.avatar_url, banner_url: me.banner_url });
   });
 });

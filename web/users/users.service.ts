@@ -1,9 +1,12 @@
-// The signed-in user's own status and custom status. A change lands in `user` only once the
-// service has acknowledged it; a failure shows the service's text, else the fallback.
+// The signed-in user's own status, custom status, profile, pictures and settings. A change lands
+// in `user` only once the service has acknowledged it; a failure shows the service's text, else
+// the fallback.
 import { get } from 'svelte/store';
 import { chatLink, type ChatLink } from '$core/api/chat-link';
+import { failureText, reportError } from '$core/report-error';
 import type { User } from '$core/records';
 import { user } from '$core/stores';
+import { uploadMedia } from '../chat/media/media.service';
 
 export const chosenStatuses = ['online', 'idle', 'dnd', 'invisible'] as const;
 export type ChosenStatus = (typeof chosenStatuses)[number];
@@ -28,11 +31,25 @@ export function cutCustomStatus(text: string | null | undefined): string {
   return cutToLength(text, customStatusMaxLength);
 }
 
-export interface UsersDeps {
-  link: ChatLink;
+// The account's settings kept by the service.
+export interface UserSettings {
+  allow_dm_without_friend: boolean;
 }
 
-export function createUsers({ link }: UsersDeps) {
+export type ProfileFields = { display_name?: string; about?: string };
+
+export interface UsersDeps {
+  link: ChatLink;
+  uploadMedia: (file: File) => Promise<{ mediaId: number }>;
+}
+
+function settingsIn(value: unknown): Partial<UserSettings> | null {
+  if (typeof value !== 'object' || value === null) return null;
+  const { allow_dm_without_friend: allow } = value as Record<string, unknown>;
+  return typeof allow === 'boolean' ? { allow_dm_without_friend: allow } : {};
+}
+
+export function createUsers({ link, uploadMedia }: UsersDeps) {
   // Applied to the account that asked: an answer arriving after a sign-out changes nobody.
   function patchOwn(userId: number, change: Partial<User>): void {
     user.update((current) => (current && current.id === userId ? { ...current, ...change } : current));
@@ -55,9 +72,66 @@ export function createUsers({ link }: UsersDeps) {
     if (ok && userId !== undefined) patchOwn(userId, { custom_status: customStatus });
   }
 
-  return { setStatus, setCustomStatus };
+  async function updateProfile(fields: ProfileFields): Promise<boolean> {
+    const userId = get(user)?.id;
+    const { ok } = await link.request('user:updateProfile', fields, 'toasts.profileUpdateFailed');
+    if (ok && userId !== undefined) patchOwn(userId, fields);
+    return ok;
+  }
+
+  // Silent on failure: the caller decides what a missing answer means.
+  async function getUserSettings(): Promise<Partial<UserSettings> | null> {
+    try {
+      return settingsIn((await link.emitAck('user:settings:get', undefined))?.settings);
+    } catch (error) {
+      console.warn('[users] settings:get failed:', failureText(error));
+      return null;
+    }
+  }
+
+  async function updateUserSettings(fields: Partial<UserSettings>): Promise<boolean> {
+    const { ok } = await link.request('user:settings:update', fields, 'toasts.settingUpdateFailed');
+    return ok;
+  }
+
+  // Uploads the picture, then makes it the avatar or banner; an upload refusal shows its own text.
+  async function setPicture(
+    file: File,
+    event: 'user:updateAvatar' | 'user:updateBanner',
+    field: 'avatar_url' | 'banner_url',
+    fallbackKey: string,
+  ): Promise<boolean> {
+    const userId = get(user)?.id;
+    let mediaId: number;
+    try {
+      ({ mediaId } = await uploadMedia(file));
+    } catch (error) {
+      reportError(error, fallbackKey);
+      return false;
+    }
+    const answer = await link.request(event, mediaId, fallbackKey);
+    if (!answer.ok) return false;
+    const url = (answer.ack as Record<string, unknown> | undefined)?.[field];
+    if (typeof url === 'string' && userId !== undefined) patchOwn(userId, { [field]: url });
+    return true;
+  }
+
+  const updateAvatar = (file: File): Promise<boolean> =>
+    setPicture(file, 'user:updateAvatar', 'avatar_url', 'toasts.avatarUploadFailed');
+  const updateBanner = (file: File): Promise<boolean> =>
+    setPicture(file, 'user:updateBanner', 'banner_url', 'toasts.bannerUploadFailed');
+
+  return {
+    setStatus,
+    setCustomStatus,
+    updateProfile,
+    getUserSettings,
+    updateUserSettings,
+    updateAvatar,
+    updateBanner,
+  };
 }
 
 export type Users = ReturnType<typeof createUsers>;
 
-export const userService: Users = createUsers({ link: chatLink });
+export const userService: Users = createUsers({ link: chatLink, uploadMedia: (file) => uploadMedia(file) });

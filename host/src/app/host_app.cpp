@@ -99,10 +99,17 @@ ShellServices::OpenResult HostApp::open_external(const std::string& url) {
   return open_external_link(address) ? OpenResult::opened : OpenResult::failed;
 }
 
-void HostApp::notify(const std::string& title, const std::string& body) {
+// A click brings the window forward and tells the page which of its notifications it was.
+void HostApp::notify(const std::string& title, const std::string& body, std::optional<std::int64_t> id) {
   const QString heading = QString::fromStdString(title);
   const QString message = QString::fromStdString(body);
-  platform_.show_notification(heading, message, [this, heading, message] { tray_.show_message(heading, message); });
+  platform_.show_notification(
+      heading, message,
+      [this, id] {
+        actions_.show_action().trigger();
+        if (id) bridge_.emit_event("notification:clicked", Json{{"id", *id}}.dump());
+      },
+      [this, heading, message] { tray_.show_message(heading, message); });
 }
 
 void HostApp::end_after_grace() {

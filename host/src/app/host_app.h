@@ -36,7 +36,7 @@ class HostApp : public QObject, private ShellServices {
   void close_window() override;
   void start_window_drag() override;
   OpenResult open_external(const std::string& url) override;
-  void notify(const std::string& title, const std::string& body) override;
+  void notify(const std::string& title, const std::string& body, std::optional<std::int64_t> id) override;
 
   // After the quit grace: hide everything, then leave the event loop with exit code 0.
   void end_after_grace();

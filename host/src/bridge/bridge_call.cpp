@@ -52,6 +52,17 @@ std::string required_string(const BridgeCall& call, std::string_view key) {
   return value.get<std::string>();
 }
 
+std::optional<std::int64_t> optional_id(const BridgeCall& call, std::string_view key) {
+  require_object(call);
+  const auto it = call.args.find(std::string(key));
+  if (it == call.args.end() || it->is_null()) return std::nullopt;
+  constexpr std::int64_t kMaxExact = std::int64_t{1} << 53;
+  if (!it->is_number_integer() || it->get<std::int64_t>() < 1 || it->get<std::int64_t>() > kMaxExact) {
+    throw ArgumentError(argument_text(call, key, "expected a whole number from 1"));
+  }
+  return it->get<std::int64_t>();
+}
+
 std::optional<std::string> optional_string(const BridgeCall& call, std::string_view key) {
   require_object(call);
   const auto it = call.args.find(std::string(key));

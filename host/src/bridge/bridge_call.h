@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -54,5 +55,7 @@ bool required_bool(const BridgeCall& call, std::string_view key);
 std::string required_string(const BridgeCall& call, std::string_view key);
 // Absent or null gives nothing.
 std::optional<std::string> optional_string(const BridgeCall& call, std::string_view key);
+// A whole number from 1 up to 2^53 (what a page's number holds exactly); absent or null gives nothing.
+std::optional<std::int64_t> optional_id(const BridgeCall& call, std::string_view key);
 
 }  // namespace kavro

@@ -29,7 +29,7 @@ Json notification_request_permission(const BridgeCall&, ShellServices&) { return
 
 Json notification_notify(const BridgeCall& call, ShellServices& shell) {
   const std::string title = required_string(call, "title");
-  shell.notify(title, optional_string(call, "body").value_or(""));
+  shell.notify(title, optional_string(call, "body").value_or(""), optional_id(call, "id"));
   return nullptr;
 }
 

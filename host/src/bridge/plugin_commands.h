@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,7 +24,8 @@ class ShellServices {
   // Refused: not an address the system may be given (http, https and mailto only); failed: no
   // program took it.
   virtual OpenResult open_external(const std::string& url) = 0;
-  virtual void notify(const std::string& title, const std::string& body) = 0;
+  // `id` is the page's name for the notification: a click on it is told back with it.
+  virtual void notify(const std::string& title, const std::string& body, std::optional<std::int64_t> id) = 0;
 };
 
 // Who is calling: the window's label and whether its page is one of the embedded pages.

@@ -21,10 +21,11 @@ class Platform {
   // Turns starting at login on or off; turning it off when it is off fails. Throws AutostartError.
   virtual void set_launch_at_login(bool enabled) = 0;
 
-  // Shows a notification through the desktop's notification service; calls `unavailable` (on
-  // the calling thread's event loop) when the desktop has none, so that the caller can fall
-  // back to another way of showing it.
-  virtual void show_notification(const QString& title, const QString& body, std::function<void()> unavailable) = 0;
+  // Shows a notification through the desktop's notification service; calls `clicked` when the
+  // user clicks it, and `unavailable` when the desktop has none, so that the caller can fall
+  // back to another way of showing it (both on the calling thread's event loop).
+  virtual void show_notification(const QString& title, const QString& body, std::function<void()> clicked,
+                                 std::function<void()> unavailable) = 0;
 };
 
 }  // namespace kavro

@@ -49,11 +49,13 @@ class NotificationService : public QObject {
   Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
  public:
   QStringList shown;
+  QStringList actions;
 
  public slots:
-  uint Notify(const QString&, uint, const QString&, const QString& summary, const QString& body, const QStringList&,
-              const QVariantMap&, int) {
+  uint Notify(const QString&, uint, const QString&, const QString& summary, const QString& body,
+              const QStringList& asked_actions, const QVariantMap&, int) {
     shown << summary + "|" + body;
+    actions = asked_actions;
     return static_cast<uint>(shown.size());
   }
   QStringList GetCapabilities() { return {"body"}; }
@@ -372,6 +374,15 @@ TEST_F(HostIntegrationTest, NotificationsGoToTheDesktopService) {
   EXPECT_EQ(report("notification")["permission"].toString(), "granted");
   EXPECT_TRUE(spin_until([] { return !notifications_->shown.isEmpty(); }, 10s));
   EXPECT_EQ(notifications_->shown, QStringList{"Kavro test|hello from the page"});
+  EXPECT_EQ(notifications_->actions, (QStringList{"default", "Open"})) << "a click is its default action";
+
+  // The user clicks it: the page's notification hears it.
+  QDBusMessage clicked =
+      QDBusMessage::createSignal("/org/freedesktop/Notifications", "org.freedesktop.Notifications", "ActionInvoked");
+  clicked << 1u << QString("default");
+  ASSERT_TRUE(bus_->send(clicked));
+  EXPECT_TRUE(spin_until([] { return host_->find("notification-click").has_value(); }, 10s));
+  EXPECT_EQ(report("notification-click")["title"].toString(), "Kavro test");
 }
 
 TEST_F(HostIntegrationTest, LinksOpenInTheSystemBrowserAndThePageStays) {

@@ -1,16 +1,18 @@
 #include "account/profile_rules.h"
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace kavro::account {
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-// The number of code points of valid UTF-8 without control characters, or nothing.
-std::optional<std::size_t> printable_length(std::string_view text) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++count) {
+// The code points of valid UTF-8 without control characters, or nothing.
+std::optional<std::vector<std::uint32_t>> printable_code_points(std::string_view text) {
+  std::vector<std::uint32_t> points;
+  for (std::size_t i = 0; i < text.size();) {
     const auto lead = static_cast<std::uint8_t>(text[i]);
     std::size_t extra = 0;
     std::uint32_t code = 0;
@@ -37,9 +39,46 @@ std::optional<std::size_t> printable_length(std::string_view text) {
     static constexpr std::uint32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
     if (code < kMinimum[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return std::nullopt;
     if (code < 0x20 || (code >= 0x7F && code < 0xA0) || code == 0x2028 || code == 0x2029) return std::nullopt;
+    points.push_back(code);
     i += extra + 1;
   }
-  return count;
+  return points;
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Letters of the scripts the interface is written in (Latin with its accents, Greek, Cyrillic,
+// Arabic, the CJK ideographs, kana and Hangul) and combining marks, which some of them type
+// separately; the symbols and punctuation of those blocks stay out.
+bool is_name_letter(std::uint32_t c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  if (c == 0xD7 || c == 0xF7) return false;
+  static constexpr std::pair<std::uint32_t, std::uint32_t> kRanges[] = {
+      {0x00C0, 0x024F},  // Latin-1 letters, Latin Extended-A and -B
+      {0x0300, 0x036F},  // combining diacritical marks
+      {0x0386, 0x03FF},  // Greek
+      {0x0400, 0x052F},  // Cyrillic
+      {0x0620, 0x064A},  // Arabic letters
+      {0x064B, 0x065F},  // Arabic marks
+      {0x0660, 0x0669},  // Arabic-Indic digits
+      {0x066E, 0x06D3},  // more Arabic letters
+      {0x1100, 0x11FF},  // Hangul Jamo
+      {0x1E00, 0x1EFF},  // Latin Extended Additional (Vietnamese)
+      {0x3041, 0x3096},  // Hiragana
+      {0x30A1, 0x30FA},  // Katakana
+      {0x30FC, 0x30FC},  // the long vowel mark
+      {0x3400, 0x4DBF},  // CJK Extension A
+      {0x4E00, 0x9FFF},  // CJK ideographs
+      {0xAC00, 0xD7A3},  // Hangul syllables
+  };
+  for (const auto& [first, last] : kRanges) {
+    if (c >= first && c <= last) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -57,10 +96,21 @@ std::optional<std::string> username_problem(std::string_view username) {
 }
 
 std::optional<std::string> clean_display_name(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  const auto length = printable_length(text);
-  if (!length || *length == 0 || *length > kDisplayNameMax) return std::nullopt;
+  text = trimmed(text);
+  const auto points = printable_code_points(text);
+  if (!points || points->empty() || points->size() > kDisplayNameMax) return std::nullopt;
+  return std::string(text);
+}
+
+std::variant<std::string, std::string_view> settings_display_name(std::string_view text) {
+  text = trimmed(text);
+  const auto points = printable_code_points(text);
+  if (!points || points->size() < kSettingsDisplayNameMin || points->size() > kSettingsDisplayNameMax)
+    return std::string_view("Display name must be 3 to 20 characters.");
+  for (const auto c : *points) {
+    if (c != ' ' && c != '_' && c != '.' && !is_name_letter(c))
+      return std::string_view("Display name can hold only letters, numbers, spaces, \"_\" and \".\".");
+  }
   return std::string(text);
 }
 

@@ -1,13 +1,19 @@
 #include "app/admin.h"
 
+#include <charconv>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "account/profile_rules.h"
 #include "account/session_store.h"
 #include "account/user_store.h"
 #include "app/data_folder.h"
+#include "chat/common/payload.h"
+#include "chat/feedback/feedback.h"
+#include "chat/reports/reports.h"
 #include "security/password_hasher.h"
 #include "security/tokens.h"
 #include "store/schema/schema.h"
@@ -20,17 +26,28 @@ constexpr std::string_view kAdminUsage =
     "usage: kavro-server admin user add USERNAME [DISPLAY_NAME] [--data-dir DIR]\n"
     "       kavro-server admin token USERNAME [--data-dir DIR]\n"
     "       kavro-server admin ban USERNAME [REASON] [--data-dir DIR]\n"
-    "       kavro-server admin unban USERNAME [--data-dir DIR]\n";
+    "       kavro-server admin unban USERNAME [--data-dir DIR]\n"
+    "       kavro-server admin feedback [COUNT] [--data-dir DIR]\n"
+    "       kavro-server admin reports [--open] [--data-dir DIR]\n"
+    "       kavro-server admin report close ID [--data-dir DIR]\n";
+
+constexpr std::int64_t kFeedbackShown = 50;
+
+// Flags that take no value.
+constexpr std::string_view kOpenFlag = "--open";
 
 struct Command {
   std::vector<std::string_view> words;
+  bool open_only = false;
   std::vector<std::string_view> options;  // "--name value" pairs, for the configuration loader
 };
 
 std::optional<Command> split(std::span<const std::string_view> args) {
   Command command;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i].starts_with("--")) {
+    if (args[i] == kOpenFlag) {
+      command.open_only = true;
+    } else if (args[i].starts_with("--")) {
       if (i + 1 >= args.size()) return std::nullopt;
       command.options.push_back(args[i]);
       command.options.push_back(args[++i]);
@@ -57,6 +74,50 @@ int fail(std::ostream& err, std::string_view message) {
   return 1;
 }
 
+// Newest first: a line of facts, then the text indented under it.
+void print_feedback(std::ostream& out, const std::vector<chat::FeedbackEntry>& entries) {
+  for (const auto& entry : entries) {
+    out << "#" << entry.id << "  " << chat::iso_time(entry.created_at) << "  " << entry.type << "  "
+        << (entry.username.empty() ? "(deleted account)" : "@" + entry.username);
+    if (entry.app_version) out << "  " << *entry.app_version;
+    out << "\n";
+    std::string_view rest = entry.message;
+    while (!rest.empty()) {
+      const auto end = rest.find('\n');
+      out << "    " << rest.substr(0, end) << "\n";
+      rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    }
+  }
+}
+
+// Texts users wrote go out quoted, so that no line break or terminal control in them can pass
+// for another report or move the operator's cursor.
+std::string quoted(const std::string& text) {
+  return nlohmann::json(text).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+// One line a report: its id, state, target, reason and reporter, then what the target said or
+// was called and the reporter's details, each on a line of its own when there is one.
+void print_reports(const std::vector<chat::ReportRow>& rows, std::ostream& out) {
+  for (const auto& row : rows) {
+    out << "#" << row.id << " " << (row.closed_at ? "closed" : "open") << " " << row.target_type << " "
+        << row.target_id << " " << row.reason << " by " << row.reporter << " (" << row.reporter_id << ") at "
+        << chat::iso_time(row.created_at) << "\n";
+    if (!row.snapshot.empty()) out << "  target: " << quoted(row.snapshot) << "\n";
+    if (row.details) out << "  details: " << quoted(*row.details) << "\n";
+  }
+  if (rows.empty()) out << "no reports\n";
+  out.flush();
+}
+
+// A count or an id: a whole number from 1.
+std::optional<std::int64_t> positive_number(std::string_view text) {
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || value <= 0) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 int run_admin(std::span<const std::string_view> args, const Environment& env, std::ostream& out, std::ostream& err) {
@@ -76,7 +137,14 @@ int run_admin(std::span<const std::string_view> args, const Environment& env, st
   const bool token = matches(*command, {"token"}, 1, 1);
   const bool ban = matches(*command, {"ban"}, 1, 2);
   const bool unban = matches(*command, {"unban"}, 1, 1);
-  if (!add && !token && !ban && !unban) {
+  const bool feedback = matches(*command, {"feedback"}, 0, 1);
+  const bool list_reports = matches(*command, {"reports"}, 0, 0);
+  const bool close_report = matches(*command, {"report", "close"}, 1, 1);
+  if (command->open_only && !list_reports) {
+    err << kAdminUsage;
+    return 2;
+  }
+  if (!add && !token && !ban && !unban && !feedback && !list_reports && !close_report) {
     err << kAdminUsage;
     return 2;
   }
@@ -84,6 +152,23 @@ int run_admin(std::span<const std::string_view> args, const Environment& env, st
   prepare_data_folder(config.data_dir);
   store::SqliteDatabase db({.file = store::database_file(config.data_dir), .readers = 1}, store::service_schema());
   account::UserStore users(db);
+  if (feedback) {
+    const auto count = words.size() > 1 ? positive_number(words[1]) : kFeedbackShown;
+    if (!count) return fail(err, "COUNT must be a positive number");
+    print_feedback(out, db.read([&](store::Reader& r) { return chat::recent_feedback(r, *count); }));
+    return 0;
+  }
+  if (list_reports) {
+    print_reports(chat::Reports(db).list(command->open_only), out);
+    return 0;
+  }
+  if (close_report) {
+    const auto id = positive_number(words[2]);
+    if (!id) return fail(err, "a report id is a positive number, not " + std::string(words[2]));
+    if (!chat::Reports(db).close(*id)) return fail(err, "no open report #" + std::string(words[2]));
+    err << "kavro-server: closed report #" << *id << "\n";
+    return 0;
+  }
   if (add) {
     const std::string username(words[2]);
     if (const auto problem = account::username_problem(username)) return fail(err, *problem);

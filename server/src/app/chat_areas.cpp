@@ -1,33 +1,73 @@
 #include "app/chat_areas.h"
 
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string_view>
 #include <utility>
 
+#include "chat/administration/administration.h"
+#include "chat/assistant/assistant.h"
 #include "chat/e2ee/e2ee_binding.h"
+#include "chat/feedback/feedback.h"
 #include "chat/friends/friendships.h"
+#include "chat/gifs/gif_favorites.h"
+#include "chat/gifs/gif_relay.h"
 #include "chat/groups/groups.h"
 #include "chat/messages/call_logs.h"
 #include "chat/messages/messages.h"
+#include "chat/music/music_link.h"
+#include "chat/notes/notes.h"
 #include "chat/presence/presence_service.h"
+#include "chat/reports/reports.h"
 #include "chat/servers/invite_link.h"
 #include "chat/servers/servers.h"
 #include "chat/typing/typing_relay.h"
 #include "chat/users/user_profiles.h"
+#include "chat/common/request_binding.h"
+#include "security/secret_key.h"
 
 namespace kavro::app {
+namespace {
+
+// The key that seals music-service tokens at rest, derived from the server secret for that use.
+security::SecretKey music_token_key(const ServerConfig& config) {
+  const auto derived = Secret::from_hex(derived_key(config, "kavro music tokens"));
+  return security::SecretKey(std::span<const std::uint8_t, security::SecretKey::size>(derived->bytes()));
+}
+
+}  // namespace
 
 void bind_chat_areas(ChatAreaDeps deps) {
-  auto& [db, chat, router, workers, loop, outbound, config, media, grants] = deps;
+  auto& [db, chat, router, workers, loop, outbound, config, chat_url, media, grants, direct_logs] = deps;
   chat::bind_presence(db, chat);
   chat::bind_messages(db, chat);
-  chat::bind_call_logs(db, chat, grants);
+  chat::bind_call_logs(db, chat, grants, direct_logs);
   chat::bind_groups(db, chat);
   chat::bind_media(db, chat, router, workers, std::move(media));
   chat::bind_friends(db, chat);
   chat::bind_user_profiles(db, chat);
   chat::bind_servers(db, chat);
+  chat::bind_administration(db, chat);
   chat::add_invite_link_route(router);
   chat::bind_typing(db, chat);
   chat::bind_e2ee(db, chat);
+  chat::add_notes_routes(db, router);
+  chat::add_feedback_route(db, router);
+  chat::add_assistant_routes(db, outbound, {config.assistant_url, config.assistant_model, config.assistant_key},
+                             router);
+  chat::bind_gif_favorites(db, chat);
+  chat::add_gif_routes(router, outbound, {config.gif_provider_url, config.gif_provider_key});
+  chat::add_report_routes(db, router);
+  chat::add_music_routes(
+      router, std::make_shared<chat::MusicLinks>(
+                  db, outbound,
+                  chat::MusicService{config.music_accounts_url, config.music_api_url, config.music_client_id,
+                                     config.music_client_secret},
+                  music_token_key(config), chat_url + "/api/spotify/callback",
+                  [&chat = chat](std::int64_t user, bool connected) {
+                    chat::deliver(chat, {chat::Push{{user}, "spotify:connected", {{"connected", connected}}}});
+                  }));
 }
 
 }  // namespace kavro::app

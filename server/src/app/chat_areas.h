@@ -3,6 +3,7 @@
 #include "app/server_config.h"
 #include "chat/media/media_service.h"
 #include "chat/messages/call_log_grants.h"
+#include "chat/messages/direct_call_logs.h"
 #include "net/outbound_http.h"
 #include "net/router.h"
 #include "net/scheduler.h"
@@ -23,13 +24,16 @@ struct ChatAreaDeps {
   // The requests the service makes itself (third-party providers, bot posts).
   net::OutboundHttp& outbound;
   const ServerConfig& config;
+  // Where users reach the chat service: the public address, else the listener's.
+  std::string chat_url;
   chat::MediaConfig media;
   chat::CallLogGrants& grants;
+  chat::DirectCallLogs& direct_logs;
 };
 
 // Binds every area of the chat service to the chat namespace and the REST router: presence,
-// messages of every kind with the call logs the voice service grants, groups, media, friends,
-// profiles, servers and typing. Each event has one binding; a second one throws.
+// messages of every kind with the call logs the voice service grants or writes, groups, media,
+// friends, profiles, servers and typing. Each event has one binding; a second one throws.
 void bind_chat_areas(ChatAreaDeps deps);
 
 }  // namespace kavro::app

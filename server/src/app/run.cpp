@@ -47,9 +47,6 @@ int run_services(ServerConfig config, std::size_t descriptors) {
             << "kavro-server: account " << services.account_url() << "/\n"
             << "kavro-server: media " << services.media_url() << "\n"
             << "kavro-server: data " << std::filesystem::absolute(config.data_dir).string() << std::endl;
-  if (config.test_admission) {
-    std::cerr << "kavro-server: warning: test admission is on: any signed-in user can server-mute any member\n";
-  }
   loop.on_stop_signal([&] {
     services.stop();
     loop.stop();

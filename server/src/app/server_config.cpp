@@ -5,8 +5,11 @@
 #include <charconv>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
+
+#include "security/digest.h"
 
 namespace kavro::app {
 namespace {
@@ -133,12 +136,38 @@ std::optional<ConfigError> apply(ServerConfig& config, const Settings& settings,
       if (value.empty() || ec != std::errc{} || end != value.data() + value.size() || count == 0 || count > 1U << 30)
         return bad(name, "must be a number of connections from 1, not " + value);
       config.max_connections = count;
+    } else if (name == "ring_seconds") {
+      std::uint32_t seconds = 0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+      if (value.empty() || ec != std::errc{} || end != value.data() + value.size() || seconds < 5 || seconds > 600)
+        return bad(name, "must be a number of seconds from 5 to 600, not " + value);
+      config.ring_seconds = seconds;
+    } else if (name == "gif_provider_url" || name == "music_accounts_url" || name == "music_api_url") {
+      if (!is_public_url(value)) return bad(name, "must be an http or https address, not " + value);
+      auto url = value;
+      while (url.ends_with('/')) url.pop_back();
+      (name == "gif_provider_url" ? config.gif_provider_url
+       : name == "music_accounts_url" ? config.music_accounts_url
+                                      : config.music_api_url) = std::move(url);
+    } else if (name == "gif_provider_key" || name == "music_client_id" || name == "music_client_secret") {
+      if (value.empty() || value.find_first_of(" \t\r\n") != std::string::npos) return bad(name, "must be one word");
+      (name == "gif_provider_key" ? config.gif_provider_key
+       : name == "music_client_id" ? config.music_client_id
+                                   : config.music_client_secret) = value;
     } else if (name == "outbound_ca_file") {
       config.outbound_ca_file = value;
     } else if (name == "secret") {
       auto secret = Secret::from_hex(value);
       if (!secret) return bad(name, "must be 64 hexadecimal digits");
       config.secret = *secret;
+    } else if (name == "assistant_url") {
+      if (!value.empty() && !is_public_url(value))
+        return bad(name, "must be an http or https address like https://llm.example/v1/chat/completions, not " + value);
+      config.assistant_url = value;
+    } else if (name == "assistant_model") {
+      config.assistant_model = value;
+    } else if (name == "assistant_key") {
+      config.assistant_key = value;
     } else {
       return ConfigError{std::string(where) + ": unknown setting " + name};
     }
@@ -198,8 +227,18 @@ Settings settings_from_environment(const Environment& env) {
       {"KAVRO_ANNOUNCE", "announce"},
       {"KAVRO_MEDIA_QUOTA_MB", "media_quota_mb"},
       {"KAVRO_MAX_CONNECTIONS", "max_connections"},
+      {"KAVRO_RING_SECONDS", "ring_seconds"},
       {"KAVRO_SECRET", "secret"},
+      {"KAVRO_ASSISTANT_URL", "assistant_url"},
+      {"KAVRO_ASSISTANT_MODEL", "assistant_model"},
+      {"KAVRO_ASSISTANT_KEY", "assistant_key"},
       {"KAVRO_OUTBOUND_CA_FILE", "outbound_ca_file"},
+      {"KAVRO_GIF_PROVIDER_URL", "gif_provider_url"},
+      {"KAVRO_GIF_PROVIDER_KEY", "gif_provider_key"},
+      {"KAVRO_MUSIC_ACCOUNTS_URL", "music_accounts_url"},
+      {"KAVRO_MUSIC_API_URL", "music_api_url"},
+      {"KAVRO_MUSIC_CLIENT_ID", "music_client_id"},
+      {"KAVRO_MUSIC_CLIENT_SECRET", "music_client_secret"},
   };
   Settings settings;
   for (const auto& [variable, name] : names) {
@@ -249,20 +288,18 @@ std::variant<ServerConfig, ConfigError> load_server_config(std::span<const std::
       {"--announce", "announce"},
       {"--media-quota-mb", "media_quota_mb"},
       {"--max-connections", "max_connections"},
+      {"--ring-seconds", "ring_seconds"},
       {"--public-url", "public_url"},
+      {"--assistant-url", "assistant_url"},
+      {"--assistant-model", "assistant_model"},
       {"--outbound-ca-file", "outbound_ca_file"},
   };
   Settings from_flags;
   std::optional<std::string> config_file;
-  bool test_admission = false;
   bool outbound_allow_loopback = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view flag = args[i];
-    if (flag == "--test-admission") {  // a flag only: no file or variable turns it on
-      test_admission = true;
-      continue;
-    }
-    if (flag == "--outbound-allow-loopback") {  // the same: tests only
+    if (flag == "--outbound-allow-loopback") {  // a flag only, for tests: no file or variable turns it on
       outbound_allow_loopback = true;
       continue;
     }
@@ -293,12 +330,18 @@ std::variant<ServerConfig, ConfigError> load_server_config(std::span<const std::
   }
   if (auto error = apply(config, settings_from_environment(env), "environment")) return *error;
   if (auto error = apply(config, from_flags, "command line")) return *error;
-  config.test_admission = test_admission;
   config.outbound_allow_loopback = outbound_allow_loopback;
   if (config.announced_addresses.empty() && (config.voice.host == "0.0.0.0" || config.voice.host == "::")) {
     return ConfigError{"announce: needed when the voice host is a wildcard address"};
   }
   return config;
+}
+
+std::string derived_key(const ServerConfig& config, std::string_view purpose) {
+  if (!config.secret) throw std::invalid_argument("the services need the server secret");
+  const auto& bytes = config.secret->bytes();
+  return security::hmac_sha256_hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                                   purpose);
 }
 
 Environment kavro_environment(char** envp) {
@@ -325,20 +368,28 @@ std::string server_usage() {
          "                    [--chat-host ADDR] [--chat-port N] [--voice-host ADDR] [--voice-port N]\n"
          "                    [--account-host ADDR] [--account-port N] [--web-origin ORIGIN]...\n"
          "                    [--media-port N] [--announce ADDR]... [--media-quota-mb N] [--public-url URL]\n"
-         "                    [--outbound-ca-file FILE] [--max-connections N] [--test-admission]\n"
-         "                    [--outbound-allow-loopback]\n"
+         "                    [--ring-seconds N] [--outbound-ca-file FILE] [--assistant-url URL]\n"
+         "                    [--assistant-model NAME] [--max-connections N] [--outbound-allow-loopback]\n"
          "       kavro-server --protocol-echo [--port N] [--ping-interval MS] [--ping-timeout MS]\n"
          "       kavro-server admin (user add USERNAME [DISPLAY_NAME] | token USERNAME | ban USERNAME [REASON]\n"
-         "                    | unban USERNAME) [--data-dir DIR]\n"
+         "                    | unban USERNAME | feedback [COUNT] | reports [--open] | report close ID)\n"
+         "                    [--data-dir DIR]\n"
          "  a port of 0 picks a free one; the addresses in use are printed on start.\n"
          "  Media goes over UDP on the voice host; --announce names the addresses browsers send it to\n"
          "  (default: the voice host). --media-quota-mb caps what one user's uploads hold together\n"
          "  (default 2048). --public-url is the chat address that invite links name (default: the\n"
-         "  chat listener's). --outbound-ca-file is the certificate authority file that requests the\n"
-         "  service makes itself trust instead of the system's. --max-connections caps the open\n"
-         "  connections of each listener (default: what the descriptor limit leaves room for).\n"
-         "  --test-admission and\n"
-         "  --outbound-allow-loopback are for tests only.\n"
+         "  chat listener's). --ring-seconds is how long an unanswered call rings (default 45).\n"
+         "  --outbound-ca-file is the certificate authority file that requests the service makes\n"
+         "  itself trust instead of the system's. --max-connections caps the open connections of each\n"
+         "  listener (default: what the descriptor limit leaves room for). --outbound-allow-loopback\n"
+         "  is for tests only.\n"
+         "  --assistant-url names the OpenAI-compatible chat-completions address\n"
+         "  of the assistant's model (its key: KAVRO_ASSISTANT_KEY or the file); without it the\n"
+         "  assistant is off.\n"
+         "  Third-party services are settings of the JSON file or of KAVRO_* variables: gif_provider_url\n"
+         "  and gif_provider_key (KAVRO_GIF_PROVIDER_URL, _KEY); music_accounts_url, music_api_url,\n"
+         "  music_client_id and music_client_secret (KAVRO_MUSIC_...). Without them those features\n"
+         "  are off.\n"
          "  The same settings come from KAVRO_* variables (KAVRO_CHAT_PORT, KAVRO_WEB_ORIGINS=a,b,\n"
          "  KAVRO_SECRET=64 hex digits, ...) and from the JSON file; flags win over variables, and\n"
          "  variables over the file. Without a configured secret one is generated in the data folder.\n";

@@ -57,15 +57,30 @@ struct ServerConfig {
   // Open connections each listener takes at most; unset: as many as the process's descriptor
   // limit (raised at start) leaves room for.
   std::optional<std::size_t> max_connections;
-  // Lets any signed-in voice socket admit itself into a call: browser tests only.
-  bool test_admission = false;
+  // How long an unanswered one-to-one call rings before it ends as missed.
+  std::uint32_t ring_seconds = 45;
   // Requests the service makes itself trust this certificate authority file instead of the
   // system's (a test's own); and, for tests only, may reach loopback where only public
   // addresses are allowed (bot event posts).
   std::filesystem::path outbound_ca_file;
   bool outbound_allow_loopback = false;
+  // The GIF provider the service relays search and trending from: its API address and key.
+  // Without an address the GIF routes answer 503. The key never leaves the service.
+  std::string gif_provider_url;
+  std::string gif_provider_key;
+  // The music service's application: its authorisation server, its API and the client
+  // credentials of this deployment. Without all four the music link is off (503).
+  std::string music_accounts_url;
+  std::string music_api_url;
+  std::string music_client_id;
+  std::string music_client_secret;
   // Configured here; when absent the data directory's generated one is used.
   std::optional<Secret> secret;
+  // The assistant's model: an OpenAI-compatible chat-completions address, the model's name and
+  // its key (never from a flag: a process list shows flags). No address: the assistant is off.
+  std::string assistant_url;
+  std::string assistant_model;
+  std::string assistant_key;
 };
 
 struct ConfigError {
@@ -80,6 +95,10 @@ using FileReader = std::function<std::optional<std::string>(const std::filesyste
 // KAVRO_CONFIG, the JSON file.
 std::variant<ServerConfig, ConfigError> load_server_config(std::span<const std::string_view> args,
                                                            const Environment& env, const FileReader& read_file);
+
+// A key for one use only (account form tokens, media tokens, sealed music-service tokens):
+// HMAC-SHA256 of `purpose` under the server secret, in hex. Throws without a secret.
+std::string derived_key(const ServerConfig& config, std::string_view purpose);
 
 Environment kavro_environment(char** envp);
 std::optional<std::string> read_text_file(const std::filesystem::path& path);

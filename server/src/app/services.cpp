@@ -1,5 +1,6 @@
 #include "app/services.h"
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -10,9 +11,7 @@
 #include "chat/session/callback_page.h"
 #include "chat/session/handshake.h"
 #include "net/index_page.h"
-#include "security/digest.h"
 #include "store/schema/schema.h"
-#include "voice/test_admission.h"
 
 namespace kavro::app {
 namespace {
@@ -57,14 +56,6 @@ store::SqliteOptions database_options(const ServerConfig& config) {
   return {.file = store::database_file(config.data_dir)};
 }
 
-// A key derived from the server secret for one use only (account form tokens, media tokens).
-std::string derived_key(const ServerConfig& config, std::string_view purpose) {
-  if (!config.secret) throw std::invalid_argument("the services need the server secret");
-  const auto& bytes = config.secret->bytes();
-  return security::hmac_sha256_hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                                   purpose);
-}
-
 // An upload's bytes travel as one binary attachment, so a signed-in chat socket takes binary
 // messages as large as an upload; text messages and polling bodies keep the small limit.
 chat::MediaLimits media_limits(const ServerConfig& config) {
@@ -105,7 +96,7 @@ Services::Services(net::EventLoop& loop, const ServerConfig& config)
       loop, config.chat.host, config.chat.port,
       listener_service(&chat_realtime_, cors_, [this](const net::HttpRequest& request, net::HttpResponder respond) {
         // REST under /api/, and the few pages of the service itself (invite links).
-        if (auto answer = chat_router_.dispatch(request)) return respond(std::move(*answer));
+        if (chat_router_.dispatch(request, respond)) return;
         if (request.path().starts_with("/api/")) return respond(net::make_error(404, "Not found"));
         if (auto page = chat::serve_callback(request)) return respond(std::move(*page));
         respond(web_.serve(request).value_or(net::make_error(404, "Not found")));
@@ -130,6 +121,7 @@ Services::Services(net::EventLoop& loop, const ServerConfig& config)
   chat_router_.set_authenticator([this](std::string_view token) { return sessions_->authenticate(token); });
   chat_realtime_.of("/").set_authenticator(chat::chat_handshake(*sessions_));
   voice_realtime_.of("/").set_authenticator(chat::voice_handshake(*sessions_));
+  direct_call_logs_ = std::make_unique<chat::DirectCallLogs>(db_, chat_realtime_.of("/"));
   bind_chat_areas({.db = db_,
                    .chat = chat_realtime_.of("/"),
                    .router = chat_router_,
@@ -137,12 +129,14 @@ Services::Services(net::EventLoop& loop, const ServerConfig& config)
                    .loop = loop,
                    .outbound = outbound_,
                    .config = config,
+                   .chat_url = urls_.public_chat.empty() ? urls_.chat : urls_.public_chat,
                    .media = {config.data_dir / "media", derived_key(config, "kavro media tokens"),
                              media_limits(config)},
-                   .grants = call_log_grants_});
+                   .grants = call_log_grants_,
+                   .direct_logs = *direct_call_logs_});
   voice_service_ = voice::bind_voice(db_, voice_realtime_.of("/"), media_->signalling(), call_log_grants_,
-                                     chat::online_in(chat_realtime_.of("/")));
-  if (config.test_admission) voice::bind_test_admission(voice_realtime_.of("/"), *voice_service_);
+                                     *direct_call_logs_, chat::online_in(chat_realtime_.of("/")),
+                                     voice::VoiceOptions{std::chrono::seconds(config.ring_seconds)});
   const std::vector<realtime::Namespace*> signed_in{&chat_realtime_.of("/"), &voice_realtime_.of("/")};
   ban_watch_ = std::make_unique<chat::BanWatch>(loop, db_, chat_realtime_.of("/"), signed_in);
   session_watch_ = std::make_unique<chat::SessionWatch>(loop, *sessions_, signed_in);

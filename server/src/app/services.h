@@ -6,6 +6,7 @@
 #include "account/account_service.h"
 #include "app/server_config.h"
 #include "chat/messages/call_log_grants.h"
+#include "chat/messages/direct_call_logs.h"
 #include "chat/session/ban_watch.h"
 #include "chat/session/session_service.h"
 #include "chat/session/session_watch.h"
@@ -72,6 +73,7 @@ class Services {
   std::unique_ptr<chat::SessionWatch> session_watch_;
   std::unique_ptr<voice::MediaService> media_;
   chat::CallLogGrants call_log_grants_;
+  std::unique_ptr<chat::DirectCallLogs> direct_call_logs_;
   std::shared_ptr<voice::VoiceService> voice_service_;
 };
 

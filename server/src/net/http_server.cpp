@@ -16,10 +16,12 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <iostream>
 #include <limits>
 #include <optional>
 
+#include "net/body_stream.h"
 #include "net/connection_registry.h"
 #include "net/event_loop.h"
 #include "net/request_head.h"
@@ -59,10 +61,27 @@ http::response<http::string_body> to_beast(HttpResponse& in, unsigned version, b
   }
   http::response<http::string_body> out{static_cast<http::status>(in.status), version};
   for (auto& [name, value] : in.headers) out.set(name, value);
+  if (in.stream) {
+    // Its length is unknown until it ends, and the connection ends with it.
+    out.chunked(true);
+    out.keep_alive(false);
+    return out;
+  }
   const std::uint64_t size = in.file ? in.file->length : in.body.size();
   if (!head && !in.file) out.body() = std::move(in.body);
   out.content_length(size);
   out.keep_alive(keep_alive);
+  return out;
+}
+
+// One chunk of chunked transfer coding (RFC 9112, 7.1): the size in hex, CRLF, the bytes, CRLF.
+std::string chunk_of(std::string_view data) {
+  std::array<char, 16> size{};
+  const auto end = std::to_chars(size.data(), size.data() + size.size(), data.size(), 16).ptr;
+  std::string out(size.data(), end);
+  out += "\r\n";
+  out += data;
+  out += "\r\n";
   return out;
 }
 
@@ -95,6 +114,21 @@ struct FileStream {
   int fd = -1;
   std::uint64_t sent = 0;
   std::string chunk;
+};
+
+// A streamed body on its way out. The client is watched meanwhile: a connection that ends (or
+// errs) before the last chunk cancels the stream, so the producer can stop its work.
+struct StreamedBody {
+  template <class Executor>
+  StreamedBody(std::shared_ptr<BodyStream> b, const Executor& executor)
+      : body(std::move(b)), linger(executor) {}
+
+  std::shared_ptr<BodyStream> body;
+  bool writing = false;
+  bool finished = false;  // the last chunk is out
+  std::string frame;
+  std::array<char, 512> scratch{};
+  asio::steady_timer linger;
 };
 
 struct Shared {
@@ -241,6 +275,10 @@ class HttpSession : public Closable, public std::enable_shared_from_this<HttpSes
   void answer(HttpResponse response, unsigned version, bool keep_alive, bool head) {
     auto message = std::make_shared<http::response<http::string_body>>(to_beast(response, version, keep_alive, head));
     if (response.file && !head) return write_with_file(std::move(message), std::move(*response.file));
+    if (response.stream) {
+      if (!head) return write_with_stream(std::move(message), std::move(response.stream));
+      response.stream->cancel();
+    }
     stream_.expires_after(shared_->limits.idle_timeout);
     http::async_write(stream_, *message, [self = shared_from_this(), message](beast::error_code ec, std::size_t) {
       if (ec) return fail(ec, "write");
@@ -281,6 +319,71 @@ class HttpSession : public Closable, public std::enable_shared_from_this<HttpSes
                         stream->sent += n;
                         self->do_read_chunk(stream, eof_after);
                       });
+  }
+
+  void write_with_stream(std::shared_ptr<http::response<http::string_body>> message,
+                         std::shared_ptr<BodyStream> body) {
+    auto serializer = std::make_shared<http::response_serializer<http::string_body>>(*message);
+    auto streamed = std::make_shared<StreamedBody>(std::move(body), stream_.get_executor());
+    stream_.expires_after(shared_->limits.idle_timeout);
+    http::async_write_header(stream_, *serializer,
+                             [self = shared_from_this(), message, serializer, streamed](beast::error_code ec, std::size_t) {
+                               if (ec) {
+                                 streamed->body->cancel();
+                                 return fail(ec, "write");
+                               }
+                               self->do_watch_client(streamed);
+                               streamed->body->attach([weak = self->weak_from_this(), streamed] {
+                                 if (auto live = weak.lock()) live->do_write_stream(streamed);
+                               });
+                             });
+  }
+
+  // Past the head the client only reads: what it sends is dropped, and its end ends the stream.
+  // The read goes to the socket itself, outside the stream's write deadline.
+  void do_watch_client(const std::shared_ptr<StreamedBody>& streamed) {
+    stream_.socket().async_read_some(asio::buffer(streamed->scratch),
+                                     [self = shared_from_this(), streamed](beast::error_code ec, std::size_t) {
+                                       if (!ec) return self->do_watch_client(streamed);
+                                       streamed->linger.cancel();
+                                       if (!streamed->finished) streamed->body->cancel();
+                                       self->close_now();
+                                     });
+  }
+
+  void do_write_stream(const std::shared_ptr<StreamedBody>& streamed) {
+    if (streamed->writing || streamed->finished) return;
+    const auto data = streamed->body->take();
+    std::string frame = data.empty() ? std::string() : chunk_of(data);
+    const bool last = streamed->body->ended();
+    if (last) frame += "0\r\n\r\n";
+    if (frame.empty()) return;
+    streamed->frame = std::move(frame);
+    streamed->writing = true;
+    stream_.expires_after(shared_->limits.idle_timeout);
+    asio::async_write(stream_, asio::buffer(streamed->frame),
+                      [self = shared_from_this(), streamed, last](beast::error_code ec, std::size_t) {
+                        streamed->writing = false;
+                        if (ec) {
+                          streamed->body->cancel();
+                          return fail(ec, "write");
+                        }
+                        if (!last) return self->do_write_stream(streamed);
+                        self->on_stream_sent(streamed);
+                      });
+  }
+
+  // The client closes once it has read the end; one that does not is closed shortly after.
+  void on_stream_sent(const std::shared_ptr<StreamedBody>& streamed) {
+    streamed->finished = true;
+    streamed->body->cancel();
+    stream_.expires_never();
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    streamed->linger.expires_after(std::chrono::seconds(2));
+    streamed->linger.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->close_now();
+    });
   }
 
   void on_answered(bool eof) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 namespace kavro::net {
+
+class BodyStream;
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -43,6 +46,9 @@ struct HttpResponse {
   std::string body;
   // When set, the body is these bytes of a file (and `body` is not sent).
   std::optional<FileBody> file;
+  // When set, the body is what the stream is given, sent as it comes with chunked transfer
+  // coding, and the connection ends with it (`body` is not sent).
+  std::shared_ptr<BodyStream> stream;
 
   HttpResponse& set_header(std::string name, std::string value);
   std::string_view header(std::string_view name) const;

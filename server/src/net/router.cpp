@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <iostream>
+#include <memory>
 
 #include "net/json_text.h"
 
@@ -44,9 +45,23 @@ std::optional<std::int64_t> RestRequest::id_param(std::string_view name) const {
 void Router::set_authenticator(BearerAuthenticator authenticator) { authenticator_ = std::move(authenticator); }
 
 void Router::add(std::string method, std::string pattern, RestHandler handler, Access access) {
-  Route route{std::move(method), std::move(pattern), {}, std::move(handler), access};
+  Route route{std::move(method), std::move(pattern), {}, std::move(handler), {}, access};
   for (const auto segment : split_path(route.pattern)) route.segments.emplace_back(segment);
   routes_.push_back(std::move(route));
+}
+
+void Router::add_deferred(std::string method, std::string pattern, DeferredRestHandler handler, Access access) {
+  Route route{std::move(method), std::move(pattern), {}, {}, std::move(handler), access};
+  for (const auto segment : split_path(route.pattern)) route.segments.emplace_back(segment);
+  routes_.push_back(std::move(route));
+}
+
+// A route that answers later answers here only when it does so at once.
+std::optional<HttpResponse> Router::dispatch(const HttpRequest& request) const {
+  auto answer = std::make_shared<std::optional<HttpResponse>>();
+  if (!dispatch(request, HttpResponder([answer](HttpResponse response) { *answer = std::move(response); })))
+    return std::nullopt;
+  return std::move(*answer);
 }
 
 std::optional<Session> Router::authenticate(const HttpRequest& request) const {
@@ -57,7 +72,7 @@ std::optional<Session> Router::authenticate(const HttpRequest& request) const {
   return authenticator_(header.substr(scheme.size()));
 }
 
-std::optional<HttpResponse> Router::dispatch(const HttpRequest& request) const {
+bool Router::dispatch(const HttpRequest& request, const HttpResponder& respond) const {
   const auto segments = split_path(request.path());
   const Route* found = nullptr;
   std::string allowed;
@@ -89,10 +104,11 @@ std::optional<HttpResponse> Router::dispatch(const HttpRequest& request) const {
     allowed += route.method;
   }
   if (!found) {
-    if (allowed.empty()) return std::nullopt;
+    if (allowed.empty()) return false;
     auto response = make_error(405, "Method not allowed");
     response.set_header("Allow", allowed);
-    return response;
+    respond(std::move(response));
+    return true;
   }
 
   RestRequest rest{request, std::move(params), nullptr, std::nullopt};
@@ -101,21 +117,30 @@ std::optional<HttpResponse> Router::dispatch(const HttpRequest& request) const {
     if (!rest.session) {
       auto response = make_error(401, "Unauthorized");
       response.set_header("WWW-Authenticate", "Bearer");
-      return response;
+      respond(std::move(response));
+      return true;
     }
   }
   if (!request.body.empty() && is_json(request.header("Content-Type"))) {
     auto body = parse_json(request.body);
-    if (!body) return make_error(400, "Invalid JSON body");
+    if (!body) {
+      respond(make_error(400, "Invalid JSON body"));
+      return true;
+    }
     rest.body = std::move(*body);
   }
   try {
-    return found->handler(rest);
+    if (found->deferred) {
+      found->deferred(rest, respond);
+    } else {
+      respond(found->handler(rest));
+    }
   } catch (const std::exception& e) {
     // The pattern, not the path: paths may carry tokens.
     std::cerr << "kavro-server: [rest] " << found->method << " " << found->pattern << " failed: " << e.what() << "\n";
-    return make_error(500, "Internal error");
+    respond(make_error(500, "Internal error"));
   }
+  return true;
 }
 
 }  // namespace kavro::net

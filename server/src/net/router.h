@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "net/http_responder.h"
 #include "net/http_types.h"
 #include "net/session.h"
 
@@ -29,6 +30,10 @@ struct RestRequest {
 };
 
 using RestHandler = std::function<HttpResponse(RestRequest&)>;
+// A route whose answer comes later (it asks another service first). The request is the handler's
+// only during the call: whatever it needs later, it copies. It answers through `respond`, on the
+// loop thread.
+using DeferredRestHandler = std::function<void(RestRequest&, HttpResponder respond)>;
 // Maps a bearer token to its session, or nothing when the token is unknown, expired or revoked.
 using BearerAuthenticator = std::function<std::optional<Session>(std::string_view token)>;
 
@@ -40,11 +45,16 @@ class Router {
  public:
   void set_authenticator(BearerAuthenticator authenticator);
   void add(std::string method, std::string pattern, RestHandler handler, Access access = Access::signed_in);
+  void add_deferred(std::string method, std::string pattern, DeferredRestHandler handler,
+                    Access access = Access::signed_in);
 
   // The answer of the matching route, or nothing when no route's pattern matches the path
   // (so that the caller can try static files). A path that matches with another method
   // gets 405.
   std::optional<HttpResponse> dispatch(const HttpRequest& request) const;
+  // The same through `respond`, for routes of either kind; false when no route's pattern matches
+  // (and `respond` is left to the caller).
+  bool dispatch(const HttpRequest& request, const HttpResponder& respond) const;
 
  private:
   struct Route {
@@ -52,6 +62,7 @@ class Router {
     std::string pattern;
     std::vector<std::string> segments;
     RestHandler handler;
+    DeferredRestHandler deferred;
     Access access;
   };
   std::optional<Session> authenticate(const HttpRequest& request) const;

@@ -17,6 +17,8 @@ struct VoiceChannelEntry {
   std::int64_t channel_id = 0;
   std::string name;
   std::int64_t user_limit = 0;  // 0: no limit
+  bool may_connect = false;
+  bool may_speak = false;  // without it the unit forwards none of the user's audio
 };
 
 // Whether `user` may see the voice channel: a member of its server who may view it. A missing
@@ -24,8 +26,12 @@ struct VoiceChannelEntry {
 chat::Checked<VoiceChannelEntry> visible_voice_channel(store::Reader& reader, std::int64_t user, std::int64_t server_id,
                                                        std::int64_t channel_id);
 
-// Whether `user` may join the voice channel now that `occupants` others are in it: it must be
-// visible to them and not full.
+// Whether `user` may be in the voice channel: visible to them, and they may connect there.
+chat::Checked<VoiceChannelEntry> voice_channel_seat(store::Reader& reader, std::int64_t user, std::int64_t server_id,
+                                                    std::int64_t channel_id);
+
+// Whether `user` may join the voice channel now that `occupants` others are in it: they may be
+// in it, and it is not full.
 chat::Checked<VoiceChannelEntry> admit_to_voice_channel(store::Reader& reader, std::int64_t user,
                                                         std::int64_t server_id, std::int64_t channel_id,
                                                         std::size_t occupants);

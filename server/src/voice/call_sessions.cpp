@@ -6,7 +6,15 @@
 namespace kavro::voice {
 
 std::string CallRef::unit_id() const {
-  return std::string(kind == CallKind::channel ? "channel:" : "group:") + std::to_string(id);
+  switch (kind) {
+    case CallKind::channel:
+      return "channel:" + std::to_string(id);
+    case CallKind::group:
+      return "group:" + std::to_string(id);
+    case CallKind::direct:
+      break;
+  }
+  return "direct:" + std::to_string(id);
 }
 
 std::optional<CallRef> CallSessions::call_of(std::int64_t user) const {

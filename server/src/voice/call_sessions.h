@@ -9,16 +9,17 @@
 
 namespace kavro::voice {
 
-enum class CallKind { channel, group };
+enum class CallKind { channel, group, direct };
 
-// One call: a voice channel (its `scope` is its server) or a group's call.
+// One call: a voice channel (its `scope` is its server), a group's call, or a one-to-one call
+// (its `id` is the call's number).
 struct CallRef {
   CallKind kind = CallKind::channel;
   std::int64_t id = 0;
   std::int64_t scope = 0;
 
   auto operator<=>(const CallRef&) const = default;
-  // The forwarding unit's name of the call: "channel:9", "group:3".
+  // The forwarding unit's name of the call: "channel:9", "group:3", "direct:12".
   std::string unit_id() const;
 };
 
@@ -28,7 +29,11 @@ struct Participant {
   bool muted = false;
   bool deafened = false;
   bool server_muted = false;
+  bool may_speak = true;  // in a voice channel, as the user's rights there say
   bool sharing = false;
+
+  // Whether the unit forwards none of their audio: server-muted, or not allowed to speak.
+  bool silenced() const { return server_muted || !may_speak; }
 };
 
 // Who is in which call. A user is in at most one call at a time; a call lists its participants

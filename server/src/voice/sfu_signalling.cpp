@@ -72,9 +72,7 @@ SfuSignalling::SfuSignalling(realtime::Namespace& nsp, UnitControl& unit, Signal
           [this](realtime::Socket& socket, const realtime::Args& args, realtime::Ack) { on_answer(socket, args); });
   nsp_.on("sfu:ice",
           [this](realtime::Socket& socket, const realtime::Args& args, realtime::Ack) { on_ice(socket, args); });
-  nsp_.on("sfu:leave", [this](realtime::Socket& socket, const realtime::Args&, realtime::Ack) {
-    release(socket.session().user_id);
-  });
+  nsp_.on("sfu:leave", [this](realtime::Socket& socket, const realtime::Args&, realtime::Ack) { on_leave(socket); });
 }
 
 void SfuSignalling::admit(sfu::UserId user, const std::string& call_id) {
@@ -82,7 +80,7 @@ void SfuSignalling::admit(sfu::UserId user, const std::string& call_id) {
     if (found->second.call_id == call_id) return;
     release(user);
   }
-  admissions_[user] = Admission{unit_.admit(call_id, user), call_id};
+  admissions_[user] = Admission{unit_.admit(call_id, user), call_id, {}};
 }
 
 void SfuSignalling::release(sfu::UserId user) {
@@ -114,13 +112,21 @@ void SfuSignalling::session_closed(sfu::SessionId session, sfu::UserId user, sfu
   if (on_closed_) on_closed_(user);
 }
 
-const SfuSignalling::Admission* SfuSignalling::admission_of(const realtime::Socket& socket) const {
+const SfuSignalling::Admission* SfuSignalling::take_part(const realtime::Socket& socket) {
   const auto found = admissions_.find(socket.session().user_id);
-  return found == admissions_.end() ? nullptr : &found->second;
+  if (found == admissions_.end()) return nullptr;
+  found->second.sockets.insert(socket.id());
+  return &found->second;
+}
+
+void SfuSignalling::on_leave(const realtime::Socket& socket) {
+  const auto user = socket.session().user_id;
+  const auto found = admissions_.find(user);
+  if (found != admissions_.end() && found->second.sockets.contains(socket.id())) release(user);
 }
 
 void SfuSignalling::on_offer(realtime::Socket& socket, const realtime::Args& args) {
-  const Admission* admission = admission_of(socket);
+  const Admission* admission = take_part(socket);
   const auto sdp = description_of(args, "offer", limits_.max_description_bytes);
   if (!admission || !sdp) return;
   // A refused offer gets no answer: an ignored one crossed ours, which the client answers
@@ -130,13 +136,13 @@ void SfuSignalling::on_offer(realtime::Socket& socket, const realtime::Args& arg
 }
 
 void SfuSignalling::on_answer(realtime::Socket& socket, const realtime::Args& args) {
-  const Admission* admission = admission_of(socket);
+  const Admission* admission = take_part(socket);
   const auto sdp = description_of(args, "answer", limits_.max_description_bytes);
   if (admission && sdp) unit_.on_answer(admission->session, *sdp);
 }
 
 void SfuSignalling::on_ice(realtime::Socket& socket, const realtime::Args& args) {
-  const Admission* admission = admission_of(socket);
+  const Admission* admission = take_part(socket);
   const auto candidate = candidate_of(args, limits_);
   if (admission && candidate) unit_.on_remote_candidate(admission->session, *candidate);
 }

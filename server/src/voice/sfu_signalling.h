@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 #include "realtime/namespace.h"
@@ -31,8 +32,10 @@ struct SignallingLimits {
 // the voice service accepted) and bound to the user, not the socket, so a reconnected socket
 // carries on with it. Everything is sent to all of the user's voice sockets. Events from a user
 // without a session, and malformed ones, are dropped without an answer; none is acknowledged.
-// The session ends on "sfu:leave", release() (the voice service's leave, which a disconnect of
-// the user's last voice socket brings), or when the unit closes it.
+// The session ends on "sfu:leave" from a socket that took part in it (sent an offer, answer or
+// candidate for it: another device of the user that only rang leaves it alone), release() (the
+// voice service's leave, which a disconnect of the user's last voice socket brings), or when the
+// unit closes it.
 class SfuSignalling final : public sfu::Router::Listener {
  public:
   // Registers the "sfu:*" handlers on `nsp`.
@@ -57,9 +60,12 @@ class SfuSignalling final : public sfu::Router::Listener {
   struct Admission {
     sfu::SessionId session = 0;
     std::string call_id;
+    std::set<realtime::SocketId> sockets;  // the user's sockets that took part in it
   };
 
-  const Admission* admission_of(const realtime::Socket& socket) const;
+  // The socket's user's session, which the socket now takes part in.
+  const Admission* take_part(const realtime::Socket& socket);
+  void on_leave(const realtime::Socket& socket);
   void on_offer(realtime::Socket& socket, const realtime::Args& args);
   void on_answer(realtime::Socket& socket, const realtime::Args& args);
   void on_ice(realtime::Socket& socket, const realtime::Args& args);

@@ -10,6 +10,8 @@
 #include "chat/common/request_binding.h"
 #include "chat/common/user_cards.h"
 #include "chat/conversations/group_membership.h"
+#include "chat/permissions/server_grants.h"
+#include "chat/friends/friendships.h"
 #include "chat/servers/server_access.h"
 #include "voice/call_admission.h"
 
@@ -26,6 +28,8 @@ constexpr std::size_t kMaxAskedChannels = 500;
 // Joins push to a whole server or group, and media changes too.
 constexpr chat::UserLimit kJoinLimit{10, 10'000};
 constexpr chat::UserLimit kChangeLimit{30, 10'000};
+// Each call rings someone.
+constexpr chat::UserLimit kCallLimit{10, 60'000};
 
 std::vector<std::int64_t> others(std::vector<std::int64_t> users, std::int64_t except) {
   std::erase(users, except);
@@ -42,17 +46,34 @@ std::optional<bool> flag(const json& payload, const char* field) {
 
 Reply nothing() { return Reply{}; }
 
+Push to_user(std::int64_t user, std::string event, json payload = json::object()) {
+  return Push{{user}, std::move(event), std::move(payload)};
+}
+
+// To the user's sockets but the one that made the request (their other devices).
+Push to_other_devices(std::int64_t user, std::string event) {
+  return Push{{user}, std::move(event), json::object(), true};
+}
+
+Push to_requester(std::string event, json payload) {
+  return Push{{}, std::move(event), std::move(payload), false, true};
+}
+
 }  // namespace
 
 VoiceService::VoiceService(store::Database& db, realtime::Namespace& nsp, SfuSignalling& signalling,
-                           chat::CallLogGrants& grants, chat::OnlineCheck online, base::Clock clock)
+                           chat::CallLogGrants& grants, chat::DirectCallJournal& journal, chat::OnlineCheck online,
+                           VoiceOptions options, base::Clock clock)
     : db_(db),
       nsp_(nsp),
       signalling_(signalling),
       grants_(grants),
+      journal_(journal),
       online_(std::move(online)),
+      options_(options),
       clock_(clock),
       join_limit_(kJoinLimit, "You're switching calls too fast. Try again in a moment.", clock),
+      call_limit_(kCallLimit, "You're calling too often. Try again in a moment.", clock),
       change_limit_(kChangeLimit, "Slow down a little.", clock) {
   signalling_.on_session_closed([this](sfu::UserId user) { chat::deliver(nsp_, end_session(user)); });
   schedule_sweep();
@@ -64,7 +85,7 @@ std::optional<json> VoiceService::occupant(store::Reader& r, const Participant& 
   json card = chat::user_card(*row, online_(p.user));
   card["is_muted"] = p.muted;
   card["is_deafened"] = p.deafened;
-  card["is_server_muted"] = p.server_muted;
+  card["is_server_muted"] = p.silenced();
   return card;
 }
 
@@ -82,10 +103,10 @@ Push VoiceService::channel_users_push(store::Reader& r, const CallRef& call, std
   return {std::move(viewers), "voice:channel-users", {{"channelId", call.id}, {"users", occupants(r, call)}}};
 }
 
-void VoiceService::admit_media(std::int64_t user, const CallRef& call, bool server_muted) {
+void VoiceService::admit_media(std::int64_t user, const CallRef& call, bool silenced) {
   signalling_.release(user);  // a fresh session, also for a page that comes back to its call
   signalling_.admit(user, call.unit_id());
-  if (server_muted) signalling_.set_server_muted(user, true);
+  if (silenced) signalling_.set_server_muted(user, true);
 }
 
 std::vector<Push> VoiceService::end_session(std::int64_t user) {
@@ -93,6 +114,10 @@ std::vector<Push> VoiceService::end_session(std::int64_t user) {
 }
 
 std::vector<Push> VoiceService::end_session(store::Reader& r, std::int64_t user) {
+  if (const auto in = sessions_.call_of(user); in && in->kind == CallKind::direct) {
+    const DirectCall call = *direct_.find(in->id);
+    return finish_direct(call, {to_user(call.peer_of(user), "call:ended")});
+  }
   const auto call = sessions_.remove(user);
   if (!call) return {};
   signalling_.release(user);
@@ -126,11 +151,14 @@ Outcome VoiceService::join_channel(std::int64_t caller, const json& payload) {
     std::vector<Push> pushes;
     if (!rejoin) {
       pushes = end_session(r, caller);
-      sessions_.add(call, Participant{.user = caller, .server_muted = server_muted});
+      sessions_.add(call, Participant{.user = caller});
     }
-    admit_media(caller, call, server_muted);
+    Participant& me = *sessions_.participant(caller);
+    me.server_muted = server_muted;
+    me.may_speak = entry->may_speak;
+    admit_media(caller, call, me.silenced());
     pushes.push_back(channel_users_push(r, call, caller));
-    if (server_muted) pushes.push_back({{caller}, "voice:server-muted", {{"muted", true}, {"serverId", *server_id}}});
+    if (me.silenced()) pushes.push_back({{caller}, "voice:server-muted", {{"muted", true}, {"serverId", *server_id}}});
     for (const auto& p : sessions_.participants(call)) {
       if (p.sharing && p.user != caller) {
         pushes.push_back(
@@ -258,6 +286,25 @@ Outcome VoiceService::group_screen_share(std::int64_t caller, const json& payloa
                  {{"groupId", call->id}, {"userId", caller}, {"sharing", *sharing}}}}};
 }
 
+Outcome VoiceService::server_mute(std::int64_t caller, const json& payload) {
+  const auto server_id = payload.is_object() ? chat::positive_id(payload, "serverId") : std::nullopt;
+  const auto user = payload.is_object() ? chat::positive_id(payload, "userId") : std::nullopt;
+  const auto muted = flag(payload, "muted");
+  if (!server_id || !user || !muted) return chat::fail("Invalid request.");
+  const auto allowed = db_.read([&](store::Reader& r) -> chat::Checked<bool> {
+    const auto grants = chat::read_grants(r, *server_id, {});
+    const auto actor = grants ? chat::rights(*grants, chat::Subject::member(caller)) : chat::Rights{};
+    if (!actor.in_server) return chat::fail("Server not found.");
+    if (!actor.has(chat::permission::mute_members)) return chat::fail("You don't have permission to mute members.");
+    const auto target = chat::rights(*grants, chat::Subject::member(*user));
+    if (!target.in_server) return chat::fail("Member not found.");
+    if (!chat::outranks(actor, target)) return chat::fail("You can only mute members ranked below you.");
+    return true;
+  });
+  if (!allowed) return allowed.failure();
+  return set_server_muted(*server_id, *user, *muted);
+}
+
 Outcome VoiceService::set_server_muted(std::int64_t server_id, std::int64_t user, bool muted) {
   return db_.write([&](store::Transaction& tx) -> Outcome {
     if (!chat::is_member(tx, server_id, user)) return chat::fail("Member not found.");
@@ -272,24 +319,179 @@ Outcome VoiceService::set_server_muted(std::int64_t server_id, std::int64_t user
     if (!call || call->kind != CallKind::channel || call->scope != server_id || !p || p->server_muted == muted) {
       return nothing();
     }
+    const bool was_silenced = p->silenced();
     p->server_muted = muted;
-    signalling_.set_server_muted(user, muted);
-    return Reply{
-        json::object(),
-        {{{user}, "voice:server-muted", {{"muted", muted}, {"serverId", server_id}}}, channel_users_push(tx, *call)}};
+    return Reply{json::object(), silence_changed(tx, user, *call, was_silenced)};
   });
+}
+
+std::vector<Push> VoiceService::silence_changed(store::Reader& r, std::int64_t user, const CallRef& call,
+                                                bool was_silenced) {
+  const bool silenced = sessions_.participant(user)->silenced();
+  if (silenced == was_silenced) return {};
+  signalling_.set_server_muted(user, silenced);
+  return {{{user}, "voice:server-muted", {{"muted", silenced}, {"serverId", call.scope}}}, channel_users_push(r, call)};
+}
+
+std::vector<Push> VoiceService::user_gone(std::int64_t user) {
+  auto pushes = end_session(user);
+  if (const auto* rung = direct_.of(user)) {
+    const DirectCall call = *rung;
+    auto ended = finish_direct(call, {to_user(call.caller, "call:ended")});
+    pushes.insert(pushes.end(), std::make_move_iterator(ended.begin()), std::make_move_iterator(ended.end()));
+  }
+  return pushes;
+}
+
+Outcome VoiceService::initiate_call(std::int64_t caller, const json& payload) {
+  const auto recipient = payload.is_object() ? chat::positive_id(payload, "recipientId") : std::nullopt;
+  if (!recipient) return chat::fail("Invalid recipient.");
+  if (*recipient == caller) return chat::fail("You cannot call yourself.");
+  return db_.read([&](store::Reader& r) -> Outcome {
+    const auto callee = r.query_one("SELECT username, display_name FROM users WHERE id = ?", {*recipient});
+    if (!callee) return chat::fail("User not found.");
+    if (!chat::accepts_direct_messages(r, *recipient, caller)) {
+      return chat::fail("This user only accepts calls from friends.");
+    }
+    if (direct_.busy(caller)) return chat::fail("You're already in a call.");
+    if (auto refused = call_limit_.attempt(caller)) return *refused;
+    const auto name = callee->is_null(1) || callee->text(1).empty() ? callee->text(0) : callee->text(1);
+    if (direct_.busy(*recipient)) {
+      return Reply{json::object(), {to_requester("call:error", {{"error", name + " is in another call."}})}};
+    }
+    if (nsp_.sockets_of(*recipient).empty()) {
+      return Reply{json::object(), {to_requester("call:error", {{"error", name + " can't take calls right now."}})}};
+    }
+    auto pushes = end_session(r, caller);
+    const DirectCall call = direct_.place(caller, *recipient, clock_());
+    sessions_.add(call.ref(), Participant{.user = caller});
+    admit_media(caller, call.ref(), false);
+    journal_.call_placed(caller, *recipient);
+    ring_timers_[call.id] =
+        nsp_.scheduler().start_timer(std::chrono::duration_cast<std::chrono::milliseconds>(options_.ring_timeout),
+                                     [this, id = call.id] { ring_out(id); });
+    const auto me = r.query_one("SELECT username, display_name, avatar_url FROM users WHERE id = ?", {caller});
+    pushes.push_back(to_user(*recipient, "call:incoming",
+                             {{"callerId", caller},
+                              {"callerName", me->text(0)},
+                              {"callerDisplayName", chat::json_or_null(me->optional_text(1))},
+                              {"callerAvatar", chat::json_or_null(me->optional_text(2))}}));
+    return Reply{json::object(), std::move(pushes)};
+  });
+}
+
+Outcome VoiceService::answer_call(std::int64_t callee, const json& payload) {
+  const auto caller = payload.is_object() ? chat::positive_id(payload, "callerId") : std::nullopt;
+  const auto* rung = direct_.of(callee);
+  // A late answer from another device, or of a call that is gone, changes nothing.
+  if (!caller || !rung || rung->callee != callee || rung->caller != *caller || !rung->ringing()) return nothing();
+  return db_.read([&](store::Reader& r) -> Outcome {
+    auto pushes = end_session(r, callee);
+    const DirectCall call = *direct_.answer(callee, *caller, clock_());
+    ring_timers_.erase(call.id);
+    sessions_.add(call.ref(), Participant{.user = callee});
+    admit_media(callee, call.ref(), false);
+    pushes.push_back(to_user(call.caller, "call:answered"));
+    pushes.push_back(to_other_devices(callee, "call:ended"));
+    if (const Participant* them = sessions_.participant(call.caller)) {
+      if (them->muted || them->deafened) {
+        pushes.push_back(to_requester("call:peer-state", {{"muted", them->muted}, {"deafened", them->deafened}}));
+      }
+      if (them->sharing)
+        pushes.push_back(to_requester("call:screen-share", {{"userId", call.caller}, {"sharing", true}}));
+    }
+    return Reply{json::object(), std::move(pushes)};
+  });
+}
+
+Outcome VoiceService::decline_call(std::int64_t callee, const json& payload) {
+  const auto caller = payload.is_object() ? chat::positive_id(payload, "callerId") : std::nullopt;
+  const auto* rung = direct_.of(callee);
+  if (!caller || !rung || rung->callee != callee || rung->caller != *caller || !rung->ringing()) return nothing();
+  const DirectCall call = *rung;
+  return Reply{json::object(),
+               finish_direct(call, {to_user(call.caller, "call:declined"), to_other_devices(callee, "call:ended")})};
+}
+
+Outcome VoiceService::end_call(std::int64_t user, const json& payload) {
+  const auto target = payload.is_object() ? chat::positive_id(payload, "targetId") : std::nullopt;
+  const auto* found = direct_.of(user);
+  if (!target || !found || found->peer_of(user) != *target) return nothing();
+  const DirectCall call = *found;
+  // The callee hanging up a call that still rings refuses it.
+  if (call.ringing() && user == call.callee) return decline_call(user, {{"callerId", call.caller}});
+  return Reply{json::object(), finish_direct(call, {to_user(*target, "call:ended")})};
+}
+
+Outcome VoiceService::call_media_state(std::int64_t caller, const json& payload) {
+  const auto muted = flag(payload, "muted");
+  const auto deafened = flag(payload, "deafened");
+  const auto call = sessions_.call_of(caller);
+  Participant* me = sessions_.participant(caller);
+  if (!muted || !deafened || !call || call->kind != CallKind::direct || !me) return nothing();
+  if (me->muted == *muted && me->deafened == *deafened) return nothing();
+  me->muted = *muted;
+  me->deafened = *deafened;
+  const auto* direct = direct_.find(call->id);
+  // While it rings the callee learns it on answering.
+  if (change_limit_.attempt(caller) || !direct || direct->ringing()) return nothing();
+  return Reply{json::object(),
+               {to_user(direct->peer_of(caller), "call:peer-state", {{"muted", *muted}, {"deafened", *deafened}})}};
+}
+
+Outcome VoiceService::call_screen_share(std::int64_t caller, const json& payload) {
+  const auto sharing = flag(payload, "sharing");
+  const auto call = sessions_.call_of(caller);
+  Participant* me = sessions_.participant(caller);
+  if (!sharing || !call || call->kind != CallKind::direct || !me || me->sharing == *sharing) return nothing();
+  me->sharing = *sharing;
+  const auto* direct = direct_.find(call->id);
+  if (!direct || direct->ringing()) return nothing();
+  return Reply{json::object(),
+               {to_user(direct->peer_of(caller), "call:screen-share", {{"userId", caller}, {"sharing", *sharing}})}};
+}
+
+std::vector<Push> VoiceService::finish_direct(const DirectCall& call, std::vector<Push> told) {
+  ring_timers_.erase(call.id);
+  direct_.remove(call.id);
+  for (const auto party : {call.caller, call.callee}) {
+    if (sessions_.call_of(party) != call.ref()) continue;
+    sessions_.remove(party);
+    signalling_.release(party);
+  }
+  journal_.call_ended(call.caller, call.callee, call.answered_at, clock_());
+  return told;
+}
+
+void VoiceService::ring_out(std::int64_t call_id) {
+  const auto* rung = direct_.find(call_id);
+  if (!rung || !rung->ringing()) return;
+  const DirectCall call = *rung;
+  chat::deliver(nsp_, finish_direct(call, {Push{{call.caller, call.callee}, "call:ended", json::object()}}));
 }
 
 std::vector<Push> VoiceService::sweep() {
   return db_.read([&](store::Reader& r) {
     std::vector<Push> pushes;
+    const auto add = [&pushes](std::vector<Push> more) {
+      pushes.insert(pushes.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    };
     for (const auto& [user, call] : sessions_.all()) {
-      const bool allowed = call.kind == CallKind::channel
-                               ? static_cast<bool>(visible_voice_channel(r, user, call.scope, call.id))
-                               : static_cast<bool>(admit_to_group_call(r, user, call.id));
-      if (allowed) continue;
-      auto ended = end_session(r, user);
-      pushes.insert(pushes.end(), std::make_move_iterator(ended.begin()), std::make_move_iterator(ended.end()));
+      if (call.kind == CallKind::direct) continue;  // nothing of the two parties' places changes it
+      if (call.kind == CallKind::group) {
+        if (!admit_to_group_call(r, user, call.id)) add(end_session(r, user));
+        continue;
+      }
+      const auto seat = voice_channel_seat(r, user, call.scope, call.id);
+      if (!seat) {
+        add(end_session(r, user));
+        continue;
+      }
+      // Whether they may speak follows their rights there, as those change.
+      Participant& p = *sessions_.participant(user);
+      const bool was_silenced = p.silenced();
+      p.may_speak = seat->may_speak;
+      add(silence_changed(r, user, call, was_silenced));
     }
     return pushes;
   });
@@ -303,8 +505,10 @@ void VoiceService::schedule_sweep() {
 }
 
 std::shared_ptr<VoiceService> bind_voice(store::Database& db, realtime::Namespace& nsp, SfuSignalling& signalling,
-                                         chat::CallLogGrants& grants, chat::OnlineCheck online) {
-  auto service = std::make_shared<VoiceService>(db, nsp, signalling, grants, std::move(online));
+                                         chat::CallLogGrants& grants, chat::DirectCallJournal& journal,
+                                         chat::OnlineCheck online, VoiceOptions options, base::Clock clock) {
+  auto service = std::make_shared<VoiceService>(db, nsp, signalling, grants, journal, std::move(online), options,
+                                                std::move(clock));
   chat::bind_requests(nsp, service,
                       {
                           {"voice:join", &VoiceService::join_channel},
@@ -312,10 +516,17 @@ std::shared_ptr<VoiceService> bind_voice(store::Database& db, realtime::Namespac
                           {"voice:mute-state", &VoiceService::channel_media_state},
                           {"voice:screen-share", &VoiceService::channel_screen_share},
                           {"voice:server-channel-users", &VoiceService::channel_users},
+                          {"voice:server-mute", &VoiceService::server_mute},
                           {"group:call:join", &VoiceService::join_group},
                           {"group:call:leave", &VoiceService::leave_group},
                           {"group:call:mute-state", &VoiceService::group_media_state},
                           {"group:call:screen-share", &VoiceService::group_screen_share},
+                          {"call:initiate", &VoiceService::initiate_call},
+                          {"call:answer", &VoiceService::answer_call},
+                          {"call:decline", &VoiceService::decline_call},
+                          {"call:end", &VoiceService::end_call},
+                          {"call:mute-state", &VoiceService::call_media_state},
+                          {"call:screen-share", &VoiceService::call_screen_share},
                       });
   // Runs after the socket left the namespace: another live socket of the user (a reconnection,
   // a second window) keeps the call.

@@ -28,8 +28,10 @@ class ChatAreasTest : public ::testing::Test {
                      .loop = scheduler_,
                      .outbound = outbound_,
                      .config = config_,
+                     .chat_url = "http://127.0.0.1:8470",
                      .media = {data_.dir() / "media", std::string(32, 'k'), {}},
-                     .grants = grants_});
+                     .grants = grants_,
+                     .direct_logs = direct_logs_});
   }
   // A chat socket of user 1, its CONNECT answered.
   std::shared_ptr<testing::FakeWebSocket> client() {
@@ -66,8 +68,14 @@ class ChatAreasTest : public ::testing::Test {
   net::Router router_;
   net::WorkerPool workers_{1};
   net::OutboundHttp outbound_{scheduler_, {}};
-  ServerConfig config_;
+  // The areas seal what they keep of third parties under keys derived from the secret.
+  ServerConfig config_ = [] {
+    ServerConfig config;
+    config.secret = Secret::from_hex(std::string(64, 'a'));
+    return config;
+  }();
   chat::CallLogGrants grants_;
+  chat::DirectCallLogs direct_logs_{data_.db(), chat_};
 };
 
 TEST_F(ChatAreasTest, EveryAreaBindsItsEventsOnceAndAnswersThem) {

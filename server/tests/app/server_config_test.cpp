@@ -96,21 +96,17 @@ TEST(ServerConfig, RefusesBadInputWithoutEchoingSecrets) {
   }
 }
 
-TEST(ServerConfig, MediaPortAnnouncedAddressesAndTestAdmission) {
+TEST(ServerConfig, MediaPortAndAnnouncedAddresses) {
   const auto defaults = std::get<ServerConfig>(sources({}).load());
   EXPECT_EQ(defaults.media_port, 0);
   EXPECT_TRUE(defaults.announced_addresses.empty()) << "the voice host is announced";
-  EXPECT_FALSE(defaults.test_admission);
 
   const auto config = std::get<ServerConfig>(
-      sources({"--media-port", "9500", "--announce", "10.0.0.5", "--announce", "::1", "--test-admission"},
-              {{"KAVRO_ANNOUNCE", "192.168.1.1"}, {"KAVRO_TEST_ADMISSION", "1"}})
+      sources({"--media-port", "9500", "--announce", "10.0.0.5", "--announce", "::1"},
+              {{"KAVRO_ANNOUNCE", "192.168.1.1"}})
           .load());
   EXPECT_EQ(config.media_port, 9500);
   EXPECT_EQ(config.announced_addresses, (std::vector<std::string>{"10.0.0.5", "::1"}));
-  EXPECT_TRUE(config.test_admission);
-  EXPECT_FALSE(std::get<ServerConfig>(sources({}, {{"KAVRO_TEST_ADMISSION", "1"}}).load()).test_admission)
-      << "only the flag turns it on";
 
   for (const auto& [source, message] : std::vector<std::pair<Sources, std::string>>{
            {sources({"--announce", "media.example"}),
@@ -151,6 +147,19 @@ TEST(ServerConfig, TheConnectionCapIsAPositiveCountOrLeftToTheDescriptorLimit) {
   }
 }
 
+TEST(ServerConfig, TheRingTimeIsAFewSecondsToTenMinutes) {
+  EXPECT_EQ(std::get<ServerConfig>(sources({}).load()).ring_seconds, 45u);
+  EXPECT_EQ(
+      std::get<ServerConfig>(sources({"--ring-seconds", "5"}, {{"KAVRO_RING_SECONDS", "60"}}).load()).ring_seconds, 5u);
+  EXPECT_EQ(std::get<ServerConfig>(sources({}, {{"KAVRO_RING_SECONDS", "600"}}).load()).ring_seconds, 600u);
+  for (const auto* value : {"4", "601", "-5", "30s", ""}) {
+    const auto result = sources({"--ring-seconds", value}).load();
+    ASSERT_TRUE(std::holds_alternative<ConfigError>(result)) << value;
+    EXPECT_EQ(std::get<ConfigError>(result).message,
+              "command line: ring_seconds must be a number of seconds from 5 to 600, not " + std::string(value));
+  }
+}
+
 TEST(ServerConfig, ThePublicAddressIsAnHttpBaseUrl) {
   EXPECT_EQ(std::get<ServerConfig>(sources({}).load()).public_url, "") << "links name the chat listener";
   EXPECT_EQ(std::get<ServerConfig>(sources({"--public-url", "https://chat.example/"}).load()).public_url,
@@ -177,6 +186,44 @@ TEST(ServerConfig, OutboundRequestsTrustAGivenAuthorityAndReachLoopbackOnlyByFla
   EXPECT_FALSE(std::get<ServerConfig>(sources({}, {{"KAVRO_OUTBOUND_ALLOW_LOOPBACK", "1"}}).load())
                    .outbound_allow_loopback)
       << "only the flag turns it on";
+}
+
+TEST(ServerConfig, TheAssistantsModelIsNamedWithItsKeyNeverOnTheCommandLine) {
+  const auto off = std::get<ServerConfig>(sources({}).load());
+  EXPECT_EQ(off.assistant_url, "") << "no model: the assistant is off";
+  Sources configured{{"--assistant-url", "http://127.0.0.1:8080/v1/chat/completions", "--assistant-model", "qwen3"},
+                     {{"KAVRO_ASSISTANT_KEY", "sk-test"}},
+                     {}};
+  const auto config = std::get<ServerConfig>(configured.load());
+  EXPECT_EQ(config.assistant_url, "http://127.0.0.1:8080/v1/chat/completions");
+  EXPECT_EQ(config.assistant_model, "qwen3");
+  EXPECT_EQ(config.assistant_key, "sk-test");
+  const auto flag = sources({"--assistant-key", "sk-test"}).load();
+  ASSERT_TRUE(std::holds_alternative<ConfigError>(flag)) << "a process list would show it";
+  EXPECT_EQ(std::get<ConfigError>(flag).message.find("sk-test"), std::string::npos);
+  EXPECT_TRUE(std::holds_alternative<ConfigError>(sources({"--assistant-url", "file:///etc/passwd"}).load()));
+}
+
+TEST(ServerConfig, ThirdPartyServicesAreSettingsWithoutDefaultsAndTheirSecretsStayOutOfErrors) {
+  const auto defaults = std::get<ServerConfig>(sources({}).load());
+  for (const auto* value : {&defaults.gif_provider_url, &defaults.gif_provider_key, &defaults.music_accounts_url,
+                            &defaults.music_api_url, &defaults.music_client_id, &defaults.music_client_secret}) {
+    EXPECT_EQ(*value, "") << "nothing built in";
+  }
+  const auto file = R"({"gif_provider_url": "http://127.0.0.1:9000/v2/", "gif_provider_key": "k3y",
+                        "music_accounts_url": "https://accounts.example", "music_api_url": "https://api.example",
+                        "music_client_id": "id", "music_client_secret": "s3cret"})";
+  const auto config = std::get<ServerConfig>(Sources{{"--config", "/etc/kavro.json"}, {}, {{"/etc/kavro.json", file}}}.load());
+  EXPECT_EQ(config.gif_provider_url, "http://127.0.0.1:9000/v2");
+  EXPECT_EQ(config.gif_provider_key, "k3y");
+  EXPECT_EQ(config.music_accounts_url, "https://accounts.example");
+  EXPECT_EQ(config.music_client_secret, "s3cret");
+  EXPECT_EQ(std::get<ServerConfig>(sources({}, {{"KAVRO_MUSIC_CLIENT_ID", "env-id"}}).load()).music_client_id, "env-id");
+
+  const auto bad_key = sources({}, {{"KAVRO_MUSIC_CLIENT_SECRET", "two words"}}).load();
+  ASSERT_TRUE(std::holds_alternative<ConfigError>(bad_key));
+  EXPECT_EQ(std::get<ConfigError>(bad_key).message.find("two words"), std::string::npos);
+  EXPECT_TRUE(std::holds_alternative<ConfigError>(sources({}, {{"KAVRO_GIF_PROVIDER_URL", "file:///x"}}).load()));
 }
 
 TEST(Secret, ReadsExactlySixtyFourHexDigits) {

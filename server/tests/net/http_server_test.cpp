@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "net/body_stream.h"
 #include "net/event_loop.h"
 #include "net/http_server.h"
 #include "raw_client.h"
@@ -264,6 +265,55 @@ TEST_F(HttpServerTest, SendsFileBodiesFromTheDisk) {
   short_file.send(get("/short"));
   EXPECT_TRUE(short_file.ended());
   std::filesystem::remove_all(dir);
+}
+
+// A streamed body goes out piece by piece as it is written, chunked, and ends the connection;
+// a client that leaves first cancels the stream.
+TEST_F(HttpServerTest, StreamsABodyAsItIsWrittenAndTellsWhenTheClientLeaves) {
+  std::shared_ptr<BodyStream> body;
+  std::promise<void> cancelled;
+  auto told = cancelled.get_future();
+  HttpService service;
+  service.handle = [&](HttpRequest, HttpResponder respond) {
+    body = std::make_shared<BodyStream>();
+    body->on_cancel([&] { cancelled.set_value(); });
+    HttpResponse response;
+    response.set_header("Content-Type", "text/event-stream");
+    response.stream = body;
+    body->write("data: early\n\n");
+    respond(std::move(response));
+  };
+  start(service);
+
+  RawClient client(server_->port());
+  client.send(get("/sse"));
+  const auto head = client.head();
+  EXPECT_TRUE(head.starts_with("HTTP/1.1 200")) << head;
+  EXPECT_NE(head.find("Transfer-Encoding: chunked\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("Connection: close\r\n"), std::string::npos) << head;
+  EXPECT_EQ(head.find("Content-Length"), std::string::npos) << head;
+  EXPECT_EQ(client.read(18), "d\r\ndata: early\n\n\r\n");
+  on_loop([&] { body->write("data: \xC3"); });
+  EXPECT_EQ(client.read(12), "7\r\ndata: \xC3\r\n") << "each piece goes out as it is written";
+  on_loop([&] {
+    body->write("\xA7\n\n");
+    body->end();
+    body->write("late");
+  });
+  EXPECT_EQ(client.read(13), "3\r\n\xA7\n\n\r\n0\r\n\r\n");
+  EXPECT_TRUE(client.ended());
+  EXPECT_EQ(told.wait_for(0ms), std::future_status::timeout) << "an ended stream is not cancelled";
+
+  auto leaving = std::make_unique<RawClient>(server_->port());
+  leaving->send(get("/sse"));
+  leaving->head();
+  leaving.reset();
+  EXPECT_EQ(told.wait_for(3s), std::future_status::ready) << "the client's leave reaches the producer";
+  on_loop([&] {
+    EXPECT_TRUE(body->cancelled());
+    body->write("nobody reads this");
+    body->end();
+  });
 }
 
 TEST_F(HttpServerTest, HandsUpgradesToTheUpgradeHandler) {

@@ -106,5 +106,36 @@ TEST(RestRequest, IdParametersArePositiveDecimals) {
   }
 }
 
+TEST(DeferredRoute, AnswersWhenItsHandlerDoesAfterTheSameChecks) {
+  Router router;
+  router.set_authenticator([](std::string_view token) -> std::optional<Session> {
+    if (token == "good-token") return Session{42, "dev", {}};
+    return std::nullopt;
+  });
+  std::vector<HttpResponder> waiting;
+  router.add_deferred("GET", "/api/later/:id", [&](RestRequest& r, HttpResponder respond) {
+    EXPECT_EQ(r.session->user_id, 42);
+    waiting.push_back(std::move(respond));
+  });
+  std::vector<HttpResponse> answers;
+  const HttpResponder into_answers([&](HttpResponse response) { answers.push_back(std::move(response)); });
+
+  EXPECT_TRUE(router.dispatch(request("GET", "/api/later/1", {}, {{"Authorization", "Bearer good-token"}}), into_answers));
+  ASSERT_EQ(waiting.size(), 1u);
+  EXPECT_TRUE(answers.empty()) << "nothing goes out before the handler answers";
+  waiting.front()(make_json(200, {{"ok", true}}));
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].status, 200);
+
+  // Signed-in routes refuse a missing token before the handler runs; an unknown path is left.
+  const HttpResponder second([&](HttpResponse response) { answers.push_back(std::move(response)); });
+  EXPECT_TRUE(router.dispatch(request("GET", "/api/later/1"), second));
+  EXPECT_EQ(answers.back().status, 401);
+  EXPECT_EQ(waiting.size(), 1u);
+  const HttpResponder third([&](HttpResponse response) { answers.push_back(std::move(response)); });
+  EXPECT_FALSE(router.dispatch(request("GET", "/api/elsewhere"), third));
+  EXPECT_FALSE(third.answered());
+}
+
 }  // namespace
 }  // namespace kavro::net

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "chat/permissions/permission_bits.h"
 #include "chat/servers/server_access.h"
 #include "support/test_database.h"
 
@@ -36,12 +37,18 @@ class ChatWorld {
   void leave(std::int64_t server, std::int64_t user) {
     exec("DELETE FROM server_members WHERE server_id = ? AND user_id = ?", {server, user});
   }
-  // Gives `user` (a member) a new role granting `permissions`.
-  void grant(std::int64_t server, std::int64_t user, std::int64_t permissions) {
+  // Gives `user` (a member) a new role granting `permissions`, at `position` among the roles.
+  void grant(std::int64_t server, std::int64_t user, std::int64_t permissions, std::int64_t position = 1) {
     const auto role =
-        exec("INSERT INTO server_roles (server_id, name, permissions, position, created_at) VALUES (?, 'r', ?, 1, 0)",
-             {server, permissions});
+        exec("INSERT INTO server_roles (server_id, name, permissions, position, created_at) VALUES (?, 'r', ?, ?, 0)",
+             {server, permissions, position});
     exec("INSERT INTO server_member_roles (server_id, user_id, role_id) VALUES (?, ?, ?)", {server, user, role});
+  }
+  // What the channel allows and denies a role or a member.
+  void override_for(std::int64_t channel, const char* type, std::int64_t target, std::int64_t allow,
+                    std::int64_t deny) {
+    exec("INSERT INTO channel_overrides (channel_id, target_type, target_id, allow, deny) VALUES (?, ?, ?, ?, ?)",
+         {channel, std::string(type), target, std::to_string(allow), std::to_string(deny)});
   }
   std::int64_t channel(std::int64_t server, const char* type = "text", std::int64_t slowmode_seconds = 0) {
     return exec("INSERT INTO channels (server_id, type, name, slowmode_seconds, created_at) VALUES (?, ?, 'c', ?, 0)",

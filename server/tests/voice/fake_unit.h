@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "chat/messages/direct_call_logs.h"
 #include "realtime/realtime.h"
 #include "sfu/sfu_error.h"
 #include "support/realtime_fakes.h"
@@ -47,6 +48,25 @@ class FakeUnit final : public UnitControl {
   std::vector<std::string> calls;
   sfu::SessionId next_session = 1;
   sfu::AnswerResult offer_result{{}, "v=0 answer"};
+};
+
+// The chat service's journal of one-to-one calls, recording each entry as one line:
+// "placed 1 2", "ended 1 2 missed", "ended 1 2 after 90000 ms" (from the answer).
+class FakeJournal final : public chat::DirectCallJournal {
+ public:
+  void call_placed(std::int64_t caller, std::int64_t callee) override {
+    lines.push_back("placed " + std::to_string(caller) + " " + std::to_string(callee));
+  }
+  void call_ended(std::int64_t caller, std::int64_t callee, std::optional<std::int64_t> answered_at,
+                  std::int64_t ended_at) override {
+    lines.push_back(
+        "ended " + std::to_string(caller) + " " + std::to_string(callee) +
+        (answered_at ? " after " + std::to_string(ended_at - *answered_at) + " ms" : std::string(" missed")));
+  }
+
+  std::vector<std::string> take() { return std::exchange(lines, {}); }
+
+  std::vector<std::string> lines;
 };
 
 // A voice namespace whose handshake is {user}, and its clients.

@@ -151,8 +151,15 @@ TEST_F(SfuSignallingTest, SessionsEndOnLeaveAndWhenTheUnitClosesThem) {
   for (const sfu::UserId user : {1, 3}) signalling_.admit(user, "voice:1");
   unit_.take();
 
+  // Another device of the user that took no part in the session (it only rang) cannot end it.
+  const auto a_elsewhere = sockets_.connect(1);
+  a->receive(VoiceSockets::event("sfu:offer", kOffer));
+  a_elsewhere->receive(VoiceSockets::event("sfu:leave", json::object()));
+  EXPECT_EQ(unit_.take(), std::vector<std::string>{"offer 1 v=0 offer"});
   a->receive(VoiceSockets::event("sfu:leave", json::object()));
   EXPECT_EQ(unit_.take(), std::vector<std::string>{"leave 1"});
+  a_elsewhere->take();
+  a->take();
   a->receive(VoiceSockets::event("sfu:offer", kOffer));
   a->receive(VoiceSockets::event("sfu:leave", json::object()));
   signalling_.send_offer(1, 1, "v=0 late");

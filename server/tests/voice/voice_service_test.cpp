@@ -7,110 +7,22 @@
 #include <utility>
 #include <vector>
 
-#include "chat/common/request_binding.h"
-#include "fake_unit.h"
-#include "support/chat_world.h"
-#include "voice/voice_service.h"
+#include "voice/media_service.h"
+#include "voice_fixture.h"
 
 namespace kavro::voice {
 namespace {
 
 using nlohmann::json;
-using testing::FakeUnit;
+using testing::Calls;
+using testing::Client;
+using testing::heard;
+using testing::ids;
+using testing::kOffer;
 using testing::VoiceSockets;
-using Client = std::shared_ptr<kavro::testing::FakeWebSocket>;
-using Calls = std::vector<std::string>;
 
-const json kOffer = {{"type", "offer"}, {"sdp", "v=0 offer"}};
-
-struct Event {
-  std::string name;
-  json payload;
-};
-
-// What a client was sent since the last look: its pushes, and its acknowledgements by id.
-struct Heard {
-  std::vector<Event> events;
-  std::vector<std::pair<int, json>> acks;
-
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    for (const auto& e : events) out.push_back(e.name);
-    return out;
-  }
-  std::vector<json> of(const std::string& name) const {
-    std::vector<json> out;
-    for (const auto& e : events) {
-      if (e.name == name) out.push_back(e.payload);
-    }
-    return out;
-  }
-};
-
-Heard heard(const Client& ws) {
-  Heard out;
-  for (const auto& frame : ws->take()) {
-    if (frame.starts_with("42")) {
-      const auto array = json::parse(frame.substr(2));
-      out.events.push_back({array[0].get<std::string>(), array.size() > 1 ? array[1] : json()});
-    } else if (frame.starts_with("43")) {
-      const auto at = frame.find('[');
-      out.acks.emplace_back(std::stoi(frame.substr(2, at - 2)), json::parse(frame.substr(at))[0]);
-    }
-  }
-  return out;
-}
-
-// The ids of the users of an occupant list, in order.
-std::vector<std::int64_t> ids(const json& users) {
-  std::vector<std::int64_t> out;
-  for (const auto& u : users) out.push_back(u.at("id").get<std::int64_t>());
-  return out;
-}
-
-class VoiceServiceTest : public ::testing::Test {
+class VoiceServiceTest : public testing::VoiceFixture {
  protected:
-  // The request as a client sends it, with an acknowledgement id; its acknowledgement.
-  json ask(const Client& ws, const std::string& event, const json& payload) {
-    ws->receive(VoiceSockets::event(event, payload, ++ack_id_));
-    const auto got = heard(ws);
-    for (const auto& [id, ack] : got.acks) {
-      if (id == ack_id_) {
-        pending_ = got.events;
-        return ack;
-      }
-    }
-    ADD_FAILURE() << event << " was not acknowledged";
-    return json();
-  }
-  void tell(const Client& ws, const std::string& event, const json& payload) {
-    ws->receive(VoiceSockets::event(event, payload));
-  }
-  json join(const Client& ws, std::int64_t channel, std::int64_t server) {
-    return ask(ws, "voice:join", {{"channelId", channel}, {"serverId", server}});
-  }
-  // Empties every client's frames and the unit's calls.
-  void settle() {
-    for (const auto& c : clients_) c->take();
-    unit_.take();
-  }
-  Client connect(std::int64_t user) {
-    auto ws = sockets_.connect(user);
-    clients_.push_back(ws);
-    return ws;
-  }
-
-  kavro::testing::ChatWorld world_;
-  VoiceSockets sockets_;
-  FakeUnit unit_;
-  SfuSignalling signalling_{sockets_.nsp, unit_};
-  chat::CallLogGrants grants_;
-  std::shared_ptr<VoiceService> voice_ =
-      bind_voice(world_.db(), sockets_.nsp, signalling_, grants_, [](std::int64_t) { return true; });
-  int ack_id_ = 0;
-  std::vector<Event> pending_;
-  std::vector<Client> clients_;
-
   // ana owns the server; ben and cem are members; dan is a member who may not see channels; eve is
   // in no server.
   std::int64_t ana_ = world_.user("ana");
@@ -319,6 +231,67 @@ TEST_F(VoiceServiceTest, AServerMuteStopsTheAudioAtTheUnitAndHoldsUntilLifted) {
   EXPECT_EQ(unit_.take().size(), 2u) << "leave and admit, no mute";
 }
 
+TEST_F(VoiceServiceTest, ConnectingAndSpeakingTakeTheirRightsInTheChannel) {
+  world_.override_for(stage_, "member", cem_, 0, chat::permission::connect);
+  world_.override_for(lounge_, "member", cem_, 0, chat::permission::speak);
+  const auto cem = connect(cem_);
+  const auto ben = connect(ben_);
+  EXPECT_EQ(join(cem, stage_, server_).at("error"), "You don't have permission to connect to this voice channel.");
+  EXPECT_FALSE(voice_->sessions().call_of(cem_));
+  EXPECT_TRUE(unit_.take().empty()) << "no session for a refused join";
+
+  // Without the speak right cem is in, but the unit forwards none of cem's audio.
+  join(ben, lounge_, server_);
+  settle();
+  join(cem, lounge_, server_);
+  EXPECT_EQ(unit_.take(),
+            (Calls{"admit channel:" + std::to_string(lounge_) + " " + std::to_string(cem_) + " -> 2", "mute 2 on"}));
+  EXPECT_EQ(pending_.back().name, "voice:server-muted");
+  const auto users = heard(ben).of("voice:channel-users");
+  ASSERT_FALSE(users.empty());
+  EXPECT_EQ(users.back().at("users")[1].at("is_server_muted"), true);
+
+  // Given the right while in the channel, cem is heard from the next sweep on.
+  world_.exec("DELETE FROM channel_overrides WHERE channel_id = ?", {lounge_});
+  settle();
+  sockets_.scheduler.advance(std::chrono::seconds(5));
+  EXPECT_EQ(unit_.take(), Calls{"mute 2 off"});
+  EXPECT_EQ(heard(cem).of("voice:server-muted"), (std::vector<json>{{{"muted", false}, {"serverId", server_}}}));
+  // Taken away again, and the connect right with it: out at the next sweep.
+  world_.override_for(lounge_, "member", cem_, 0, chat::permission::connect);
+  sockets_.scheduler.advance(std::chrono::seconds(5));
+  EXPECT_FALSE(voice_->sessions().call_of(cem_));
+}
+
+TEST_F(VoiceServiceTest, AServerMuteIsAskedForWithTheMuteRightAndOnlyOfSomeoneRankedBelow) {
+  world_.grant(server_, cem_, chat::permission::mute_members, 2);
+  const auto ana = connect(ana_);
+  const auto ben = connect(ben_);
+  const auto cem = connect(cem_);
+  join(ben, lounge_, server_);
+  settle();
+  const auto mute = [&](const Client& ws, std::int64_t user, bool muted) {
+    return ask(ws, "voice:server-mute", {{"serverId", server_}, {"userId", user}, {"muted", muted}});
+  };
+  EXPECT_EQ(mute(ben, cem_, true).at("error"), "You don't have permission to mute members.");
+  EXPECT_EQ(mute(cem, ana_, true).at("error"), "You can only mute members ranked below you.");
+  EXPECT_EQ(mute(cem, eve_, true).at("error"), "Member not found.");
+  EXPECT_EQ(ask(cem, "voice:server-mute", {{"serverId", server_}, {"userId", ben_}}).at("error"), "Invalid request.");
+  EXPECT_TRUE(unit_.take().empty());
+
+  EXPECT_EQ(mute(cem, ben_, true), json::object());
+  EXPECT_EQ(unit_.take(), Calls{"mute 1 on"});
+  EXPECT_EQ(heard(ben).of("voice:server-muted"), (std::vector<json>{{{"muted", true}, {"serverId", server_}}}));
+  EXPECT_EQ(mute(ana, ben_, false), json::object()) << "the owner lifts it";
+  EXPECT_EQ(unit_.take(), Calls{"mute 1 off"});
+  EXPECT_EQ(mute(ana, dan_, true), json::object()) << "held for a member who is in no call";
+  const auto held = world_.db().read([&](store::Reader& r) {
+    return r.query_one("SELECT 1 FROM voice_server_mutes WHERE server_id = ? AND user_id = ?", {server_, dan_})
+        .has_value();
+  });
+  EXPECT_TRUE(held);
+}
+
 TEST_F(VoiceServiceTest, SomeoneWhoMayNoLongerBeThereIsTakenOut) {
   const auto group = world_.group(ana_, {ben_});
   const auto ana = connect(ana_);
@@ -362,6 +335,16 @@ TEST_F(VoiceServiceTest, AFullChannelTakesNobodyMore) {
   EXPECT_FALSE(join(ben, lounge_, server_).contains("error"));
   EXPECT_EQ(join(cem, lounge_, server_).at("error"), "This voice channel is full.");
   EXPECT_FALSE(join(ben, lounge_, server_).contains("error")) << "the one inside may come back";
+}
+
+TEST(MediaService, BindsAFreePortOnTheVoiceHost) {
+  VoiceSockets sockets;
+  // The unit runs on a loop of its own; the rest on the sockets' scheduler.
+  MediaService media(sockets.scheduler, sockets.nsp, MediaOptions{});
+  const std::string prefix = "udp://127.0.0.1:";
+  ASSERT_TRUE(media.url().starts_with(prefix)) << media.url();
+  EXPECT_GT(std::stoi(media.url().substr(prefix.size())), 0) << "the free port it got";
+  media.stop();
 }
 
 }  // namespace

@@ -1,181 +1,8 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ackRequest } from '$core/api/ack-request';
-import type { VoiceEmitAck } from '$core/api/protocol';
 import { toasts } from '$core/stores';
-import { FakeSocket } from '$core/testing/fake-socket';
 import { flush } from '$core/testing/ack-socket';
-import { groupRow } from '$core/testing/records';
-import { createCallSwitch } from './call-switch';
-import type { EngineDeps } from './engine-deps';
-import { createGroupCall } from './group-call';
-import { createVoiceChannel } from './voice-channel';
-
-// A peer connection that does what the webview does with descriptions, as far as an engine
-// can tell: implicit offers and answers, an implicit rollback of a pending offer, and
-// negotiation raised by tracks and by an ICE restart.
-class FakePeerConnection {
-  static made: FakePeerConnection[] = [];
-  onicecandidate: ((e: { candidate: { toJSON: () => unknown } | null }) => void) | null = null;
-  onnegotiationneeded: (() => void) | null = null;
-  ontrack: ((e: unknown) => void) | null = null;
-  onconnectionstatechange: (() => void) | null = null;
-  connectionState = 'new';
-  signalingState: RTCSignalingState = 'stable';
-  localDescription: RTCSessionDescriptionInit | null = null;
-  remoteDescription: RTCSessionDescriptionInit | null = null;
-  readonly log: string[] = [];
-  readonly senders: { track: MediaStreamTrack; getParameters: () => RTCRtpSendParameters; setParameters: (p: unknown) => Promise<void> }[] = [];
-  closed = false;
-  private offers = 0;
-
-  constructor() {
-    FakePeerConnection.made.push(this);
-  }
-  private negotiate(): void {
-    queueMicrotask(() => this.onnegotiationneeded?.());
-  }
-  addTrack(track: MediaStreamTrack) {
-    this.log.push(`addTrack ${track.kind}`);
-    const sender = {
-      track,
-      getParameters: () => ({ encodings: [{}] }) as unknown as RTCRtpSendParameters,
-      setParameters: async (p: unknown) => void this.log.push(`setParameters ${JSON.stringify(p)}`),
-    };
-    this.senders.push(sender);
-    this.negotiate();
-    return sender;
-  }
-  removeTrack(): void {
-    this.log.push('removeTrack');
-    this.negotiate();
-  }
-  async setLocalDescription(): Promise<void> {
-    if (this.signalingState === 'have-remote-offer') {
-      this.localDescription = { type: 'answer', sdp: `answer to ${this.remoteDescription?.sdp}` };
-      this.signalingState = 'stable';
-    } else {
-      this.offers += 1;
-      this.localDescription = { type: 'offer', sdp: `offer ${this.offers}` };
-      this.signalingState = 'have-local-offer';
-    }
-  }
-  async setRemoteDescription(d: RTCSessionDescriptionInit): Promise<void> {
-    if (d.type === 'offer' && this.signalingState === 'have-local-offer') this.log.push('rollback');
-    this.remoteDescription = d;
-    this.signalingState = d.type === 'offer' ? 'have-remote-offer' : 'stable';
-    this.log.push(`remote ${d.type}`);
-  }
-  async addIceCandidate(c: RTCIceCandidateInit): Promise<void> {
-    this.log.push(`ice ${c.candidate}`);
-  }
-  restartIce(): void {
-    this.log.push('restartIce');
-    this.negotiate();
-  }
-  close(): void {
-    this.closed = true;
-  }
-  fail(): void {
-    this.connectionState = 'failed';
-    this.onconnectionstatechange?.();
-  }
-}
-
-class FakeTrack extends EventTarget {
-  enabled = true;
-  readyState = 'live';
-  constructor(readonly kind: string) {
-    super();
-  }
-  stop(): void {
-    this.readyState = 'ended';
-  }
-}
-
-function stream(id: string, ...tracks: FakeTrack[]): MediaStream {
-  return {
-    id,
-    getTracks: () => tracks,
-    getAudioTracks: () => tracks.filter((t) => t.kind === 'audio'),
-    getVideoTracks: () => tracks.filter((t) => t.kind === 'video'),
-  } as unknown as MediaStream;
-}
-
-function setup() {
-  FakePeerConnection.made = [];
-  const socket = new FakeSocket();
-  socket.open();
-  const chat = new FakeSocket();
-  chat.open();
-  const confirmed: string[] = [];
-  let confirmAnswer = true;
-  const callSwitch = createCallSwitch({
-    confirm: async (options) => {
-      confirmed.push(options.message);
-      return confirmAnswer;
-    },
-  });
-  const mic = new FakeTrack('audio');
-  const monitors: string[] = [];
-  const injected: unknown[] = [];
-  const deps: EngineDeps = {
-    emit: (event, payload) => socket.emit(event, payload),
-    emitAck: ((event: string, payload: unknown) =>
-      ackRequest(socket, event, payload, 10_000, { waitForConnection: false, details: false })) as VoiceEmitAck,
-    pushes: () => socket.asSocket(),
-    rtcConfiguration: () => ({ iceServers: [] }),
-    createPeerConnection: () => new FakePeerConnection() as unknown as RTCPeerConnection,
-    captureMicrophone: async () => stream('capture', mic),
-    createMicPipeline: async (capture) => ({ stream: capture, stop: () => mic.stop() }),
-    getDisplayMedia: async () => stream('display', new FakeTrack('video')),
-    speaking: {
-      monitorLocalSpeaking: (id) => monitors.push(`local ${id}`),
-      monitorRemoteSpeaking: (id) => monitors.push(`remote ${id}`),
-      stopSpeakingMonitor: (id) => monitors.push(`stop ${id}`),
-      stopAllSpeakingMonitors: () => monitors.push('stop all'),
-    },
-    myId: () => 1,
-    sounds: { screenShareStart: () => monitors.push('sound on'), screenShareStop: () => monitors.push('sound off') },
-    document,
-    callSwitch,
-    now: () => 1_000,
-  };
-  const voice = createVoiceChannel(deps);
-  const group = createGroupCall({
-    ...deps,
-    chat: {
-      emitAck: ((event: string, payload: unknown) =>
-        ackRequest(chat, event, payload, 10_000, { waitForConnection: false, details: true })) as never,
-    },
-    conversations: () => [{ ...groupRow(7), name: 'Trip' }],
-    injectLocalMessage: (key, message) => injected.push([key, message]),
-  });
-  const unbind = [voice.bindChannelVoiceEvents(), group.bindGroupCallEvents()];
-  return {
-    socket,
-    chat,
-    voice,
-    group,
-    mic,
-    monitors,
-    injected,
-    confirmed,
-    refuseSwitch: () => (confirmAnswer = false),
-    pc: () => FakePeerConnection.made.at(-1)!,
-    // The events sent on the voice socket, without their acknowledgement callbacks.
-    sent: () => socket.emitted.map(([event, payload]) => [event, payload]),
-    // Answers the oldest unanswered request of that event.
-    answer(event: string, ack: unknown) {
-      const pending = socket.emitted.find((e) => e[0] === event && typeof e.at(-1) === 'function');
-      if (!pending) throw new Error(`no '${event}' request`);
-      const callback = pending.at(-1) as (a: unknown) => void;
-      pending.pop();
-      callback(ack);
-    },
-    unbind: () => unbind.forEach((u) => u()),
-  };
-}
+import { FakeTrack, setup, stream } from '../testing/engine-fakes';
 
 beforeEach(() => toasts.clear());
 afterEach(() => document.body.replaceChildren());
@@ -373,9 +200,10 @@ describe('switching and group calls', () => {
   it('binds each engine once until unbound', () => {
     const t = setup();
     const count = () => t.socket.listenerCount('sfu:offer');
-    expect(count()).toBe(2);
+    expect(count()).toBe(3);
     expect(t.voice.bindChannelVoiceEvents()).toBeTypeOf('function');
-    expect(count()).toBe(2);
+    expect(t.dm.bindCallEvents()).toBeTypeOf('function');
+    expect(count()).toBe(3);
     t.unbind();
     expect(count()).toBe(0);
   });

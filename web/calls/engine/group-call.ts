@@ -33,7 +33,7 @@ export function createGroupCall(deps: GroupCallDeps) {
   const media = createMediaSession(
     {
       tag: '[group-call]',
-      audioPrefix: 'kavro-gc-audio-',
+      audio: { prefix: 'kavro-gc-audio-' },
       share: GROUP_CALL_SHARE,
       shareEvent: 'group:call:screen-share',
       videoMarksSharing: true,

@@ -17,14 +17,19 @@ export interface ShareQuality {
 }
 
 export interface MediaSessionConfig {
-  // "[voice-channel]", "[group-call]"
+  // "[voice-channel]", "[group-call]", "[voice]"
   tag: string;
-  // The id of a remote user's audio element is this followed by the user id.
-  audioPrefix: string;
+  // One audio element per remote user, its id the prefix and the user id; or the page's one
+  // element (one-to-one calls), kept between calls with its source cleared.
+  audio: { prefix: string } | { single: string };
   share: ShareQuality;
   shareEvent: 'voice:screen-share' | 'group:call:screen-share' | 'call:screen-share';
   // Whether a remote video track itself marks its user as sharing (group and one-to-one calls).
   videoMarksSharing: boolean;
+  // One-to-one calls: every remote track is the peer's (0 without one), whatever its stream says.
+  remoteUser?: () => number;
+  // Replaces the ICE restart on a failed path: the one-to-one call's own rules.
+  onConnectionState?: (state: RTCPeerConnectionState) => void;
 }
 
 // The voice socket as an engine uses it: plain emits whose failure is ignored.
@@ -119,30 +124,39 @@ export function createMediaSession(config: MediaSessionConfig, deps: MediaSessio
     published = null;
   }
 
+  const singleAudio = 'single' in config.audio ? config.audio.single : null;
+
   function removeRemoteAudio(userId: number): void {
     const element = audioElements.get(userId);
     if (!element) return;
     element.srcObject = null;
+    if (singleAudio) return;
     element.remove();
     audioElements.delete(userId);
   }
 
+  // Created on first use; the single element stays in the map (and the page) for good.
+  function audioElementFor(userId: number): HTMLAudioElement {
+    const key = singleAudio ? 0 : userId;
+    const existing = audioElements.get(key);
+    if (existing) return existing;
+    const element = deps.document.createElement('audio');
+    element.id = singleAudio ?? `${'prefix' in config.audio ? config.audio.prefix : ''}${userId}`;
+    element.autoplay = true;
+    element.setAttribute('playsinline', '');
+    element.hidden = true;
+    deps.document.body.append(element);
+    audioElements.set(key, element);
+    return element;
+  }
+
   function attachRemoteAudio(userId: number, stream: MediaStream, track: MediaStreamTrack, receiver: RTCRtpReceiver) {
-    let element = audioElements.get(userId);
-    if (!element) {
-      element = deps.document.createElement('audio');
-      element.id = `${config.audioPrefix}${userId}`;
-      element.autoplay = true;
-      element.setAttribute('playsinline', '');
-      element.hidden = true;
-      element.muted = deafened;
-      deps.document.body.append(element);
-      audioElements.set(userId, element);
-    }
+    const element = audioElementFor(userId);
+    element.muted = deafened;
     element.srcObject = stream;
     void element.play()?.catch(() => undefined);
-    deps.speaking.monitorRemoteSpeaking(userId, receiver);
-    track.addEventListener('ended', () => removeRemoteAudio(userId));
+    if (userId > 0) deps.speaking.monitorRemoteSpeaking(userId, receiver);
+    if (!singleAudio) track.addEventListener('ended', () => removeRemoteAudio(userId));
   }
 
   function attachRemoteVideo(userId: number, stream: MediaStream, track: MediaStreamTrack): void {
@@ -162,6 +176,13 @@ export function createMediaSession(config: MediaSessionConfig, deps: MediaSessio
   }
 
   function onTrack(event: RTCTrackEvent): void {
+    if (config.remoteUser) {
+      const userId = config.remoteUser();
+      const stream = event.streams[0] ?? new MediaStream([event.track]);
+      if (event.track.kind === 'audio') attachRemoteAudio(userId, stream, event.track, event.receiver);
+      else if (event.track.kind === 'video' && userId > 0) attachRemoteVideo(userId, stream, event.track);
+      return;
+    }
     const stream = event.streams[0];
     const userId = stream ? Number(stream.id) : Number.NaN;
     if (!stream || stream.id.trim() === '' || !Number.isFinite(userId) || userId <= 0) return;
@@ -207,6 +228,7 @@ export function createMediaSession(config: MediaSessionConfig, deps: MediaSessio
     };
     connection.ontrack = onTrack;
     connection.onconnectionstatechange = () => {
+      if (config.onConnectionState) return config.onConnectionState(connection.connectionState);
       if (connection.connectionState !== 'failed') return;
       warn('pc connection failed');
       // The restart raises negotiation again, so a fresh offer with new credentials follows.

@@ -27,7 +27,7 @@ export function createVoiceChannel(deps: EngineDeps) {
   const media = createMediaSession(
     {
       tag: '[voice-channel]',
-      audioPrefix: 'kavro-vc-audio-',
+      audio: { prefix: 'kavro-vc-audio-' },
       share: VOICE_CHANNEL_SHARE,
       shareEvent: 'voice:screen-share',
       videoMarksSharing: false,

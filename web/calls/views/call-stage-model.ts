@@ -30,12 +30,18 @@ export interface CallStageModel {
   onLeave: () => void;
 }
 
+// What the stage reads of a participant.
+export type StageOccupant = Pick<
+  VoiceOccupant,
+  'id' | 'username' | 'display_name' | 'avatar_url' | 'is_muted' | 'is_deafened' | 'is_server_muted'
+>;
+
 // One running call as the stage reads it.
 export interface StageCall {
   mode: StageMode;
   title: string;
   labelKey: string;
-  occupants: readonly VoiceOccupant[];
+  occupants: readonly StageOccupant[];
   muted: boolean;
   deafened: boolean;
   connecting: boolean;

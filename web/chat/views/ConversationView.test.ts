@@ -3,7 +3,15 @@ import { flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { DmConversation, FriendRow, GroupConversation } from '$core/records';
-import { activeChat, conversations, friends, messagesByChat, resetAccountStores, user } from '$core/stores';
+import {
+  activeChat,
+  conversations,
+  dmProfileRailOpen,
+  friends,
+  messagesByChat,
+  resetAccountStores,
+  user,
+} from '$core/stores';
 import { pageChat } from '$core/testing/page-sockets';
 import { groupRow, me, raw, stored } from '$core/testing/records';
 import { dialogQueue, resolveDialog } from '$kit/dialogs/dialogs';
@@ -50,6 +58,8 @@ beforeEach(() => {
   chat.socket.emitted.length = 0;
   user.set(me);
   friends.set([partner]);
+  // The profile panel asks for the partner too; the tests of the panel open it themselves.
+  dmProfileRailOpen.set(false);
 });
 
 afterEach(() => {
@@ -175,5 +185,22 @@ describe('the header', () => {
     show();
     await settle();
     expect(document.querySelectorAll('.head [role="img"]')).toHaveLength(1);
+  });
+
+  it("of a friend's chat folds the profile panel beside the chat in and out", async () => {
+    activeChat.set({ kind: 'dm', userId: 2 });
+    show();
+    await settle();
+    const toggle = document.querySelector<HTMLButtonElement>('.head button[aria-label="Profile"]')!;
+    expect([toggle.title, document.querySelector('aside.rail')]).toEqual(['Show profile', null]);
+    toggle.click();
+    await settle();
+    expect(toggle.title).toBe('Hide profile');
+    expect(document.querySelector('aside.rail .name')?.textContent).toBe('Ada');
+    expect(document.querySelector('aside.rail .actions')?.textContent).not.toContain('Message');
+    expect(chat.sent('user:profile')).toContainEqual({ userId: 2 });
+    document.querySelector<HTMLButtonElement>('aside.rail button[aria-label="Hide profile"]')!.click();
+    await settle();
+    expect(document.querySelector('aside.rail')).toBeNull();
   });
 });

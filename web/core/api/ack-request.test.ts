@@ -31,6 +31,7 @@ describe('acknowledged requests', () => {
     options: AckOptions;
     connected: boolean;
     payload?: unknown;
+    timeoutMs?: number;
     // The test's script: acts as the service and the clock.
     play: (socket: FakeSocket) => Promise<void>;
     emits: unknown[][];
@@ -157,6 +158,18 @@ describe('acknowledged requests', () => {
       outcomes: [{ failed: { message: "'channels:list' timed out" } }],
     },
     {
+      name: 'voice: an infinite time-out waits as long as the answer takes',
+      options: VOICE,
+      connected: true,
+      timeoutMs: Number.POSITIVE_INFINITY,
+      play: async (s) => {
+        await wait(3_600_000);
+        ack(s, { rang: true });
+      },
+      emits: [['channels:list']],
+      outcomes: [{ ok: { rang: true } }],
+    },
+    {
       name: 'voice: a failure carries the text alone',
       options: VOICE,
       connected: false,
@@ -166,10 +179,10 @@ describe('acknowledged requests', () => {
     },
   ];
 
-  it.each(cases)('$name', async ({ options, connected, payload, play, emits, outcomes }) => {
+  it.each(cases)('$name', async ({ options, connected, payload, timeoutMs = 10_000, play, emits, outcomes }) => {
     const socket = new FakeSocket();
     socket.connected = connected;
-    const record = track(ackRequest(socket, 'channels:list', payload, 10_000, options));
+    const record = track(ackRequest(socket, 'channels:list', payload, timeoutMs, options));
     await play(socket);
     await wait(0);
     expect(socket.emitted.map((args) => args.filter((a) => typeof a !== 'function'))).toEqual(emits);

@@ -51,7 +51,7 @@ function failureOf(ack: unknown, details: boolean): AckError | null {
 }
 
 // Settles exactly once; a late acknowledgement or timer is ignored. A request that waited for
-// the connection can take up to twice its time-out. A missing payload is not sent at all, so
+// the connection can take up to twice its time-out; an infinite time-out waits for the answer. A missing payload is not sent at all, so
 // the service's handler receives the acknowledgement callback alone.
 export function ackRequest<T>(
   socket: AckSocket,
@@ -78,7 +78,9 @@ export function ackRequest<T>(
     };
 
     const send = (): void => {
-      timer = setTimeout(() => settle(() => reject(new AckTimeoutError(`'${event}' timed out`))), timeoutMs);
+      if (Number.isFinite(timeoutMs)) {
+        timer = setTimeout(() => settle(() => reject(new AckTimeoutError(`'${event}' timed out`))), timeoutMs);
+      }
       const onAck = (ack: unknown): void =>
         settle(() => {
           const failure = failureOf(ack, options.details);

@@ -35,6 +35,23 @@ type E2eeRef = { conversation_id: number };
 type HistoryAck = Fields<'messages' | 'hasMore'>;
 type DiscoverySettingsAck = Fields<'isPublic' | 'discovery_description' | 'discovery_tags'>;
 
+// One change of a role: its name, its colour, whether it shows apart, or its mask as decimal text.
+export type RolePatch = { name: string } | { color: string } | { hoist: boolean } | { permissions: string };
+
+// The role or member a channel override is for.
+type OverrideRef = ServerRef & { channelId: number; targetType: 'role' | 'member'; targetId: number };
+
+// A GIF as the favourites keep it: the picker's item, or a link of a message.
+export interface GifFavorite {
+  id: string;
+  title: string;
+  url: string;
+  preview: string;
+  pageUrl: string;
+  width?: number;
+  height?: number;
+}
+
 // The fields a channel's settings may change, under the request's keys.
 export interface ChannelPatch {
   name?: string;
@@ -66,6 +83,12 @@ export interface ChatRequests {
   >;
   'user:profile': Request<{ userId: number }, Fields<'profile'>>;
   'user:updateStatus': Request<{ status: string } | { custom_status: string }, Empty>;
+  'user:updateProfile': Request<{ display_name?: string; about?: string }, Empty>;
+  'user:settings:get': Request<undefined, Fields<'settings'>>;
+  'user:settings:update': Request<{ allow_dm_without_friend?: boolean }, Fields<'settings'>>;
+  // The media id of an image the user uploaded.
+  'user:updateAvatar': Request<number, Fields<'avatar_url'>>;
+  'user:updateBanner': Request<number, Fields<'banner_url'>>;
   'friend:list': Request<undefined, Fields<'friends'>>;
   'friend:requests': Request<undefined, Fields<'requests'>>;
   'friend:request': Request<string, Empty>;
@@ -91,6 +114,20 @@ export interface ChatRequests {
   'server:members': Request<ServerRef, Fields<'members'>>;
   'server:kick': Request<ServerRef & { targetUserId: number }, Empty>;
   'server:ban': Request<ServerRef & { targetUserId: number; reason: string }, Empty>;
+  'server:update': Request<ServerRef & { name: string }, Empty>;
+  'server:updateIcon': Request<ServerRef & { mediaId: number }, Fields<'iconUrl'>>;
+  'server:updateBanner': Request<ServerRef & { mediaId: number }, Fields<'bannerUrl'>>;
+  'server:deleteBanner': Request<ServerRef, Empty>;
+  'server:role:list': Request<ServerRef, Fields<'roles'>>;
+  'server:role:create': Request<ServerRef & { name: string; color: string }, Fields<'role'>>;
+  'server:role:update': Request<ServerRef & { roleId: number } & RolePatch, Fields<'role'>>;
+  'server:role:delete': Request<ServerRef & { roleId: number }, Empty>;
+  'server:role:reorder': Request<ServerRef & { roleIds: number[] }, Empty>;
+  'server:member:role:add': Request<ServerRef & { targetUserId: number; roleId: number }, Empty>;
+  'server:member:role:remove': Request<ServerRef & { targetUserId: number; roleId: number }, Empty>;
+  'channel:permissions:list': Request<{ channelId: number }, Fields<'overwrites'>>;
+  'channel:permission:set': Request<OverrideRef & { allow: string; deny: string }, Empty>;
+  'channel:permission:delete': Request<OverrideRef, Empty>;
   'channels:list': Request<ServerRef, Fields<'channels' | 'categories'>>;
   'channel:create': Request<
     ServerRef & { name: string; type: 'text' | 'voice'; categoryId?: number },
@@ -130,6 +167,10 @@ export interface ChatRequests {
     Fields<'message_id' | 'sent_at'>
   >;
   'e2ee:message:history': Request<E2eeRef & { limit: number }, Fields<'messages'>>;
+  'gif:favorites:list': Request<Record<string, never>, Fields<'favorites'>>;
+  'gif:favorite:add': Request<GifFavorite, Fields<'success'>>;
+  'gif:favorite:remove': Request<string, Fields<'success'>>;
+  'user:mutual-servers': Request<{ userId: number }, Fields<'servers'>>;
   'call:log': Request<
     { kind: 'group'; groupId: number; status: 'started'; duration: 0 } | {
       kind: 'dm';
@@ -178,14 +219,17 @@ export interface ChatPushes {
   'message:edited': Fields<'messageId' | 'content' | 'edited_at'>;
   'message:deleted': Fields<'messageId'>;
   'message:reaction:updated': Fields<'messageId' | 'reactions'>;
-  'channel:message:received': Fields<'channelId' | 'serverId' | 'message'>;
+  'channel:message:received': Fields<'channelId' | 'serverId' | 'senderId' | 'message'>;
   'channel:message:edited': Fields<'channelId' | 'messageId' | 'content' | 'edited_at'>;
   'channel:message:deleted': Fields<'channelId' | 'messageId'>;
   'channel:message:reaction:updated': Fields<'channelId' | 'messageId' | 'reactions'>;
   'typing:update': Fields<'userId' | 'targetId' | 'type' | 'typing'>;
   'user:updated': Fields<'userId' | 'display_name' | 'about' | 'avatar_url' | 'banner_url' | 'custom_status'>;
   'presence:update': Fields<'userId' | 'online' | 'status' | 'custom_status'>;
+  'activity:update': Fields<'userId' | 'activity' | 'activities'>;
+  'spotify:connected': Fields<'connected'>;
   'friend:request-received': Fields<'sender'>;
+  'friend:request:received': Fields<'from'>;
   'friend:accepted': Fields<'friend'>;
   'friend:removed': Fields<'friendId'>;
   'friend:nicknameChanged': Fields<'friendId' | 'nickname'>;
@@ -199,6 +243,10 @@ export interface ChatPushes {
   'server:vanity:updated': ServerPush<'vanityCode'>;
   'server:member-joined': ServerPush<'user'>;
   'server:member-left': ServerPush<'userId'>;
+  'server:role:created': ServerPush<'role'>;
+  'server:role:updated': ServerPush<'role'>;
+  'server:role:deleted': ServerPush<'roleId'>;
+  'server:roles:reordered': ServerPush;
   'server:member:role:added': ServerPush<'userId' | 'roleId'>;
   'server:member:role:removed': ServerPush<'userId' | 'roleId'>;
   'server:bot:added': ServerPush<'bot'>;
@@ -274,7 +322,7 @@ export interface VoicePushes {
   'call:declined': Empty;
   'call:error': Fields<'error'>;
   'call:peer-state': Fields<'muted' | 'deafened'>;
-  'call:screen-share': Fields<'sharing'>;
+  'call:screen-share': Fields<'userId' | 'sharing'>;
   'sfu:offer': Fields<'type' | 'sdp'>;
   'sfu:answer': Fields<'type' | 'sdp'>;
   'sfu:ice': Fields<'candidate'>;

@@ -15,6 +15,7 @@ import {
   user,
 } from '$core/stores';
 import { memoryStorage } from '$core/testing/memory-storage';
+import { channelPermsTarget, channelSettingsTarget } from '$core/modals';
 import { closeContextMenu } from '$kit/context-menu/context-menus';
 import { collapsedStorageKey, noVoice, type SidebarVoice } from './channel-sidebar';
 import ChannelSidebar from './ChannelSidebar.svelte';
@@ -109,8 +110,8 @@ describe('channels', () => {
   it('a manager sees every entry there is a window for; deleting a channel from its row asks exactly once', async () => {
     show(manager, [channel(1), channel(2, 'voice', { category_id: 10 })], [games]);
     rightClick(rowOf('c2').querySelector('.ch-btn')!);
-    // Editing the channel and its permissions join once their windows do.
-    expect(menuLabels()).toEqual(['Join voice', '—', 'Delete channel']);
+    // Managing channels edits them; their permissions take Manage Roles.
+    expect(menuLabels()).toEqual(['Join voice', '—', 'Edit Channel', 'Delete channel']);
     rightClick(document.querySelectorAll('.cat-label')[1]);
     expect(menuLabels()).toEqual(['New text channel', 'New voice channel', '—', 'Rename category', 'Delete category']);
     closeContextMenu();
@@ -122,6 +123,25 @@ describe('channels', () => {
     expect([asked.title, asked.confirmLabel]).toEqual(['Delete channel', 'Delete']);
     expect(openDialogs()).toHaveLength(0);
     expect(chat.sent('channel:delete')).toEqual([{ serverId: SERVER, channelId: 1 }]);
+  });
+});
+
+describe('the windows of a channel and the server', () => {
+  it('a roles manager edits permissions and opens the settings; the entries open their windows', async () => {
+    show(server(SERVER, { owner_id: 9, permission_bits: '4' }), [channel(1), channel(2)]);
+    rightClick(rowOf('c2').querySelector('.ch-btn')!);
+    expect(menuLabels()).toEqual(['Open channel', '—', 'Edit Permissions']);
+    await chooseMenu('Edit Permissions');
+    expect(get(channelPermsTarget)).toEqual({ channelId: 2, serverId: SERVER, channelName: 'c2' });
+    rightClick(document.querySelector('.ch-scroll')!);
+    expect(menuLabels()).toContain('Server settings');
+  });
+
+  it('a channels manager edits the channel', async () => {
+    show(manager, [channel(1)]);
+    rightClick(rowOf('c1').querySelector('.ch-btn')!);
+    await chooseMenu('Edit Channel');
+    expect(get(channelSettingsTarget)).toEqual({ channelId: 1, serverId: SERVER });
   });
 });
 
@@ -237,6 +257,7 @@ describe('the header menu', () => {
       'New text channel (top-level)',
       'New voice channel (top-level)',
       'New category',
+      'Server settings',
       'Delete server',
     ]);
     window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', cancelable: true }));

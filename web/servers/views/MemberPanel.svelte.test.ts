@@ -136,14 +136,21 @@ describe('the server view', () => {
     serverMembersByServer.set({ 1: [m(me.id, 'Me', 'admin'), m(2, 'Own', 'owner'), m(3, 'Al', 'admin')] });
     activeServerId.set(1);
     show();
-    // "View profile" joins the menus once the profile window does; until then the own row has none.
     rightClick(rowOf('Own'));
-    expect(menuLabels()).toEqual(['Send message']);
+    expect(menuLabels()).toEqual(['View profile', 'Send message', 'Start voice call']);
     closeContextMenu();
     rightClick(rowOf('Me'));
-    expect(menuLabels()).toEqual([]);
+    expect(menuLabels()).toEqual(['View profile']);
+    closeContextMenu();
     rightClick(rowOf('Al'));
-    expect(menuLabels()).toEqual(['Send message', '—', 'Kick from server', 'Ban from server']);
+    expect(menuLabels()).toEqual([
+      'View profile',
+      'Send message',
+      'Start voice call',
+      '—',
+      'Kick from server',
+      'Ban from server',
+    ]);
     await chooseMenu('Ban from server');
     expect((await answerDialog(true)).message).toBe('BAN Al from the server?');
     expect((await answerDialog('')).placeholder).toBe('Ban reason (optional):');

@@ -17,7 +17,6 @@ import {
 import { closeContextMenu } from '$kit/context-menu/context-menus';
 import { serverInitials } from './server-names';
 import ServerRail from './ServerRail.svelte';
-import { openServerSettings } from './server-actions';
 import { answerDialog, chooseMenu, menuLabels, openDialogs, rightClick, settle, texts } from '$kit/testing/view-testing';
 import { pageChat } from '$core/testing/page-sockets';
 import { seedUnread } from '../../chat/testing/unread';
@@ -30,9 +29,10 @@ const chat = await pageChat();
 let view: ReturnType<typeof mount> | null = null;
 const onAddServer = vi.fn();
 const onExplore = vi.fn();
+const onHelp = vi.fn();
 
 function show(): void {
-  view = mount(ServerRail, { target: document.body, props: { onAddServer, onExplore } });
+  view = mount(ServerRail, { target: document.body, props: { onAddServer, onExplore, onHelp } });
   flushSync();
 }
 
@@ -110,11 +110,14 @@ describe('the rail', () => {
     expect(document.querySelector('.rail-dms')).toBeNull();
   });
 
-  it('opens the add and discover dialogs through the layout', () => {
+  it('opens the add, discover and help dialogs through the layout', () => {
     show();
     document.querySelector<HTMLButtonElement>('.rail-btn--plus')!.click();
     document.querySelector<HTMLButtonElement>('[title="Discover servers"]')!.click();
-    expect([onAddServer.mock.calls.length, onExplore.mock.calls.length]).toEqual([1, 1]);
+    const help = document.querySelector<HTMLButtonElement>('.rail-btn--help')!;
+    expect(help.title).toBe('Help & shortcuts');
+    help.click();
+    expect([onAddServer.mock.calls.length, onExplore.mock.calls.length, onHelp.mock.calls.length]).toEqual([1, 1, 1]);
   });
 });
 
@@ -124,8 +127,7 @@ describe('the server menu', () => {
     channelServerMap.set({});
     show();
     rightClick(icon('S1'));
-    // "Server settings" joins once its window does.
-    expect(menuLabels()).toEqual(['Open server', 'Create invite', '—', 'Delete server']);
+    expect(menuLabels()).toEqual(['Open server', 'Create invite', 'Server settings', '—', 'Delete server']);
     await chooseMenu('Create invite');
     expect(get(inviteTargetServerId)).toBe(1);
 
@@ -146,7 +148,8 @@ describe('the server menu', () => {
   it('server settings open once the server is selected', async () => {
     servers.set([server(1, { owner_id: me.id })]);
     show();
-    void openServerSettings(1);
+    rightClick(icon('S1'));
+    await chooseMenu('Server settings');
     expect(modalOf(get(openModals), 'serverSettings')).toBeNull();
     chat.reply('channels:list', { channels: [], categories: [] });
     await settle();
@@ -157,7 +160,7 @@ describe('the server menu', () => {
     servers.set([server(1, { owner_id: 9 })]);
     show();
     rightClick(icon('S1'));
-    expect(menuLabels()).toEqual(['Open server', 'Create invite', '—', 'Leave server']);
+    expect(menuLabels()).toEqual(['Open server', 'Create invite', '—', 'Report server', 'Leave server']);
     await chooseMenu('Leave server');
     expect((await answerDialog(false)).message).toBe('Leave this server?');
     expect(chat.sent('server:leave')).toEqual([]);

@@ -1,8 +1,10 @@
 // What the member panel shows: a server's members in their sections, who may remove whom, and
 // the right-click menu of a member row.
+import { get } from 'svelte/store';
+import { callBusy, dmCall } from '../../calls/calls.service';
 import { messaging } from '../../chat/messaging/messages.service';
 import type { ServerMember } from '$core/records';
-import { isHosted, openNicknameEditor, openUserProfile } from '$core/modals';
+import { openNicknameEditor, openUserProfile } from '$core/modals';
 import { translate } from '../../i18n';
 import type { ContextMenuItem } from '$kit/context-menu/context-menus';
 import { confirmDialog, promptDialog } from '$kit/dialogs/dialogs';
@@ -40,17 +42,24 @@ export function canModerate(members: readonly ServerMember[], selfId: number, ta
 export interface MemberMenuTarget {
   id: number;
   name: string;
+  avatar: string | null;
   isSelf: boolean;
   isFriend: boolean;
 }
 
 export function memberMenu(target: MemberMenuTarget, moderation: { serverId: number } | null): ContextMenuItem[] {
-  const items: ContextMenuItem[] = isHosted('profile')
-    ? [{ label: translate('contextMenu.viewProfile'), onClick: () => openUserProfile(target.id) }]
-    : [];
+  const items: ContextMenuItem[] = [
+    { label: translate('contextMenu.viewProfile'), onClick: () => openUserProfile(target.id) },
+  ];
   if (target.isSelf) return items;
-  items.push({ label: translate('contextMenu.message'), onClick: () => messaging.openDM(target.id) });
-  // "Start voice call" joins here with one-to-one calls.
+  items.push(
+    { label: translate('contextMenu.message'), onClick: () => messaging.openDM(target.id) },
+    {
+      label: translate('contextMenu.startCall'),
+      disabled: get(callBusy),
+      onClick: () => void dmCall.initiateCall(target.id, target.name, target.avatar),
+    },
+  );
   if (target.isFriend) {
     items.push({ label: translate('contextMenu.setNickname'), onClick: () => openNicknameEditor(target.id) });
   }
@@ -65,20 +74,22 @@ export function memberMenu(target: MemberMenuTarget, moderation: { serverId: num
   return items;
 }
 
-async function kickAsked(serverId: number, target: MemberMenuTarget): Promise<void> {
+type RemovalTarget = Pick<MemberMenuTarget, 'id' | 'name'>;
+
+// Asked first; whether the member was removed. The member panel and the server settings ask alike.
+export async function kickAsked(serverId: number, target: RemovalTarget): Promise<boolean> {
   const label = translate('contextMenu.kickMember');
   const message = translate('serverSettings.kickConfirm', { name: target.name });
-  if (await confirmDialog({ title: label, message, confirmLabel: label, variant: 'danger' })) {
-    await memberService.kickMember(serverId, target.id);
-  }
+  if (!(await confirmDialog({ title: label, message, confirmLabel: label, variant: 'danger' }))) return false;
+  return memberService.kickMember(serverId, target.id);
 }
 
 // An empty reason is a reason; only cancelling the prompt stops the ban.
-async function banAsked(serverId: number, target: MemberMenuTarget): Promise<void> {
+export async function banAsked(serverId: number, target: RemovalTarget): Promise<boolean> {
   const label = translate('contextMenu.banMember');
   const message = translate('serverSettings.banConfirm', { name: target.name });
-  if (!(await confirmDialog({ title: label, message, confirmLabel: label, variant: 'danger' }))) return;
+  if (!(await confirmDialog({ title: label, message, confirmLabel: label, variant: 'danger' }))) return false;
   const question = translate('serverSettings.banReason');
   const reason = await promptDialog({ title: label, message: question, placeholder: question });
-  if (reason !== null) await memberService.banMember(serverId, target.id, reason);
+  return reason !== null && memberService.banMember(serverId, target.id, reason);
 }

@@ -3,6 +3,7 @@ import { isHosted } from '$core/modals';
 import type { Server } from '$core/records';
 import { translate } from '../../i18n';
 import type { ContextMenuItem } from '$kit/context-menu/context-menus';
+import { openReport } from '../../reports/reports';
 import { isServerOwner } from '../permissions';
 import { serverService } from '../server.service';
 import { confirmDeleteServer, confirmLeaveServer, openInvite, openServerSettings } from './server-actions';
@@ -21,9 +22,13 @@ export function railServerMenu(server: Server, userId: number | null | undefined
       { label: translate('serverSettings.deleteServer'), danger: true, onClick: () => confirmDeleteServer(server.id) },
     );
   } else {
-    // "Report server" joins here with the reports area.
     items.push(
       { separator: true },
+      {
+        label: translate('reports.reportServer'),
+        danger: true,
+        onClick: () => openReport({ targetType: 'server', targetId: server.id, subjectLabel: server.name }),
+      },
       { label: translate('servers.leaveServer'), danger: true, onClick: () => confirmLeaveServer(server.id) },
     );
   }

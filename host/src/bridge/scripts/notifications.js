@@ -1,9 +1,31 @@
 // The page's Notification goes through the host's notification service. Permission starts
 // "denied" without asking the host; requesting it stores the host's answer ("prompt" answers
-// read as "default"). The page cannot set the permission itself.
+// read as "default"). The page cannot set the permission itself. Each notification carries a
+// number of its own; the host names it when the user clicks it, and the notification fires
+// "click".
 (() => {
   let permission = 'denied';
   const host = () => window.__KAVRO_HOST__;
+  let shown = 0;
+  // The latest notifications by number, for their clicks.
+  const live = new Map();
+  const kMaxLive = 64;
+  let listening = false;
+
+  function listenForClicks() {
+    if (listening) return;
+    listening = true;
+    host()
+      .listen('notification:clicked', ({ payload }) => {
+        const clicked = live.get(payload && payload.id);
+        if (!clicked) return;
+        live.delete(payload.id);
+        clicked.dispatchEvent(new Event('click'));
+      })
+      .catch(() => {
+        listening = false;
+      });
+  }
 
   class HostNotification extends EventTarget {
     constructor(title, options = {}) {
@@ -18,8 +40,12 @@
       this.onclose = null;
       this.onerror = null;
       this.onshow = null;
+      const id = ++shown;
+      live.set(id, this);
+      if (live.size > kMaxLive) live.delete(live.keys().next().value);
+      listenForClicks();
       host()
-        .invoke('notification.notify', { title: this.title, body: this.body })
+        .invoke('notification.notify', { title: this.title, body: this.body, id })
         .then(() => this.dispatchEvent(new Event('show')))
         .catch((error) => {
           console.error('[notifications] the host could not show a notification:', error);

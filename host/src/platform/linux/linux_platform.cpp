@@ -22,8 +22,9 @@ void LinuxPlatform::set_launch_at_login(bool enabled) {
   }
 }
 
-void LinuxPlatform::show_notification(const QString& title, const QString& body, std::function<void()> unavailable) {
-  notifier_.show(title, body, std::move(unavailable));
+void LinuxPlatform::show_notification(const QString& title, const QString& body, std::function<void()> clicked,
+                                      std::function<void()> unavailable) {
+  notifier_.show(title, body, std::move(clicked), std::move(unavailable));
 }
 
 std::filesystem::path startup_program() {

@@ -17,7 +17,8 @@ class LinuxPlatform : public Platform {
   std::string os_name() const override;
   bool launch_at_login() const override;
   void set_launch_at_login(bool enabled) override;
-  void show_notification(const QString& title, const QString& body, std::function<void()> unavailable) override;
+  void show_notification(const QString& title, const QString& body, std::function<void()> clicked,
+                         std::function<void()> unavailable) override;
 
  private:
   XdgAutostart autostart_;

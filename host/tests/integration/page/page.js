@@ -125,7 +125,8 @@ async function main() {
 
   const asked = await Notification.requestPermission();
   report('notification', { asked, permission: Notification.permission });
-  new Notification('Kavro test', { body: 'hello from the page' });
+  const shown = new Notification('Kavro test', { body: 'hello from the page' });
+  shown.onclick = () => report('notification-click', { title: shown.title, focused: document.hasFocus() });
 
   click('<a data-click href="https://example.com/blank" target="_blank">blank</a>');
   click('<a data-click href="tel:+905551112233" target="_blank">tel</a>');

@@ -43,6 +43,10 @@ void deliver(realtime::Namespace& chat, std::vector<Push> pushes, realtime::Sock
   for (auto& push : pushes) {
     std::sort(push.users.begin(), push.users.end());
     push.users.erase(std::unique(push.users.begin(), push.users.end()), push.users.end());
+    if (push.only_caller) {
+      if (except != 0) chat.emit(except, push.event, realtime::Args{push.payload});
+      continue;
+    }
     for (const auto user : push.users) {
       chat.emit_to_user(user, push.event, realtime::Args{push.payload}, push.except_caller ? except : 0);
     }
@@ -126,25 +130,28 @@ void bind_written_request(realtime::Namespace& chat, store::Database& db, std::s
                 });
 }
 
+void answer_when_stored(realtime::Namespace& chat, store::Database& db, Answer answer, Outcome outcome) {
+  if (!outcome) return answer(std::move(outcome));
+  struct Held {
+    Answer answer;
+    Outcome outcome;
+  };
+  auto held = std::make_shared<Held>(Held{std::move(answer), std::move(outcome)});
+  // The flush calls back on the store's thread: from there the answer only moves on to the loop,
+  // where it is given (or, with the namespace gone, dropped).
+  db.when_durable([&loop = chat.scheduler(), lifetime = chat.lifetime(), held](bool) mutable {
+    loop.post([lifetime, held = std::move(held)] {
+      if (!lifetime.expired()) held->answer(std::move(held->outcome));
+    });
+  });
+}
+
 void bind_stored_request(realtime::Namespace& chat, store::Database& db, std::string event, RequestHandler handle) {
-  bind_deferred(chat, std::move(event),
-                [&chat, &db, handle = std::move(handle)](std::int64_t caller, const nlohmann::json& payload,
-                                                         Answer answer) {
-                  auto outcome = handle(caller, payload);
-                  if (!outcome) return answer(std::move(outcome));
-                  struct Held {
-                    Answer answer;
-                    Outcome outcome;
-                  };
-                  auto held = std::make_shared<Held>(Held{std::move(answer), std::move(outcome)});
-                  // The flush calls back on the store's thread: from there the answer only moves on
-                  // to the loop, where it is given (or, with the namespace gone, dropped).
-                  db.when_durable([&loop = chat.scheduler(), lifetime = chat.lifetime(), held](bool) mutable {
-                    loop.post([lifetime, held = std::move(held)] {
-                      if (!lifetime.expired()) held->answer(std::move(held->outcome));
-                    });
-                  });
-                });
+  bind_deferred(
+      chat, std::move(event),
+      [&chat, &db, handle = std::move(handle)](std::int64_t caller, const nlohmann::json& payload, Answer answer) {
+        answer_when_stored(chat, db, std::move(answer), handle(caller, payload));
+      });
 }
 
 }  // namespace kavro::chat

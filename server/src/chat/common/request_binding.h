@@ -21,7 +21,7 @@ namespace kavro::chat {
 OnlineCheck online_in(realtime::Namespace& chat);
 
 // Sends each push to every socket of its users (each user once), leaving out socket `except`
-// for the pushes that ask so.
+// for the pushes that ask so; a push for the caller alone goes to socket `except` only.
 void deliver(realtime::Namespace& chat, std::vector<Push> pushes, realtime::SocketId except = 0);
 
 // The answer to one request, for a handler whose outcome comes later (a call, a bot, the
@@ -68,6 +68,10 @@ void bind_read_request(realtime::Namespace& chat, store::Database& db, std::stri
 // thread (a rate limiter, the clock), nothing else of the loop's. A send whose group is lost is
 // answered with a failure. `db` outlives the handler.
 void bind_written_request(realtime::Namespace& chat, store::Database& db, std::string event, RequestHandler handle);
+
+// Gives `outcome` to `answer` as bind_stored_request does: a refusal at once, a reply once `db`
+// has flushed what was committed before this call. `db` and `chat` outlive the flush.
+void answer_when_stored(realtime::Namespace& chat, store::Database& db, Answer answer, Outcome outcome);
 
 // Binds each event of `requests` to a method of `service`, which the handlers keep alive:
 //   bind_requests(chat, groups, {{"group:create", &Groups::create}, ...});

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "chat/conversations/group_membership.h"
+#include "chat/permissions/server_grants.h"
 
 namespace kavro::chat {
 namespace {
@@ -22,11 +23,13 @@ std::optional<Conversation> group_chat(store::Reader& r, std::int64_t caller, st
 std::optional<Conversation> text_channel(store::Reader& r, std::int64_t caller, std::int64_t channel_id) {
   const auto row =
       r.query_one("SELECT server_id, slowmode_seconds FROM channels WHERE id = ? AND type = 'text'", {channel_id});
-  if (!row || !can_view_channel(r, caller, channel_id)) return std::nullopt;
+  if (!row) return std::nullopt;
+  const auto rights = rights_of(r, row->int64(0), Subject::member(caller), channel_id);
+  if (!rights.has(permission::view_channel)) return std::nullopt;
   return Conversation{.kind = ChatKind::channel,
                       .id = channel_id,
                       .server_id = row->int64(0),
-                      .rights = permission_bits(r, row->int64(0), caller),
+                      .rights = rights.mask,
                       .slowmode_seconds = row->int64(1)};
 }
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "chat/servers/server_access.h"
+#include "chat/permissions/permission_bits.h"
 #include "store/database.h"
 
 namespace kavro::chat {
@@ -14,7 +14,7 @@ enum class ChatKind { direct, group, channel };
 
 // What every party of a direct chat and every member of a group may do: read, post and react.
 // Nobody there deletes another's message.
-inline constexpr std::int64_t kChatMemberRights =
+inline constexpr Mask kChatMemberRights =
     permission::view_channel | permission::send_messages | permission::read_message_history;
 
 // One conversation as the caller has it: a direct chat with another user, a group the caller is
@@ -26,9 +26,9 @@ struct Conversation {
   // A direct chat's two parties, lower id first: the key of its messages.
   std::int64_t low = 0;
   std::int64_t high = 0;
-  std::int64_t server_id = 0;               // a channel's server
-  std::int64_t rights = kChatMemberRights;  // in a channel, the caller's mask in its server
-  std::int64_t slowmode_seconds = 0;        // a channel's seconds between two posts of one member
+  std::int64_t server_id = 0;         // a channel's server
+  Mask rights = kChatMemberRights;    // in a channel, the caller's mask there
+  std::int64_t slowmode_seconds = 0;  // a channel's seconds between two posts of one member
 
   bool operator==(const Conversation& other) const { return kind == other.kind && id == other.id; }
 };

@@ -9,6 +9,7 @@ namespace {
 constexpr store::Sql kPublicPictures[] = {
     "SELECT 1 FROM users WHERE avatar_url = ? OR banner_url = ?",
     "SELECT 1 FROM chat_groups WHERE icon_url = ? OR icon_url = ?",
+    "SELECT 1 FROM servers WHERE icon_url = ? OR banner_url = ?",
 };
 
 bool public_picture(store::Reader& r, std::int64_t media_id) {

@@ -14,7 +14,7 @@ std::string media_path(std::int64_t media_id);
 bool own_image(store::Reader& reader, std::int64_t user_id, std::int64_t media_id);
 
 // Whether `user_id` may load `media_id`: their own upload, an attachment of a message they may
-// read, or a public picture (someone's avatar or banner, ...).
+// read, or a public picture (someone's avatar or banner, a group's icon, a server's icon or banner).
 bool can_read_media(store::Reader& reader, std::int64_t user_id, std::int64_t media_id);
 
 }  // namespace kavro::chat

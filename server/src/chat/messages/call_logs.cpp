@@ -20,7 +20,7 @@ Outcome CallLogs::log(std::int64_t caller, const json& payload) {
   const auto* kind = string_field(payload, "kind");
   const auto* status = string_field(payload, "status");
   const auto group_id = positive_id(payload, "groupId");
-  // One-to-one calls log their end through the same request once they stand.
+  // One-to-one calls are logged by the service itself (DirectCallLogs).
   if (!kind || *kind != "group" || !group_id) return fail("Invalid call log.");
   const auto duration = payload.find("duration");
   if (!status || *status != "started" || duration == payload.end() || !duration->is_number_integer() ||
@@ -43,10 +43,13 @@ Outcome CallLogs::log(std::int64_t caller, const json& payload) {
   });
 }
 
-void bind_call_logs(store::Database& db, realtime::Namespace& chat, CallLogGrants& grants) {
+void bind_call_logs(store::Database& db, realtime::Namespace& chat, CallLogGrants& grants, DirectCallLogs& direct) {
   const auto logs = std::make_shared<CallLogs>(db, grants);
-  bind_stored_request(chat, db, "call:log",
-                      [logs](std::int64_t caller, const json& p) { return logs->log(caller, p); });
+  bind_deferred(chat, "call:log", [&chat, &db, &direct, logs](std::int64_t caller, const json& payload, Answer answer) {
+    const auto* kind = payload.is_object() ? string_field(payload, "kind") : nullptr;
+    if (kind && *kind == "dm") return direct.claim(caller, payload, std::move(answer));
+    answer_when_stored(chat, db, std::move(answer), logs->log(caller, payload));
+  });
 }
 
 }  // namespace kavro::chat

@@ -7,6 +7,7 @@
 #include "base/clock.h"
 #include "chat/common/outcome.h"
 #include "chat/messages/call_log_grants.h"
+#include "chat/messages/direct_call_logs.h"
 #include "realtime/namespace.h"
 #include "store/database.h"
 
@@ -28,8 +29,8 @@ class CallLogs {
   base::Clock clock_;
 };
 
-// Answers "call:log" on the chat namespace once the message is flushed. `db`, `chat` and `grants`
-// outlive the handler.
-void bind_call_logs(store::Database& db, realtime::Namespace& chat, CallLogGrants& grants);
+// Answers "call:log" on the chat namespace: a group's start once the message is flushed, a
+// one-to-one call's log through `direct`. `db`, `chat`, `grants` and `direct` outlive the handler.
+void bind_call_logs(store::Database& db, realtime::Namespace& chat, CallLogGrants& grants, DirectCallLogs& direct);
 
 }  // namespace kavro::chat

@@ -9,7 +9,7 @@ using nlohmann::json;
 std::optional<std::int64_t> slowmode_wait(store::Reader& r, std::int64_t caller, const Conversation& channel,
                                           std::int64_t now) {
   if (channel.slowmode_seconds <= 0) return std::nullopt;
-  if (grants(channel.rights, permission::manage_messages) || grants(channel.rights, permission::manage_channels)) {
+  if (holds(channel.rights, permission::manage_messages) || holds(channel.rights, permission::manage_channels)) {
     return std::nullopt;
   }
   const auto last = r.query_one("SELECT last_sent_at FROM channel_slowmode WHERE channel_id = ? AND user_id = ?",

@@ -113,7 +113,7 @@ Outcome Messages::history(std::int64_t caller, ChatKind kind, const json& payloa
   return db_.read([&](store::Reader& r) -> Outcome {
     const auto conversation = find_conversation(r, caller, kind, *id);
     if (!conversation) return fail(words_of(kind).not_found);
-    if (!grants(conversation->rights, permission::read_message_history)) {
+    if (!holds(conversation->rights, permission::read_message_history)) {
       return fail("You do not have permission to read this channel's history.");
     }
     auto answer = history_answer(r, page_rows(r, *conversation, *page), page->limit);
@@ -145,7 +145,7 @@ Outcome Messages::send(std::int64_t caller, ChatKind kind, const json& payload) 
   auto outcome = db_.write([&](store::Transaction& tx) -> Outcome {
     const auto conversation = find_conversation(tx, caller, kind, *id);
     if (!conversation) return fail(words_of(kind).not_found);
-    if (!grants(conversation->rights, permission::send_messages)) {
+    if (!holds(conversation->rights, permission::send_messages)) {
       return fail("You do not have permission to send messages in this channel.");
     }
     if (kind == ChatKind::direct && !accepts_direct_messages(tx, *id, caller)) {
@@ -208,7 +208,7 @@ Outcome Messages::edit(std::int64_t caller, MessageFamily family, const json& pa
 
 Outcome Messages::remove(std::int64_t caller, MessageFamily family, const json& payload) {
   return change_message(caller, family, payload, [&](store::Transaction& tx, const ScopedMessage& message) -> Outcome {
-    if (message.sender_id != caller && !grants(message.conversation.rights, permission::manage_messages)) {
+    if (message.sender_id != caller && !holds(message.conversation.rights, permission::manage_messages)) {
       return fail("You can only delete your own messages.");
     }
     tx.exec("DELETE FROM messages WHERE id = ?", {message.id});

@@ -10,6 +10,7 @@
 #include "chat/common/rate_limit.h"
 #include "chat/common/request_binding.h"
 #include "chat/common/text_rules.h"
+#include "chat/permissions/acting.h"
 #include "chat/servers/server_access.h"
 
 namespace kavro::chat {
@@ -71,12 +72,11 @@ Checked<json> tags_field(const json& given) {
 
 // The server the caller owns; anything else reads as missing or refused.
 Checked<std::int64_t> owned_server(store::Reader& r, std::int64_t caller, const json& payload) {
-  if (!payload.is_object()) return fail("Invalid request.");
-  const auto server_id = positive_id(payload, "serverId");
-  if (!server_id || !is_member(r, *server_id, caller)) return fail("Server not found.");
-  const auto owner = r.query_one("SELECT owner_id FROM servers WHERE id = ?", {*server_id});
-  if (!owner || owner->int64(0) != caller) return fail("Only the owner can change how the server is listed.");
-  return *server_id;
+  constexpr const char* kOwnerOnly = "Only the owner can change how the server is listed.";
+  const auto acting = acting_in_server(r, caller, payload, 0, kOwnerOnly);
+  if (!acting) return acting.failure();
+  if (!acting->actor.owner) return fail(kOwnerOnly);
+  return acting->server_id;
 }
 
 json settings_json(store::Reader& r, std::int64_t server_id) {

@@ -11,6 +11,7 @@
 #include "chat/common/rate_limit.h"
 #include "chat/common/request_binding.h"
 #include "chat/common/text_rules.h"
+#include "chat/permissions/acting.h"
 #include "chat/servers/server_access.h"
 #include "security/crypto_init.h"
 
@@ -61,19 +62,14 @@ bool code_taken(store::Reader& r, const std::string& code, std::int64_t own_serv
          r.query_one("SELECT 1 FROM servers WHERE vanity_code = ? AND id != ?", {code, own_server});
 }
 
-// The server named by `serverId` when the caller is a member granted `wanted` (0: owner only).
-Checked<std::int64_t> server_for(store::Reader& r, std::int64_t caller, const json& payload, std::int64_t wanted,
+// The server named by `serverId` when the caller is a member holding `wanted` there (0: the
+// owner only).
+Checked<std::int64_t> server_for(store::Reader& r, std::int64_t caller, const json& payload, Mask wanted,
                                  const char* refusal) {
-  if (!payload.is_object()) return fail("Invalid request.");
-  const auto server_id = positive_id(payload, "serverId");
-  if (!server_id || !is_member(r, *server_id, caller)) return fail("Server not found.");
-  if (wanted == 0) {
-    const auto owner = r.query_one("SELECT owner_id FROM servers WHERE id = ?", {*server_id});
-    if (!owner || owner->int64(0) != caller) return fail(refusal);
-  } else if (!grants(permission_bits(r, *server_id, caller), wanted)) {
-    return fail(refusal);
-  }
-  return *server_id;
+  const auto acting = acting_in_server(r, caller, payload, wanted, refusal);
+  if (!acting) return acting.failure();
+  if (wanted == 0 && !acting->actor.owner) return fail(refusal);
+  return acting->server_id;
 }
 
 constexpr const char* kOwnerOnly = "Only the owner can change the custom invite URL.";

@@ -7,6 +7,7 @@
 #include "chat/common/payload.h"
 #include "chat/common/request_binding.h"
 #include "chat/common/text_rules.h"
+#include "chat/permissions/server_grants.h"
 #include "chat/servers/server_access.h"
 
 namespace kavro::chat {
@@ -16,14 +17,9 @@ using nlohmann::json;
 
 constexpr std::size_t kReasonMaxUnits = 512;
 
-const char* standing(store::Reader& r, std::int64_t server_id, std::int64_t owner_id, std::int64_t user_id) {
-  if (user_id == owner_id) return "owner";
-  return permission_bits(r, server_id, user_id) == permission::all ? "admin" : "member";
-}
-
-std::optional<std::int64_t> owner_of(store::Reader& r, std::int64_t server_id) {
-  const auto row = r.query_one("SELECT owner_id FROM servers WHERE id = ?", {server_id});
-  return row ? std::optional(row->int64(0)) : std::nullopt;
+const char* standing(const Rights& rights) {
+  if (rights.owner) return "owner";
+  return rights.administrator ? "admin" : "member";
 }
 
 struct Removal {
@@ -32,18 +28,22 @@ struct Removal {
 };
 
 // The checks kick and ban share: the caller is a member holding `right`, the target another
-// member who does not own the server.
-Checked<Removal> removal(store::Reader& r, std::int64_t caller, const json& payload, std::int64_t right,
-                         const char* refusal) {
+// member ranked below them, never the owner.
+Checked<Removal> removal(store::Reader& r, std::int64_t caller, const json& payload, Mask right, const char* refusal) {
   if (!payload.is_object()) return fail("Invalid request.");
   const auto server_id = positive_id(payload, "serverId");
-  if (!server_id || !is_member(r, *server_id, caller)) return fail("Server not found.");
-  if (!grants(permission_bits(r, *server_id, caller), right)) return fail(refusal);
-  const auto target = positive_id(payload, "targetUserId");
-  if (!target || !is_member(r, *server_id, *target)) return fail("Member not found.");
-  if (*target == owner_of(r, *server_id)) return fail("The server owner can't be removed.");
-  if (*target == caller) return fail("You can't remove yourself. Leave the server instead.");
-  return Removal{*server_id, *target};
+  const auto grants = server_id ? read_grants(r, *server_id, {}) : std::nullopt;
+  if (!grants) return fail("Server not found.");
+  const auto actor = rights(*grants, Subject::member(caller));
+  if (!actor.in_server) return fail("Server not found.");
+  if (!actor.has(right)) return fail(refusal);
+  const auto target_id = positive_id(payload, "targetUserId");
+  const auto target = rights(*grants, Subject::member(target_id.value_or(0)));
+  if (!target.in_server) return fail("Member not found.");
+  if (target.owner) return fail("The server owner can't be removed.");
+  if (*target_id == caller) return fail("You can't remove yourself. Leave the server instead.");
+  if (!outranks(actor, target)) return fail("You can only remove members ranked below you.");
+  return Removal{*server_id, *target_id};
 }
 
 // The remaining members hear that the member left; the removed user's own clients drop the server.
@@ -65,8 +65,8 @@ ServerMembers::ServerMembers(store::Database& db, OnlineCheck online, base::Cloc
 Outcome ServerMembers::list(std::int64_t caller, const json& payload) {
   return db_.read([&](store::Reader& r) -> Outcome {
     const auto server_id = payload.is_object() ? positive_id(payload, "serverId") : std::nullopt;
-    if (!server_id || !is_member(r, *server_id, caller)) return fail("Server not found.");
-    const auto owner_id = owner_of(r, *server_id).value_or(0);
+    const auto grants = server_id ? read_grants(r, *server_id, {}) : std::nullopt;
+    if (!grants || !grants->member_roles.contains(caller)) return fail("Server not found.");
     json members = json::array();
     for (const auto& row : r.query(
              "SELECT u.id, u.username, u.display_name, u.avatar_url, u.custom_status, u.status "
@@ -80,7 +80,7 @@ Outcome ServerMembers::list(std::int64_t caller, const json& payload) {
                    {*server_id, user_id})) {
         roles.push_back(role.int64(0));
       }
-      members.push_back(member_json(row, standing(r, *server_id, owner_id, user_id), std::move(roles),
+      members.push_back(member_json(row, standing(rights(*grants, Subject::member(user_id))), std::move(roles),
                                     shown_online(row.text(5), user_id, online_)));
     }
     return Reply{{{"members", std::move(members)}}, {}};
@@ -118,6 +118,22 @@ Outcome ServerMembers::ban(std::int64_t caller, const json& payload) {
   });
 }
 
+Outcome ServerMembers::unban(std::int64_t caller, const json& payload) {
+  return db_.write([&](store::Transaction& tx) -> Outcome {
+    if (!payload.is_object()) return fail("Invalid request.");
+    const auto server_id = positive_id(payload, "serverId");
+    const auto actor = rights_of(tx, server_id.value_or(0), Subject::member(caller));
+    if (!actor.in_server) return fail("Server not found.");
+    if (!actor.has(permission::ban_members)) return fail("You don't have permission to ban members.");
+    const auto target = positive_id(payload, "targetUserId");
+    if (!target ||
+        tx.exec("DELETE FROM server_bans WHERE server_id = ? AND user_id = ?", {*server_id, *target}).changes == 0) {
+      return fail("This user isn't banned.");
+    }
+    return Reply{};
+  });
+}
+
 void bind_server_members(store::Database& db, realtime::Namespace& chat) {
   const auto service = std::make_shared<ServerMembers>(db, online_in(chat));
   bind_requests(chat, service,
@@ -125,6 +141,7 @@ void bind_server_members(store::Database& db, realtime::Namespace& chat) {
                     {"server:members", &ServerMembers::list},
                     {"server:kick", &ServerMembers::kick},
                     {"server:ban", &ServerMembers::ban},
+                    {"server:unban", &ServerMembers::unban},
                 });
 }
 

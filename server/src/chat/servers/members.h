@@ -21,10 +21,13 @@ class ServerMembers {
   // {members}: every member with the standing ("owner", "admin", "member") the panel groups by,
   // and the presence as the other members may see it.
   Outcome list(std::int64_t caller, const nlohmann::json& payload);
-  // Needs the kick right; the owner and the caller themselves can't be removed.
+  // Needs the kick right and a target ranked below the caller; the owner and the caller
+  // themselves can't be removed.
   Outcome kick(std::int64_t caller, const nlohmann::json& payload);
   // As kick, with the ban right, and the user can't join again.
   Outcome ban(std::int64_t caller, const nlohmann::json& payload);
+  // {serverId, targetUserId}: with the ban right, the user may join again.
+  Outcome unban(std::int64_t caller, const nlohmann::json& payload);
 
  private:
   store::Database& db_;
@@ -32,7 +35,7 @@ class ServerMembers {
   base::Clock clock_;
 };
 
-// Answers "server:members", "server:kick" and "server:ban". `db` and `chat` outlive the handlers.
+// Answers "server:members", "server:kick", "server:ban" and "server:unban". `db` and `chat` outlive the handlers.
 void bind_server_members(store::Database& db, realtime::Namespace& chat);
 
 }  // namespace kavro::chat

@@ -2,6 +2,7 @@
 
 #include "chat/common/payload.h"
 #include "chat/common/text_rules.h"
+#include "chat/permissions/server_grants.h"
 #include "chat/servers/server_access.h"
 
 namespace kavro::chat {
@@ -37,7 +38,7 @@ std::optional<json> server_json(store::Reader& reader, std::int64_t server_id, s
               {"vanity_code", json_or_null(row->optional_text(5))},
               {"is_public", row->int64(6) != 0},
               {"created_at", iso_time(row->int64(7))},
-              {"permission_bits", std::to_string(permission_bits(reader, server_id, user_id))}};
+              {"permission_bits", permission_bits_text(rights_of(reader, server_id, Subject::member(user_id)))}};
 }
 
 json channel_json(const store::Row& row) {

@@ -8,6 +8,8 @@
 #include "chat/common/payload.h"
 #include "chat/common/request_binding.h"
 #include "chat/common/text_rules.h"
+#include "chat/permissions/acting.h"
+#include "chat/permissions/server_grants.h"
 #include "chat/servers/discovery.h"
 #include "chat/servers/invites.h"
 #include "chat/servers/members.h"
@@ -27,31 +29,28 @@ constexpr UserLimit kServerLimit{10, 3'600'000};
 constexpr UserLimit kChannelLimit{20, 60'000};
 constexpr UserLimit kChangeLimit{30, 60'000};
 
-// The server named by `serverId` when the caller is a member whose mask grants `wanted`
-// (0: membership is enough). A server the caller is not in reads as missing.
-Checked<std::int64_t> member_server(store::Reader& r, std::int64_t caller, const json& payload, std::int64_t wanted,
+// The server named by `serverId` when the caller is a member holding `wanted` there (0:
+// membership is enough). A server the caller is not in reads as missing.
+Checked<std::int64_t> member_server(store::Reader& r, std::int64_t caller, const json& payload, Mask wanted,
                                     const char* refusal) {
-  if (!payload.is_object()) return fail("Invalid request.");
-  const auto server_id = positive_id(payload, "serverId");
-  if (!server_id || !is_member(r, *server_id, caller)) return fail("Server not found.");
-  if (wanted != 0 && !grants(permission_bits(r, *server_id, caller), wanted)) return fail(refusal);
-  return *server_id;
+  const auto acting = acting_in_server(r, caller, payload, wanted, refusal);
+  if (!acting) return acting.failure();
+  return acting->server_id;
 }
 
 constexpr const char* kNoChannelRight = "You don't have permission to manage channels.";
 
-std::optional<std::int64_t> server_owner(store::Reader& r, std::int64_t server_id) {
-  const auto row = r.query_one("SELECT owner_id FROM servers WHERE id = ?", {server_id});
-  return row ? std::optional(row->int64(0)) : std::nullopt;
-}
-
-// A channel of that server; a channel of another server reads as missing.
-std::optional<store::Row> channel_of(store::Reader& r, std::int64_t server_id, const json& payload) {
+// A channel of that server which the caller may manage, as the channel's own overrides have it. A
+// channel of another server, and one the caller may not view, read as missing.
+Checked<store::Row> managed_channel(store::Reader& r, std::int64_t caller, std::int64_t server_id,
+                                    const json& payload) {
   const auto channel_id = positive_id(payload, "channelId");
-  if (!channel_id) return std::nullopt;
-  auto row = r.query_one(kChannelById, {*channel_id});
-  if (!row || row->int64(1) != server_id) return std::nullopt;
-  return row;
+  auto row = channel_id ? r.query_one(kChannelById, {*channel_id}) : std::nullopt;
+  if (!row || row->int64(1) != server_id) return fail("Channel not found.");
+  const auto rights = rights_of(r, server_id, Subject::member(caller), *channel_id);
+  if (!rights.has(permission::view_channel)) return fail("Channel not found.");
+  if (!rights.has(permission::manage_channels)) return fail(kNoChannelRight);
+  return std::move(*row);
 }
 
 bool category_in(store::Reader& r, std::int64_t server_id, std::int64_t category_id) {
@@ -149,10 +148,10 @@ Outcome Servers::update(std::int64_t caller, const json& payload) {
 
 Outcome Servers::remove(std::int64_t caller, const json& payload) {
   return db_.write([&](store::Transaction& tx) -> Outcome {
-    const auto server = member_server(tx, caller, payload, 0, "");
-    if (!server) return server.failure();
-    const auto server_id = *server;
-    if (server_owner(tx, server_id) != caller) return fail("Only the owner can delete this server.");
+    const auto acting = acting_in_server(tx, caller, payload, 0, "");
+    if (!acting) return acting.failure();
+    const auto server_id = acting->server_id;
+    if (!acting->actor.owner) return fail("Only the owner can delete this server.");
     auto members = server_member_ids(tx, server_id);
     tx.exec("DELETE FROM servers WHERE id = ?", {server_id});
     return Reply{json::object(), {Push{std::move(members), "server:deleted", {{"serverId", server_id}}}}};
@@ -161,10 +160,10 @@ Outcome Servers::remove(std::int64_t caller, const json& payload) {
 
 Outcome Servers::leave(std::int64_t caller, const json& payload) {
   return db_.write([&](store::Transaction& tx) -> Outcome {
-    const auto server = member_server(tx, caller, payload, 0, "");
-    if (!server) return server.failure();
-    const auto server_id = *server;
-    if (server_owner(tx, server_id) == caller) {
+    const auto acting = acting_in_server(tx, caller, payload, 0, "");
+    if (!acting) return acting.failure();
+    const auto server_id = acting->server_id;
+    if (acting->actor.owner) {
       return fail("The owner can't leave the server. Delete it instead.");
     }
     tx.exec("DELETE FROM server_members WHERE server_id = ? AND user_id = ?", {server_id, caller});
@@ -180,9 +179,12 @@ Outcome Servers::channels(std::int64_t caller, const json& payload) {
     const auto server = member_server(r, caller, payload, 0, "");
     if (!server) return server.failure();
     const auto server_id = *server;
+    const auto grants = read_grants(r, server_id, {.member = caller, .channels = GrantScope::Channels::all});
     json channels = json::array();
-    if (grants(permission_bits(r, server_id, caller), permission::view_channel)) {
-      for (const auto& row : r.query(kChannelsOfServer, {server_id})) channels.push_back(channel_json(row));
+    for (const auto& row : r.query(kChannelsOfServer, {server_id})) {
+      if (rights(*grants, Subject::member(caller), row.int64(0)).has(permission::view_channel)) {
+        channels.push_back(channel_json(row));
+      }
     }
     json categories = json::array();
     for (const auto& row : r.query(kCategoriesOfServer, {server_id})) categories.push_back(category_json(row));
@@ -220,11 +222,11 @@ Outcome Servers::create_channel(std::int64_t caller, const json& payload) {
 
 Outcome Servers::update_channel(std::int64_t caller, const json& payload) {
   return db_.write([&](store::Transaction& tx) -> Outcome {
-    const auto server = member_server(tx, caller, payload, permission::manage_channels, kNoChannelRight);
+    const auto server = member_server(tx, caller, payload, 0, "");
     if (!server) return server.failure();
     const auto server_id = *server;
-    const auto channel = channel_of(tx, server_id, payload);
-    if (!channel) return fail("Channel not found.");
+    const auto channel = managed_channel(tx, caller, server_id, payload);
+    if (!channel) return channel.failure();
     const auto channel_id = channel->int64(0);
 
     // Every field is checked before anything is written, so a refusal changes nothing.
@@ -300,11 +302,11 @@ Outcome Servers::update_channel(std::int64_t caller, const json& payload) {
 
 Outcome Servers::delete_channel(std::int64_t caller, const json& payload) {
   return db_.write([&](store::Transaction& tx) -> Outcome {
-    const auto server = member_server(tx, caller, payload, permission::manage_channels, kNoChannelRight);
+    const auto server = member_server(tx, caller, payload, 0, "");
     if (!server) return server.failure();
     const auto server_id = *server;
-    const auto channel = channel_of(tx, server_id, payload);
-    if (!channel) return fail("Channel not found.");
+    const auto channel = managed_channel(tx, caller, server_id, payload);
+    if (!channel) return channel.failure();
     const auto channel_id = channel->int64(0);
     auto viewers = channel_viewers(tx, channel_id);
     tx.exec("DELETE FROM channels WHERE id = ?", {channel_id});

@@ -34,7 +34,7 @@ std::optional<ChatKind> kind_named(const std::string* name) {
 std::optional<std::vector<std::int64_t>> audience_of(store::Reader& r, std::int64_t caller, ChatKind kind,
                                                      std::int64_t target) {
   const auto conversation = find_conversation(r, caller, kind, target);
-  if (!conversation || !grants(conversation->rights, permission::send_messages)) return std::nullopt;
+  if (!conversation || !holds(conversation->rights, permission::send_messages)) return std::nullopt;
   if (kind == ChatKind::direct && !accepts_direct_messages(r, target, caller)) return std::nullopt;
   auto users = audience(r, *conversation);
   std::erase(users, caller);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "account/profile_rules.h"
 #include "chat/common/payload.h"
@@ -68,6 +69,24 @@ Outcome UserProfiles::profile(std::int64_t caller, const json& payload) {
   });
 }
 
+Outcome UserProfiles::mutual_servers(std::int64_t caller, const json& payload) {
+  if (!payload.is_object()) return fail("Invalid request.");
+  const auto user_id = positive_id(payload, "userId");
+  if (!user_id) return fail("Invalid user.");
+  return db_.read([&](store::Reader& r) -> Outcome {
+    if (!r.query_one("SELECT 1 FROM users WHERE id = ?", {*user_id})) return fail("User not found.");
+    json servers = json::array();
+    for (const auto& row : r.query("SELECT s.id, s.name, s.icon_url FROM servers s"
+                                   " JOIN server_members mine ON mine.server_id = s.id AND mine.user_id = ?"
+                                   " JOIN server_members theirs ON theirs.server_id = s.id AND theirs.user_id = ?"
+                                   " ORDER BY s.name COLLATE NOCASE, s.id",
+                                   {caller, *user_id})) {
+      servers.push_back({{"id", row.int64(0)}, {"name", row.text(1)}, {"icon_url", json_or_null(row.optional_text(2))}});
+    }
+    return Reply{{{"servers", std::move(servers)}}, {}};
+  });
+}
+
 // Unknown fields are ignored, so nothing beyond the display name and the about text can be set.
 Outcome UserProfiles::update_profile(std::int64_t caller, const json& payload) {
   if (!payload.is_object()) return fail("Invalid profile.");
@@ -75,8 +94,10 @@ Outcome UserProfiles::update_profile(std::int64_t caller, const json& payload) {
   std::optional<std::string> display_name;
   if (payload.contains("display_name")) {
     const auto* text = string_field(payload, "display_name");
-    display_name = text ? account::clean_display_name(*text) : std::nullopt;
-    if (!display_name) return fail("Display name must be 1 to 32 characters.");
+    if (!text) return fail("Display name must be 3 to 20 characters.");
+    auto checked = account::settings_display_name(*text);
+    if (const auto* refusal = std::get_if<std::string_view>(&checked)) return fail(std::string(*refusal));
+    display_name = std::move(std::get<std::string>(checked));
     change["display_name"] = *display_name;
   }
   std::optional<std::string> about;
@@ -137,6 +158,7 @@ void bind_user_profiles(store::Database& db, realtime::Namespace& chat) {
   bind_requests(chat, service,
                 {
                     {"user:profile", &UserProfiles::profile},
+                    {"user:mutual-servers", &UserProfiles::mutual_servers},
                     {"user:updateProfile", &UserProfiles::update_profile},
                     {"user:settings:update", &UserProfiles::update_settings},
                 });

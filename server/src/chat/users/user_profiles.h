@@ -26,6 +26,9 @@ class UserProfiles {
   UserProfiles(store::Database& db, OnlineCheck connected);
 
   Outcome profile(std::int64_t caller, const nlohmann::json& payload);
+  // {userId} -> {servers: [{id, name, icon_url}]}: only the servers both the caller and the user
+  // are members of, by name.
+  Outcome mutual_servers(std::int64_t caller, const nlohmann::json& payload);
   Outcome update_profile(std::int64_t caller, const nlohmann::json& payload);
   Outcome settings(std::int64_t caller);
   Outcome update_settings(std::int64_t caller, const nlohmann::json& payload);

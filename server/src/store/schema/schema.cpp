@@ -9,7 +9,10 @@
 #include "store/schema/step_07_channel_messages.h"
 #include "store/schema/step_08_e2ee.h"
 #include "store/schema/step_09_calls.h"
-#include "store/schema/step_10_direct_partners.h"
+#include "store/schema/step_10_notes_feedback_assistant.h"
+#include "store/schema/step_11_profile.h"
+#include "store/schema/step_12_permissions.h"
+#include "store/schema/step_13_direct_partners.h"
 
 namespace kavro::store {
 namespace {
@@ -17,6 +20,9 @@ namespace {
 constexpr Migration kSteps[] = {
     schema::kAccounts, schema::kMessages,        schema::kMedia, schema::kFriends, schema::kGroups,
     schema::kServers,  schema::kChannelMessages, schema::kE2ee,  schema::kCalls,
+    schema::kNotesFeedbackAssistant,
+    schema::kProfile,
+    schema::kPermissions,
     schema::kDirectPartners,
 };
 

@@ -92,7 +92,7 @@ TEST_F(ConversationTest, EachKindHasItsAudienceAndItsRights) {
   ASSERT_TRUE(direct);
   EXPECT_EQ(audience_of(*direct), (Users{std::min(alice_, bob_), std::max(alice_, bob_)}));
   EXPECT_EQ(direct->rights, kChatMemberRights);
-  EXPECT_FALSE(grants(direct->rights, permission::manage_messages)) << "nobody deletes another's direct message";
+  EXPECT_FALSE(holds(direct->rights, permission::manage_messages)) << "nobody deletes another's direct message";
 
   const auto group = conversation(member_, ChatKind::group, group_);
   ASSERT_TRUE(group);
@@ -102,7 +102,7 @@ TEST_F(ConversationTest, EachKindHasItsAudienceAndItsRights) {
   ASSERT_TRUE(channel);
   EXPECT_EQ(channel->server_id, server_);
   EXPECT_EQ(audience_of(*channel), (Users{alice_, member_})) << "the viewers, not every member";
-  EXPECT_FALSE(grants(channel->rights, permission::read_message_history)) << "the caller's own mask";
+  EXPECT_FALSE(holds(channel->rights, permission::read_message_history)) << "the caller's own mask";
   EXPECT_EQ(conversation(alice_, ChatKind::channel, channel_)->rights, permission::all);
 
   const std::pair<const char*, std::optional<Conversation>> none[] = {

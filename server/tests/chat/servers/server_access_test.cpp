@@ -1,5 +1,7 @@
 #include "chat/servers/server_access.h"
 
+#include "chat/permissions/server_grants.h"
+
 #include "servers_fixture.h"
 
 namespace kavro::chat {
@@ -7,8 +9,16 @@ namespace {
 
 class ServerAccessTest : public ServersFixture {
  protected:
-  std::int64_t bits(std::int64_t server_id, std::int64_t user_id) {
-    return db_.db().read([&](store::Reader& r) { return permission_bits(r, server_id, user_id); });
+  // The mask the user's server row carries.
+  std::string bits(std::int64_t server_id, std::int64_t user_id) {
+    return db_.db().read(
+        [&](store::Reader& r) { return permission_bits_text(rights_of(r, server_id, Subject::member(user_id))); });
+  }
+  void override_for(std::int64_t channel, const char* type, std::int64_t target, Mask allow, Mask deny) {
+    db_.db().write([&](store::Transaction& tx) {
+      tx.exec("INSERT INTO channel_overrides (channel_id, target_type, target_id, allow, deny) VALUES (?, ?, ?, ?, ?)",
+              {channel, type, target, std::to_string(allow), std::to_string(deny)});
+    });
   }
   bool sees(std::int64_t user_id, std::int64_t channel_id) {
     return db_.db().read([&](store::Reader& r) { return can_view_channel(r, user_id, channel_id); });
@@ -34,37 +44,31 @@ TEST_F(ServerAccessTest, MaskIsTheUnionOfTheDefaultRoleAndTheMembersRoles) {
   add_member(server_, admin);
   add_role(server_, permission::administrator, admin);
 
+  const auto text = [](Mask mask) { return std::to_string(mask); };
   const auto everyone = permission::everyone_default;
   const struct {
     const char* name;
     std::int64_t user;
-    std::int64_t expected;
+    std::string expected;
   } cases[] = {
-      {"owner holds everything", owner_, permission::all},
-      {"plain member: the default role", plain, everyone},
-      {"member with two roles", member_, everyone | permission::manage_channels | permission::kick_members},
-      {"administrator bit means everything", admin, permission::all},
-      {"not a member", outsider_, 0},
+      {"owner holds everything", owner_, "-1"},
+      {"plain member: the default role", plain, text(everyone)},
+      {"member with two roles", member_, text(everyone | permission::manage_channels | permission::kick_members)},
+      {"administrator bit means everything", admin, "-1"},
+      {"not a member", outsider_, "0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(bits(server_, c.user), c.expected);
   }
-  EXPECT_EQ(bits(other, member_), permission::all) << "the other server's administrator role";
-  EXPECT_EQ(bits(999, owner_), 0) << "no such server";
+  EXPECT_EQ(bits(other, member_), "-1") << "the other server's administrator role";
+  EXPECT_EQ(bits(999, owner_), "0") << "no such server";
 
   // A change of the default role reaches every member at once.
   set_everyone(server_, permission::view_channel);
-  EXPECT_EQ(bits(server_, plain), permission::view_channel);
-  EXPECT_EQ(bits(server_, member_), permission::view_channel | permission::manage_channels | permission::kick_members);
-}
-
-TEST_F(ServerAccessTest, AGrantedBitAndAdministratorBothGrant) {
-  EXPECT_TRUE(grants(permission::manage_channels | permission::view_channel, permission::manage_channels));
-  EXPECT_FALSE(grants(permission::view_channel, permission::manage_channels));
-  EXPECT_TRUE(grants(permission::administrator, permission::manage_channels));
-  EXPECT_TRUE(grants(permission::all, permission::manage_channel_permissions));
-  EXPECT_FALSE(grants(0, permission::view_channel));
+  EXPECT_EQ(bits(server_, plain), text(permission::view_channel));
+  EXPECT_EQ(bits(server_, member_),
+            text(permission::view_channel | permission::manage_channels | permission::kick_members));
 }
 
 TEST_F(ServerAccessTest, ChannelsAreSeenByMembersWithTheViewBit) {
@@ -87,6 +91,29 @@ TEST_F(ServerAccessTest, ChannelsAreSeenByMembersWithTheViewBit) {
     EXPECT_EQ(channel_server(r, channel), server_);
     EXPECT_EQ(channel_viewers(r, channel), (std::vector<std::int64_t>{owner_, viewer}));
     EXPECT_TRUE(channel_viewers(r, 99999).empty());
+  });
+
+  // The channel's overrides, as stored, decide it there and nowhere else: the default role's
+  // allow lets the member in, a member's deny keeps the viewer out, and an override naming a
+  // role of another server counts for nothing.
+  const auto everyone_role = count("SELECT id FROM server_roles WHERE server_id = ? AND is_everyone = 1", {server_});
+  const auto other = create_server(outsider_, "Other");
+  const auto foreign_role = add_role(other, 0);
+  override_for(channel, "role", everyone_role, permission::view_channel, 0);
+  override_for(channel, "member", viewer, 0, permission::view_channel);
+  override_for(channel, "role", foreign_role, 0, permission::view_channel);
+  EXPECT_TRUE(sees(member_, channel));
+  EXPECT_FALSE(sees(viewer, channel));
+  db_.db().read([&](store::Reader& r) {
+    EXPECT_EQ(channel_viewers(r, channel), (std::vector<std::int64_t>{owner_, member_}));
+    const auto sight = channel_sight(r, server_);
+    ASSERT_EQ(sight.size(), 2u) << "every channel of the server";
+    EXPECT_EQ(sight.at(channel), (std::vector<std::int64_t>{owner_, member_}));
+    for (const auto& [id, viewers] : sight) {
+      if (id != channel) {
+        EXPECT_EQ(viewers, (std::vector<std::int64_t>{owner_, viewer})) << "another channel";
+      }
+    }
   });
 }
 

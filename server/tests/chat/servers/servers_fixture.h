@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "chat/common/outcome.h"
+#include "chat/permissions/permission_bits.h"
 #include "chat/servers/server_access.h"
 #include "chat/servers/servers.h"
 #include "support/manual_clock.h"

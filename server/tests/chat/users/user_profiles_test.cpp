@@ -111,10 +111,16 @@ TEST_F(UserProfilesTest, ProfileUpdateChangesOnlyTheNamedFieldsWithinTheirLimits
       {"about at the limit", {{"about", about_190}}, {{"about", about_190}}},
       {"blank about clears", {{"about", "   "}}, {{"about", nullptr}}},
       {"null about clears", {{"about", nullptr}}, {{"about", nullptr}}},
-      {"both", {{"display_name", "Al"}, {"about", "x"}}, {{"display_name", "Al"}, {"about", "x"}}},
+      {"letters of other scripts", {{"display_name", "\xC3\x87" "a\xC4\x9F" "la \xC5\x9E."}},  // Çağla Ş.
+       {{"display_name", "\xC3\x87" "a\xC4\x9F" "la \xC5\x9E."}}},
+      {"ideographs", {{"display_name", "\xE6\x9D\x8E\xE5\xB0\x8F\xE9\xBE\x99"}},  // 李小龙
+       {{"display_name", "\xE6\x9D\x8E\xE5\xB0\x8F\xE9\xBE\x99"}}},
+      {"twenty characters, digits, underscore and dot", {{"display_name", "ada_lovelace.1815xyz"}},
+       {{"display_name", "ada_lovelace.1815xyz"}}},
+      {"both", {{"display_name", "Ali"}, {"about", "x"}}, {{"display_name", "Ali"}, {"about", "x"}}},
       {"protected fields ignored",
-       {{"display_name", "Al"}, {"role", "admin"}, {"badges", {"staff"}}, {"username", "root"}},
-       {{"display_name", "Al"}}},
+       {{"display_name", "Ali"}, {"role", "admin"}, {"badges", {"staff"}}, {"username", "root"}},
+       {{"display_name", "Ali"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,7 +142,11 @@ TEST_F(UserProfilesTest, ProfileUpdateChangesOnlyTheNamedFieldsWithinTheirLimits
       {"nothing known", {{"role", "admin"}}},
       {"empty", json::object()},
       {"display name blank", {{"display_name", "   "}}},
-      {"display name 33 characters", {{"display_name", std::string(33, 'x')}}},
+      {"display name of two characters", {{"display_name", " Al "}}},
+      {"display name of 21 characters", {{"display_name", std::string(21, 'x')}}},
+      {"display name with punctuation", {{"display_name", "Ada!"}}},
+      {"display name with an emoji", {{"display_name", "Ada \xF0\x9F\x91\x8B"}}},
+      {"display name with a symbol of a letter block", {{"display_name", "Ada \xC3\x97 2"}}},  // ×
       {"display name null", {{"display_name", nullptr}}},
       {"display name a number", {{"display_name", 5}}},
       {"display name with a control character", {{"display_name", "Al\x01"}}},
@@ -151,7 +161,7 @@ TEST_F(UserProfilesTest, ProfileUpdateChangesOnlyTheNamedFieldsWithinTheirLimits
     SCOPED_TRACE(name);
     EXPECT_FALSE(refusal(profiles_.update_profile(a_, payload)).error.empty());
   }
-  EXPECT_EQ(stored(a_).at("display_name"), "Al");
+  EXPECT_EQ(stored(a_).at("display_name"), "Ali");
 }
 
 TEST_F(UserProfilesTest, ChangesGoToEveryoneWhoShowsTheUser) {
@@ -220,6 +230,41 @@ TEST_F(UserProfilesTest, PicturesOnlyFromTheCallersOwnImages) {
       EXPECT_FALSE(refusal(profiles_.set_picture(a_, payload, picture)).error.empty());
     }
     EXPECT_EQ(stored(a_).at(field), "/api/media/7");
+  }
+}
+
+TEST_F(UserProfilesTest, MutualServersAreOnlyThoseBothShare) {
+  const auto server = [&](const char* name, std::initializer_list<std::int64_t> members) {
+    const auto id = db_.db().write([&](store::Transaction& tx) {
+      return tx.exec("INSERT INTO servers (name, owner_id, icon_url, created_at) VALUES (?, ?, ?, 0)",
+                     {name, *members.begin(), std::string("/api/media/9")})
+          .last_insert_id;
+    });
+    for (const auto member : members)
+      exec("INSERT INTO server_members (server_id, user_id, joined_at) VALUES (?, ?, 0)", {id, member});
+    return id;
+  };
+  server("beta", {a_, b_});
+  const auto also = server("Alpha", {b_, a_, c_});
+  server("alice only", {a_});
+  server("bob and carol", {b_, c_});
+
+  const auto names = [&](std::int64_t viewer, std::int64_t user) {
+    const auto listed = reply(profiles_.mutual_servers(viewer, {{"userId", user}}));
+    json out = json::array();
+    for (const auto& s : listed.answer.at("servers")) out.push_back(s.at("name"));
+    return out;
+  };
+  EXPECT_EQ(names(a_, b_), json::array({"Alpha", "beta"}));
+  EXPECT_EQ(names(b_, a_), json::array({"Alpha", "beta"}));
+  EXPECT_EQ(names(a_, c_), json::array({"Alpha"}));
+  EXPECT_EQ(names(d_, a_), json::array());
+  const auto first = reply(profiles_.mutual_servers(a_, {{"userId", b_}})).answer.at("servers").at(0);
+  EXPECT_EQ(first, json({{"id", also}, {"name", "Alpha"}, {"icon_url", "/api/media/9"}}));
+
+  for (const auto& payload : {json({{"userId", 999}}), json({{"userId", "2"}}), json(b_), json::object()}) {
+    SCOPED_TRACE(payload.dump());
+    EXPECT_FALSE(refusal(profiles_.mutual_servers(a_, payload)).error.empty());
   }
 }
 

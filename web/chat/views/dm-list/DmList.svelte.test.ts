@@ -15,6 +15,7 @@ import {
   texts,
 } from '$kit/testing/view-testing';
 import { closeContextMenu } from '$kit/context-menu/context-menus';
+import { setStreamerMode, setStreamerModeOption } from '$core/shell/streamer-prefs';
 import { dmRow, groupRow, me } from '$core/testing/records';
 import DmList from './DmList.svelte';
 import { pageChat } from '$core/testing/page-sockets';
@@ -136,16 +137,45 @@ describe('rows', () => {
   });
 });
 
+describe('streamer mode', () => {
+  afterEach(() => setStreamerMode(false));
+
+  it('blurs the names of direct and group rows while it hides names', () => {
+    conversations.set([dm(2), groupRow(7)]);
+    setStreamerMode(true);
+    show();
+    const blurred = () => [...document.querySelectorAll('.dm-row .name')].map((n) => n.classList.contains('sm-redact'));
+    expect(blurred()).toEqual([true, true]);
+    setStreamerModeOption('hideNames', false);
+    flushSync();
+    expect(blurred()).toEqual([false, false]);
+    setStreamerModeOption('hideNames', true);
+    setStreamerMode(false);
+    flushSync();
+    expect(blurred()).toEqual([false, false]);
+  });
+});
+
 describe('menus', () => {
-  it('offer nickname and friend removal only for friends; removal asks first', async () => {
-    friends.set([friend(2)]);
-    conversations.set([dm(2), dm(3)]);
+  it('offer a call, a nickname and friend removal only for friends; removal asks first', async () => {
+    friends.set([friend(2), friend(4, { online: false })]);
+    conversations.set([dm(2), dm(3), dm(4)]);
     show();
     rightClick(row('u3').querySelector('.dm-open')!);
-    expect(menuLabels()).toEqual(['Open chat', 'Close chat', 'Remove from list']);
+    expect(menuLabels()).toEqual([
+      'Open chat',
+      'Start voice call (off)',
+      'View profile',
+      'Close chat',
+      'Remove from list',
+    ]);
+    rightClick(row('u4').querySelector('.dm-open')!);
+    expect(menuLabels().slice(0, 2)).toEqual(['Open chat', 'Start voice call (off)']);
     rightClick(row('u2').querySelector('.dm-open')!);
     expect(menuLabels()).toEqual([
       'Open chat',
+      'Start voice call',
+      'View profile',
       'Close chat',
       'Remove from list',
       '—',

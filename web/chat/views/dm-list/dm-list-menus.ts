@@ -1,20 +1,27 @@
 // The right-click menus of the conversation list's rows.
+import { get } from 'svelte/store';
+import { callBusy, dmCall } from '../../../calls/calls.service';
 import { friendService } from '../../friends/friends.service';
 import { messaging } from '../../messaging/messages.service';
-import type { DmConversation, GroupConversation } from '$core/records';
-import { isHosted, openGroupSettings, openNicknameEditor, openUserProfile } from '$core/modals';
+import type { DmConversation, FriendRow, GroupConversation } from '$core/records';
+import { openGroupSettings, openNicknameEditor, openUserProfile } from '$core/modals';
 import { translate } from '../../../i18n';
 import type { ContextMenuItem } from '$kit/context-menu/context-menus';
+import { openReport } from '../../../reports/reports';
 import { confirmAction, groupExit } from '../conversation-actions';
 
-export function dmRowMenu(row: DmConversation, isFriend: boolean): ContextMenuItem[] {
+// A call goes only to a friend who is online, while no call runs or rings.
+export function dmRowMenu(row: DmConversation, friend: FriendRow | null): ContextMenuItem[] {
   const partnerId = row.other_user_id;
+  const isFriend = friend !== null;
   const items: ContextMenuItem[] = [
     { label: translate('contextMenu.openChat'), onClick: () => messaging.openDM(partnerId) },
-    // "Start voice call" joins here with one-to-one calls.
-    ...(isHosted('profile')
-      ? [{ label: translate('contextMenu.viewProfile'), onClick: () => openUserProfile(partnerId) }]
-      : []),
+    {
+      label: translate('contextMenu.startCall'),
+      disabled: get(callBusy) || !friend?.online,
+      onClick: () => void dmCall.initiateCall(partnerId, row.display_name || row.username, row.avatar_url),
+    },
+    { label: translate('contextMenu.viewProfile'), onClick: () => openUserProfile(partnerId) },
     { label: translate('contextMenu.closeChat'), onClick: messaging.closeChat },
     { label: translate('dms.removeChat'), danger: true, onClick: () => messaging.closeDMConversation(partnerId) },
   ];
@@ -38,12 +45,21 @@ export function dmRowMenu(row: DmConversation, isFriend: boolean): ContextMenuIt
 
 export function groupRowMenu(row: GroupConversation, userId: number | null | undefined): ContextMenuItem[] {
   const exit = groupExit(row, userId);
+  const isCreator = userId !== null && userId !== undefined && Number(row.creator_id) === Number(userId);
   return [
     { label: translate('contextMenu.openChat'), onClick: () => messaging.openGroup(row.id) },
     { label: translate('dms.groupSettings'), onClick: () => openGroupSettings(row.id) },
     { label: translate('contextMenu.closeChat'), onClick: messaging.closeChat },
     { separator: true },
-    // "Report group" (not for the creator) joins here with the reports area.
+    ...(isCreator
+      ? []
+      : [
+          {
+            label: translate('reports.reportGroup'),
+            danger: true,
+            onClick: () => openReport({ targetType: 'group', targetId: Number(row.id), subjectLabel: row.name }),
+          },
+        ]),
     { label: translate(exit.labelKey), danger: true, onClick: exit.run },
   ];
 }

@@ -104,8 +104,11 @@ describe('links', () => {
 describe('the context menu', () => {
   it.each([
     { who: 'mine', sender: 1, expected: ['Reply', 'Add reaction', 'Copy text', '—', 'Edit', 'Delete'] },
-    // "View profile" joins once the profile window does.
-    { who: "the partner's", sender: 2, expected: ['Reply', 'Add reaction', 'Copy text'] },
+    {
+      who: "the partner's",
+      sender: 2,
+      expected: ['Reply', 'Add reaction', 'Copy text', '—', 'View profile', 'Report message'],
+    },
   ])('of $who message', ({ sender, expected }) => {
     expect(labels(rightClick(show(stored(5, sender, 'hello'))))).toEqual(expected);
   });
@@ -114,7 +117,7 @@ describe('the context menu', () => {
     activeServerId.set(4);
     activeChannelId.set(9);
     const article = showChannel(channelMessage(1, { webhook_id: 3 }));
-    expect(labels(rightClick(article))).toEqual(['Reply', 'Add reaction', 'Copy text']);
+    expect(labels(rightClick(article))).toEqual(['Reply', 'Add reaction', 'Copy text', '—', 'Report message']);
     expect(article.classList.contains('mine')).toBe(false);
     expect(article.querySelector('.badge')?.textContent).toBe('APP');
   });

@@ -85,6 +85,7 @@ export interface MenuHandlers {
   react: () => void;
   copy: () => void;
   viewProfile: () => void;
+  report: () => void;
   edit: () => void;
   remove: () => void;
 }
@@ -93,7 +94,7 @@ export interface MenuRules {
   hasText: boolean;
   mine: boolean;
   canEdit: boolean;
-  // Bots and webhooks have no profile to open.
+  // Webhooks have no profile to open.
   hasProfile: boolean;
 }
 
@@ -102,11 +103,11 @@ export interface MenuIcons {
   react: KitIcon;
   copy: KitIcon;
   profile: KitIcon;
+  report: KitIcon;
   edit: KitIcon;
   remove: KitIcon;
 }
 
-// The reporting entry for other people's messages attaches here once reports stand.
 export function messageMenuItems(
   rules: MenuRules,
   on: MenuHandlers,
@@ -122,9 +123,12 @@ export function messageMenuItems(
     items.push({ separator: true });
     if (rules.canEdit) items.push({ label: label('messageRow.edit'), icon: icons.edit, onClick: on.edit });
     items.push({ label: label('messageRow.delete'), icon: icons.remove, onClick: on.remove, danger: true });
-  } else if (rules.hasProfile) {
+  } else {
     items.push({ separator: true });
-    items.push({ label: label('contextMenu.viewProfile'), icon: icons.profile, onClick: on.viewProfile });
+    if (rules.hasProfile) {
+      items.push({ label: label('contextMenu.viewProfile'), icon: icons.profile, onClick: on.viewProfile });
+    }
+    items.push({ label: label('reports.reportMessage'), icon: icons.report, onClick: on.report, danger: true });
   }
   return items;
 }
@@ -144,4 +148,6 @@ export interface RowParts {
   repliedBlue: boolean;
   lookup: MentionLookup;
   ops: MessageActions;
+  // What a report of this message is a report of.
+  reportType: 'message_dm' | 'message_group' | 'message_channel';
 }

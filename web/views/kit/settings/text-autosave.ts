@@ -1,11 +1,10 @@
 // A settings text field that saves by itself: a pause in typing or leaving the field saves the
-// trimmed text, and a change stored by someone else shows in the field unless the user is mid-edit.
-import { get, readonly, writable, type Readable, type Writable } from 'svelte/store';
+// trimmed text (never an empty one), and a change stored by someone else shows in the field
+// unless the user is mid-edit.
+import type { Readable, Writable } from 'svelte/store';
+import { AUTOSAVE_DELAY_MS, SAVED_SHOWN_MS, createFormAutosave, type AutosaveStatus } from './form-autosave';
 
-export type AutosaveStatus = 'idle' | 'saving' | 'saved' | 'error';
-
-export const AUTOSAVE_DELAY_MS = 700;
-export const SAVED_SHOWN_MS = 1_800;
+export { AUTOSAVE_DELAY_MS, SAVED_SHOWN_MS, type AutosaveStatus } from './form-autosave';
 
 export interface TextAutosave {
   readonly field: Writable<string>;
@@ -26,58 +25,17 @@ export function createTextAutosave(
   delayMs = AUTOSAVE_DELAY_MS,
   savedShownMs = SAVED_SHOWN_MS,
 ): TextAutosave {
-  const field = writable(initial);
-  const status = writable<AutosaveStatus>('idle');
-  let lastSaved = initial;
-  let pending: ReturnType<typeof setTimeout> | undefined;
-  let settle: ReturnType<typeof setTimeout> | undefined;
-  let disposed = false;
-
-  async function saveNow(): Promise<void> {
-    clearTimeout(pending);
-    pending = undefined;
-    const name = get(field).trim();
-    if (name === '' || name === lastSaved) return;
-    clearTimeout(settle);
-    status.set('saving');
-    let ok = false;
-    try {
-      ok = await save(name);
-    } catch {
-      ok = false;
-    }
-    if (disposed) return;
-    if (!ok) {
-      status.set('error');
-      return;
-    }
-    lastSaved = name;
-    status.set('saved');
-    settle = setTimeout(() => {
-      if (get(status) === 'saved') status.set('idle');
-    }, savedShownMs);
-  }
-
+  const form = createFormAutosave({ text: initial }, (values) => save(values.text), {
+    accept: (values) => values.text !== '',
+    delayMs,
+    savedShownMs,
+  });
   return {
-    field,
-    status: readonly(status),
-    typed() {
-      clearTimeout(pending);
-      pending = setTimeout(() => void saveNow(), delayMs);
-    },
-    left() {
-      if (pending !== undefined) void saveNow();
-    },
-    follow(name) {
-      if (get(status) === 'saving' || name === lastSaved) return;
-      const text = get(field);
-      if (text === '' || text === lastSaved) field.set(name);
-      lastSaved = name;
-    },
-    dispose() {
-      if (pending !== undefined) void saveNow();
-      disposed = true;
-      clearTimeout(settle);
-    },
+    field: form.fields.text,
+    status: form.status,
+    typed: form.typed,
+    left: form.left,
+    follow: (name) => form.follow({ text: name }),
+    dispose: form.dispose,
   };
 }

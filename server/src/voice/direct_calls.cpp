@@ -1,0 +1,50 @@
+#include "voice/direct_calls.h"
+
+#include <cassert>
+
+namespace kavro::voice {
+
+const DirectCall* DirectCalls::of(std::int64_t user) const {
+  const auto found = by_user_.find(user);
+  return found == by_user_.end() ? nullptr : &calls_.at(found->second);
+}
+
+const DirectCall* DirectCalls::find(std::int64_t id) const {
+  const auto found = calls_.find(id);
+  return found == calls_.end() ? nullptr : &found->second;
+}
+
+const DirectCall& DirectCalls::place(std::int64_t caller, std::int64_t callee, std::int64_t now) {
+  assert(caller != callee && !busy(caller) && !busy(callee));
+  const auto id = next_id_++;
+  by_user_[caller] = id;
+  by_user_[callee] = id;
+  return calls_[id] = DirectCall{id, caller, callee, now, std::nullopt};
+}
+
+std::optional<DirectCall> DirectCalls::answer(std::int64_t callee, std::int64_t caller, std::int64_t now) {
+  const auto found = by_user_.find(callee);
+  if (found == by_user_.end()) return std::nullopt;
+  DirectCall& call = calls_.at(found->second);
+  if (call.callee != callee || call.caller != caller || !call.ringing()) return std::nullopt;
+  call.answered_at = now;
+  return call;
+}
+
+std::optional<DirectCall> DirectCalls::remove(std::int64_t id) {
+  const auto found = calls_.find(id);
+  if (found == calls_.end()) return std::nullopt;
+  DirectCall call = found->second;
+  calls_.erase(found);
+  by_user_.erase(call.caller);
+  by_user_.erase(call.callee);
+  return call;
+}
+
+std::vector<DirectCall> DirectCalls::all() const {
+  std::vector<DirectCall> out;
+  for (const auto& [id, call] : calls_) out.push_back(call);
+  return out;
+}
+
+}  // namespace kavro::voice

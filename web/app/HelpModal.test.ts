@@ -1,0 +1,34 @@
+import { flushSync, mount, unmount } from 'svelte';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import HelpModal from './HelpModal.svelte';
+
+let view: ReturnType<typeof mount> | null = null;
+const actions = () => [...document.querySelectorAll('footer button')].map((b) => b.textContent?.trim());
+
+afterEach(() => {
+  if (view) unmount(view);
+  view = null;
+});
+
+describe('HelpModal', () => {
+  it('lists the four shortcuts and offers feedback only when the layout gives a way to it', () => {
+    const onClose = vi.fn();
+    view = mount(HelpModal, { target: document.body, props: { onClose } });
+    flushSync();
+    const rows = [...document.querySelectorAll('.shortcuts li')].map((li) => li.textContent?.replace(/\s+/g, ' ').trim());
+    expect(rows).toEqual(['Send message Enter', 'Insert newline Shift+Enter', 'Close popovers Esc', 'Paste attachment Ctrl+V']);
+    expect(actions()).toEqual(['Mirvo website']);
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it('opens the feedback form and closes itself', () => {
+    const onClose = vi.fn();
+    const onOpenFeedback = vi.fn();
+    view = mount(HelpModal, { target: document.body, props: { onClose, onOpenFeedback } });
+    flushSync();
+    expect(actions()).toEqual(['Send feedback', 'Mirvo website']);
+    (document.querySelector('footer button') as HTMLButtonElement).click();
+    expect([onOpenFeedback.mock.calls.length, onClose.mock.calls.length]).toEqual([1, 1]);
+  });
+});

@@ -1,0 +1,127 @@
+// The user's link to the music service. The chat service holds the link and its tokens; this
+// module knows whether one exists, starts and ends it, and reads what is playing. The browser
+// that completes a link is handed a short-lived code of one use, never the session token.
+import { get, readonly, type Readable } from 'svelte/store';
+import { bindChatPushes, type PushSocket } from '$core/api/protocol';
+import { isRecord, numberOf, textOrNull } from '$core/api/payload';
+import { rest as defaultRest, type RestShortcuts } from '$core/api/rest-client';
+import { chatBaseUrl } from '$core/api/service-config';
+import { getSocket } from '$core/api/sockets';
+import { accountWritable, authToken } from '$core/stores';
+import { openExternal } from '../../chat/content/open-external';
+
+export interface NowPlaying {
+  track: string;
+  artist: string;
+  album: string;
+  albumArtUrl: string | null;
+  isPlaying: boolean;
+  progressMs: number;
+  durationMs: number;
+  positionAt: number;
+}
+
+export const notSignedInText = 'You must be signed in to Kavro first.';
+
+// Where an earlier client kept the tokens itself.
+const LEGACY_KEYS = ['kavro.spotify.tokens', 'kavro.spotify.clientId', 'kavro.spotify.pendingVerifier'];
+
+export function dropLegacyKeys(storage: Pick<Storage, 'removeItem'> | undefined): void {
+  for (const key of LEGACY_KEYS) {
+    try {
+      storage?.removeItem(key);
+    } catch {
+      // Storage refused; nothing of ours is in it then.
+    }
+  }
+}
+
+function readNowPlaying(value: unknown): NowPlaying | null {
+  if (!isRecord(value) || typeof value.track !== 'string') return null;
+  return {
+    track: value.track,
+    artist: textOrNull(value.artist) ?? '',
+    album: textOrNull(value.album) ?? '',
+    albumArtUrl: textOrNull(value.albumArtUrl),
+    isPlaying: value.isPlaying === true,
+    progressMs: numberOf(value.progressMs) ?? 0,
+    durationMs: numberOf(value.durationMs) ?? 0,
+    positionAt: numberOf(value.positionAt) ?? 0,
+  };
+}
+
+export interface SpotifyDeps {
+  rest: Pick<RestShortcuts, 'get' | 'post'>;
+  socket: () => PushSocket;
+  token: () => string | null;
+  baseUrl: string;
+  open: (url: string) => Promise<void>;
+}
+
+export function createSpotify({ rest, socket, token, baseUrl, open }: SpotifyDeps) {
+  const connected = accountWritable(false);
+  let unbind: (() => void) | null = null;
+
+  async function initSpotifyStatus(): Promise<void> {
+    try {
+      const answer = await rest.get('/api/spotify/status');
+      connected.set(isRecord(answer) && Boolean(answer.connected));
+    } catch {
+      connected.set(false);
+    }
+    unbind?.();
+    unbind = bindChatPushes(socket(), {
+      'spotify:connected': (push) => connected.set(Boolean(push.connected)),
+    });
+  }
+
+  async function connectSpotify(): Promise<void> {
+    if (!token()) throw new Error(notSignedInText);
+    const answer = await rest.post('/api/spotify/link-code', {});
+    const code = isRecord(answer) ? textOrNull(answer.code) : null;
+    if (!code) throw new Error('Something went wrong.');
+    await open(`${baseUrl}/api/spotify/authorize?code=${encodeURIComponent(code)}`);
+  }
+
+  async function disconnectSpotify(): Promise<void> {
+    await rest.post('/api/spotify/disconnect', {});
+    connected.set(false);
+  }
+
+  async function getNowPlaying(): Promise<NowPlaying | null> {
+    try {
+      const answer = await rest.get('/api/spotify/now-playing');
+      if (!isRecord(answer) || answer.connected !== true) {
+        connected.set(false);
+        return null;
+      }
+      connected.set(true);
+      return readNowPlaying(answer.playing);
+    } catch {
+      return null;
+    }
+  }
+
+  return {
+    spotifyConnected: readonly(connected) as Readable<boolean>,
+    initSpotifyStatus,
+    connectSpotify,
+    disconnectSpotify,
+    getNowPlaying,
+    isSpotifyConnected: (): boolean => get(connected),
+  };
+}
+
+export type Spotify = ReturnType<typeof createSpotify>;
+
+dropLegacyKeys(typeof localStorage === 'undefined' ? undefined : localStorage);
+
+export const spotify: Spotify = createSpotify({
+  rest: defaultRest,
+  socket: getSocket,
+  token: () => get(authToken),
+  baseUrl: chatBaseUrl,
+  open: openExternal,
+});
+export const { spotifyConnected, initSpotifyStatus, connectSpotify, disconnectSpotify, getNowPlaying, isSpotifyConnected } =
+  spotify;
