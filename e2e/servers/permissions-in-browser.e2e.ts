@@ -27,6 +27,12 @@ function permissionRow(editor: ReturnType<typeof dialog>, label: string) {
   return editor.locator('.perms li').filter({ has: editor.page().locator('.label', { hasText: label }) });
 }
 
+// A picture of the page for the record, when KAVRO_SHOTS_DIR names a folder.
+async function screenshot(page: Page, name: string): Promise<void> {
+  const shots = process.env.KAVRO_SHOTS_DIR;
+  if (shots) await page.screenshot({ path: `${shots}/${name}` });
+}
+
 describe('permissions in the browser', () => {
   const env = useServerAndBrowser();
 
@@ -72,12 +78,16 @@ describe('permissions in the browser', () => {
       // Ada makes a role in the server settings.
       await serverMenu(a, 'Engine Room', 'Server settings');
       const settings = dialog(a, 'Server settings');
+      // The overview's banner frame keeps its 5:2 shape in the scrolling column.
+      const frame = await settings.locator('.banner').boundingBox(WAIT);
+      expect(frame!.height).toBeGreaterThan(frame!.width * 0.38);
       await settings.locator('.tab', { hasText: 'Roles' }).click(WAIT);
       await settings.getByPlaceholder('Role name').fill('Quarantine', WAIT);
       await settings.getByRole('button', { name: 'Create', exact: true }).click(WAIT);
       const quarantine = settings.locator('.roles .pick').filter({ hasText: 'Quarantine' });
       await quarantine.click(WAIT);
       await settings.locator('.panel .perms li').first().waitFor(WAIT);
+      await screenshot(a, 'roles-tab.png');
       await settings.getByRole('button', { name: 'Close' }).first().click(WAIT);
       await expect.poll(() => settings.count(), WAIT).toBe(0);
 
@@ -88,6 +98,7 @@ describe('permissions in the browser', () => {
       await editor.locator('.target').filter({ hasText: 'Quarantine' }).click(WAIT);
       await permissionRow(editor, 'View Channels').getByRole('button', { name: 'Deny' }).click(WAIT);
       await expect.poll(() => editor.locator('.target.active .mark').count(), WAIT).toBe(1);
+      await screenshot(a, 'channel-permissions-editor.png');
       await editor.getByRole('button', { name: 'Close' }).first().click(WAIT);
 
       // Given the role, Bob loses #secret at once, and its history is refused.

@@ -19,8 +19,7 @@ export interface NotificationRequest {
 export type NotificationTarget =
   | { kind: 'dm'; userId: number }
   | { kind: 'channel'; serverId: number | null; channelId: number }
-  | { kind: 'friends' }
-  | { kind: 'call' };
+  | { kind: 'friends' };
 
 // What the client holds that the rules read.
 export interface NotificationContext {
@@ -71,6 +70,12 @@ export function channelNotificationLabel(
 
 const messageOf = (payload: Payload): Payload | null => (isRecord(payload.message) ? payload.message : null);
 
+// A chat message's text as a notification says it: trimmed, or what it carries instead.
+function chatMessageBody(message: Payload): string {
+  const text = (textOrNull(message.content) ?? '').trim();
+  return cutBody(text || (message.has_media === true ? '[medya]' : 'Yeni mesaj'));
+}
+
 // "message:received": a direct message of someone else, unless it is a call log or the chat is
 // open in a focused window.
 export function directMessageNotification(
@@ -82,12 +87,10 @@ export function directMessageNotification(
   if (!message || senderId === null || message.call_meta) return null;
   if (senderId === ctx.me?.id) return null;
   if (ctx.focused && ctx.activeChat?.kind === 'dm' && ctx.activeChat.userId === senderId) return null;
-  const text = (textOrNull(message.content) ?? '').trim();
-  const body = text || (message.has_media === true ? '[medya]' : 'Yeni mesaj');
   return {
     key: `dm:${senderId}`,
     title: senderDisplayName(senderId, ctx),
-    body: cutBody(body),
+    body: chatMessageBody(message),
     opens: { kind: 'dm', userId: senderId },
   };
 }
@@ -127,13 +130,14 @@ export function friendRequestNotification(payload: ChatPushes['friend:request:re
   };
 }
 
-// A call that starts to ring: the ringtone announces it, not the message sound.
+// A call that starts to ring: the ringtone announces it, not the message sound. A click opens
+// the chat with the caller, where the overlay answers it.
 export function incomingCallNotification(call: { callerId: number; callerName: string }): NotificationRequest {
   return {
     key: `call:${call.callerId}`,
     title: 'Gelen arama',
     body: `${call.callerName} seni arıyor.`,
     beep: false,
-    opens: { kind: 'call' },
+    opens: { kind: 'dm', userId: call.callerId },
   };
 }

@@ -31,8 +31,6 @@ async function open(target: NotificationTarget): Promise<void> {
     case 'friends':
       serverService.clearServerSelection();
       return messaging.closeChat();
-    case 'call':
-      return;
   }
 }
 

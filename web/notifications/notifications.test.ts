@@ -1,9 +1,9 @@
 import { writable } from 'svelte/store';
 import { describe, expect, it } from 'vitest';
-import type { Channel, ChatTarget, Conversation, FriendRow, User } from '$core/records';
+import type { Channel, ChatTarget, Conversation, FriendRow, GroupConversation, User } from '$core/records';
 import { FakeSocket } from '$core/testing/fake-socket';
 import { flush } from '$core/testing/ack-socket';
-import { me } from '$core/testing/records';
+import { groupRow, me } from '$core/testing/records';
 import type { NotificationTarget } from './notification-rules';
 import { createNotifications } from './notifications';
 import type { SoundName } from './sounds';
@@ -46,7 +46,7 @@ function world(w: World = {}) {
   const stores = {
     user: writable<User | null>({ ...ME, status: w.status ?? 'online' }),
     friends: writable<readonly FriendRow[]>([BEN]),
-    conversations: writable<readonly Conversation[]>([]),
+    conversations: writable<readonly Conversation[]>([{ ...(groupRow(7) as GroupConversation), name: 'Trip' }]),
     activeChat: writable<ChatTarget | null>(w.activeChat ?? null),
     activeServerId: writable<number | null>(null),
     activeChannelId: writable<number | null>(w.activeChannelId ?? null),
@@ -105,6 +105,11 @@ const dm = (content: string, extra: Record<string, unknown> = {}) => ({
   senderId: 2,
   recipientId: 1,
   message: { id: 1, sender_id: 2, content, has_media: false, ...extra },
+});
+const inGroup = (content: string, extra: Record<string, unknown> = {}, senderId = 2) => ({
+  groupId: 7,
+  senderId,
+  message: { id: 1, sender_id: senderId, content, has_media: false, ...extra },
 });
 const inChannel = (content: string, senderId = 2) => ({
   channelId: 30,
@@ -220,6 +225,14 @@ describe('the notification rules', () => {
       shown: ['Ben Bo | Yeni mesaj'],
     },
     {
+      name: 'a group message, even in the background: nothing',
+      world: {},
+      event: 'group:message:received',
+      payload: inGroup('plans?'),
+      sounds: [],
+      shown: [],
+    },
+    {
       name: 'a server channel message without a mention: nothing, also in the background',
       world: {},
       event: 'channel:message:received',
@@ -307,11 +320,14 @@ describe('the notification rules', () => {
     await t.push('message:received', dm('hi'));
     await t.push('channel:message:received', inChannel('@here'));
     await t.push('friend:request:received', { from: { username: 'cem' } });
+    t.incomingCall.set({ callerId: 4, callerName: 'dan' });
+    await flush();
     for (const shown of t.shown) shown.click();
     expect(t.opened).toEqual([
       { kind: 'dm', userId: 2 },
       { kind: 'channel', serverId: 9, channelId: 30 },
       { kind: 'friends' },
+      { kind: 'dm', userId: 4 },
     ]);
   });
 

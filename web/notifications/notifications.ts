@@ -1,6 +1,6 @@
 // Desktop notifications and the sounds that go with them: direct messages, mentions in server
 // channels, friend requests and incoming calls, under the user's mute, do-not-disturb, streamer
-// mode, the window's focus and the chat that is open.
+// mode, the window's focus and the chat that is open. Group chats raise none.
 import { get, type Readable } from 'svelte/store';
 import { bindChatPushes, type PushSocket } from '$core/api/protocol';
 import type { Channel, ChatTarget, Conversation, FriendRow, User } from '$core/records';

@@ -4,12 +4,13 @@
 import { get, readonly } from 'svelte/store';
 import type { ChatLink } from '$core/api/request';
 import { idOf, isRecord, textOrNull } from '$core/api/payload';
-import { bindPushes, type VoicePushes } from '$core/api/protocol';
+import type { PushHandlers, VoicePushes } from '$core/api/protocol';
 import { failureText } from '$core/report-error';
 import { accountWritable, toasts } from '$core/stores';
 import { translate } from '../../i18n';
 import { dangerToast, isRefusal, type EngineDeps } from './engine-deps';
 import { createMediaSession } from './media-session';
+import { createSessionControls } from './session-controls';
 
 // The "call:incoming" payload as it came.
 export interface IncomingCall {
@@ -62,7 +63,6 @@ export function createDmCall(deps: DmCallDeps) {
   // The placing whose call is the current one: a late refusal of an earlier one leaves nothing.
   let placings = 0;
   let currentPlacing = 0;
-  let bound = false;
 
   const media = createMediaSession(
     {
@@ -223,41 +223,6 @@ export function createDmCall(deps: DmCallDeps) {
     teardownCall();
   }
 
-  function toggleMute(): void {
-    const call = get(active);
-    if (!call || !media.publishedStream()) return;
-    const muted = !call.muted;
-    media.setMicEnabled(!muted);
-    active.set({ ...call, muted });
-    deps.emit('call:mute-state', { muted, deafened: call.deafened });
-  }
-
-  function toggleDeafen(): void {
-    const call = get(active);
-    if (!call) return;
-    const deafened = !call.deafened;
-    media.setDeafened(deafened);
-    active.set({ ...call, deafened });
-    deps.emit('call:mute-state', { muted: call.muted, deafened });
-  }
-
-  async function startDmScreenShare(): Promise<boolean> {
-    if (!get(active) || !media.hasConnection()) return false;
-    return media.startScreenShare();
-  }
-
-  function stopDmScreenShare(): void {
-    if (get(media.sharingLocal)) media.stopScreenCapture(true);
-  }
-
-  async function toggleDmScreenShare(): Promise<boolean> {
-    if (get(media.sharingLocal)) {
-      stopDmScreenShare();
-      return false;
-    }
-    return startDmScreenShare();
-  }
-
   // What ends a call from the other side, or from the service.
   function endedByPeer(toast: () => void, log: boolean): void {
     const hadCall = get(active) !== null;
@@ -269,7 +234,7 @@ export function createDmCall(deps: DmCallDeps) {
     if (hadCall) toast();
   }
 
-  const handlers: { [E in keyof VoicePushes]?: (payload: VoicePushes[E]) => void } = {
+  const handlers: PushHandlers<VoicePushes> = {
     'call:incoming': (p) => {
       const call = incomingCallOf(p);
       if (!call) return;
@@ -297,20 +262,16 @@ export function createDmCall(deps: DmCallDeps) {
       const userId = idOf(p.userId);
       if (userId !== null && typeof p.sharing === 'boolean') media.remoteShareState(userId, p.sharing);
     },
-    'sfu:offer': (p) => void media.handleRemoteDescription(p),
-    'sfu:answer': (p) => void media.handleRemoteDescription(p),
-    'sfu:ice': (p) => void media.handleRemoteIce(p),
   };
 
-  function bindCallEvents(): () => void {
-    if (bound) return () => undefined;
-    bound = true;
-    const unbind = bindPushes<VoicePushes>(deps.pushes(), handlers);
-    return () => {
-      unbind();
-      bound = false;
-    };
-  }
+  const controls = createSessionControls({
+    media,
+    session: active,
+    muteEvent: 'call:mute-state',
+    emit: deps.emit,
+    pushes: deps.pushes,
+    handlers,
+  });
 
   // The one-to-one call is looked up first when another call asks to take over.
   deps.callSwitch.register({ currentName: () => get(active)?.peerName ?? null, end: endCall }, true);
@@ -325,12 +286,12 @@ export function createDmCall(deps: DmCallDeps) {
     acceptIncomingCall,
     declineIncomingCall,
     endCall,
-    toggleMute,
-    toggleDeafen,
-    startDmScreenShare,
-    stopDmScreenShare,
-    toggleDmScreenShare,
-    bindCallEvents,
+    toggleMute: controls.toggleMute,
+    toggleDeafen: controls.toggleDeafen,
+    startDmScreenShare: controls.startScreenShare,
+    stopDmScreenShare: controls.stopScreenShare,
+    toggleDmScreenShare: controls.toggleScreenShare,
+    bindCallEvents: controls.bindEvents,
   };
 }
 

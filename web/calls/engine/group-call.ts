@@ -3,7 +3,7 @@
 import { get, readonly } from 'svelte/store';
 import type { ChatLink } from '$core/api/request';
 import { idOf, isRecord, recordsWithId } from '$core/api/payload';
-import { bindPushes, type VoicePushes } from '$core/api/protocol';
+import type { PushHandlers, VoicePushes } from '$core/api/protocol';
 import type { Conversation, VoiceOccupant } from '$core/records';
 import { failureText } from '$core/report-error';
 import { withoutKeys } from '$core/store-maps';
@@ -11,6 +11,7 @@ import { accountWritable, type IdMap } from '$core/stores';
 import { translate } from '../../i18n';
 import { dangerToast, isRefusal, type EngineDeps } from './engine-deps';
 import { createMediaSession } from './media-session';
+import { createSessionControls } from './session-controls';
 
 export interface GroupCallSession {
   groupId: number;
@@ -42,7 +43,6 @@ export function createGroupCall(deps: GroupCallDeps) {
   );
   let joins = 0;
   let currentJoin = 0;
-  let bound = false;
 
   function groupName(groupId: number): string {
     const row = deps.conversations().find((c) => c.type === 'group' && c.id === groupId);
@@ -105,42 +105,7 @@ export function createGroupCall(deps: GroupCallDeps) {
     }
   }
 
-  function toggleGroupCallMute(): void {
-    const session = get(active);
-    if (!session || !media.publishedStream()) return;
-    const muted = !session.muted;
-    media.setMicEnabled(!muted);
-    active.set({ ...session, muted });
-    deps.emit('group:call:mute-state', { muted, deafened: session.deafened });
-  }
-
-  function toggleGroupCallDeafen(): void {
-    const session = get(active);
-    if (!session) return;
-    const deafened = !session.deafened;
-    media.setDeafened(deafened);
-    active.set({ ...session, deafened });
-    deps.emit('group:call:mute-state', { muted: session.muted, deafened });
-  }
-
-  async function startGroupScreenShare(): Promise<boolean> {
-    if (!get(active) || !media.hasConnection()) return false;
-    return media.startScreenShare();
-  }
-
-  function stopGroupScreenShare(): void {
-    if (get(media.sharingLocal)) media.stopScreenCapture(true);
-  }
-
-  async function toggleGroupScreenShare(): Promise<boolean> {
-    if (get(media.sharingLocal)) {
-      stopGroupScreenShare();
-      return false;
-    }
-    return startGroupScreenShare();
-  }
-
-  const handlers: { [E in keyof VoicePushes]?: (payload: VoicePushes[E]) => void } = {
+  const handlers: PushHandlers<VoicePushes> = {
     'group:call:user-joined': (p) => {
       const groupId = idOf(p.groupId);
       const [user] = recordsWithId<VoiceOccupant>([p.user]);
@@ -174,20 +139,16 @@ export function createGroupCall(deps: GroupCallDeps) {
       const userId = idOf(p.userId);
       if (userId !== null && typeof p.sharing === 'boolean') media.remoteShareState(userId, p.sharing);
     },
-    'sfu:offer': (p) => void media.handleRemoteDescription(p),
-    'sfu:answer': (p) => void media.handleRemoteDescription(p),
-    'sfu:ice': (p) => void media.handleRemoteIce(p),
   };
 
-  function bindGroupCallEvents(): () => void {
-    if (bound) return () => undefined;
-    bound = true;
-    const unbind = bindPushes<VoicePushes>(deps.pushes(), handlers);
-    return () => {
-      unbind();
-      bound = false;
-    };
-  }
+  const controls = createSessionControls({
+    media,
+    session: active,
+    muteEvent: 'group:call:mute-state',
+    emit: deps.emit,
+    pushes: deps.pushes,
+    handlers,
+  });
 
   deps.callSwitch.register({
     currentName: () => {
@@ -206,12 +167,12 @@ export function createGroupCall(deps: GroupCallDeps) {
     groupName,
     joinGroupCall,
     leaveGroupCall,
-    toggleGroupCallMute,
-    toggleGroupCallDeafen,
-    startGroupScreenShare,
-    stopGroupScreenShare,
-    toggleGroupScreenShare,
-    bindGroupCallEvents,
+    toggleGroupCallMute: controls.toggleMute,
+    toggleGroupCallDeafen: controls.toggleDeafen,
+    startGroupScreenShare: controls.startScreenShare,
+    stopGroupScreenShare: controls.stopScreenShare,
+    toggleGroupScreenShare: controls.toggleScreenShare,
+    bindGroupCallEvents: controls.bindEvents,
   };
 }
 

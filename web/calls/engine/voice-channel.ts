@@ -2,13 +2,14 @@
 // occupants of every voice channel the client has asked about or heard of.
 import { derived, get, readonly } from 'svelte/store';
 import { idOf, isRecord, recordsWithId, toId } from '$core/api/payload';
-import { bindPushes, type VoicePushes } from '$core/api/protocol';
+import type { PushHandlers, VoicePushes } from '$core/api/protocol';
 import type { VoiceOccupant } from '$core/records';
 import { failureText } from '$core/report-error';
 import { accountWritable, type IdMap } from '$core/stores';
 import { translate } from '../../i18n';
 import { dangerToast, isRefusal, type EngineDeps } from './engine-deps';
 import { createMediaSession } from './media-session';
+import { createSessionControls } from './session-controls';
 
 export interface VoiceChannelSession {
   channelId: number;
@@ -37,7 +38,6 @@ export function createVoiceChannel(deps: EngineDeps) {
   // The join whose session is the current one: a late refusal of an earlier join leaves nothing.
   let joins = 0;
   let currentJoin = 0;
-  let bound = false;
 
   const activeVoiceUsers = derived([active, usersByChannel], ([session, map]): VoiceOccupant[] =>
     session ? (map[session.channelId] ?? []) : [],
@@ -76,24 +76,6 @@ export function createVoiceChannel(deps: EngineDeps) {
     }
   }
 
-  function toggleVoiceMute(): void {
-    const session = get(active);
-    if (!session || !media.publishedStream()) return;
-    const muted = !session.muted;
-    media.setMicEnabled(!muted);
-    active.set({ ...session, muted });
-    deps.emit('voice:mute-state', { muted, deafened: session.deafened });
-  }
-
-  function toggleVoiceDeafen(): void {
-    const session = get(active);
-    if (!session) return;
-    const deafened = !session.deafened;
-    media.setDeafened(deafened);
-    active.set({ ...session, deafened });
-    deps.emit('voice:mute-state', { muted: session.muted, deafened });
-  }
-
   // Only a mute; lifting it is left to the user's own toggle.
   function serverMuted(muted: boolean): void {
     const session = get(active);
@@ -122,28 +104,7 @@ export function createVoiceChannel(deps: EngineDeps) {
     }
   }
 
-  async function startScreenShare(): Promise<boolean> {
-    if (!get(active)) {
-      dangerToast(translate('toasts.voiceJoinFirst'));
-      return false;
-    }
-    if (get(media.sharingLocal) || !media.hasConnection()) return get(media.sharingLocal);
-    return media.startScreenShare();
-  }
-
-  function stopScreenShare(): void {
-    if (get(media.sharingLocal)) media.stopScreenCapture(true);
-  }
-
-  async function toggleScreenShare(): Promise<boolean> {
-    if (get(media.sharingLocal)) {
-      stopScreenShare();
-      return false;
-    }
-    return startScreenShare();
-  }
-
-  const handlers: { [E in keyof VoicePushes]?: (payload: VoicePushes[E]) => void } = {
+  const handlers: PushHandlers<VoicePushes> = {
     'voice:channel-users': (p) => {
       const channelId = idOf(p.channelId);
       if (channelId === null) return;
@@ -163,20 +124,17 @@ export function createVoiceChannel(deps: EngineDeps) {
       if (userId !== null && typeof p.sharing === 'boolean') media.remoteShareState(userId, p.sharing);
     },
     'voice:server-muted': (p) => serverMuted(p.muted === true),
-    'sfu:offer': (p) => void media.handleRemoteDescription(p),
-    'sfu:answer': (p) => void media.handleRemoteDescription(p),
-    'sfu:ice': (p) => void media.handleRemoteIce(p),
   };
 
-  function bindChannelVoiceEvents(): () => void {
-    if (bound) return () => undefined;
-    bound = true;
-    const unbind = bindPushes<VoicePushes>(deps.pushes(), handlers);
-    return () => {
-      unbind();
-      bound = false;
-    };
-  }
+  const controls = createSessionControls({
+    media,
+    session: active,
+    muteEvent: 'voice:mute-state',
+    emit: deps.emit,
+    pushes: deps.pushes,
+    handlers,
+    shareWithoutSession: () => dangerToast(translate('toasts.voiceJoinFirst')),
+  });
 
   deps.callSwitch.register({ currentName: () => get(active)?.channelName ?? null, end: leaveVoiceChannel });
 
@@ -189,13 +147,13 @@ export function createVoiceChannel(deps: EngineDeps) {
     isLocalSharingScreen: media.sharingLocal,
     joinVoiceChannel,
     leaveVoiceChannel,
-    toggleVoiceMute,
-    toggleVoiceDeafen,
+    toggleVoiceMute: controls.toggleMute,
+    toggleVoiceDeafen: controls.toggleDeafen,
     refreshServerVoiceUsers,
-    startScreenShare,
-    stopScreenShare,
-    toggleScreenShare,
-    bindChannelVoiceEvents,
+    startScreenShare: controls.startScreenShare,
+    stopScreenShare: controls.stopScreenShare,
+    toggleScreenShare: controls.toggleScreenShare,
+    bindChannelVoiceEvents: controls.bindEvents,
   };
 }
 

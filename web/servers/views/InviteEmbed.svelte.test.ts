@@ -56,6 +56,8 @@ describe('the invite card', () => {
     expect(get(activeServerId)).toBe(8);
     expect(texts('.counts')[0]).toContain('5 members');
     expect(texts('.invite-card button')).toEqual(['Open server']);
+    // A join says so, not that settings were saved.
+    expect(get(toasts).map((toast) => toast.message)).toEqual(['Joined the server!']);
   });
 
   it('a second card for the code shows the cached preview without asking again', async () => {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -14,6 +15,7 @@
 #include "chat/administration/server_appearance.h"
 #include "chat/messages/messages.h"
 #include "chat/permissions/server_grants.h"
+#include "chat/servers/discovery.h"
 #include "chat/servers/invites.h"
 #include "chat/servers/members.h"
 #include "chat/servers/servers.h"
@@ -160,6 +162,11 @@ class World {
         " VALUES (?, 'image/png', 1, 'p', 'stored' || ?, 0)",
         {uploader, uploader});
   }
+  std::int64_t category() {
+    return db.db().read([&](store::Reader& r) {
+      return r.query_one("SELECT id FROM channel_categories WHERE server_id = ? ORDER BY id", {server})->int64(0);
+    });
+  }
   json in_server(json payload) const {
     payload["serverId"] = server;
     return payload;
@@ -182,6 +189,7 @@ class World {
   ChannelPermissions channel_permissions{db.db(), clock.clock()};
   ServerAppearance appearance{db.db(), clock.clock()};
   Messages messages{db.db(), clock.clock()};
+  Discovery discovery{db.db(), [](std::int64_t) { return false; }, clock.clock()};
 
   std::int64_t owner = user("owner");
   std::int64_t actor = user("actor");
@@ -214,6 +222,12 @@ const Request kRequests[] = {
      [](World& w) {
        return ok(w.appearance.set_icon(w.caller, w.in_server({{"mediaId", w.upload(w.caller)}})));
      }},
+    {"server:updateBanner", p::manage_server, false, false,
+     [](World& w) {
+       return ok(w.appearance.set_banner(w.caller, w.in_server({{"mediaId", w.upload(w.caller)}})));
+     }},
+    {"server:deleteBanner", p::manage_server, false, false,
+     [](World& w) { return ok(w.appearance.remove_banner(w.caller, w.in_server({}))); }},
     {"channel:create", p::manage_channels, false, false,
      [](World& w) {
        return ok(w.servers.create_channel(w.caller, w.in_server({{"name", "new"}})));
@@ -221,6 +235,14 @@ const Request kRequests[] = {
     {"category:create", p::manage_channels, false, false,
      [](World& w) {
        return ok(w.servers.create_category(w.caller, w.in_server({{"name", "new"}})));
+     }},
+    {"category:rename", p::manage_channels, false, false,
+     [](World& w) {
+       return ok(w.servers.rename_category(w.caller, w.in_server({{"categoryId", w.category()}, {"name", "renamed"}})));
+     }},
+    {"category:delete", p::manage_channels, false, false,
+     [](World& w) {
+       return ok(w.servers.delete_category(w.caller, w.in_server({{"categoryId", w.category()}})));
      }},
     {"server:kick", p::kick_members, false, false,
      [](World& w) {
@@ -247,6 +269,20 @@ const Request kRequests[] = {
     {"server:role:update", p::manage_roles, false, false,
      [](World& w) {
        return ok(w.roles.update(w.caller, w.in_server({{"roleId", w.target_role}, {"name", "x"}})));
+     }},
+    {"server:role:delete", p::manage_roles, false, false,
+     [](World& w) {
+       return ok(w.roles.remove(w.caller, w.in_server({{"roleId", w.target_role}})));
+     }},
+    {"server:role:reorder", p::manage_roles, false, false,
+     [](World& w) {
+       return ok(w.roles.reorder(w.caller, w.in_server({{"roleIds", {w.target_role, w.actor_role}}})));
+     }},
+    {"server:member:role:add", p::manage_roles, false, false,
+     [](World& w) {
+       w.exec("DELETE FROM server_member_roles WHERE role_id = ?", {w.target_role});
+       return ok(
+           w.roles.add_to_member(w.caller, w.in_server({{"targetUserId", w.target}, {"roleId", w.target_role}})));
      }},
     {"server:member:role:remove", p::manage_roles, false, false,
      [](World& w) {
@@ -286,6 +322,24 @@ const Request kRequests[] = {
                                                                   {"targetId", w.target},
                                                                   {"allow", "0"},
                                                                   {"deny", std::to_string(p::send_messages)}})));
+     }},
+    {"channel:permissions:list, by Manage Permissions", p::manage_channel_permissions, true, false,
+     [](World& w) {
+       return ok(w.channel_permissions.list(w.caller, {{"channelId", w.text_channel}}));
+     }},
+    {"channel:permission:set, by Manage Roles", p::manage_roles, true, false,
+     [](World& w) {
+       return ok(w.channel_permissions.set(w.caller, w.in_server({{"channelId", w.text_channel},
+                                                                  {"targetType", "role"},
+                                                                  {"targetId", w.target_role},
+                                                                  {"allow", "0"},
+                                                                  {"deny", std::to_string(p::send_messages)}})));
+     }},
+    {"channel:permission:delete", p::manage_channel_permissions, true, false,
+     [](World& w) {
+       w.override_for(w.text_channel, "member", w.target, 0, p::send_messages);
+       return ok(w.channel_permissions.remove(
+           w.caller, w.in_server({{"channelId", w.text_channel}, {"targetType", "member"}, {"targetId", w.target}})));
      }},
     {"voice:join", p::connect, true, true,
      [](World& w) {
@@ -357,6 +411,32 @@ TEST(PermissionMatrix, RequestsThatActOnSomeoneKeepToTheHierarchy) {
   EXPECT_FALSE(w.roles.update(w.caller, w.in_server({{"roleId", admin_role}, {"permissions", "0"}})));
   // Below them the same requests go through, the removal last.
   for (const std::size_t i : {2u, 3u, 0u}) EXPECT_TRUE(acts[i](w.target)) << i;
+}
+
+}  // namespace
+}  // namespace kavro::chat
+
+namespace kavro::chat {
+namespace {
+
+// What only the owner may do, no bit gives: not even the administrator bit, nor Manage Server.
+TEST(PermissionMatrix, OwnerOnlyRequestsTakeNoBitAtAll) {
+  const std::pair<const char*, std::function<Outcome(World&)>> kOwnerOnly[] = {
+      {"server:get-discovery", [](World& w) { return w.discovery.settings(w.caller, w.in_server({})); }},
+      {"server:update-discovery",
+       [](World& w) { return w.discovery.update_settings(w.caller, w.in_server({{"isPublic", true}})); }},
+      {"invite:vanity:set",
+       [](World& w) { return w.invites.set_vanity(w.caller, w.in_server({{"code", "guild42"}})); }},
+      {"invite:vanity:clear", [](World& w) { return w.invites.clear_vanity(w.caller, w.in_server({})); }},
+      {"server:delete", [](World& w) { return w.servers.remove(w.caller, w.in_server({})); }},
+  };
+  for (const auto& [name, request] : kOwnerOnly) {
+    for (const auto grant : {Grant::role, Grant::administrator, Grant::owner}) {
+      SCOPED_TRACE(std::string(name) + ", " + name_of(grant));
+      World world(p::manage_server, grant, false);
+      EXPECT_EQ(static_cast<bool>(request(world)), grant == Grant::owner);
+    }
+  }
 }
 
 }  // namespace

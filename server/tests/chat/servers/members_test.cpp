@@ -169,6 +169,14 @@ TEST_F(MembersTest, ABanRemovesTheMemberAndKeepsThemOut) {
             1);
   EXPECT_EQ(refusal(invites_.join(member_, json(code))).error, "You are banned from this server.");
   EXPECT_FALSE(in_server(member_));
+
+  // Lifted, the ban lets them back in by the same invite; there is nothing left to lift then.
+  const json unban{{"serverId", server_}, {"targetUserId", member_}};
+  EXPECT_TRUE(members_.unban(moderator_, unban));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM server_bans", {}), 0);
+  EXPECT_TRUE(invites_.join(member_, json(code)));
+  EXPECT_TRUE(in_server(member_));
+  EXPECT_EQ(refusal(members_.unban(moderator_, unban)).error, "This user isn't banned.");
 }
 
 }  // namespace

@@ -76,6 +76,24 @@ describe('the server settings of the owner', () => {
     expect(boxes().some((b) => b.disabled)).toBe(false);
   });
 
+  it('a refused change leaves every box and switch as the role holds it', async () => {
+    await show(me.id);
+    tab('Roles');
+    pickRole('Helpers');
+    boxes()[1].click();
+    await settle();
+    chat.reply('server:role:update', { error: 'You are changing roles too fast.' });
+    await settle();
+    expect(boxes().map((b) => b.checked)).toEqual(boxes().map((_, i) => i === 8));
+    const display = document.querySelector<HTMLInputElement>('.edit input[type="checkbox"]')!;
+    display.click();
+    await settle();
+    chat.reply('server:role:update', { error: 'You are changing roles too fast.' });
+    await settle();
+    expect(display.checked).toBe(false);
+    expect(get(toasts).map((toast) => toast.message)).toContain('You are changing roles too fast.');
+  });
+
   it('deleting the selected role closes its panel and takes its chip from every member', async () => {
     await show(me.id);
     tab('Roles');
