@@ -2,15 +2,13 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Socket } from 'socket.io-client';
 import { userWithToken } from '../support/admin';
 import { connectChat, recordPushes, until, type Received } from '../support/chat-socket';
-import { configFile, startFixture, type FixtureProcess } from '../support/fixture-process';
+import { configFile, type FixtureProcess } from '../support/fixture-process';
 import { startServer, type RunningServer } from '../support/kavro-server';
+import { CLIENT_SECRET, fixtureTrack, musicServiceSettings, startMusicService } from '../support/music-service';
 
 // The music link as a browser goes through it, against a local authorisation server that
 // approves at once: the session token never rides in an address, a link code serves once, and
 // the state returns only to the browser that set out.
-
-const CLIENT_ID = 'kavro-test-client';
-const CLIENT_SECRET = 'music-client-secret';
 
 describe('the music link', () => {
   let music: FixtureProcess;
@@ -31,13 +29,8 @@ describe('the music link', () => {
     ((await (await api('/api/spotify/link-code', bearer, { method: 'POST' })).json()) as { code: string }).code;
 
   beforeAll(async () => {
-    music = await startFixture('oauth-provider.mjs', [CLIENT_ID, CLIENT_SECRET]);
-    config = configFile({
-      music_accounts_url: music.url,
-      music_api_url: music.url,
-      music_client_id: CLIENT_ID,
-      music_client_secret: CLIENT_SECRET,
-    });
+    music = await startMusicService();
+    config = configFile(musicServiceSettings(music));
     server = await startServer(['--config', config.path]);
     token = await userWithToken(server, 'alice', 'Alice');
     otherToken = await userWithToken(server, 'bob', 'Bob');
@@ -90,7 +83,7 @@ describe('the music link', () => {
     expect(await (await api('/api/spotify/status', otherToken)).json()).toEqual({ connected: false });
     const playing = (await (await api('/api/spotify/now-playing', token)).json()) as { connected: boolean; playing: Record<string, unknown> };
     expect(playing.connected).toBe(true);
-    expect(playing.playing).toMatchObject({ track: 'Test Track', artist: 'Fixture Band', album: 'Loopback', progressMs: 42_000 });
+    expect(playing.playing).toMatchObject({ ...fixtureTrack, progressMs: 42_000 });
 
     expect(await (await api('/api/spotify/disconnect', token, { method: 'POST' })).json()).toEqual({ success: true });
     await until(() => pushes.length > 1, 'spotify:connected');

@@ -53,7 +53,7 @@ class BridgeTest : public ::testing::Test {
   NoShell shell_;
   Capability capability_ = default_capability();
   QUrl page_ = QUrl("kavro://app/index.html");
-  Bridge bridge_{CommandEnv{platform_, workers_, [this](int code) { exits_.push_back(code); }}, shell_, capability_,
+  Bridge bridge_{CommandEnv{platform_, workers_, [this](int code) { exits_.push_back(code); }, [](auto&, auto&) {}}, shell_, capability_,
                  "main", [this] { return page_; }};
 };
 
@@ -68,6 +68,8 @@ TEST_F(BridgeTest, AnswersTheEmbeddedPagesWithTheCallsId) {
       {"get_os", "{}", true, R"("linux")"},
       {"get_autostart_enabled", "{}", true, "false"},
       {"app.version", "{}", true, R"("1.53.0")"},
+      // The encrypted conversations' storage key, from the platform's store.
+      {"e2ee_storage_key", "{}", true, R"("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=")"},
       {"no_such_command", "{}", false, R"("command no_such_command not found")"},
       {"get_os", "{not json", false, R"("invalid args for command `get_os`: not JSON")"},
       {"set_autostart_enabled", R"({"enabled":"no"})", false,
@@ -86,7 +88,7 @@ TEST_F(BridgeTest, RefusesEveryCallFromAnyOtherPage) {
   for (const char* url : {"https://www.youtube.com/embed/x", "http://127.0.0.1:8470/", "kavro://other/index.html",
                           "about:blank", "data:text/html,hi"}) {
     page_ = QUrl(url);
-    for (const char* command : {"confirm_quit", "set_autostart_enabled", "window.close", "get_os"}) {
+    for (const char* command : {"confirm_quit", "set_autostart_enabled", "window.close", "get_os", "e2ee_storage_key"}) {
       const auto replies = call(command, R"({"enabled":true})");
       ASSERT_EQ(replies.size(), 1u) << url << " " << command;
       EXPECT_FALSE(replies[0].ok);

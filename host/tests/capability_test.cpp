@@ -1,22 +1,26 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "app/capability.h"
 
 namespace kavro {
 namespace {
 
-TEST(Capability, GrantsTheListedCommandsByPlugin) {
+TEST(Capability, GrantsOnlyWhatTheClientCalls) {
   const Capability capability = default_capability();
-  const std::pair<std::string_view, std::size_t> sizes[] = {
-      {"app", 8},  {"autostart", 3}, {"event", 4}, {"fs", 24},   {"image", 5},   {"menu", 22},   {"notification", 16},
-      {"path", 8}, {"resources", 1}, {"shell", 1}, {"tray", 12}, {"webview", 4}, {"window", 35},
+  const std::pair<std::string_view, std::vector<std::string_view>> expected[] = {
+      {"app", {"version"}},
+      {"notification", {"is_permission_granted", "notify", "request_permission"}},
+      {"shell", {"open"}},
+      {"window", {"close", "internal_toggle_maximize", "minimize", "start_dragging", "toggle_maximize"}},
   };
-  ASSERT_EQ(capability.grants.size(), std::size(sizes));
-  for (std::size_t i = 0; i < std::size(sizes); ++i) {
-    EXPECT_EQ(capability.grants[i].plugin, sizes[i].first);
-    EXPECT_EQ(capability.grants[i].commands.size(), sizes[i].second) << sizes[i].first;
+  ASSERT_EQ(capability.grants.size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(capability.grants[i].plugin, expected[i].first);
+    EXPECT_EQ(capability.grants[i].commands, expected[i].second) << expected[i].first;
   }
-  EXPECT_EQ(capability.command_count(), 143u);
+  EXPECT_EQ(capability.command_count(), 10u);
 }
 
 TEST(Capability, CommandCheck) {
@@ -33,8 +37,13 @@ TEST(Capability, CommandCheck) {
       {"main", true, "window", "start_dragging", true},
       {"main", true, "shell", "open", true},
       {"main", true, "notification", "notify", true},
-      {"main", true, "autostart", "is_enabled", true},
-      // The window supports these, but they are not granted.
+      {"main", true, "window", "internal_toggle_maximize", true},
+      {"main", true, "app", "version", true},
+      // Commands nothing in the client calls are not granted, whatever the plugin offers.
+      {"main", true, "autostart", "is_enabled", false},
+      {"main", true, "fs", "read_file", false},
+      {"main", true, "event", "emit", false},
+      {"main", true, "window", "set_position", false},
       {"main", true, "window", "set_always_on_top", false},
       {"main", true, "window", "set_fullscreen", false},
       {"main", true, "shell", "execute", false},

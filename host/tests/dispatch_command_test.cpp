@@ -45,7 +45,14 @@ class DispatchCommandTest : public ::testing::Test {
   testing::FakePlatform platform_;
   QThreadPool workers_;
   std::vector<int> exits_;
-  CommandEnv env_{platform_, workers_, [this](int code) { exits_.push_back(code); }};
+  // The update ends in a rejection text, or goes through (and then never answers).
+  std::vector<std::pair<std::string, std::optional<std::string>>> updates_;
+  std::string update_refusal_ = "Invalid update URL (origin not allowed)";
+  CommandEnv env_{platform_, workers_, [this](int code) { exits_.push_back(code); },
+                  [this](const std::string& url, const std::optional<std::string>& expected) {
+                    updates_.emplace_back(url, expected);
+                    if (!update_refusal_.empty()) throw std::runtime_error(update_refusal_);
+                  }};
 };
 
 TEST_F(DispatchCommandTest, EachCommandWithItsArgumentChecks) {
@@ -55,7 +62,7 @@ TEST_F(DispatchCommandTest, EachCommandWithItsArgumentChecks) {
     bool ok;
     Json answer;  // the result, or the rejection's text
   };
-  const std::string update_text = "Updating from within the app is not available in this version of Kavro.";
+  const std::string update_text = update_refusal_;
   const Case cases[] = {
       {"get_os", Json::object(), true, "linux"},
       {"get_os", {{"unused", 1}}, true, "linux"},
@@ -105,6 +112,20 @@ TEST_F(DispatchCommandTest, EachCommandWithItsArgumentChecks) {
   }
   EXPECT_FALSE(run_value()) << "a rejected call must not touch launch at login";
   EXPECT_TRUE(exits_.empty());
+  EXPECT_EQ(updates_, (std::vector<std::pair<std::string, std::optional<std::string>>>{
+                          {"https://kavro.example/KavroSetup.exe", std::nullopt},
+                          {"https://kavro.example/KavroSetup.exe", std::nullopt},
+                          {"https://kavro.example/KavroSetup.exe", "1.54.0"},
+                      }))
+      << "only calls with good arguments reach the updater";
+}
+
+TEST_F(DispatchCommandTest, ASuccessfulUpdateNeverAnswers) {
+  update_refusal_.clear();
+  const Outcome outcome = call("download_and_run_update", {{"url", "https://kavro.example/KavroSetup.exe"}}, 300ms);
+  EXPECT_TRUE(outcome.handled);
+  EXPECT_FALSE(outcome.reply);
+  EXPECT_EQ(updates_.size(), 1u);
 }
 
 TEST_F(DispatchCommandTest, LaunchAtLoginRoundTripsOnTheWorkers) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "autostart/memory_registry.h"
 #include "autostart/registry_autostart.h"
@@ -29,6 +30,32 @@ class FakePlatform : public Platform {
                          std::function<void()> unavailable) override {
     unavailable();
   }
+  std::vector<RunningProcess> running_processes() const override { return processes; }
+  // The titles of the given processes' windows, in the order of `windows`.
+  std::vector<std::string> window_titles(std::span<const std::int64_t> pids) const override {
+    std::vector<std::string> titles;
+    for (const auto& [pid, title] : windows) {
+      for (const auto wanted : pids) {
+        if (wanted == pid) titles.push_back(title);
+      }
+    }
+    return titles;
+  }
+
+  void start_installer(int, const std::filesystem::path& path) override { started.push_back(path); }
+  StorageKeyStore& storage_keys() override { return storage_key_store; }
+
+  std::vector<RunningProcess> processes;
+  std::vector<std::filesystem::path> started;
+  std::vector<std::pair<std::int64_t, std::string>> windows;  // owner and title
+  // Always the same key: each byte its index.
+  struct CountingKeyStore final : StorageKeyStore {
+    StorageKey storage_key() override {
+      StorageKey key{};
+      for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i);
+      return key;
+    }
+  } storage_key_store;
 
   MemoryRegistry registry;
   RegistryAutostart autostart{registry, "Kavro", "/opt/kavro/kavro"};

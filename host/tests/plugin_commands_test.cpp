@@ -97,7 +97,7 @@ TEST(PluginCommands, RefusalsRunNothing) {
        {{"path", "/etc/passwd"}},
        true,
        "main",
-       "fs.read_file is not available in this version of Kavro"},
+       "fs.read_file not allowed: the command is not granted to this window and page"},
       {"shell.open", Json::object(), true, "main", "invalid args `url` for command `shell.open`: missing required key"},
       {"shell.open",
        {{"url", "file:///etc/passwd"}},
@@ -124,6 +124,20 @@ TEST(PluginCommands, RefusalsRunNothing) {
     EXPECT_FALSE(result.reply->ok) << c.command;
     EXPECT_EQ(Json::parse(result.reply->json), c.text) << c.command;
     EXPECT_TRUE(shell.done.empty()) << c.command;
+  }
+}
+
+// The capability and the commands this host serves are the same set: nothing granted is left
+// without a handler.
+TEST(PluginCommands, EveryGrantedCommandIsServed) {
+  for (const auto& grant : default_capability().grants) {
+    for (const auto command : grant.commands) {
+      const std::string name = std::string(grant.plugin) + "." + std::string(command);
+      FakeShell shell;
+      const Result result = call(shell, name, {{"url", "https://kavro.example/"}, {"title", "t"}});
+      ASSERT_TRUE(result.handled && result.reply) << name;
+      EXPECT_TRUE(result.reply->ok) << name << ": " << result.reply->json;
+    }
   }
 }
 

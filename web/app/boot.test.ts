@@ -85,7 +85,7 @@ describe('boot', () => {
       setupUrl: '',
     });
     flushSync();
-    expect(heading()).toBeNull();
+    expect(heading()).toBe(translate('forceUpdate.title'));
     bannedInfo.set({ reason: 'Spam' });
     flushSync();
     expect(heading()).toBe(translate('banned.title'));

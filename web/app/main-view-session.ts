@@ -16,7 +16,8 @@ import { typing } from '../chat/typing/typing.service';
 import { memberService } from '../servers/members.service';
 import { bindServerEvents } from '../servers/server-events';
 import { serverService } from '../servers/server.service';
-import { bindUserEvents } from '../users/user-events';
+import { bindActivityEvents, bindUserEvents } from '../users/user-events';
+import { startActivityPolling, stopActivityPolling } from '../desktop/activity-polling';
 import { bindE2eeEvents, e2ee, e2eeTimeline } from '../e2ee/e2ee.service';
 import { dmCall, groupCall, voiceChannel, voicePrefs } from '../calls/calls.service';
 import { gifs } from '../chat/gifs/gifs.service';
@@ -31,6 +32,9 @@ export interface MainViewParts {
   // Run side by side, none awaited, on every connect.
   reloads: readonly (() => Promise<unknown>)[];
   connect: (token: string) => void;
+  // Sharing the user's activity, inside the desktop host only.
+  startActivities: () => void;
+  stopActivities: () => void;
   // Every call ends before the voice socket goes.
   leaveCalls: () => void;
   disconnectVoice: () => void;
@@ -53,7 +57,7 @@ export const mainViewParts: MainViewParts = {
     },
     () => bindGroupEvents(getSocket()),
     groupCall.bindGroupCallEvents,
-    // Then bindActivityEvents.
+    () => bindActivityEvents(getSocket()),
     bindE2eeEvents,
   ],
   initOnce: [
@@ -80,6 +84,8 @@ export const mainViewParts: MainViewParts = {
     connectSocket(token);
     connectVoiceSocket(token);
   },
+  startActivities: startActivityPolling,
+  stopActivities: stopActivityPolling,
   leaveCalls: () => {
     voiceChannel.leaveVoiceChannel();
     groupCall.leaveGroupCall();
@@ -100,11 +106,11 @@ export function startMainView(token: string | null, parts: MainViewParts = mainV
   };
   socket.on('connect', reloadAll);
   parts.connect(token);
-  // startActivityPolling (inside the desktop host) and initSpotifyStatus start here.
+  parts.startActivities();
 
   return () => {
     for (const unbind of unbinds) unbind();
-    // stopActivityPolling runs here.
+    parts.stopActivities();
     try {
       socket.off('connect', reloadAll);
     } catch {

@@ -27,6 +27,7 @@ export type OpenModal =
   | { kind: 'assistant' }
   | { kind: 'addServer' }
   | { kind: 'explore' }
+  | { kind: 'download' }
   | { kind: 'createGroup' }
   | { kind: 'e2eeStart' }
   | { kind: 'help' }

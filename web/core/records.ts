@@ -7,7 +7,7 @@ export type UserStatus = 'online' | 'idle' | 'dnd' | 'offline' | 'invisible';
 export interface Activity {
   activity_type: 'playing' | 'streaming' | 'listening' | 'coding' | 'using';
   name: string;
-  details: string;
+  details?: string | null;
   started_at?: number;
   track?: string;
   artist?: string;

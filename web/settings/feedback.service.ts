@@ -4,6 +4,7 @@ import { ApiError } from '$core/api/rest-client';
 import { failureText } from '$core/report-error';
 import { toasts } from '$core/stores';
 import { translate } from '../i18n';
+import { getAppVersion } from '../desktop/version';
 
 export const feedbackTypes = ['bug', 'feature', 'general', 'praise'] as const;
 export type FeedbackType = (typeof feedbackTypes)[number];
@@ -14,8 +15,8 @@ export const isFeedbackLongEnough = (text: string): boolean => text.trim().lengt
 
 export interface FeedbackDeps {
   post: (path: string, body: unknown) => Promise<unknown>;
-  // The desktop program's version; none in a plain page.
-  appVersion: () => string | null;
+  // The client's version, when known.
+  appVersion: () => Promise<string | null> | string | null;
 }
 
 export function createFeedback({ post, appVersion }: FeedbackDeps) {
@@ -31,7 +32,7 @@ export function createFeedback({ post, appVersion }: FeedbackDeps) {
     }
     sending = true;
     try {
-      const version = appVersion();
+      const version = await appVersion();
       await post('/api/feedback', version ? { type, message, app_version: version } : { type, message });
       toasts.push({ kind: 'success', message: translate('feedback.sent') });
       return true;
@@ -50,5 +51,4 @@ export function createFeedback({ post, appVersion }: FeedbackDeps) {
   return { sendFeedback };
 }
 
-// The application version joins once the desktop integration stands.
-export const feedback = createFeedback({ post: (path, body) => rest.post(path, body), appVersion: () => null });
+export const feedback = createFeedback({ post: (path, body) => rest.post(path, body), appVersion: getAppVersion });

@@ -1,10 +1,10 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { me } from '$core/testing/records';
-import type { User } from '$core/records';
-import { resetAccountStores, user } from '$core/stores';
+import type { Activity, FriendRow, ServerMember, User } from '$core/records';
+import { friends, myActivities, myActivity, resetAccountStores, serverMembersByServer, user } from '$core/stores';
 import { FakeSocket } from '$core/testing/fake-socket';
-import { bindUserEvents } from './user-events';
+import { bindActivityEvents, bindUserEvents } from './user-events';
 
 const own: User = { ...me, about: 'hi', avatar_url: '/a.png', status: 'invisible', custom_status: 'Away' };
 
@@ -84,4 +84,37 @@ it('unbinding removes exactly its own handlers', () => {
   expect([socket.listenerCount('user:updated'), socket.listenerCount('presence:update')]).toEqual([0, 0]);
   socket.fire('presence:update', { userId: me.id, status: 'dnd' });
   expect(get(user)).toEqual(own);
+});
+
+describe('"activity:update"', () => {
+  const game = { activity_type: 'playing', name: 'Dota 2', started_at: 5 };
+  const track = { activity_type: 'listening', name: 'Spotify', track: 'Song', source: 'spotify' };
+
+  beforeEach(() => {
+    unbinds.push(bindActivityEvents(socket.asSocket()));
+  });
+
+  it.each([
+    ['the list', { activities: [game, track] }, [game, track]],
+    ['a lone activity', { activity: game }, [game]],
+    ['nothing', { activity: null }, []],
+    ['entries that are no activity are dropped', { activities: [game, { name: 'x' }, 'y'] }, [game]],
+  ])('sets the own stores from %s', (_, push, list) => {
+    myActivity.set(game as Activity);
+    socket.fire('activity:update', { userId: me.id, ...push });
+    expect(get(myActivities)).toEqual(list);
+    expect(get(myActivity)).toEqual(list[0] ?? null);
+  });
+
+  it('sets a friend’s row and member rows, and nothing for a push without an id', () => {
+    const friend = { ...me, id: 9, online: true, nickname: null, activity: null, activities: [] } as FriendRow;
+    friends.set([friend]);
+    serverMembersByServer.set({ 4: [{ ...friend, role: 'member', roles: [] } as ServerMember] });
+    socket.fire('activity:update', { userId: 9, activities: [game] });
+    expect(get(friends)[0]).toMatchObject({ activity: game, activities: [game] });
+    expect(get(serverMembersByServer)[4]?.[0]).toMatchObject({ activity: game, activities: [game] });
+    socket.fire('activity:update', { activities: [] });
+    expect(get(friends)[0]?.activity).toEqual(game);
+    expect(get(myActivity)).toBeNull();
+  });
 });

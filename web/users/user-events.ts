@@ -1,11 +1,18 @@
 // Pushes about users, applied to the signed-in user's own record and spread over every other
 // list that holds the user.
 import { get } from 'svelte/store';
-import { numberOf, toId } from '$core/api/payload';
+import { isRecord, numberOf, toId } from '$core/api/payload';
 import { bindChatPushes, type ChatPushes, type PushSocket } from '$core/api/protocol';
-import type { User } from '$core/records';
-import { user } from '$core/stores';
-import { presenceOf, spreadPresence, spreadProfileChange, type ProfileChange, type ProfileField } from './user-fanout';
+import type { Activity, User } from '$core/records';
+import { myActivities, myActivity, user } from '$core/stores';
+import {
+  presenceOf,
+  spreadActivities,
+  spreadPresence,
+  spreadProfileChange,
+  type ProfileChange,
+  type ProfileField,
+} from './user-fanout';
 import { isChosenStatus } from './users.service';
 
 const profileFields: readonly ProfileField[] = ['display_name', 'about', 'avatar_url', 'banner_url', 'custom_status'];
@@ -54,6 +61,41 @@ function applyPresenceUpdate(payload: ChatPushes['presence:update']): void {
     return { ...current, status, custom_status: customStatus };
   });
   spreadPresence(userId, presenceOf(payload));
+}
+
+const activityTypes: readonly string[] = ['playing', 'streaming', 'listening', 'coding', 'using'];
+
+function isActivity(value: unknown): value is Activity {
+  return (
+    isRecord(value) &&
+    typeof value.activity_type === 'string' &&
+    activityTypes.includes(value.activity_type) &&
+    typeof value.name === 'string' &&
+    value.name !== ''
+  );
+}
+
+// The list is `activities` when it is one, else `activity` alone when there is one, else none.
+export function activitiesOf(payload: ChatPushes['activity:update']): Activity[] {
+  if (Array.isArray(payload.activities)) return payload.activities.filter(isActivity);
+  return isActivity(payload.activity) ? [payload.activity] : [];
+}
+
+// "activity:update" {userId, activities} or {userId, activity}: for the signed-in user the own
+// stores; for everyone, the friend row and the member rows.
+function applyActivityUpdate(payload: ChatPushes['activity:update']): void {
+  const userId = numberOf(payload.userId);
+  if (userId === null) return;
+  const activities = activitiesOf(payload);
+  if (get(user)?.id === userId) {
+    myActivity.set(activities[0] ?? null);
+    myActivities.set(activities);
+  }
+  spreadActivities(userId, activities);
+}
+
+export function bindActivityEvents(socket: PushSocket): () => void {
+  return bindChatPushes(socket, { 'activity:update': applyActivityUpdate });
 }
 
 export function bindUserEvents(socket: PushSocket): () => void {

@@ -1,7 +1,7 @@
 // Spreads a change to one user over every list that holds that user, so that each view showing
 // them updates. A list is replaced as a whole, and only when it holds the user: the others stay
 // the same value and their subscribers stay quiet.
-import type { FriendRequestRow, FriendRow, ServerMember, User, UserStatus } from '$core/records';
+import type { Activity, FriendRequestRow, FriendRow, ServerMember, User, UserStatus } from '$core/records';
 import { patchById, patchEveryList, setIfChanged } from '$core/store-maps';
 import { conversations, friendRequests, friends, groupMembersByGroup, serverMembersByServer } from '$core/stores';
 
@@ -70,4 +70,16 @@ export function spreadPresence(userId: number, presence: Presence): void {
   );
   setIfChanged(serverMembersByServer, (map) => patchEveryList(map, userId, (m) => withPresence(m, presence)));
   setIfChanged(friendRequests, (rows) => patchById(rows, userId, (r) => withPresence(r, presence)));
+}
+
+// What another user now shares: the first activity and the list, in the friend row and in every
+// server's member list. The own record's stores are user-events' to set.
+export function spreadActivities(userId: number, activities: Activity[]): void {
+  const withActivities = <T extends FriendRow | ServerMember>(row: T): T => ({
+    ...row,
+    activity: activities[0] ?? null,
+    activities,
+  });
+  setIfChanged(friends, (rows) => patchById(rows, userId, withActivities));
+  setIfChanged(serverMembersByServer, (map) => patchEveryList(map, userId, withActivities));
 }

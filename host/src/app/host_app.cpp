@@ -1,7 +1,9 @@
 #include "app/host_app.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QPixmap>
+#include <QTimer>
 #include <QWebEngineFullScreenRequest>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
@@ -14,12 +16,18 @@
 #include "app/qt_text.h"
 #include "app/startup_error.h"
 #include "bridge/page_scripts.h"
+#include "build_config.h"
+#include "update/update_origin.h"
 
 namespace kavro {
 namespace {
 
 // If the event loop cannot wind down after Quit, the process still ends this much later.
 constexpr std::chrono::seconds kQuitBackstop{5};
+// A page that never finishes loading still gets its window.
+constexpr std::chrono::seconds kRevealAnyway{5};
+// The dark theme's base colour, which the page starts in.
+const QColor kPageBackground(0x0a, 0x0a, 0x0a);
 
 QIcon icon_from_png(const std::string& png) {
   QPixmap pixmap;
@@ -35,14 +43,28 @@ HostApp::HostApp(const AppContext& context, Platform& platform, SingleInstance& 
       icon_(icon_from_png(context.icon_png)),
       assets_(context.assets, context.page_head),
       profile_(std::make_unique<QWebEngineProfile>(qt_text(context.package.identifier))),
-      bridge_(CommandEnv{platform, workers_, [](int code) { std::_Exit(code); }}, *this, context.capability,
-              std::string(context.window.label), [this] { return window_.page()->url(); }),
+      bridge_(CommandEnv{platform, workers_, [](int code) { std::_Exit(code); },
+                         [this](const std::string& url, const std::optional<std::string>& expected) {
+                           updater_.run(url, expected);
+                         }},
+              *this, context.capability, std::string(context.window.label), [this] { return window_.page()->url(); }),
       window_(context.window),
       actions_(
           &window_,
           [this](std::string_view name, std::string payload) { bridge_.emit_event(name, std::move(payload)); },
           [this] { end_after_grace(); }),
-      tray_(icon_, actions_) {
+      tray_(icon_, actions_),
+      installer_verifier_(build::kUpdatePublicKey),
+      updater_(UpdateEnv{
+          .allowed_prefixes = update_origin_prefixes(context.services),
+          .verifier = &installer_verifier_,
+          .running_version = std::string(context.package.version),
+          .temporary_folder = QDir::tempPath().toStdString(),
+          .limits = {},
+          .emit_progress = [this](std::string payload) { bridge_.emit_event(Updater::kProgressEvent, std::move(payload)); },
+          .start_installer = [&platform](int fd, const std::filesystem::path& path) { platform.start_installer(fd, path); },
+          .end_program = [this] { end_program(); },
+      }) {
   if (icon_.isNull()) throw StartupError("the application icon cannot be read");
   QApplication::setWindowIcon(icon_);
   QApplication::setQuitOnLastWindowClosed(false);
@@ -66,6 +88,8 @@ HostApp::HostApp(const AppContext& context, Platform& platform, SingleInstance& 
       window_.showNormal();
     }
   });
+  // Until the page paints, the window shows its background, never white.
+  page->setBackgroundColor(kPageBackground);
   window_.setPage(page);
   window_.setWindowIcon(icon_);
   connect(&instance, &SingleInstance::activation_requested, &actions_, &HostActions::handle_second_instance);
@@ -78,7 +102,19 @@ HostApp::~HostApp() {
 }
 
 void HostApp::start() {
+  // The page lays out and paints as in a shown window, off the screen; the window appears with
+  // its first content, so its first frame is the page's.
+  window_.setAttribute(Qt::WA_DontShowOnScreen);
+  window_.show();
+  connect(&bridge_, &Bridge::first_paint, this, &HostApp::reveal, Qt::SingleShotConnection);
+  QTimer::singleShot(kRevealAnyway, this, &HostApp::reveal);
   window_.load(asset_url(context_.window.content));
+}
+
+void HostApp::reveal() {
+  if (!window_.testAttribute(Qt::WA_DontShowOnScreen)) return;
+  window_.hide();
+  window_.setAttribute(Qt::WA_DontShowOnScreen, false);
   window_.show();
   window_.activateWindow();
 }
@@ -112,7 +148,7 @@ void HostApp::notify(const std::string& title, const std::string& body, std::opt
       [this, heading, message] { tray_.show_message(heading, message); });
 }
 
-void HostApp::end_after_grace() {
+void HostApp::end_program() {
   QMetaObject::invokeMethod(
       this,
       [this] {
@@ -121,6 +157,10 @@ void HostApp::end_after_grace() {
         QCoreApplication::exit(0);
       },
       Qt::QueuedConnection);
+}
+
+void HostApp::end_after_grace() {
+  end_program();
   std::this_thread::sleep_for(kQuitBackstop);
   std::_Exit(0);
 }

@@ -14,6 +14,8 @@
 #include "app/tray.h"
 #include "bridge/bridge.h"
 #include "platform/platform.h"
+#include "update/installer_signature.h"
+#include "update/updater.h"
 
 namespace kavro {
 
@@ -26,7 +28,7 @@ class HostApp : public QObject, private ShellServices {
   HostApp(const AppContext& context, Platform& platform, SingleInstance& instance);
   ~HostApp() override;
 
-  // Opens the window on the start page.
+  // Loads the start page; the window appears when it is there.
   void start();
 
  private:
@@ -38,8 +40,12 @@ class HostApp : public QObject, private ShellServices {
   OpenResult open_external(const std::string& url) override;
   void notify(const std::string& title, const std::string& body, std::optional<std::int64_t> id) override;
 
-  // After the quit grace: hide everything, then leave the event loop with exit code 0.
+  // The shell's clean-up on the main thread (hide everything), then the event loop ends with
+  // exit code 0. Callable from any thread.
+  void end_program();
+  // After the quit grace: end_program, and should the loop not wind down, the process still ends.
   void end_after_grace();
+  void reveal();
 
   const AppContext& context_;
   Platform& platform_;
@@ -51,6 +57,8 @@ class HostApp : public QObject, private ShellServices {
   MainWindow window_;
   HostActions actions_;
   Tray tray_;
+  DetachedSignatureVerifier installer_verifier_;
+  Updater updater_;
   QThreadPool workers_;  // last: stopped first, so no task outlives what it answers through
 };
 

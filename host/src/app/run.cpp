@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLoggingCategory>
+#include <QQuickWindow>
 #include <QTimer>
 
 #include <cerrno>
@@ -52,7 +53,10 @@ int run(int argc, char** argv, AssetTable assets) {
   if (::geteuid() == 0) set_environment("QTWEBENGINE_DISABLE_SANDBOX", "1");
 
   register_asset_scheme();
-  QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // The engine draws without a GPU, so the window needs no OpenGL either: no context is made
+  // and no GL driver is loaded (on a display without one, Mesa's software driver, 37 MiB).
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) set_environment("QT_XCB_GL_INTEGRATION", "none");
   QApplication app(argc, argv);
   QApplication::setApplicationName(qt_text(context.package.product_name));
   QApplication::setOrganizationName(qt_text(context.package.authors));

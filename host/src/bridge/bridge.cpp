@@ -22,6 +22,10 @@ void Bridge::emit_event(std::string_view name, std::string payload_json) {
       Qt::QueuedConnection);
 }
 
+void Bridge::painted() {
+  if (is_local_page(page_url_())) emit first_paint();
+}
+
 void Bridge::invoke(const QString& id, const QString& command, const QString& args_json) {
   // Replies leave on the main thread whichever thread answers. The workers are drained before
   // the bridge goes, and a queued reply still pending then is dropped with it.

@@ -31,8 +31,11 @@ class Bridge : public QObject {
  public slots:
   // One call: `id` is the page's, echoed in the reply; `args_json` a JSON object.
   void invoke(const QString& id, const QString& command, const QString& args_json);
+  // The page painted its first content (the host's page script tells).
+  void painted();
 
  signals:
+  void first_paint();
   void reply(const QString& id, bool ok, const QString& json);
   void event(const QString& name, const QString& payload_json);
 

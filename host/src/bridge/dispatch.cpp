@@ -4,6 +4,9 @@
 #include <exception>
 #include <string_view>
 
+#include "activity/activity_detection.h"
+#include "keystore/storage_key_command.h"
+
 namespace kavro {
 namespace {
 
@@ -25,9 +28,8 @@ void get_os(const BridgeCall& call, CommandEnv& env) { call.respond(CommandReply
 
 void confirm_quit(const BridgeCall&, CommandEnv& env) { env.exit_process(0); }
 
-void get_running_activity(const BridgeCall& call, CommandEnv&) {
-  // No program detection in this build: never an activity.
-  call.respond(CommandReply::success(nullptr));
+void get_running_activity(const BridgeCall& call, CommandEnv& env) {
+  call.respond(CommandReply::success(activity_json(detect_activity(env.platform))));
 }
 
 void get_autostart_enabled(const BridgeCall& call, CommandEnv& env) {
@@ -42,11 +44,16 @@ void set_autostart_enabled(const BridgeCall& call, CommandEnv& env) {
   });
 }
 
+// Never answers when it succeeds: the program ends once the installer runs.
 void download_and_run_update(const BridgeCall& call, CommandEnv& env) {
-  required_string(call, "url");
-  optional_string(call, "expectedVersion");
-  run_task(call, env, []() -> Json {
-    throw std::runtime_error("Updating from within the app is not available in this version of Kavro.");
+  std::string url = required_string(call, "url");
+  auto expected = optional_string(call, "expectedVersion");
+  env.workers.start([respond = call.respond, update = env.update, url = std::move(url), expected = std::move(expected)] {
+    try {
+      update(url, expected);
+    } catch (const std::exception& e) {
+      respond(CommandReply::failure(e.what()));
+    }
   });
 }
 
@@ -62,6 +69,7 @@ constexpr std::array<std::pair<std::string_view, Handler>, 6> kCommands{{
 }  // namespace
 
 bool dispatch_command(const BridgeCall& call, CommandEnv& env) {
+  if (dispatch_storage_key_command(call, env.platform.storage_keys(), env.workers)) return true;
   for (const auto& [name, handler] : kCommands) {
     if (name != call.command) continue;
     try {

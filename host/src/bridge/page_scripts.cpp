@@ -20,6 +20,7 @@ QWebEngineScript host_page_script() {
   source += "\n(function () {\n" + read_resource(":/qtwebchannel/qwebchannel.js") + "\n" +
             read_resource(":/kavro/scripts/bridge.js") + "\n})();\n";
   source += read_resource(":/kavro/scripts/open-links.js");
+  source += read_resource(":/kavro/scripts/drag-region.js");
   source += read_resource(":/kavro/scripts/notifications.js");
 
   QWebEngineScript script;

@@ -336,7 +336,7 @@ TEST_F(HostIntegrationTest, EachCommandAnswersThePage) {
       {true, false},
       {false, QJsonValue::Undefined},  // the system's text: checked below
       {true, QJsonValue::Null},
-      {false, "Updating from within the app is not available in this version of Kavro."},
+      {false, "Invalid update URL (origin not allowed)"},
       {false, "invalid args `url` for command `download_and_run_update`: missing required key"},
       {false, "command no_such_command not found"},
       {true, "1.53.0"},

@@ -1,8 +1,13 @@
 #include "app/admin.h"
 
+#include <algorithm>
 #include <charconv>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +16,7 @@
 #include "account/session_store.h"
 #include "account/user_store.h"
 #include "app/data_folder.h"
+#include "chat/client_updates/client_versions.h"
 #include "chat/common/payload.h"
 #include "chat/feedback/feedback.h"
 #include "chat/reports/reports.h"
@@ -27,6 +33,9 @@ constexpr std::string_view kAdminUsage =
     "       kavro-server admin token USERNAME [--data-dir DIR]\n"
     "       kavro-server admin ban USERNAME [REASON] [--data-dir DIR]\n"
     "       kavro-server admin unban USERNAME [--data-dir DIR]\n"
+    "       kavro-server admin version show [--data-dir DIR]\n"
+    "       kavro-server admin version set [--minimum V] [--latest V] [--update-url URL] [--setup-url URL]\n"
+    "                    [--data-dir DIR]   (an empty value clears that field)\n"
     "       kavro-server admin feedback [COUNT] [--data-dir DIR]\n"
     "       kavro-server admin reports [--open] [--data-dir DIR]\n"
     "       kavro-server admin report close ID [--data-dir DIR]\n";
@@ -35,6 +44,14 @@ constexpr std::int64_t kFeedbackShown = 50;
 
 // Flags that take no value.
 constexpr std::string_view kOpenFlag = "--open";
+
+// The fields `version set` changes, by option.
+constexpr std::pair<std::string_view, std::string chat::ClientVersions::*> kVersionOptions[] = {
+    {"--minimum", &chat::ClientVersions::minimum_version},
+    {"--latest", &chat::ClientVersions::latest_version},
+    {"--update-url", &chat::ClientVersions::update_url},
+    {"--setup-url", &chat::ClientVersions::setup_url},
+};
 
 struct Command {
   std::vector<std::string_view> words;
@@ -72,6 +89,60 @@ bool matches(const Command& command, std::initializer_list<std::string_view> ver
 int fail(std::ostream& err, std::string_view message) {
   err << "kavro-server: " << message << "\n";
   return 1;
+}
+
+using VersionChanges = std::vector<std::pair<std::string chat::ClientVersions::*, std::string>>;
+
+// Takes the version options out of the others: the changes they make, or a problem.
+std::variant<VersionChanges, std::string> take_version_changes(std::vector<std::string_view>& options) {
+  VersionChanges changes;
+  std::vector<std::string_view> rest;
+  for (std::size_t i = 0; i + 1 < options.size(); i += 2) {
+    const auto known = std::find_if(std::begin(kVersionOptions), std::end(kVersionOptions),
+                                    [&](const auto& entry) { return entry.first == options[i]; });
+    if (known == std::end(kVersionOptions)) {
+      rest.push_back(options[i]);
+      rest.push_back(options[i + 1]);
+      continue;
+    }
+    const std::string value(options[i + 1]);
+    const auto problem = known->first.ends_with("-url") ? chat::address_problem(value) : chat::version_problem(value);
+    if (problem) return std::string(known->first) + ": " + *problem;
+    changes.emplace_back(known->second, value);
+  }
+  options = std::move(rest);
+  return changes;
+}
+
+// Replaces the file in one step, so that the running service never reads half of it.
+bool write_atomically(const std::filesystem::path& path, const std::string& text) {
+  const auto temporary = path.string() + ".new";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) return false;
+  }
+  std::error_code ec;
+  std::filesystem::rename(temporary, path, ec);
+  return !ec;
+}
+
+// `version show` prints the versions file; `version set` changes the named fields in it.
+int run_version(bool show, const ServerConfig& config, const VersionChanges& changes, std::ostream& out,
+                std::ostream& err) {
+  const auto path = client_version_path(config);
+  chat::ClientVersions versions;
+  if (const auto text = read_text_file(path)) {
+    auto parsed = chat::parse_client_versions(*text);
+    if (const auto* problem = std::get_if<std::string>(&parsed)) return fail(err, path.string() + ": " + *problem);
+    versions = std::get<chat::ClientVersions>(std::move(parsed));
+  }
+  if (!show) {
+    for (const auto& [member, value] : changes) versions.*member = value;
+    if (!write_atomically(path, chat::client_versions_text(versions))) return fail(err, "cannot write " + path.string());
+  }
+  out << chat::client_versions_text(versions);
+  return 0;
 }
 
 // Newest first: a line of facts, then the text indented under it.
@@ -121,10 +192,19 @@ std::optional<std::int64_t> positive_number(std::string_view text) {
 }  // namespace
 
 int run_admin(std::span<const std::string_view> args, const Environment& env, std::ostream& out, std::ostream& err) {
-  const auto command = split(args);
+  auto command = split(args);
   if (!command) {
     err << kAdminUsage;
     return 2;
+  }
+  VersionChanges version_changes;
+  if (!command->words.empty() && command->words[0] == "version") {
+    auto taken = take_version_changes(command->options);
+    if (const auto* problem = std::get_if<std::string>(&taken)) {
+      err << "kavro-server: " << *problem << "\n" << kAdminUsage;
+      return 2;
+    }
+    version_changes = std::get<VersionChanges>(std::move(taken));
   }
   auto loaded = load_server_config(command->options, env, read_text_file);
   if (const auto* error = std::get_if<ConfigError>(&loaded)) {
@@ -140,16 +220,21 @@ int run_admin(std::span<const std::string_view> args, const Environment& env, st
   const bool feedback = matches(*command, {"feedback"}, 0, 1);
   const bool list_reports = matches(*command, {"reports"}, 0, 0);
   const bool close_report = matches(*command, {"report", "close"}, 1, 1);
+  const bool version_show = matches(*command, {"version", "show"}, 0, 0) && version_changes.empty();
+  const bool version_set = matches(*command, {"version", "set"}, 0, 0);
   if (command->open_only && !list_reports) {
     err << kAdminUsage;
     return 2;
   }
-  if (!add && !token && !ban && !unban && !feedback && !list_reports && !close_report) {
+  if (!add && !token && !ban && !unban && !feedback && !list_reports && !close_report && !version_show &&
+      !version_set) {
     err << kAdminUsage;
     return 2;
   }
 
   prepare_data_folder(config.data_dir);
+  if (version_show || version_set) return run_version(version_show, config, version_changes, out, err);
+
   store::SqliteDatabase db({.file = store::database_file(config.data_dir), .readers = 1}, store::service_schema());
   account::UserStore users(db);
   if (feedback) {

@@ -8,6 +8,7 @@
 
 #include "chat/administration/administration.h"
 #include "chat/assistant/assistant.h"
+#include "chat/activity_icons/activity_icons.h"
 #include "chat/e2ee/e2ee_binding.h"
 #include "chat/feedback/feedback.h"
 #include "chat/friends/friendships.h"
@@ -40,16 +41,18 @@ security::SecretKey music_token_key(const ServerConfig& config) {
 
 void bind_chat_areas(ChatAreaDeps deps) {
   auto& [db, chat, router, workers, loop, outbound, config, chat_url, media, grants, direct_logs] = deps;
-  chat::bind_presence(db, chat);
+  const auto activities = std::make_shared<chat::ActivityBoard>();
+  chat::bind_presence(db, chat, activities);
   chat::bind_messages(db, chat);
   chat::bind_call_logs(db, chat, grants, direct_logs);
   chat::bind_groups(db, chat);
   chat::bind_media(db, chat, router, workers, std::move(media));
-  chat::bind_friends(db, chat);
-  chat::bind_user_profiles(db, chat);
-  chat::bind_servers(db, chat);
+  chat::bind_friends(db, chat, chat::activity_lookup(activities));
+  chat::bind_user_profiles(db, chat, chat::activity_lookup(activities));
+  chat::bind_servers(db, chat, chat::activity_lookup(activities));
   chat::bind_administration(db, chat);
   chat::add_invite_link_route(router);
+  chat::add_activity_icon_route(router, outbound, config.activity_icon_base);
   chat::bind_typing(db, chat);
   chat::bind_e2ee(db, chat);
   chat::add_notes_routes(db, router);

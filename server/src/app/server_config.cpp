@@ -136,6 +136,16 @@ std::optional<ConfigError> apply(ServerConfig& config, const Settings& settings,
       if (value.empty() || ec != std::errc{} || end != value.data() + value.size() || count == 0 || count > 1U << 30)
         return bad(name, "must be a number of connections from 1, not " + value);
       config.max_connections = count;
+    } else if (name == "client_version_file") {
+      if (value.empty()) return bad(name, "needs a file");
+      config.client_version_file = value;
+    } else if (name == "installer_dir") {
+      config.installer_dir = value;
+    } else if (name == "activity_icon_base") {
+      if (!value.empty() && !is_public_url(value))
+        return bad(name, "must be an http or https address like https://icons.example, not " + value);
+      config.activity_icon_base = value;
+      while (config.activity_icon_base.ends_with('/')) config.activity_icon_base.pop_back();
     } else if (name == "ring_seconds") {
       std::uint32_t seconds = 0;
       const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
@@ -229,6 +239,9 @@ Settings settings_from_environment(const Environment& env) {
       {"KAVRO_MAX_CONNECTIONS", "max_connections"},
       {"KAVRO_RING_SECONDS", "ring_seconds"},
       {"KAVRO_SECRET", "secret"},
+      {"KAVRO_CLIENT_VERSION_FILE", "client_version_file"},
+      {"KAVRO_INSTALLER_DIR", "installer_dir"},
+      {"KAVRO_ACTIVITY_ICON_BASE", "activity_icon_base"},
       {"KAVRO_ASSISTANT_URL", "assistant_url"},
       {"KAVRO_ASSISTANT_MODEL", "assistant_model"},
       {"KAVRO_ASSISTANT_KEY", "assistant_key"},
@@ -290,6 +303,9 @@ std::variant<ServerConfig, ConfigError> load_server_config(std::span<const std::
       {"--max-connections", "max_connections"},
       {"--ring-seconds", "ring_seconds"},
       {"--public-url", "public_url"},
+      {"--client-version-file", "client_version_file"},
+      {"--installer-dir", "installer_dir"},
+      {"--activity-icon-base", "activity_icon_base"},
       {"--assistant-url", "assistant_url"},
       {"--assistant-model", "assistant_model"},
       {"--outbound-ca-file", "outbound_ca_file"},
@@ -337,6 +353,10 @@ std::variant<ServerConfig, ConfigError> load_server_config(std::span<const std::
   return config;
 }
 
+std::filesystem::path client_version_path(const ServerConfig& config) {
+  return config.client_version_file.empty() ? config.data_dir / "client-version.json" : config.client_version_file;
+}
+
 std::string derived_key(const ServerConfig& config, std::string_view purpose) {
   if (!config.secret) throw std::invalid_argument("the services need the server secret");
   const auto& bytes = config.secret->bytes();
@@ -368,12 +388,15 @@ std::string server_usage() {
          "                    [--chat-host ADDR] [--chat-port N] [--voice-host ADDR] [--voice-port N]\n"
          "                    [--account-host ADDR] [--account-port N] [--web-origin ORIGIN]...\n"
          "                    [--media-port N] [--announce ADDR]... [--media-quota-mb N] [--public-url URL]\n"
-         "                    [--ring-seconds N] [--outbound-ca-file FILE] [--assistant-url URL]\n"
+         "                    [--ring-seconds N] [--client-version-file FILE] [--installer-dir DIR]\n"
+         "                    [--activity-icon-base URL] [--outbound-ca-file FILE] [--assistant-url URL]\n"
          "                    [--assistant-model NAME] [--max-connections N] [--outbound-allow-loopback]\n"
          "       kavro-server --protocol-echo [--port N] [--ping-interval MS] [--ping-timeout MS]\n"
          "       kavro-server admin (user add USERNAME [DISPLAY_NAME] | token USERNAME | ban USERNAME [REASON]\n"
          "                    | unban USERNAME | feedback [COUNT] | reports [--open] | report close ID)\n"
          "                    [--data-dir DIR]\n"
+         "       kavro-server admin version (show | set [--minimum V] [--latest V] [--update-url URL]\n"
+         "                    [--setup-url URL]) [--data-dir DIR] [--client-version-file FILE]\n"
          "  a port of 0 picks a free one; the addresses in use are printed on start.\n"
          "  Media goes over UDP on the voice host; --announce names the addresses browsers send it to\n"
          "  (default: the voice host). --media-quota-mb caps what one user's uploads hold together\n"
@@ -386,6 +409,10 @@ std::string server_usage() {
          "  --assistant-url names the OpenAI-compatible chat-completions address\n"
          "  of the assistant's model (its key: KAVRO_ASSISTANT_KEY or the file); without it the\n"
          "  assistant is off.\n"
+         "  --client-version-file holds the client versions the service answers with (default\n"
+         "  client-version.json in the data folder; see admin version set), read again when it\n"
+         "  changes. --installer-dir is the folder of installers and signatures it hands out.\n"
+         "  --activity-icon-base is where it gets the brand icons of activity lines.\n"
          "  Third-party services are settings of the JSON file or of KAVRO_* variables: gif_provider_url\n"
          "  and gif_provider_key (KAVRO_GIF_PROVIDER_URL, _KEY); music_accounts_url, music_api_url,\n"
          "  music_client_id and music_client_secret (KAVRO_MUSIC_...). Without them those features\n"

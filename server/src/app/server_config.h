@@ -57,6 +57,15 @@ struct ServerConfig {
   // Open connections each listener takes at most; unset: as many as the process's descriptor
   // limit (raised at start) leaves room for.
   std::optional<std::size_t> max_connections;
+  // The client versions the chat service answers with, read again whenever the file changes;
+  // empty: client-version.json in the data folder.
+  std::filesystem::path client_version_file;
+  // The folder of the installers and their signatures that the chat service hands out; empty:
+  // none.
+  std::filesystem::path installer_dir;
+  // Where the chat service gets the brand icons of activity lines ("<base>/<slug>/<colour>");
+  // empty: none.
+  std::string activity_icon_base;
   // How long an unanswered one-to-one call rings before it ends as missed.
   std::uint32_t ring_seconds = 45;
   // Requests the service makes itself trust this certificate authority file instead of the
@@ -95,6 +104,9 @@ using FileReader = std::function<std::optional<std::string>(const std::filesyste
 // KAVRO_CONFIG, the JSON file.
 std::variant<ServerConfig, ConfigError> load_server_config(std::span<const std::string_view> args,
                                                            const Environment& env, const FileReader& read_file);
+
+// The client versions file the configuration names, or the data folder's.
+std::filesystem::path client_version_path(const ServerConfig& config);
 
 // A key for one use only (account form tokens, media tokens, sealed music-service tokens):
 // HMAC-SHA256 of `purpose` under the server secret, in hex. Throws without a secret.

@@ -88,6 +88,8 @@ realtime::RealtimeOptions chat_realtime_options(const ServerConfig& config, cons
 Services::Services(net::EventLoop& loop, const ServerConfig& config)
     : db_(database_options(config), store::service_schema()),
       web_(config.web_root),
+      client_versions_(client_version_path(config)),
+      installers_(config.installer_dir),
       cors_(config.web_origins),
       chat_realtime_(loop, chat_realtime_options(config, media_limits(config))),
       voice_realtime_(loop, realtime_options(config)),
@@ -98,6 +100,7 @@ Services::Services(net::EventLoop& loop, const ServerConfig& config)
         // REST under /api/, and the few pages of the service itself (invite links).
         if (chat_router_.dispatch(request, respond)) return;
         if (request.path().starts_with("/api/")) return respond(net::make_error(404, "Not found"));
+        if (auto installer = installers_.serve(request)) return respond(std::move(*installer));
         if (auto page = chat::serve_callback(request)) return respond(std::move(*page));
         respond(web_.serve(request).value_or(net::make_error(404, "Not found")));
       }), listener_limits(config));
@@ -118,6 +121,7 @@ Services::Services(net::EventLoop& loop, const ServerConfig& config)
   accounts_ = std::make_unique<account::AccountService>(
       loop, db_, account::AccountServiceConfig{client, derived_key(config, "kavro account form tokens")});
   sessions_->add_routes(chat_router_);
+  chat::add_client_version_route(chat_router_, client_versions_);
   chat_router_.set_authenticator([this](std::string_view token) { return sessions_->authenticate(token); });
   chat_realtime_.of("/").set_authenticator(chat::chat_handshake(*sessions_));
   voice_realtime_.of("/").set_authenticator(chat::voice_handshake(*sessions_));

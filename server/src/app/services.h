@@ -5,6 +5,8 @@
 
 #include "account/account_service.h"
 #include "app/server_config.h"
+#include "chat/client_updates/client_versions.h"
+#include "chat/client_updates/installer_files.h"
 #include "chat/messages/call_log_grants.h"
 #include "chat/messages/direct_call_logs.h"
 #include "chat/session/ban_watch.h"
@@ -25,7 +27,8 @@
 namespace kavro::app {
 
 // The three listeners of kavro-server and what answers on each:
-//   chat:    CORS, the chat socket (/socket.io/), REST (/api/), the web client's files
+//   chat:    CORS, the chat socket (/socket.io/), REST (/api/), activity icons, the installers,
+//            the web client's files
 //   voice:   CORS, the voice socket (/socket.io/)
 //   account: the account pages
 // Everything is on the loop thread, but for the account service's password work. The database
@@ -57,6 +60,8 @@ class Services {
  private:
   store::SqliteDatabase db_;
   net::StaticFiles web_;
+  chat::ClientVersionsFile client_versions_;
+  chat::InstallerFiles installers_;
   net::CorsPolicy cors_;
   net::Router chat_router_;
   realtime::Realtime chat_realtime_;

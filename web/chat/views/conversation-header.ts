@@ -2,12 +2,12 @@
 import type { FriendRow } from '$core/records';
 
 export type FriendLine =
-  | { kind: 'activity'; name: string }
+  | { kind: 'activity'; name: string; type: string }
   | { kind: 'text'; text: string }
   | { kind: 'key'; key: string };
 
 export function friendLine(friend: Pick<FriendRow, 'activity' | 'online' | 'custom_status'>): FriendLine {
-  if (friend.activity?.name) return { kind: 'activity', name: friend.activity.name };
+  if (friend.activity?.name) return { kind: 'activity', name: friend.activity.name, type: friend.activity.activity_type };
   if (!friend.online) return { kind: 'key', key: 'common.offline' };
   return friend.custom_status ? { kind: 'text', text: friend.custom_status } : { kind: 'key', key: 'common.online' };
 }

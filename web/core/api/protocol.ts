@@ -182,11 +182,28 @@ export interface ChatRequests {
   >;
 }
 
+// An activity as the client shares it; the service stamps when it began.
+export interface SharedActivity {
+  activity_type: string;
+  name: string;
+  details: string | null;
+  track?: string;
+  artist?: string | null;
+  album?: string | null;
+  album_art_url?: string | null;
+  progress_ms?: number;
+  duration_ms?: number;
+  position_at?: number;
+  source?: 'spotify';
+}
+
 // Emits that the service does not acknowledge.
 export interface ChatEmits {
   'server:subscribe': number;
   'typing:start': { type: ChatTargetKind; targetId: number };
   'typing:stop': { type: ChatTargetKind; targetId: number };
+  // The first activity's fields and the whole list, or null for none.
+  'user:updateActivity': (SharedActivity & { activities: SharedActivity[] }) | null;
 }
 
 type ServerPush<K extends string = never> = Fields<'serverId' | K>;

@@ -112,7 +112,7 @@ describe('the server view', () => {
     expect(texts('.mb-title')).toEqual(['Members — 3']);
     expect(texts('.mb-section')).toEqual(['Owners', 'Admins', 'Offline — 1', 'Bots — 1']);
     expect(rowOf('off').classList.contains('offline')).toBe(true);
-    expect(rowOf('me').querySelector('.mb-sub')?.textContent).toBe('Chess');
+    expect(rowOf('me').querySelector('.mb-sub')?.textContent?.trim()).toBe('Chess');
     expect(texts('.mb-row--bot .mb-bot')).toEqual(['BOT']);
   });
 

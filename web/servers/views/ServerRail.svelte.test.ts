@@ -29,10 +29,11 @@ const chat = await pageChat();
 let view: ReturnType<typeof mount> | null = null;
 const onAddServer = vi.fn();
 const onExplore = vi.fn();
+const onDownload = vi.fn();
 const onHelp = vi.fn();
 
 function show(): void {
-  view = mount(ServerRail, { target: document.body, props: { onAddServer, onExplore, onHelp } });
+  view = mount(ServerRail, { target: document.body, props: { onAddServer, onExplore, onDownload, onHelp } });
   flushSync();
 }
 
@@ -110,14 +111,15 @@ describe('the rail', () => {
     expect(document.querySelector('.rail-dms')).toBeNull();
   });
 
-  it('opens the add, discover and help dialogs through the layout', () => {
+  it('opens the add, discover, download and help dialogs through the layout', () => {
     show();
     document.querySelector<HTMLButtonElement>('.rail-btn--plus')!.click();
     document.querySelector<HTMLButtonElement>('[title="Discover servers"]')!.click();
+    document.querySelector<HTMLButtonElement>('[title="Download Kavro"]')!.click();
     const help = document.querySelector<HTMLButtonElement>('.rail-btn--help')!;
     expect(help.title).toBe('Help & shortcuts');
     help.click();
-    expect([onAddServer.mock.calls.length, onExplore.mock.calls.length, onHelp.mock.calls.length]).toEqual([1, 1, 1]);
+    expect([onAddServer, onExplore, onDownload, onHelp].map((f) => f.mock.calls.length)).toEqual([1, 1, 1, 1]);
   });
 });
 

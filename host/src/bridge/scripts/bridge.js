@@ -53,6 +53,13 @@
   });
   endpoint.catch(() => {});
 
+  // The window appears with the page's first content, so the host waits to hear of it.
+  new PerformanceObserver((entries, observer) => {
+    if (!entries.getEntriesByName('first-contentful-paint').length) return;
+    observer.disconnect();
+    endpoint.then((host) => host.painted(), () => {});
+  }).observe({ type: 'paint', buffered: true });
+
   function invoke(command, args) {
     return endpoint.then(
       (host) =>

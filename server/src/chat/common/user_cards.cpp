@@ -50,4 +50,10 @@ json user_card(const store::Row& row, bool connected, std::size_t first) {
   };
 }
 
+void show_activities(json& record, const ActivityLookup& activities) {
+  const json shown = record.value("online", false) ? activities(record["id"].get<std::int64_t>()) : json::array();
+  record["activity"] = shown.empty() ? json(nullptr) : shown.front();
+  record["activities"] = shown;
+}
+
 }  // namespace kavro::chat

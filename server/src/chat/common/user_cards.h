@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "chat/common/activity_board.h"
 #include "chat/common/online_check.h"
 #include "store/row.h"
 
@@ -35,5 +36,9 @@ ShownPresence shown_presence(std::string_view status, const std::optional<std::s
 // account's secrets or ban, and the presence as `shown_presence` with `connected`. Pass false for
 // a viewer outside the user's presence audience, who sees the user offline.
 nlohmann::json user_card(const store::Row& row, bool connected, std::size_t first = 0);
+
+// Sets `activity` (the first, or null) and `activities` of a user record (its `id`) to what the
+// user shares, when the record shows the user online; an offline record shows none.
+void show_activities(nlohmann::json& record, const ActivityLookup& activities);
 
 }  // namespace kavro::chat

@@ -94,15 +94,17 @@ std::vector<std::int64_t> request_counterparts(store::Reader& reader, std::int64
                    {user_id, user_id}));
 }
 
-Friendships::Friendships(store::Database& db, OnlineCheck connected, base::Clock clock)
+Friendships::Friendships(store::Database& db, OnlineCheck connected, ActivityLookup activities, base::Clock clock)
     : db_(db),
       connected_(std::move(connected)),
+      activities_(std::move(activities)),
       clock_(clock),
       request_limit_(kRequestLimit, "You're sending friend requests too fast.", std::move(clock)) {}
 
 // Card columns, then the caller's nickname for that friend.
 json Friendships::friend_row(const store::Row& row) {
   auto card = user_card(row, connected_(row.int64(0)));
+  show_activities(card, activities_);
   card["user_status"] = card["status"];
   card["nickname"] = row.is_null(kUserCardColumns) ? json(nullptr) : json(row.text(kUserCardColumns));
   return card;
@@ -248,8 +250,8 @@ Outcome Friendships::set_nickname(std::int64_t caller, const json& payload) {
                {Push{{caller}, "friend:nicknameChanged", {{"friendId", *friend_id}, {"nickname", shown}}, true}}};
 }
 
-void bind_friends(store::Database& db, realtime::Namespace& chat) {
-  const auto service = std::make_shared<Friendships>(db, online_in(chat));
+void bind_friends(store::Database& db, realtime::Namespace& chat, ActivityLookup activities) {
+  const auto service = std::make_shared<Friendships>(db, online_in(chat), std::move(activities));
   bind_request(chat, "friend:list", [service](std::int64_t caller, const json&) { return service->list(caller); });
   bind_request(chat, "friend:requests",
                [service](std::int64_t caller, const json&) { return service->requests(caller); });

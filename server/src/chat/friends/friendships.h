@@ -32,7 +32,8 @@ std::vector<std::int64_t> request_counterparts(store::Reader& reader, std::int64
 // it is never part of what another user receives.
 class Friendships {
  public:
-  Friendships(store::Database& db, OnlineCheck connected, base::Clock clock = base::system_clock_ms);
+  Friendships(store::Database& db, OnlineCheck connected, ActivityLookup activities,
+              base::Clock clock = base::system_clock_ms);
 
   Outcome list(std::int64_t caller);
   Outcome requests(std::int64_t caller);
@@ -51,11 +52,13 @@ class Friendships {
 
   store::Database& db_;
   OnlineCheck connected_;
+  ActivityLookup activities_;
   base::Clock clock_;
   UserLimiter request_limit_;
 };
 
-// Answers the friend requests on the chat namespace. `db` and `chat` outlive its handlers.
-void bind_friends(store::Database& db, realtime::Namespace& chat);
+// Answers the friend requests on the chat namespace; friend rows carry what `activities` shows.
+// `db` and `chat` outlive its handlers.
+void bind_friends(store::Database& db, realtime::Namespace& chat, ActivityLookup activities);
 
 }  // namespace kavro::chat

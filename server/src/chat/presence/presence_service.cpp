@@ -11,6 +11,7 @@
 #include "chat/common/text_rules.h"
 #include "chat/common/user_cards.h"
 #include "chat/conversations/group_membership.h"
+#include "chat/presence/activity_payload.h"
 #include "chat/friends/friendships.h"
 #include "chat/servers/server_access.h"
 
@@ -20,6 +21,8 @@ namespace {
 constexpr std::size_t kCustomStatusMaxUnits = 60;
 // Each change is pushed to every friend and every peer in a server or group.
 constexpr UserLimit kStatusLimit{20, 60'000};
+// The client shares on every change and as a track's position drifts (every few seconds at most).
+constexpr UserLimit kActivityLimit{30, 60'000};
 constexpr std::array<std::string_view, 4> kChosenStatuses = {"online", "idle", "dnd", "invisible"};
 
 struct StoredPresence {
@@ -32,15 +35,23 @@ nlohmann::json presence_payload(std::int64_t user_id, bool online, std::string_v
   return {{"userId", user_id}, {"online", online}, {"status", status}, {"custom_status", custom_status.value_or("")}};
 }
 
-void update_status(store::Database& db, realtime::Namespace& chat, UserLimiter& limit, realtime::Socket& socket,
+// True when the change was made (and its presence published).
+bool update_status(store::Database& db, realtime::Namespace& chat, UserLimiter& limit, realtime::Socket& socket,
                    const realtime::Args& args, const realtime::Ack& ack) {
-  if (args.empty()) return ack.error("Invalid status.");
+  if (args.empty()) {
+    ack.error("Invalid status.");
+    return false;
+  }
   auto parsed = parse_status_change(args.front());
-  if (auto* error = std::get_if<std::string>(&parsed)) return ack.error(*error);
+  if (auto* error = std::get_if<std::string>(&parsed)) {
+    ack.error(*error);
+    return false;
+  }
   const auto& change = std::get<StatusChange>(parsed);
   const auto user_id = socket.session().user_id;
   if (const auto refusal = limit.attempt(user_id)) {
-    return ack.error(refusal->error, refusal->code, refusal->retry_after_ms);
+    ack.error(refusal->error, refusal->code, refusal->retry_after_ms);
+    return false;
   }
   const bool found = db.write([&](store::Transaction& tx) {
     if (change.status) {
@@ -53,9 +64,26 @@ void update_status(store::Database& db, realtime::Namespace& chat, UserLimiter& 
     }
     return true;
   });
-  if (!found) return ack.error("No such account.");
+  if (!found) {
+    ack.error("No such account.");
+    return false;
+  }
   ack(nlohmann::json::object());
   publish_presence(db, chat, user_id);
+  return true;
+}
+
+void update_activity(store::Database& db, realtime::Namespace& chat, ActivityBoard& board, UserLimiter& limit,
+                     realtime::Socket& socket, const realtime::Args& args, const realtime::Ack& ack) {
+  auto parsed = parse_activity_update(args.empty() ? nlohmann::json() : args.front());
+  if (auto* error = std::get_if<std::string>(&parsed)) return ack.error("Invalid activity: " + *error + ".");
+  const auto user_id = socket.session().user_id;
+  if (const auto refusal = limit.attempt(user_id)) {
+    return ack.error(refusal->error, refusal->code, refusal->retry_after_ms);
+  }
+  const bool changed = board.share(user_id, socket.id(), std::get<std::vector<nlohmann::json>>(std::move(parsed)));
+  ack(nlohmann::json::object());
+  if (changed) publish_activity(db, chat, board, user_id);
 }
 
 }  // namespace
@@ -122,20 +150,58 @@ void publish_presence(store::Database& db, realtime::Namespace& chat, std::int64
   }
 }
 
-void bind_presence(store::Database& db, realtime::Namespace& chat) {
+void publish_activity(store::Database& db, realtime::Namespace& chat, const ActivityBoard& board,
+                      std::int64_t user_id) {
+  struct Loaded {
+    std::optional<std::string> status;
+    std::vector<std::int64_t> audience;
+  };
+  auto loaded = db.read([&](store::Reader& r) {
+    Loaded result;
+    const auto row = r.query_one("SELECT status FROM users WHERE id = ?", {user_id});
+    if (!row) return result;
+    result.status = row->text(0);
+    result.audience = presence_audience(r, user_id);
+    return result;
+  });
+  if (!loaded.status) return;
+  const auto activities = board.shown(user_id);
+  chat.emit_to_user(user_id, "activity:update", realtime::Args{activity_update_payload(user_id, activities)});
+  if (loaded.audience.empty()) return;
+  const bool seen = *loaded.status != "invisible" && !chat.sockets_of(user_id).empty();
+  const auto shown = activity_update_payload(user_id, seen ? activities : nlohmann::json::array());
+  for (const auto viewer : loaded.audience) {
+    if (viewer != user_id) chat.emit_to_user(viewer, "activity:update", realtime::Args{shown});
+  }
+}
+
+void bind_presence(store::Database& db, realtime::Namespace& chat, std::shared_ptr<ActivityBoard> shared_board) {
+  // The handlers share the board with the lookups of the other areas.
+  ActivityBoard& board = *shared_board;
   const auto limit =
       std::make_shared<UserLimiter>(kStatusLimit, "You're changing your status too fast.", base::system_clock_ms);
   chat.on("user:updateStatus",
-          [&db, &chat, limit](realtime::Socket& socket, const realtime::Args& args, realtime::Ack ack) {
-            update_status(db, chat, *limit, socket, args, ack);
+          [&db, &chat, &board, shared_board, limit](realtime::Socket& socket, const realtime::Args& args, realtime::Ack ack) {
+            const bool changed = update_status(db, chat, *limit, socket, args, ack);
+            // Going invisible hides the activity from others; coming back shows it again.
+            if (changed && !board.shown(socket.session().user_id).empty()) {
+              publish_activity(db, chat, board, socket.session().user_id);
+            }
           });
+  const auto activity_limit =
+      std::make_shared<UserLimiter>(kActivityLimit, "You're changing your activity too fast.", base::system_clock_ms);
+  chat.on("user:updateActivity", [&db, &chat, &board, activity_limit](realtime::Socket& socket,
+                                                                       const realtime::Args& args, realtime::Ack ack) {
+    update_activity(db, chat, board, *activity_limit, socket, args, ack);
+  });
   chat.on_connect([&db, &chat](realtime::Socket& socket, const nlohmann::json&) {
     const auto user_id = socket.session().user_id;
     if (chat.sockets_of(user_id).size() == 1) publish_presence(db, chat, user_id);
   });
-  chat.on_disconnect([&db, &chat](realtime::Socket& socket, std::string_view) {
+  chat.on_disconnect([&db, &chat, &board](realtime::Socket& socket, std::string_view) {
     const auto user_id = socket.session().user_id;
     if (chat.sockets_of(user_id).empty()) publish_presence(db, chat, user_id);
+    if (board.drop(user_id, socket.id())) publish_activity(db, chat, board, user_id);
   });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -8,6 +9,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "chat/common/activity_board.h"
 #include "realtime/namespace.h"
 #include "store/database.h"
 
@@ -32,8 +34,15 @@ std::vector<std::int64_t> presence_audience(store::Reader& reader, std::int64_t 
 // socket at all) shown as "offline" and no custom status.
 void publish_presence(store::Database& db, realtime::Namespace& chat, std::int64_t user_id);
 
-// Answers "user:updateStatus" on the chat namespace, limited per user, and publishes the presence of
-// a user when its first socket connects and its last one goes. `db` and `chat` outlive the namespace's handlers.
-void bind_presence(store::Database& db, realtime::Namespace& chat);
+// Pushes "activity:update" {userId, activity, activities} with what `user_id` shows on `board`:
+// to the user's own sockets, and to its audience while the user is seen online (an invisible
+// user shows no activity).
+void publish_activity(store::Database& db, realtime::Namespace& chat, const ActivityBoard& board,
+                      std::int64_t user_id);
+
+// Answers "user:updateStatus" and "user:updateActivity" on the chat namespace, each limited per
+// user, and publishes the presence of a user when its first socket connects and its last one
+// goes; a socket's activity goes with it. `db`, `chat` and `board` outlive the namespace's handlers.
+void bind_presence(store::Database& db, realtime::Namespace& chat, std::shared_ptr<ActivityBoard> board);
 
 }  // namespace kavro::chat

@@ -7,6 +7,7 @@
 #include "chat/common/payload.h"
 #include "chat/common/request_binding.h"
 #include "chat/common/text_rules.h"
+#include "chat/common/user_cards.h"
 #include "chat/permissions/server_grants.h"
 #include "chat/servers/server_access.h"
 
@@ -59,8 +60,8 @@ Reply removed(store::Transaction& tx, const Removal& removal) {
 
 }  // namespace
 
-ServerMembers::ServerMembers(store::Database& db, OnlineCheck online, base::Clock clock)
-    : db_(db), online_(std::move(online)), clock_(std::move(clock)) {}
+ServerMembers::ServerMembers(store::Database& db, OnlineCheck online, ActivityLookup activities, base::Clock clock)
+    : db_(db), online_(std::move(online)), activities_(std::move(activities)), clock_(std::move(clock)) {}
 
 Outcome ServerMembers::list(std::int64_t caller, const json& payload) {
   return db_.read([&](store::Reader& r) -> Outcome {
@@ -80,8 +81,10 @@ Outcome ServerMembers::list(std::int64_t caller, const json& payload) {
                    {*server_id, user_id})) {
         roles.push_back(role.int64(0));
       }
-      members.push_back(member_json(row, standing(rights(*grants, Subject::member(user_id))), std::move(roles),
-                                    shown_online(row.text(5), user_id, online_)));
+      auto member = member_json(row, standing(rights(*grants, Subject::member(user_id))), std::move(roles),
+                                shown_online(row.text(5), user_id, online_));
+      show_activities(member, activities_);
+      members.push_back(std::move(member));
     }
     return Reply{{{"members", std::move(members)}}, {}};
   });
@@ -134,8 +137,8 @@ Outcome ServerMembers::unban(std::int64_t caller, const json& payload) {
   });
 }
 
-void bind_server_members(store::Database& db, realtime::Namespace& chat) {
-  const auto service = std::make_shared<ServerMembers>(db, online_in(chat));
+void bind_server_members(store::Database& db, realtime::Namespace& chat, ActivityLookup activities) {
+  const auto service = std::make_shared<ServerMembers>(db, online_in(chat), std::move(activities));
   bind_requests(chat, service,
                 {
                     {"server:members", &ServerMembers::list},

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "chat/common/activity_board.h"
 #include "chat/common/outcome.h"
 #include "chat/servers/server_rows.h"
 #include "realtime/namespace.h"
@@ -16,10 +17,11 @@ namespace kavro::chat {
 // user of the socket; a server the caller is not in reads as missing.
 class ServerMembers {
  public:
-  ServerMembers(store::Database& db, OnlineCheck online, base::Clock clock = base::system_clock_ms);
+  ServerMembers(store::Database& db, OnlineCheck online, ActivityLookup activities,
+                base::Clock clock = base::system_clock_ms);
 
   // {members}: every member with the standing ("owner", "admin", "member") the panel groups by,
-  // and the presence as the other members may see it.
+  // and the presence and activities as the other members may see them.
   Outcome list(std::int64_t caller, const nlohmann::json& payload);
   // Needs the kick right and a target ranked below the caller; the owner and the caller
   // themselves can't be removed.
@@ -32,10 +34,11 @@ class ServerMembers {
  private:
   store::Database& db_;
   OnlineCheck online_;
+  ActivityLookup activities_;
   base::Clock clock_;
 };
 
 // Answers "server:members", "server:kick", "server:ban" and "server:unban". `db` and `chat` outlive the handlers.
-void bind_server_members(store::Database& db, realtime::Namespace& chat);
+void bind_server_members(store::Database& db, realtime::Namespace& chat, ActivityLookup activities);
 
 }  // namespace kavro::chat

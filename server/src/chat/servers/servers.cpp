@@ -368,7 +368,7 @@ Outcome Servers::delete_category(std::int64_t caller, const json& payload) {
   });
 }
 
-std::shared_ptr<Servers> bind_servers(store::Database& db, realtime::Namespace& chat) {
+std::shared_ptr<Servers> bind_servers(store::Database& db, realtime::Namespace& chat, ActivityLookup activities) {
   auto service = std::make_shared<Servers>(db);
   bind_requests(chat, service,
                 {
@@ -396,7 +396,7 @@ std::shared_ptr<Servers> bind_servers(store::Database& db, realtime::Namespace& 
   });
   bind_invites(db, chat);
   bind_discovery(db, chat);
-  bind_server_members(db, chat);
+  bind_server_members(db, chat, std::move(activities));
   return service;
 }
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "chat/common/activity_board.h"
 #include "chat/common/outcome.h"
 #include "chat/common/rate_limit.h"
 #include "realtime/namespace.h"
@@ -47,6 +48,6 @@ class Servers {
 // Answers the server, channel and category requests, "server:subscribe", and the invite and
 // discovery requests, and the member list, kicks and bans, on the chat namespace.
 // `db` and `chat` outlive its handlers.
-std::shared_ptr<Servers> bind_servers(store::Database& db, realtime::Namespace& chat);
+std::shared_ptr<Servers> bind_servers(store::Database& db, realtime::Namespace& chat, ActivityLookup activities);
 
 }  // namespace kavro::chat

@@ -50,7 +50,8 @@ std::vector<std::int64_t> profile_audience(store::Reader& reader, std::int64_t u
   return audience;
 }
 
-UserProfiles::UserProfiles(store::Database& db, OnlineCheck connected) : db_(db), connected_(std::move(connected)) {}
+UserProfiles::UserProfiles(store::Database& db, OnlineCheck connected, ActivityLookup activities)
+    : db_(db), connected_(std::move(connected)), activities_(std::move(activities)) {}
 
 // Any user's public profile; the presence only for the user's presence audience.
 Outcome UserProfiles::profile(std::int64_t caller, const json& payload) {
@@ -65,7 +66,9 @@ Outcome UserProfiles::profile(std::int64_t caller, const json& payload) {
       const auto audience = presence_audience(r, *user_id);
       sees_presence = std::binary_search(audience.begin(), audience.end(), caller);
     }
-    return Reply{{{"profile", user_card(*row, sees_presence && connected_(*user_id))}}, {}};
+    auto profile = user_card(*row, sees_presence && connected_(*user_id));
+    show_activities(profile, activities_);
+    return Reply{{{"profile", std::move(profile)}}, {}};
   });
 }
 
@@ -153,8 +156,8 @@ Outcome UserProfiles::set_picture(std::int64_t caller, const json& payload, Pict
   });
 }
 
-void bind_user_profiles(store::Database& db, realtime::Namespace& chat) {
-  const auto service = std::make_shared<UserProfiles>(db, online_in(chat));
+void bind_user_profiles(store::Database& db, realtime::Namespace& chat, ActivityLookup activities) {
+  const auto service = std::make_shared<UserProfiles>(db, online_in(chat), std::move(activities));
   bind_requests(chat, service,
                 {
                     {"user:profile", &UserProfiles::profile},

@@ -23,7 +23,7 @@ enum class Picture { avatar, banner };
 // can change, each with its limit: the payloads come straight from the network.
 class UserProfiles {
  public:
-  UserProfiles(store::Database& db, OnlineCheck connected);
+  UserProfiles(store::Database& db, OnlineCheck connected, ActivityLookup activities);
 
   Outcome profile(std::int64_t caller, const nlohmann::json& payload);
   // {userId} -> {servers: [{id, name, icon_url}]}: only the servers both the caller and the user
@@ -38,10 +38,11 @@ class UserProfiles {
  private:
   store::Database& db_;
   OnlineCheck connected_;
+  ActivityLookup activities_;
 };
 
 // Answers the profile and settings requests on the chat namespace. `db` and `chat` outlive its
 // handlers.
-void bind_user_profiles(store::Database& db, realtime::Namespace& chat);
+void bind_user_profiles(store::Database& db, realtime::Namespace& chat, ActivityLookup activities);
 
 }  // namespace kavro::chat

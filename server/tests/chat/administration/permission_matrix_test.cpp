@@ -183,7 +183,8 @@ class World {
   testing::TestDatabase db;
   testing::ManualClock clock;
   Servers servers{db.db(), clock.clock()};
-  ServerMembers members{db.db(), [](std::int64_t) { return false; }, clock.clock()};
+  ServerMembers members{db.db(), [](std::int64_t) { return false; }, [](std::int64_t) { return nlohmann::json::array(); },
+                        clock.clock()};
   Invites invites{db.db(), [](std::int64_t) { return false; }, clock.clock()};
   ServerRoles roles{db.db(), clock.clock()};
   ChannelPermissions channel_permissions{db.db(), clock.clock()};

@@ -42,7 +42,9 @@ class FriendshipsTest : public ::testing::Test {
   testing::TestDatabase db_;
   testing::ManualClock clock_;
   std::set<std::int64_t> connected_;
-  Friendships friends_{db_.db(), [this](std::int64_t id) { return connected_.contains(id); }, clock_.clock()};
+  ActivityBoard activities_{clock_.clock()};
+  Friendships friends_{db_.db(), [this](std::int64_t id) { return connected_.contains(id); },
+                       [this](std::int64_t id) { return activities_.shown(id); }, clock_.clock()};
   std::int64_t a_ = add_user("alice");
   std::int64_t b_ = add_user("bob");
   std::int64_t c_ = add_user("carol");
@@ -279,6 +281,23 @@ TEST_F(FriendshipsTest, FriendListShowsPresenceAsOthersMaySeeIt) {
   EXPECT_EQ(friend_b().at("user_status"), "offline");
   EXPECT_EQ(friend_b().at("custom_status"), nullptr);
   EXPECT_EQ(friend_b().dump().find("invisible"), std::string::npos);
+}
+
+TEST_F(FriendshipsTest, FriendRowsCarryTheActivityOfAFriendSeenOnline) {
+  befriend(a_, b_, "bob");
+  const auto started = clock_.clock()();
+  activities_.share(b_, 1, {json{{"activity_type", "playing"}, {"name", "Counter-Strike 2"}}});
+  const auto friend_b = [&] { return friends_of(a_).at(0); };
+  EXPECT_EQ(friend_b().at("activity"), nullptr) << "no socket: offline, no activity";
+
+  connected_ = {b_};
+  const json playing = {{"activity_type", "playing"}, {"name", "Counter-Strike 2"}, {"started_at", started}};
+  EXPECT_EQ(friend_b().at("activity"), playing);
+  EXPECT_EQ(friend_b().at("activities"), json::array({playing}));
+
+  set_presence(b_, "invisible", "away");
+  EXPECT_EQ(friend_b().at("activity"), nullptr);
+  EXPECT_EQ(friend_b().at("activities"), json::array());
 }
 
 TEST_F(FriendshipsTest, PresenceAudienceIsTheFriends) {

@@ -36,7 +36,9 @@ class MembersTest : public ServersFixture {
 
   std::set<std::int64_t> online_;
   Invites invites_{db_.db(), [this](std::int64_t user) { return online_.contains(user); }, clock_.clock()};
-  ServerMembers members_{db_.db(), [this](std::int64_t user) { return online_.contains(user); }, clock_.clock()};
+  ActivityBoard activities_{clock_.clock()};
+  ServerMembers members_{db_.db(), [this](std::int64_t user) { return online_.contains(user); },
+                         [this](std::int64_t user) { return activities_.shown(user); }, clock_.clock()};
   std::int64_t moderator_ = add_user("moderator");
   std::int64_t server_ = create_server(owner_);
 };
@@ -70,6 +72,22 @@ TEST_F(MembersTest, ListsEveryMemberWithStandingRolesAndShownPresence) {
   for (const auto& m : list) {
     for (const char* field : {"username", "display_name", "avatar_url", "activity"}) EXPECT_TRUE(m.contains(field));
   }
+}
+
+TEST_F(MembersTest, MemberRowsCarryTheActivitiesOfMembersSeenOnline) {
+  const json game = {{"activity_type", "playing"}, {"name", "Dota 2"}};
+  const json track = {{"activity_type", "listening"}, {"name", "Spotify"}, {"track", "Song"}, {"source", "spotify"}};
+  activities_.share(member_, 1, {game, track});
+  activities_.share(moderator_, 2, {game});
+  set_status(moderator_, "invisible", "away");
+  online_ = {member_, moderator_};
+  const auto shown = member(owner_, member_);
+  ASSERT_EQ(shown.at("activities").size(), 2u);
+  EXPECT_EQ(shown.at("activity").at("name"), "Dota 2");
+  EXPECT_EQ(shown.at("activities").at(1).at("track"), "Song");
+  EXPECT_TRUE(shown.at("activity").contains("started_at"));
+  EXPECT_EQ(member(owner_, moderator_).at("activity"), nullptr) << "an invisible member shares nothing";
+  EXPECT_EQ(member(owner_, moderator_).at("activities"), json::array());
 }
 
 TEST_F(MembersTest, OnlyMembersGetTheList) {

@@ -40,8 +40,9 @@ class UserProfilesTest : public ::testing::Test {
   testing::ManualClock clock_;
   std::set<std::int64_t> connected_;
   OnlineCheck is_connected_ = [this](std::int64_t id) { return connected_.contains(id); };
-  UserProfiles profiles_{db_.db(), is_connected_};
-  Friendships friends_{db_.db(), is_connected_, clock_.clock()};
+  ActivityLookup no_activities_ = [](std::int64_t) { return json::array(); };
+  UserProfiles profiles_{db_.db(), is_connected_, no_activities_};
+  Friendships friends_{db_.db(), is_connected_, no_activities_, clock_.clock()};
   std::int64_t a_ = add_user("alice");
   std::int64_t b_ = add_user("bob");
   std::int64_t c_ = add_user("carol");

@@ -1,0 +1,280 @@
+// Starts the desktop host on its sign-in screen, watches its window on the X display and reports
+// how long the start took until the first frame the page painted, whether any frame shown before
+// that was white, and how much memory the host and its engine processes hold once idle (PSS).
+//
+//   xvfb-run -a -s "-screen 0 1280x800x24" build/bin/kavro-host-bench [--runs N] [--idle-seconds S] [HOST]
+//
+// Each run has a home, runtime and data folder of its own, so it starts as a first start does.
+#include <xcb/xcb.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto kGiveUp = 30s;
+constexpr auto kFrameEvery = 4ms;
+
+struct FreeReply {
+  void operator()(void* reply) const { std::free(reply); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeReply>;
+
+struct Run {
+  double to_window_ms = -1;
+  double to_paint_ms = -1;
+  int frames = 0;
+  int white_frames = 0;
+  double pss_mib = 0;
+  double host_pss_mib = 0;
+};
+
+struct Display {
+  xcb_connection_t* connection = nullptr;
+  xcb_window_t root = 0;
+  xcb_atom_t wm_pid = 0;
+  ~Display() {
+    if (connection) xcb_disconnect(connection);
+  }
+};
+
+xcb_atom_t intern(xcb_connection_t* c, const char* name) {
+  Reply<xcb_intern_atom_reply_t> reply(
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
+  return reply ? reply->atom : 0;
+}
+
+// The viewable top-level window that `pid` owns, if there is one yet.
+std::optional<xcb_window_t> window_of(const Display& d, pid_t pid) {
+  Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(d.connection, xcb_query_tree(d.connection, d.root), nullptr));
+  if (!tree) return std::nullopt;
+  const auto* children = xcb_query_tree_children(tree.get());
+  for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+    Reply<xcb_get_property_reply_t> owner(xcb_get_property_reply(
+        d.connection, xcb_get_property(d.connection, 0, children[i], d.wm_pid, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+    if (!owner || xcb_get_property_value_length(owner.get()) != 4) continue;
+    if (*static_cast<const std::uint32_t*>(xcb_get_property_value(owner.get())) != static_cast<std::uint32_t>(pid)) continue;
+    Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+        d.connection, xcb_get_window_attributes(d.connection, children[i]), nullptr));
+    Reply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(d.connection, xcb_get_geometry(d.connection, children[i]), nullptr));
+    // The engine's own helper windows are tiny; the main window is the large one.
+    if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE && geometry && geometry->width >= 400) {
+      return children[i];
+    }
+  }
+  return std::nullopt;
+}
+
+enum class Frame { blank, white, painted };
+
+// A frame is white when most of it is near white, painted when it holds the sign-in card (many
+// pixels unlike the background colour of its corner), else blank (one colour, not white).
+Frame look_at(const Display& d, xcb_window_t window) {
+  Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(d.connection, xcb_get_geometry(d.connection, window), nullptr));
+  if (!geometry) return Frame::blank;
+  Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(
+      d.connection,
+      xcb_get_image(d.connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, geometry->width, geometry->height, ~0u),
+      nullptr));
+  if (!image || image->depth < 24) return Frame::blank;
+  const auto* pixels = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(image.get()));
+  const std::size_t count = static_cast<std::size_t>(xcb_get_image_data_length(image.get())) / 4;
+  if (count == 0) return Frame::blank;
+  const std::uint32_t corner = pixels[count / 2 + 5] & 0xffffff;
+  std::size_t white = 0;
+  std::size_t unlike = 0;
+  for (std::size_t i = 0; i < count; i += 7) {
+    const std::uint32_t p = pixels[i] & 0xffffff;
+    if (((p >> 16) & 0xff) > 0xe8 && ((p >> 8) & 0xff) > 0xe8 && (p & 0xff) > 0xe8) ++white;
+    if (p != corner && p != (pixels[0] & 0xffffff)) ++unlike;
+  }
+  const std::size_t sampled = (count + 6) / 7;
+  if (white * 2 > sampled) return Frame::white;
+  return unlike * 50 > sampled ? Frame::painted : Frame::blank;
+}
+
+// Every process descended from `pid`, with it.
+std::vector<pid_t> family(pid_t pid) {
+  std::vector<pid_t> found{pid};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream stat(entry.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      const auto close = line.rfind(')');
+      if (close == std::string::npos) continue;
+      char state = 0;
+      int parent = 0;
+      std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent);
+      const pid_t child = std::stoi(name);
+      if (std::find(found.begin(), found.end(), parent) != found.end() &&
+          std::find(found.begin(), found.end(), child) == found.end()) {
+        found.push_back(child);
+        grew = true;
+      }
+    }
+  }
+  return found;
+}
+
+double pss_mib(pid_t pid) {
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (std::string line; std::getline(rollup, line);) {
+    if (line.starts_with("Pss:")) return std::stod(line.substr(4)) / 1024.0;
+  }
+  return 0;
+}
+
+std::string fresh_folder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kavro-host-bench-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+Run run_once(const std::string& host, std::chrono::seconds idle) {
+  Display d;
+  int screen = 0;
+  // A display that was just started may take a moment to take connections.
+  for (int attempt = 0;; ++attempt) {
+    d.connection = xcb_connect(nullptr, &screen);
+    if (!xcb_connection_has_error(d.connection)) break;
+    xcb_disconnect(d.connection);
+    d.connection = nullptr;
+    if (attempt == 50) throw std::runtime_error("no X display (run under xvfb-run)");
+    std::this_thread::sleep_for(100ms);
+  }
+  auto roots = xcb_setup_roots_iterator(xcb_get_setup(d.connection));
+  for (int i = 0; i < screen; ++i) xcb_screen_next(&roots);
+  d.root = roots.data->root;
+  d.wm_pid = intern(d.connection, "_NET_WM_PID");
+
+  const std::string home = fresh_folder();
+  std::filesystem::create_directories(home + "/runtime");
+  std::filesystem::permissions(home + "/runtime", std::filesystem::perms::owner_all);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry(*e);
+    if (!entry.starts_with("HOME=") && !entry.starts_with("XDG_")) env.push_back(entry);
+  }
+  env.push_back("HOME=" + home);
+  env.push_back("XDG_RUNTIME_DIR=" + home + "/runtime");
+  env.push_back("XDG_CONFIG_HOME=" + home + "/config");
+  env.push_back("XDG_DATA_HOME=" + home + "/data");
+  env.push_back("XDG_CACHE_HOME=" + home + "/cache");
+  std::vector<char*> envp;
+  for (auto& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string program = host;
+  char* argv[] = {program.data(), nullptr};
+
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const auto started = Clock::now();
+  if (posix_spawn(&pid, host.c_str(), &quiet, nullptr, argv, envp.data()) != 0) {
+    throw std::runtime_error("cannot start " + host);
+  }
+  posix_spawn_file_actions_destroy(&quiet);
+
+  Run run;
+  const auto ms = [&](Clock::time_point at) { return std::chrono::duration<double, std::milli>(at - started).count(); };
+  std::optional<xcb_window_t> window;
+  while (Clock::now() - started < kGiveUp && run.to_paint_ms < 0) {
+    if (!window) {
+      window = window_of(d, pid);
+      if (window) run.to_window_ms = ms(Clock::now());
+    }
+    if (window) {
+      const Frame frame = look_at(d, *window);
+      const auto seen = Clock::now();
+      ++run.frames;
+      if (frame == Frame::white) ++run.white_frames;
+      if (frame == Frame::painted) run.to_paint_ms = ms(seen);
+    }
+    std::this_thread::sleep_for(kFrameEvery);
+  }
+  std::this_thread::sleep_for(idle);
+  for (const pid_t member : family(pid)) {
+    const double pss = pss_mib(member);
+    run.pss_mib += pss;
+    if (member == pid) run.host_pss_mib = pss;
+  }
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 50 && waitpid(pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(100ms);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
+  return run;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 5;
+  int idle_seconds = 10;
+  std::string host;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--runs" && i + 1 < argc) {
+      runs = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--idle-seconds" && i + 1 < argc) {
+      idle_seconds = std::max(0, std::atoi(argv[++i]));
+    } else {
+      host = arg;
+    }
+  }
+  if (host.empty()) host = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "kavro").string();
+
+  std::vector<double> window, paint, pss, host_pss;
+  int white = 0;
+  std::printf("run  window(ms)  first paint(ms)  frames  white  idle PSS(MiB)  of which host\n");
+  for (int i = 0; i < runs; ++i) {
+    const Run r = run_once(host, std::chrono::seconds(idle_seconds));
+    std::printf("%3d  %10.0f  %15.0f  %6d  %5d  %13.1f  %13.1f\n", i + 1, r.to_window_ms, r.to_paint_ms, r.frames,
+                r.white_frames, r.pss_mib, r.host_pss_mib);
+    window.push_back(r.to_window_ms);
+    paint.push_back(r.to_paint_ms);
+    pss.push_back(r.pss_mib);
+    host_pss.push_back(r.host_pss_mib);
+    white += r.white_frames;
+  }
+  std::printf("median: start to window %.0f ms, start to first paint %.0f ms, idle PSS %.1f MiB (host %.1f MiB); "
+              "white frames in all runs: %d\n",
+              median(window), median(paint), median(pss), median(host_pss), white);
+  return 0;
+}
