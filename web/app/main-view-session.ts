@@ -22,6 +22,7 @@ import { bindE2eeEvents, e2ee, e2eeTimeline } from '../e2ee/e2ee.service';
 import { dmCall, groupCall, voiceChannel, voicePrefs } from '../calls/calls.service';
 import { gifs } from '../chat/gifs/gifs.service';
 import { notifications } from '../notifications/notifications.service';
+import { serverBots } from '../bots/server-bots';
 
 export interface MainViewParts {
   chatSocket: () => Pick<Socket, 'on' | 'off'>;
@@ -59,6 +60,7 @@ export const mainViewParts: MainViewParts = {
     groupCall.bindGroupCallEvents,
     () => bindActivityEvents(getSocket()),
     bindE2eeEvents,
+    serverBots.bindServerBots,
   ],
   initOnce: [
     typing.initTypingEvents,
@@ -75,6 +77,7 @@ export const mainViewParts: MainViewParts = {
     channelMessaging.refreshLoadedChannelMessages,
     memberService.reloadLoadedMembers,
     groupService.reloadLoadedGroupMembers,
+    serverBots.reloadLoadedServerBots,
     // The list also brings back the invites that arrived while this device was away.
     e2ee.refreshE2eeConversations,
     e2eeTimeline.refreshAll,

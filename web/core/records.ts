@@ -99,6 +99,16 @@ export interface ServerBot {
   added_by: number | null;
 }
 
+// A slash command a bot of the server offers in the composer.
+export interface SlashCommand {
+  bot_id: number;
+  name: string;
+  description: string;
+  bot_username: string;
+  bot_name: string;
+  bot_avatar_url: string | null;
+}
+
 export interface DmConversation {
   type: 'dm';
   id: number;

@@ -9,6 +9,8 @@
 #include "chat/administration/administration.h"
 #include "chat/assistant/assistant.h"
 #include "chat/activity_icons/activity_icons.h"
+#include "chat/bots/bots_binding.h"
+#include "chat/common/channel_feed.h"
 #include "chat/e2ee/e2ee_binding.h"
 #include "chat/feedback/feedback.h"
 #include "chat/friends/friendships.h"
@@ -25,15 +27,17 @@
 #include "chat/servers/servers.h"
 #include "chat/typing/typing_relay.h"
 #include "chat/users/user_profiles.h"
+#include "chat/webhooks/webhooks.h"
 #include "chat/common/request_binding.h"
 #include "security/secret_key.h"
 
 namespace kavro::app {
 namespace {
 
-// The key that seals music-service tokens at rest, derived from the server secret for that use.
-security::SecretKey music_token_key(const ServerConfig& config) {
-  const auto derived = Secret::from_hex(derived_key(config, "kavro music tokens"));
+// A key that seals third parties' secrets at rest (music-service tokens, bots' event signing
+// secrets), derived from the server secret for that one use.
+security::SecretKey sealing_key(const ServerConfig& config, std::string_view purpose) {
+  const auto derived = Secret::from_hex(derived_key(config, purpose));
   return security::SecretKey(std::span<const std::uint8_t, security::SecretKey::size>(derived->bytes()));
 }
 
@@ -41,9 +45,11 @@ security::SecretKey music_token_key(const ServerConfig& config) {
 
 void bind_chat_areas(ChatAreaDeps deps) {
   auto& [db, chat, router, workers, loop, outbound, config, chat_url, media, grants, direct_logs] = deps;
+  // What members, bots and webhooks post in channels, for the bots of each server.
+  const auto channel_feed = std::make_shared<chat::ChannelFeed>();
   const auto activities = std::make_shared<chat::ActivityBoard>();
   chat::bind_presence(db, chat, activities);
-  chat::bind_messages(db, chat);
+  chat::bind_messages(db, chat, channel_feed);
   chat::bind_call_logs(db, chat, grants, direct_logs);
   chat::bind_groups(db, chat);
   chat::bind_media(db, chat, router, workers, std::move(media));
@@ -67,10 +73,12 @@ void bind_chat_areas(ChatAreaDeps deps) {
                   db, outbound,
                   chat::MusicService{config.music_accounts_url, config.music_api_url, config.music_client_id,
                                      config.music_client_secret},
-                  music_token_key(config), chat_url + "/api/spotify/callback",
+                  sealing_key(config, "kavro music tokens"), chat_url + "/api/spotify/callback",
                   [&chat = chat](std::int64_t user, bool connected) {
                     chat::deliver(chat, {chat::Push{{user}, "spotify:connected", {{"connected", connected}}}});
                   }));
+  chat::bind_webhooks(db, chat, router, channel_feed);
+  chat::bind_bots({db, chat, router, outbound, sealing_key(config, "kavro bot event secrets"), channel_feed});
 }
 
 }  // namespace kavro::app

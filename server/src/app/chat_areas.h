@@ -33,7 +33,8 @@ struct ChatAreaDeps {
 
 // Binds every area of the chat service to the chat namespace and the REST router: presence,
 // messages of every kind with the call logs the voice service grants or writes, groups, media,
-// friends, profiles, servers and typing. Each event has one binding; a second one throws.
+// friends, profiles, servers, typing, bots and webhooks. Each event has one binding; a second one
+// throws.
 void bind_chat_areas(ChatAreaDeps deps);
 
 }  // namespace kavro::app

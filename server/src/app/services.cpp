@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "app/chat_areas.h"
+#include "chat/bots/bot_gateway.h"
 #include "chat/common/request_binding.h"
 #include "chat/media/media_service.h"
 #include "chat/session/callback_page.h"
@@ -123,7 +124,7 @@ Services::Services(net::EventLoop& loop, const ServerConfig& config)
   sessions_->add_routes(chat_router_);
   chat::add_client_version_route(chat_router_, client_versions_);
   chat_router_.set_authenticator([this](std::string_view token) { return sessions_->authenticate(token); });
-  chat_realtime_.of("/").set_authenticator(chat::chat_handshake(*sessions_));
+  chat_realtime_.of("/").set_authenticator(chat::bot_gateway_handshake(db_, chat::chat_handshake(*sessions_)));
   voice_realtime_.of("/").set_authenticator(chat::voice_handshake(*sessions_));
   direct_call_logs_ = std::make_unique<chat::DirectCallLogs>(db_, chat_realtime_.of("/"));
   bind_chat_areas({.db = db_,

@@ -14,13 +14,28 @@ std::string scope_room(std::string_view scope, std::int64_t id) {
   return std::string(scope) + ":" + std::to_string(id);
 }
 
+std::string bot_room(std::int64_t bot_id) { return scope_room("bot", bot_id); }
+
 Namespace::Namespace(std::string name, net::Scheduler& scheduler) : name_(std::move(name)), scheduler_(scheduler) {}
 
-void Namespace::on(std::string event, EventHandler handler) {
-  if (handlers_.contains(event)) {
-    throw std::logic_error("the event \"" + event + "\" of namespace " + name_ + " is bound twice");
+namespace {
+
+void bind_once(std::map<std::string, EventHandler, std::less<>>& handlers, const std::string& nsp, std::string event,
+               EventHandler handler) {
+  if (handlers.contains(event)) {
+    throw std::logic_error("the event \"" + event + "\" of namespace " + nsp + " is bound twice");
   }
-  handlers_.emplace(std::move(event), std::move(handler));
+  handlers.emplace(std::move(event), std::move(handler));
+}
+
+}  // namespace
+
+void Namespace::on(std::string event, EventHandler handler) {
+  bind_once(handlers_, name_, std::move(event), std::move(handler));
+}
+
+void Namespace::on_bot(std::string event, EventHandler handler) {
+  bind_once(bot_handlers_, name_, std::move(event), std::move(handler));
 }
 
 std::shared_ptr<Socket> Namespace::find(SocketId id) const {
@@ -32,6 +47,11 @@ std::vector<SocketId> Namespace::sockets_of(std::int64_t user_id) const {
   const auto found = rooms_.find(user_room(user_id));
   if (found == rooms_.end()) return {};
   return {found->second.begin(), found->second.end()};
+}
+
+std::size_t Namespace::room_size(std::string_view room) const {
+  const auto found = rooms_.find(room);
+  return found == rooms_.end() ? 0 : found->second.size();
 }
 
 bool Namespace::emit(SocketId id, std::string_view event, Args args) {
@@ -97,8 +117,10 @@ void Namespace::disconnect(SocketId id) {
   if (const auto socket = find(id)) socket->disconnect();
 }
 
-void Namespace::disconnect_user(std::int64_t user_id) {
-  for (const auto& socket : members(user_room(user_id), 0)) socket->disconnect();
+void Namespace::disconnect_user(std::int64_t user_id) { disconnect_room(user_room(user_id)); }
+
+void Namespace::disconnect_room(std::string_view room) {
+  for (const auto& socket : members(room, 0)) socket->disconnect();
 }
 
 std::vector<std::string> Namespace::session_hashes() const {
@@ -127,8 +149,10 @@ AuthResult Namespace::authenticate(const ConnectRequest& request) const {
 
 void Namespace::add(const std::shared_ptr<Socket>& socket, const nlohmann::json& auth) {
   sockets_.emplace(socket->id(), socket);
-  add_to_room(*socket, user_room(socket->session().user_id));
-  if (on_connect_) run_guarded("connect handler of " + name_, [&] { on_connect_(*socket, auth); });
+  const auto& session = socket->session();
+  add_to_room(*socket, session.is_bot() ? bot_room(session.bot_id) : user_room(session.user_id));
+  const auto& handler = session.is_bot() ? on_bot_connect_ : on_connect_;
+  if (handler) run_guarded("connect handler of " + name_, [&] { handler(*socket, auth); });
 }
 
 void Namespace::remove(const std::shared_ptr<Socket>& socket, std::string reason) {
@@ -137,7 +161,8 @@ void Namespace::remove(const std::shared_ptr<Socket>& socket, std::string reason
   const std::vector<std::string> rooms(socket->rooms_.begin(), socket->rooms_.end());
   for (const auto& room : rooms) remove_from_room(*socket, room);
   sockets_.erase(socket->id());
-  scheduler_.post([handler = on_disconnect_, socket, reason = std::move(reason), callbacks = std::move(callbacks)] {
+  auto handler = socket->session().is_bot() ? DisconnectHandler() : on_disconnect_;
+  scheduler_.post([handler = std::move(handler), socket, reason = std::move(reason), callbacks = std::move(callbacks)] {
     for (const auto& callback : callbacks) {
       run_guarded("acknowledgement callback", [&] { callback(AckStatus::disconnected, {}); });
     }
@@ -152,8 +177,9 @@ void Namespace::dispatch(const std::shared_ptr<Socket>& socket, SioPacket& packe
   args.reserve(data.size() - 1);
   for (std::size_t i = 1; i < data.size(); ++i) args.push_back(std::move(data[i]));
   const Ack ack = packet.id ? Ack(socket, *packet.id) : Ack();
-  const auto found = handlers_.find(event);
-  if (found == handlers_.end()) return ack.error("Unknown event");
+  const auto& handlers = socket->session().is_bot() ? bot_handlers_ : handlers_;
+  const auto found = handlers.find(event);
+  if (found == handlers.end()) return ack.error("Unknown event");
   const auto& handler = found->second;
   if (!run_guarded("handler of " + event, [&] { handler(*socket, std::move(args), ack); })) ack.error("Internal error");
 }

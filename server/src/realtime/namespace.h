@@ -44,6 +44,8 @@ using DisconnectHandler = std::function<void(Socket& socket, std::string_view re
 std::string user_room(std::int64_t user_id);
 // "server:7", "channel:9", "group:3", "call:5", ...
 std::string scope_room(std::string_view scope, std::int64_t id);
+// "bot:4": every gateway socket of a bot is in it from its CONNECT on, and in no user's room.
+std::string bot_room(std::int64_t bot_id);
 
 // One Socket.IO namespace: its handlers, its sockets and their rooms, and the ways to reach
 // them. Loop thread only; every fan-out takes its targets first and sends after, so handlers
@@ -67,10 +69,17 @@ class Namespace {
   void on(std::string event, EventHandler handler);
   void on_connect(ConnectHandler handler) { on_connect_ = std::move(handler); }
   void on_disconnect(DisconnectHandler handler) { on_disconnect_ = std::move(handler); }
+  // Sockets signed in as a bot (Session::is_bot) are a namespace apart: their events go to these
+  // handlers only (bound once each, like `on`), their CONNECT runs only this handler, and their
+  // going runs no disconnect handler. They hear only what is sent to their bot's room.
+  void on_bot(std::string event, EventHandler handler);
+  void on_bot_connect(ConnectHandler handler) { on_bot_connect_ = std::move(handler); }
 
   std::shared_ptr<Socket> find(SocketId id) const;
   std::vector<SocketId> sockets_of(std::int64_t user_id) const;
   std::size_t size() const { return sockets_.size(); }
+  // How many sockets are in the room.
+  std::size_t room_size(std::string_view room) const;
 
   // False when that socket is gone.
   bool emit(SocketId id, std::string_view event, Args args = {});
@@ -89,6 +98,8 @@ class Namespace {
   void disconnect(SocketId id);
   // Bans and sign-outs: every socket of the user is disconnected.
   void disconnect_user(std::int64_t user_id);
+  // Every socket in the room (a bot whose token changed: its room).
+  void disconnect_room(std::string_view room);
   // The sessions its sockets belong to, by token hash, each once.
   std::vector<std::string> session_hashes() const;
   // A session that ended: every socket opened with it is disconnected.
@@ -110,7 +121,9 @@ class Namespace {
   net::Scheduler& scheduler_;
   Authenticator authenticator_;
   std::map<std::string, EventHandler, std::less<>> handlers_;
+  std::map<std::string, EventHandler, std::less<>> bot_handlers_;
   ConnectHandler on_connect_;
+  ConnectHandler on_bot_connect_;
   DisconnectHandler on_disconnect_;
   std::map<SocketId, std::shared_ptr<Socket>> sockets_;
   std::map<std::string, std::set<SocketId>, std::less<>> rooms_;

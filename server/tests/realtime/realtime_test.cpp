@@ -19,6 +19,7 @@ class RealtimeTest : public ::testing::Test {
  protected:
   RealtimeTest() {
     nsp_.set_authenticator([](const ConnectRequest& request) -> AuthResult {
+      if (request.auth.contains("bot")) return Session{.bot_id = request.auth["bot"].get<std::int64_t>()};
       if (!request.auth.contains("user")) return Refusal{"Unauthorized"};
       return Session{request.auth["user"].get<std::int64_t>(), request.auth.value("device", ""), {}};
     });
@@ -298,6 +299,44 @@ TEST_F(RealtimeTest, HandlersMayDisconnectDuringAFanOut) {
   first->receive("42[\"kick-all\"]");
   EXPECT_EQ(first->take(), (std::vector<std::string>{"42[\"bye\"]", "42[\"after\"]"}));
   EXPECT_EQ(second->take(), (std::vector<std::string>{"42[\"bye\"]", "41"}));
+}
+
+TEST_F(RealtimeTest, BotSocketsHearOnlyTheirRoomAndReachOnlyTheBotHandlers) {
+  std::vector<std::string> connected;
+  int disconnects = 0;
+  nsp_.on_connect(
+      [&](Socket& socket, const json&) { connected.push_back("user " + std::to_string(socket.session().user_id)); });
+  nsp_.on_bot_connect(
+      [&](Socket& socket, const json&) { connected.push_back("bot " + std::to_string(socket.session().bot_id)); });
+  nsp_.on_disconnect([&](Socket&, std::string_view) { ++disconnects; });
+  nsp_.on("note:save", [](Socket&, const Args&, Ack ack) { ack({{"saved", true}}); });
+  nsp_.on_bot("bot:ping", [](Socket& socket, const Args&, Ack ack) { ack({{"bot", socket.session().bot_id}}); });
+
+  const auto user = client(3);
+  const auto bot = open();
+  bot->receive("40{\"bot\":3}");
+  ASSERT_EQ(bot->take().size(), 1u);
+  EXPECT_EQ(connected, (std::vector<std::string>{"user 3", "bot 3"}));
+  EXPECT_EQ(nsp_.sockets_of(3).size(), 1u) << "a bot is in no user's room, whatever its id";
+  EXPECT_EQ(nsp_.room_size(bot_room(3)), 1u);
+
+  bot->receive("421[\"note:save\"]");
+  bot->receive("422[\"bot:ping\"]");
+  user->receive("423[\"bot:ping\"]");
+  EXPECT_EQ(bot->take(), (std::vector<std::string>{"431[{\"error\":\"Unknown event\"}]", "432[{\"bot\":3}]"}));
+  EXPECT_EQ(user->take(), (std::vector<std::string>{"433[{\"error\":\"Unknown event\"}]"}));
+
+  nsp_.emit_to_user(3, "for:users");
+  nsp_.emit_to_user(0, "for:nobody");
+  nsp_.emit_to_room(bot_room(3), "bot:event", {json{{"type", "message.create"}}});
+  EXPECT_EQ(user->take(), (std::vector<std::string>{"42[\"for:users\"]"}));
+  EXPECT_EQ(bot->take(), (std::vector<std::string>{"42[\"bot:event\",{\"type\":\"message.create\"}]"}));
+
+  nsp_.disconnect_room(bot_room(3));
+  EXPECT_EQ(bot->take(), std::vector<std::string>{"41"});
+  EXPECT_FALSE(user->closed);
+  scheduler_.drain();
+  EXPECT_EQ(disconnects, 0) << "the users' disconnect handler never sees a bot";
 }
 
 }  // namespace

@@ -44,6 +44,12 @@ class ChatWorld {
              {server, permissions, position});
     exec("INSERT INTO server_member_roles (server_id, user_id, role_id) VALUES (?, ?, ?)", {server, user, role});
   }
+  // The id of the server's default role, for the overrides a channel holds for it.
+  std::int64_t everyone_role(std::int64_t server) {
+    return db_.db().read([&](store::Reader& r) {
+      return r.query_one("SELECT id FROM server_roles WHERE server_id = ? AND is_everyone = 1", {server})->int64(0);
+    });
+  }
   // What the channel allows and denies a role or a member.
   void override_for(std::int64_t channel, const char* type, std::int64_t target, std::int64_t allow,
                     std::int64_t deny) {

@@ -52,6 +52,15 @@ export interface GifFavorite {
   height?: number;
 }
 
+type WebhookRef = { webhookId: number };
+
+// What a webhook's update may change; a null avatar removes it.
+export interface WebhookPatch {
+  name?: string;
+  channelId?: number;
+  avatarUrl?: string | null;
+}
+
 // The fields a channel's settings may change, under the request's keys.
 export interface ChannelPatch {
   name?: string;
@@ -171,6 +180,12 @@ export interface ChatRequests {
   'gif:favorite:add': Request<GifFavorite, Fields<'success'>>;
   'gif:favorite:remove': Request<string, Fields<'success'>>;
   'user:mutual-servers': Request<{ userId: number }, Fields<'servers'>>;
+  'webhooks:list': Request<ServerRef, Fields<'webhooks'>>;
+  'webhook:create': Request<{ channelId: number; name: string; avatarUrl: string | null }, Fields<'webhook'>>;
+  'webhook:update': Request<WebhookRef & WebhookPatch, Fields<'webhook'>>;
+  'webhook:delete': Request<WebhookRef, Empty>;
+  'webhook:regenerate': Request<WebhookRef, Fields<'webhook'>>;
+  'webhook:execute': Request<WebhookRef & { content: string }, Fields<'message'>>;
   'call:log': Request<
     { kind: 'group'; groupId: number; status: 'started'; duration: 0 } | {
       kind: 'dm';
@@ -277,6 +292,9 @@ export interface ChatPushes {
   'category:created': ServerPush<'category'>;
   'category:updated': ServerPush<'categoryId' | 'name'>;
   'category:deleted': ServerPush<'categoryId'>;
+  'webhook:created': ServerPush<'webhook'>;
+  'webhook:updated': ServerPush<'webhook'>;
+  'webhook:deleted': ServerPush<'webhookId'>;
   'e2ee:invite:incoming': E2eeInvitePush;
   'e2ee:invite:cancelled': E2eePush;
   'e2ee:conversation:accepted': Fields<'conversation_id' | 'peer_device_id' | 'peer_identity_key' | 'peer_ephemeral_key'>;

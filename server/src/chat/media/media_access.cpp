@@ -10,6 +10,9 @@ constexpr store::Sql kPublicPictures[] = {
     "SELECT 1 FROM users WHERE avatar_url = ? OR banner_url = ?",
     "SELECT 1 FROM chat_groups WHERE icon_url = ? OR icon_url = ?",
     "SELECT 1 FROM servers WHERE icon_url = ? OR banner_url = ?",
+    "SELECT 1 FROM bots WHERE avatar_url = ? OR avatar_url = ?",
+    "SELECT 1 FROM webhooks WHERE avatar_url = ? OR avatar_url = ?",
+    "SELECT 1 FROM message_authors WHERE avatar_url = ? OR avatar_url = ?",
 };
 
 bool public_picture(store::Reader& r, std::int64_t media_id) {

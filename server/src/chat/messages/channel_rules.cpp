@@ -27,6 +27,20 @@ void record_post(store::Transaction& tx, std::int64_t caller, std::int64_t chann
 }
 
 void ChannelFields::add_to(json& message) {
+  message["channel_id"] = channel_id_;
+  message["embeds"] = json::array();
+  // A bot's or a webhook's message is shown as its author, and is no member's.
+  if (const auto author =
+          reader_.query_one("SELECT bot_id, webhook_id, name, avatar_url FROM message_authors WHERE message_id = ?",
+                            {message.at("id").get<std::int64_t>()})) {
+    message["sender_id"] = nullptr;
+    message["bot_id"] = json_or_null(author->optional_int64(0));
+    message["webhook_id"] = json_or_null(author->optional_int64(1));
+    message["sender_username"] = author->text(2);
+    message["sender_display_name"] = author->text(2);
+    message["sender_avatar_url"] = json_or_null(author->optional_text(3));
+    return;
+  }
   const auto sender_id = message.at("sender_id").get<std::int64_t>();
   auto known = senders_.find(sender_id);
   if (known == senders_.end()) {
@@ -42,10 +56,8 @@ void ChannelFields::add_to(json& message) {
                 .first;
   }
   message.update(known->second);
-  message["channel_id"] = channel_id_;
   message["bot_id"] = nullptr;
   message["webhook_id"] = nullptr;
-  message["embeds"] = json::array();
 }
 
 }  // namespace kavro::chat

@@ -25,8 +25,8 @@ std::optional<std::int64_t> slowmode_wait(store::Reader& reader, std::int64_t ca
 void record_post(store::Transaction& tx, std::int64_t caller, std::int64_t channel_id, std::int64_t now);
 
 // Adds what a message of one channel carries beyond the common form: its channel, how its sender
-// is shown, and the bot, webhook and embed fields. Reads each sender once over the messages of
-// one answer.
+// is shown, and the bot, webhook and embed fields (a bot's or a webhook's message has no sender
+// id). Reads each member who sent once over the messages of one answer.
 class ChannelFields {
  public:
   ChannelFields(store::Reader& reader, std::int64_t channel_id) : reader_(reader), channel_id_(channel_id) {}

@@ -11,6 +11,7 @@
 #include "chat/conversations/conversation_list.h"
 #include "chat/friends/friendships.h"
 #include "chat/messages/channel_rules.h"
+#include "chat/messages/integration_posts.h"
 #include "chat/messages/message_attachments.h"
 #include "chat/messages/message_rows.h"
 
@@ -99,11 +100,12 @@ Push change_push(store::Reader& r, const Conversation& c, std::string event, jso
 
 }  // namespace
 
-Messages::Messages(store::Database& db, base::Clock clock, SendLimit limit)
+Messages::Messages(store::Database& db, base::Clock clock, SendLimit limit, std::shared_ptr<const ChannelFeed> feed)
     : db_(db),
       clock_(clock),
       send_limiter_(limit, clock),
-      reaction_limit_(kReactionLimit, "You're reacting too fast.", std::move(clock)) {}
+      reaction_limit_(kReactionLimit, "You're reacting too fast.", std::move(clock)),
+      feed_(std::move(feed)) {}
 
 Outcome Messages::history(std::int64_t caller, ChatKind kind, const json& payload) {
   const auto id = conversation_id(caller, kind, payload);
@@ -131,6 +133,7 @@ Outcome Messages::send(std::int64_t caller, ChatKind kind, const json& payload) 
   const auto draft = outgoing_message(payload);
   if (!draft) return draft.failure();
   const auto now = clock_();
+  std::int64_t server_id = 0;
   // Counted before the write, so that the writer never waits on the limiter; a send the write
   // then refuses gives its count back.
   if (auto refused = send_limiter_.attempt(caller)) return *refused;
@@ -145,6 +148,7 @@ Outcome Messages::send(std::int64_t caller, ChatKind kind, const json& payload) 
   auto outcome = db_.write([&](store::Transaction& tx) -> Outcome {
     const auto conversation = find_conversation(tx, caller, kind, *id);
     if (!conversation) return fail(words_of(kind).not_found);
+    server_id = conversation->server_id;
     if (!holds(conversation->rights, permission::send_messages)) {
       return fail("You do not have permission to send messages in this channel.");
     }
@@ -179,6 +183,7 @@ Outcome Messages::send(std::int64_t caller, ChatKind kind, const json& payload) 
     return Reply{{{"message", std::move(message)}}, {std::move(push)}};
   });
   refund.sent = static_cast<bool>(outcome);
+  if (outcome && kind == ChatKind::channel && feed_) feed_->publish({server_id, *id, outcome->answer.at("message")});
   return outcome;
 }
 
@@ -198,7 +203,9 @@ Outcome Messages::edit(std::int64_t caller, MessageFamily family, const json& pa
   if (!text) return text.failure();
   const auto now = clock_();
   return change_message(caller, family, payload, [&](store::Transaction& tx, const ScopedMessage& message) -> Outcome {
-    if (message.sender_id != caller) return fail("You can only edit your own messages.");
+    if (message.sender_id != caller || by_integration(tx, message.id)) {
+      return fail("You can only edit your own messages.");
+    }
     tx.exec("UPDATE messages SET content = ?, edited_at = ? WHERE id = ?", {*text, now, message.id});
     return Reply{json::object(),
                  {change_push(tx, message.conversation, "message:edited",
@@ -208,7 +215,8 @@ Outcome Messages::edit(std::int64_t caller, MessageFamily family, const json& pa
 
 Outcome Messages::remove(std::int64_t caller, MessageFamily family, const json& payload) {
   return change_message(caller, family, payload, [&](store::Transaction& tx, const ScopedMessage& message) -> Outcome {
-    if (message.sender_id != caller && !holds(message.conversation.rights, permission::manage_messages)) {
+    const bool own = message.sender_id == caller && !by_integration(tx, message.id);
+    if (!own && !holds(message.conversation.rights, permission::manage_messages)) {
       return fail("You can only delete your own messages.");
     }
     tx.exec("DELETE FROM messages WHERE id = ?", {message.id});
@@ -233,7 +241,7 @@ Outcome Messages::react(std::int64_t caller, MessageFamily family, const json& p
   });
 }
 
-void bind_messages(store::Database& db, realtime::Namespace& chat) {
+void bind_messages(store::Database& db, realtime::Namespace& chat, std::shared_ptr<const ChannelFeed> feed) {
   const auto list = std::make_shared<ConversationList>(db);
   // The reads go to the store's reader threads and the sends to its writer thread (both touch only
   // the database and the thread-safe limiters); the rest stays on the loop.
@@ -241,7 +249,7 @@ void bind_messages(store::Database& db, realtime::Namespace& chat) {
                     [list](std::int64_t caller, const json&) { return list->list(caller); });
   bind_request(chat, "conversation:hide", [list](std::int64_t caller, const json& p) { return list->hide(caller, p); });
 
-  const auto messages = std::make_shared<Messages>(db);
+  const auto messages = std::make_shared<Messages>(db, base::system_clock_ms, SendLimit{}, std::move(feed));
   // One history request serves direct chats and groups: a payload that names a group is for that group.
   bind_read_request(chat, db, "messages:history", [messages](std::int64_t caller, const json& p) {
     return messages->history(caller, p.is_object() && present(p, "groupId") ? ChatKind::group : ChatKind::direct, p);
@@ -250,13 +258,16 @@ void bind_messages(store::Database& db, realtime::Namespace& chat) {
     return messages->history(caller, ChatKind::channel, p);
   });
   const std::pair<const char*, ChatKind> sends[] = {{"message:send", ChatKind::direct},
-                                                    {"group:message:send", ChatKind::group},
-                                                    {"channel:message:send", ChatKind::channel}};
+                                                    {"group:message:send", ChatKind::group}};
   for (const auto& [event, kind] : sends) {
     bind_written_request(chat, db, event, [messages, kind = kind](std::int64_t caller, const json& p) {
       return messages->send(caller, kind, p);
     });
   }
+  // A channel message is published to the server's bots, whose listeners belong to the loop.
+  bind_stored_request(chat, db, "channel:message:send", [messages](std::int64_t caller, const json& p) {
+    return messages->send(caller, ChatKind::channel, p);
+  });
   // The same requests about one message for direct chats and groups, and with the "channel:" prefix for channels.
   const std::pair<const char*, MessageFamily> families[] = {{"", MessageFamily::chats},
                                                             {"channel:", MessageFamily::channels}};

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "chat/common/channel_feed.h"
 #include "chat/common/outcome.h"
 #include "chat/common/rate_limit.h"
 #include "chat/conversations/conversation.h"
@@ -30,9 +32,11 @@ enum class MessageFamily { chats, channels };
 //     unattached uploads; sends are rate limited per user.
 //   - Reactions: a message holds a bounded number of kinds and of each user's; every change
 //     pushes the whole set, so changes are rate limited per user too.
+//   - Every channel message sent is published on `feed`, when there is one.
 class Messages {
  public:
-  explicit Messages(store::Database& db, base::Clock clock = base::system_clock_ms, SendLimit limit = {});
+  explicit Messages(store::Database& db, base::Clock clock = base::system_clock_ms, SendLimit limit = {},
+                    std::shared_ptr<const ChannelFeed> feed = nullptr);
 
   // {recipientId | groupId | channelId (as `kind` says), limit?, before?} -> {messages, hasMore}
   Outcome history(std::int64_t caller, ChatKind kind, const nlohmann::json& payload);
@@ -55,13 +59,15 @@ class Messages {
   base::Clock clock_;
   SendLimiter send_limiter_;
   UserLimiter reaction_limit_;
+  std::shared_ptr<const ChannelFeed> feed_;
 };
 
 // Answers every message request of every chat kind on the chat namespace, each bound once: the
-// conversation list and hiding, history, sends, edits, deletes and reactions. `db` and `chat`
-// outlive its handlers. History and the list are answered from the store's reader threads and
-// sends from its writer thread, so what they use must stay safe from any thread: the database,
-// the clock and the limiters.
-void bind_messages(store::Database& db, realtime::Namespace& chat);
+// conversation list and hiding, history, sends, edits, deletes and reactions; channel messages
+// are published on `feed`. `db` and `chat` outlive its handlers. History and the list are
+// answered from the store's reader threads and direct and group sends from its writer thread, so
+// what they use must stay safe from any thread: the database, the clock and the limiters.
+// Channel sends stay on the loop, where the feed's listeners live.
+void bind_messages(store::Database& db, realtime::Namespace& chat, std::shared_ptr<const ChannelFeed> feed);
 
 }  // namespace kavro::chat

@@ -48,6 +48,13 @@ std::optional<ServerGrants> read_grants(store::Reader& r, std::int64_t server_id
       grants.roles[row.int64(0)] = ServerGrants::Role{row.int64(1), mask};
     }
   }
+  read_overrides(r, server_id, everyone_role, scope, grants);
+  if (scope.bot) {
+    if (r.query_one("SELECT 1 FROM server_bots WHERE server_id = ? AND bot_id = ?", {server_id, *scope.bot})) {
+      grants.bots.insert(*scope.bot);
+    }
+    return grants;
+  }
   const auto& member = scope.member;
   for (const auto& row :
        r.query("SELECT user_id FROM server_members WHERE server_id = ? AND (? IS NULL OR user_id = ?)",
@@ -60,13 +67,16 @@ std::optional<ServerGrants> read_grants(store::Reader& r, std::int64_t server_id
     const auto held = grants.member_roles.find(row.int64(0));
     if (held != grants.member_roles.end() && grants.roles.contains(row.int64(1))) held->second.push_back(row.int64(1));
   }
-  read_overrides(r, server_id, everyone_role, scope, grants);
   return grants;
 }
 
 Rights rights_of(store::Reader& r, std::int64_t server_id, Subject subject, std::optional<std::int64_t> channel_id) {
   GrantScope scope;
-  if (subject.kind == Subject::Kind::member) scope.member = subject.id;
+  if (subject.kind == Subject::Kind::member) {
+    scope.member = subject.id;
+  } else {
+    scope.bot = subject.id;
+  }
   if (channel_id) {
     scope.channels = Channels::one;
     scope.channel_id = *channel_id;

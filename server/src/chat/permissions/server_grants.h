@@ -15,11 +15,13 @@ namespace kavro::chat {
 // right a request needs is decided here, through `rights`.
 
 // Which part of a server's grants to read: its owner and roles always; the roles of one member
-// or of every member; the overrides of no channel, one, or every one.
+// or of every member, or instead whether one bot was added; the overrides of no channel, one, or
+// every one.
 struct GrantScope {
   enum class Channels { none, one, all };
 
   std::optional<std::int64_t> member = std::nullopt;  // nothing: every member
+  std::optional<std::int64_t> bot = std::nullopt;     // a bot: it alone, and no member
   Channels channels = Channels::none;
   std::int64_t channel_id = 0;  // with Channels::one
 };

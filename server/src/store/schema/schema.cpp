@@ -12,7 +12,8 @@
 #include "store/schema/step_10_notes_feedback_assistant.h"
 #include "store/schema/step_11_profile.h"
 #include "store/schema/step_12_permissions.h"
-#include "store/schema/step_13_direct_partners.h"
+#include "store/schema/step_13_bots.h"
+#include "store/schema/step_14_direct_partners.h"
 
 namespace kavro::store {
 namespace {
@@ -23,6 +24,7 @@ constexpr Migration kSteps[] = {
     schema::kNotesFeedbackAssistant,
     schema::kProfile,
     schema::kPermissions,
+    schema::kBots,
     schema::kDirectPartners,
 };
 

@@ -3,13 +3,14 @@ import { flushSync, mount, tick, unmount } from 'svelte';
 import { get, type Writable } from 'svelte/store';
 import * as sockets from '$core/api/sockets';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Message } from '$core/records';
+import type { Message, SlashCommand } from '$core/records';
 import { resetAccountStores, toasts, user } from '$core/stores';
 import { startComposerCooldown } from '../../messaging/send-rate';
 import { me, stored } from '$core/testing/records';
 import Composer from './Composer.svelte';
 import { resetComposerDrafts } from './composer-drafts';
 import type { ComposerTarget } from './composer-target';
+import type { SlashCommandSource } from './slash-commands';
 import { pageChat } from '$core/testing/page-sockets';
 
 vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-sockets')).withPageChat(original));
@@ -261,5 +262,131 @@ describe('attachments', () => {
       'You can attach at most 10 files per message.',
       'You can attach at most 10 files per message.',
     ]);
+  });
+});
+
+describe('slash commands', () => {
+  const offered = (name: string, bot_id = 4): SlashCommand => ({
+    bot_id,
+    name,
+    description: `${name} it`,
+    bot_username: 'helper',
+    bot_name: 'Helper',
+    bot_avatar_url: null,
+  });
+  const commands = ['ping', 'pin', 'pick', 'poll', 'play', 'pause', 'purge', 'pong', 'weather'].map((n) => offered(n));
+  let invoke: ReturnType<typeof vi.fn<SlashCommandSource['invoke']>>;
+  let list: ReturnType<typeof vi.fn<SlashCommandSource['list']>>;
+
+  const rows = (): string[] =>
+    [...document.querySelectorAll('[role="listbox"][aria-label="Commands"] [role="option"] .name')].map(
+      (n) => n.textContent ?? '',
+    );
+  const active = (): string | undefined =>
+    document.querySelector('[role="option"].active .name')?.textContent ?? undefined;
+
+  beforeEach(async () => {
+    invoke = vi.fn<SlashCommandSource['invoke']>(async () => true);
+    list = vi.fn<SlashCommandSource['list']>(async () => commands);
+    props.target = {
+      ...targetFor('chan:9', send),
+      serverId: 3,
+      slash: { source: { list, invoke }, serverId: 3, channelId: 9 },
+    };
+    await settle();
+  });
+
+  it("loads the server's commands, again when the server changes", async () => {
+    expect(list).toHaveBeenCalledWith(3);
+    props.target = { ...props.target, slash: { source: { list, invoke }, serverId: 3, channelId: 10 } };
+    await settle();
+    expect(list).toHaveBeenCalledTimes(1);
+    props.target = { ...props.target, serverId: 5, slash: { source: { list, invoke }, serverId: 5, channelId: 11 } };
+    await settle();
+    expect(list).toHaveBeenLastCalledWith(5);
+  });
+
+  it('a lone slash shows the first eight; a word narrows them by their beginning', () => {
+    type('/');
+    expect(rows()).toEqual(['/ping', '/pin', '/pick', '/poll', '/play', '/pause', '/purge', '/pong']);
+    type('/PI');
+    expect(rows()).toEqual(['/ping', '/pin', '/pick']);
+    type('/pi x');
+    expect(rows()).toEqual([]);
+  });
+
+  it('arrows wrap; narrowing past the highlight goes back to the first; Enter picks', async () => {
+    type('/pi');
+    expect(active()).toBe('/ping');
+    expect(press('ArrowUp').defaultPrevented).toBe(true);
+    expect(active()).toBe('/pick');
+    type('/pin');
+    expect(rows()).toEqual(['/ping', '/pin']);
+    expect(active()).toBe('/ping');
+    press('ArrowDown');
+    expect(active()).toBe('/pin');
+    press('ArrowDown');
+    expect(active()).toBe('/ping');
+    press('ArrowDown');
+    expect(press('Tab').defaultPrevented).toBe(true);
+    await settle();
+    expect(field().value).toBe('/pin ');
+    expect(rows()).toEqual([]);
+    expect(send).not.toHaveBeenCalled();
+  });
+
+  it('Escape is taken by the popup: text, reply and files stay', () => {
+    composer!.setReply(stored(40, 2, 'q'));
+    composer!.addFiles([picture('a.png')]);
+    type('/po');
+    expect(press('Escape').defaultPrevented).toBe(true);
+    flushSync();
+    expect(field().value).toBe('/po');
+    expect(document.querySelector('.reply-pill')).not.toBeNull();
+    expect(document.querySelector('.tray')).not.toBeNull();
+    expect(rows()).toEqual(['/poll', '/pong']);
+  });
+
+  it('a sent command goes to its bot with the rest of the text, and nothing is sent as a message; Enter on a bare word picks first', async () => {
+    type('/Ping   hello there ');
+    press('Enter');
+    await settle();
+    expect(invoke).toHaveBeenCalledWith({
+      serverId: 3,
+      channelId: 9,
+      botId: 4,
+      command: 'ping',
+      options: { text: 'hello there' },
+    });
+    expect(send).not.toHaveBeenCalled();
+    expect(field().value).toBe('');
+    type('/weather');
+    press('Enter');
+    await settle();
+    expect(field().value).toBe('/weather ');
+    expect(invoke).toHaveBeenCalledTimes(1);
+    press('Enter');
+    await settle();
+    expect(invoke).toHaveBeenLastCalledWith({ serverId: 3, channelId: 9, botId: 4, command: 'weather', options: {} });
+  });
+
+  it('a failed command puts the text back', async () => {
+    let answer: (ok: boolean) => void = () => undefined;
+    invoke.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
+    type('/ping hi');
+    press('Enter');
+    await settle();
+    expect(field().value).toBe('');
+    answer(false);
+    await settle();
+    expect(field().value).toBe('/ping hi');
+  });
+
+  it('a slash text that names no command is an ordinary message', async () => {
+    type('/shrug ok');
+    press('Enter');
+    await settle();
+    expect(invoke).not.toHaveBeenCalled();
+    expect(send).toHaveBeenCalledWith('/shrug ok', { replyToId: null, mediaIds: [] });
   });
 });

@@ -4,6 +4,7 @@ import type { Message } from '$core/records';
 import type { MentionCandidate } from '../../content/mentions';
 import type { SendOptions } from '../../timeline/timeline';
 import type { TypingKind } from '../../typing/typing.service';
+import type { SlashCommandSource } from './slash-commands';
 
 export interface ComposerTarget {
   // "dm:<id>", "group:<id>", "chan:<id>" or "e2ee:<id>".
@@ -20,6 +21,8 @@ export interface ComposerTarget {
   send: (text: string, options: SendOptions) => Promise<Message | null>;
   // Uploads of a server channel belong to its server.
   serverId?: number;
+  // A server channel's bots: the slash commands they offer there, and how one runs.
+  slash?: { source: SlashCommandSource; serverId: number; channelId: number };
 }
 
 const special = (word: 'everyone' | 'here'): MentionCandidate => ({

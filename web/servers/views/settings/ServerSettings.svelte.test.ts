@@ -59,7 +59,7 @@ afterEach(async () => {
 describe('the server settings of the owner', () => {
   it('shows every tab, and a role permission panel whose boxes are each the bit itself', async () => {
     await show(me.id);
-    expect(texts('.tab')).toEqual(['Overview', 'Members (1)', 'Roles', 'Discovery']);
+    expect(texts('.tab')).toEqual(['Overview', 'Members (1)', 'Roles', 'Webhooks', 'Discovery']);
     tab('Roles');
     expect(texts('.roles strong')).toEqual(['Admins', 'Helpers', '@everyone']);
     expect(document.querySelector('form.create')).not.toBeNull();
@@ -165,5 +165,18 @@ describe('the server settings of a roles manager', () => {
     expect(boxes()).toHaveLength(18);
     expect(boxes().every((b) => b.disabled)).toBe(true);
     expect(document.querySelector('.panel .edit')).toBeNull();
+  });
+});
+
+describe('the server settings of a webhooks manager', () => {
+  it("shows the webhooks tab, whose manager lists the window's server", async () => {
+    await show(9, '1024');
+    expect(texts('.tab')).toEqual(['Overview', 'Members (1)', 'Roles', 'Webhooks']);
+    tab('Webhooks');
+    await settle();
+    expect(chat.sent('webhooks:list')).toEqual([{ serverId: SERVER }]);
+    chat.reply('webhooks:list', { webhooks: [{ id: 4, name: 'Deploys', channel_id: 11, avatar_url: null, server_id: SERVER }] });
+    await settle();
+    expect(document.body.textContent).toContain('Deploys');
   });
 });

@@ -21,9 +21,12 @@ const member = (id: number, username: string, display: string | null, held: numb
 });
 
 describe('the tabs', () => {
-  it('the owner also gets the listing; everyone else overview, members and roles', () => {
-    expect(settingsTabs(true)).toEqual(['overview', 'members', 'roles', 'discovery']);
-    expect(settingsTabs(false)).toEqual(['overview', 'members', 'roles']);
+  it.each([
+    [true, false, ['overview', 'members', 'roles', 'webhooks', 'discovery']],
+    [false, true, ['overview', 'members', 'roles', 'webhooks']],
+    [false, false, ['overview', 'members', 'roles']],
+  ] as const)('owner %s, managing webhooks %s: %j', (owner, managesWebhooks, expected) => {
+    expect(settingsTabs(owner, managesWebhooks)).toEqual(expected);
   });
 });
 

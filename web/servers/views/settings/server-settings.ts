@@ -3,15 +3,17 @@
 import type { ServerMember } from '$core/records';
 import type { Role } from '../../permissions';
 
-// The Webhooks tab joins these with the webhook manager: shown to the owner, and to a user whose
-// `permission_bits` is "-1" or holds the administrator or the manageWebhooks bit.
-export type SettingsTab = 'overview' | 'members' | 'roles' | 'discovery';
+export type SettingsTab = 'overview' | 'members' | 'roles' | 'webhooks' | 'discovery';
 
 export const newRoleColor = '#ff6b2b';
 export const nameMaxLength = 100;
 
-export function settingsTabs(owner: boolean): SettingsTab[] {
-  return owner ? ['overview', 'members', 'roles', 'discovery'] : ['overview', 'members', 'roles'];
+// Webhooks for whoever may manage them (the owner among them), the listing for the owner alone.
+export function settingsTabs(owner: boolean, managesWebhooks: boolean): SettingsTab[] {
+  const tabs: SettingsTab[] = ['overview', 'members', 'roles'];
+  if (owner || managesWebhooks) tabs.push('webhooks');
+  if (owner) tabs.push('discovery');
+  return tabs;
 }
 
 export function membersMatching(members: readonly ServerMember[], search: string): ServerMember[] {

@@ -5,7 +5,7 @@
 namespace kavro::store::schema {
 
 inline constexpr Migration kDirectPartners = {
-    13,
+    14,
     // A direct chat's messages by the higher party first, then the lower: the conversation list
     // walks a user's partners on either side of the pair by seeks, whatever the number of
     // messages. It takes over from the index on the higher party alone.
