@@ -36,6 +36,13 @@ run: build
 clean:
 	rm -rf $(BUILD_DIR)
 
-# Fan-out of one room: our server against a socket.io reference, same driver (flags: ARGS=...).
+# Every benchmark, briefly, each printing ours beside its reference (bench/README.md gives the
+# flags for the full sizes; ARGS go to the fan-out).
 bench: build
-	node bench/fanout/run.mjs $(ARGS)
+	node bench/fanout/run.mjs --clients 200 --messages 2000 $(ARGS)
+	node bench/fanout/run.mjs --clients 100 --messages 2000 --warmup 200 --rate 100
+	node bench/idle/run.mjs --connections 2000
+	node bench/sends/run.mjs --users 500 --rounds 1
+	node bench/history/run.mjs --messages 20000 --pages 100 --lists 30
+	node bench/first-screen/run.mjs --loads 1
+	build/bin/kavro-sfu-bench --senders 10 --seconds 2

@@ -1,5 +1,8 @@
+import { readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { defineConfig } from 'vite';
+import { brotliCompressSync, constants as zlib, gzipSync } from 'node:zlib';
+import { defineConfig, type Plugin } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 
 // The two bottom layers every area imports: the stores and service access, and the UI kit.
@@ -8,12 +11,57 @@ export const webAliases = {
   $kit: fileURLToPath(new URL('./web/views/kit', import.meta.url)),
 };
 
+// The chat service serves each file of the build as brotli or gzip when the browser takes it: both
+// are made here, once and at their smallest, beside the file. index.html is left alone, since the
+// service writes into it on the way out.
+function precompress(): Plugin {
+  const compressible = /\.(js|mjs|css|svg|json|wasm|txt|webmanifest)$/;
+  const compressAll = (folder: string): void => {
+    for (const name of readdirSync(folder)) {
+      const file = path.join(folder, name);
+      if (statSync(file).isDirectory()) {
+        compressAll(file);
+        continue;
+      }
+      if (!compressible.test(name)) continue;
+      const bytes = readFileSync(file);
+      if (bytes.length < 512) continue;
+      const forms = {
+        br: brotliCompressSync(bytes, {
+          params: { [zlib.BROTLI_PARAM_QUALITY]: zlib.BROTLI_MAX_QUALITY, [zlib.BROTLI_PARAM_SIZE_HINT]: bytes.length },
+        }),
+        gz: gzipSync(bytes, { level: zlib.Z_BEST_COMPRESSION }),
+      };
+      // Only where it pays: most pictures and fonts are compressed already.
+      for (const [suffix, packed] of Object.entries(forms)) {
+        if (packed.length < bytes.length * 0.9) writeFileSync(`${file}.${suffix}`, packed);
+      }
+    }
+  };
+  let outDir = '';
+  return {
+    name: 'kavro-precompress',
+    apply: 'build',
+    configResolved(config) {
+      outDir = path.resolve(config.root, config.build.outDir);
+    },
+    closeBundle() {
+      compressAll(outDir);
+    },
+  };
+}
+
+// Each area of the client is a chunk of its own, loaded once the main view needs it; the few of
+// its modules that the first screen uses too (the forced-update screen opens the download page)
+// stay with the first screen, or they would pull their whole area in with them.
+const areaChunk = /[\\/]web[\\/](chat|servers|calls|e2ee|users)[\\/](?!content[\\/]open-external\.ts$)/;
+
 // The web client: index page in web/assets, built into build/web for the service and the host.
 export default defineConfig({
   root: 'web/assets',
   publicDir: 'public',
   base: '/',
-  plugins: [svelte()],
+  plugins: [svelte(), precompress()],
   resolve: { alias: webAliases },
   worker: { format: 'es' },
   build: {
@@ -24,12 +72,20 @@ export default defineConfig({
     target: ['chrome102', 'firefox115', 'safari16'],
     rollupOptions: {
       output: {
-        // The framework with the icons, and the Socket.IO client, change less often than the app.
-        manualChunks(id: string) {
-          if (/node_modules\/(svelte|@lucide)\//.test(id)) return 'vendor-icons';
-          if (/node_modules\/(socket\.io-client|engine\.io-client|socket\.io-parser|engine\.io-parser|@socket\.io)\//.test(id)) return 'vendor-socket';
-          return undefined;
+        // The framework and the Socket.IO client change less often than the app, and each area is
+        // a chunk of its own without the code it shares with the first screen; icons go with the
+        // code that shows them.
+        codeSplitting: {
+          groups: [
+            { name: 'vendor-svelte', test: /node_modules[\\/]svelte[\\/]/ },
+            {
+              name: 'vendor-socket',
+              test: /node_modules[\\/](socket\.io-client|engine\.io-client|socket\.io-parser|engine\.io-parser|@socket\.io)[\\/]/,
+            },
+            { name: (id: string) => areaChunk.exec(id)?.[1] ?? null, test: areaChunk, includeDependenciesRecursively: false },
+          ],
         },
+        strictExecutionOrder: true,
       },
     },
   },

@@ -15,13 +15,16 @@ export class ReceiverPool {
     this.workersDone = new Uint8Array(total);
     this.failure = null;
     this.onComplete = () => {};
+    let firstClient = 0;
     this.workers = Array.from({ length: count }, (_, index) => {
       const clients = Math.floor(options.clients / count) + (index < options.clients % count ? 1 : 0);
+      firstClient += clients;
       return new Worker(WORKER_URL, {
         workerData: {
           url,
           transport: options.transport,
           clients,
+          firstClient: firstClient - clients,
           room,
           total,
           measureFrom,

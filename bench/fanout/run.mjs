@@ -6,6 +6,7 @@ import { availableParallelism } from 'node:os';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
 import { runFanout } from './fanout-run.mjs';
+import { reexecWithDescriptors, withDescriptors } from '../support/descriptors.mjs';
 import { cpuSeconds, ServerUnavailable, startServer, stopAllServers } from '../support/server-process.mjs';
 
 const repoRoot = path.resolve(import.meta.dirname, '../..');
@@ -20,6 +21,7 @@ const USAGE = `usage: node bench/fanout/run.mjs [flags]
   --size BYTES         JSON size of each message (default 200)
   --transport T        websocket or polling (default websocket)
   --only S             ours or reference (default both)
+  --against PROGRAM    a second kavro-server (another build), run between ours and the reference
   --workers N          receiver threads in the driver (default ${defaultWorkers()})
   --ping-interval MS   for both servers (default 25000)
   --ping-timeout MS    for both servers (default 20000)
@@ -47,9 +49,10 @@ function parseOptions(argv) {
   if (paced && values.concurrency !== undefined) usageError('give --rate or --concurrency, not both');
   if (!['websocket', 'polling'].includes(values.transport)) usageError('--transport must be websocket or polling');
   if (![undefined, 'ours', 'reference'].includes(values.only)) usageError('--only must be ours or reference');
+  if (values.only && values.against) usageError('give --only or --against, not both');
   values.concurrency ??= '10';
   const options = {
-    clients: integer('clients', 1, 10_000),
+    clients: integer('clients', 1, 50_000),
     messages: integer('messages', 1, 10_000_000),
     warmup: integer('warmup', 0, 1_000_000),
     rate: paced ? integer('rate', 1, 10_000_000) : null,
@@ -58,6 +61,7 @@ function parseOptions(argv) {
     size: integer('size', 64, 900_000),
     transport: values.transport,
     only: values.only ?? null,
+    against: values.against ?? null,
     workers: integer('workers', 1, 64),
     pingInterval: integer('ping-interval', 1, 3_600_000),
     pingTimeout: integer('ping-timeout', 1, 3_600_000),
@@ -84,6 +88,7 @@ function parseFlags(args) {
         size: { type: 'string', default: '200' },
         transport: { type: 'string', default: 'websocket' },
         only: { type: 'string' },
+        against: { type: 'string' },
         workers: { type: 'string', default: String(defaultWorkers()) },
         'ping-interval': { type: 'string', default: '25000' },
         'ping-timeout': { type: 'string', default: '20000' },
@@ -102,30 +107,41 @@ function usageError(message) {
   process.exit(2);
 }
 
+// Both ends of every connection need a descriptor: the servers and this driver run with room
+// for the crowd.
+const descriptorsFor = (options) => options.clients + 4096;
+
 function serverCommands(options) {
   const ping = ['--ping-interval', String(options.pingInterval), '--ping-timeout', String(options.pingTimeout)];
-  const ours = process.env.KAVRO_SERVER_BIN || path.join(repoRoot, 'build/bin/kavro-server');
-  return {
-    ours: { label: 'kavro-server', command: ours, args: ['--protocol-echo', '--port', '0', ...ping] },
-    reference: {
-      label: 'reference-server',
-      command: process.execPath,
-      args: [path.join(import.meta.dirname, 'reference-server.mjs'), '--port', '0', ...ping],
-    },
+  const limited = (label, program, args) => {
+    const [command, limitedArgs] = withDescriptors(descriptorsFor(options), program, args);
+    return { label, program, command, args: limitedArgs };
   };
+  const echo = ['--protocol-echo', '--port', '0', ...ping];
+  const commands = {
+    ours: limited('kavro-server', process.env.KAVRO_SERVER_BIN || path.join(repoRoot, 'build/bin/kavro-server'), echo),
+    reference: limited('reference-server', process.execPath, [
+      path.join(import.meta.dirname, 'reference-server.mjs'),
+      '--port',
+      '0',
+      ...ping,
+    ]),
+  };
+  if (options.against) commands.against = limited('against', options.against, echo);
+  return commands;
 }
 
 async function benchmark(name, spec, options) {
-  if (name === 'ours') {
+  if (name !== 'reference') {
     try {
-      accessSync(spec.command, constants.X_OK);
+      accessSync(spec.program, constants.X_OK);
     } catch {
-      throw new ServerUnavailable(`no kavro-server at ${spec.command} (build it, or set KAVRO_SERVER_BIN)`);
+      throw new ServerUnavailable(`no kavro-server at ${spec.program} (build it, or set KAVRO_SERVER_BIN)`);
     }
   }
   const server = await startServer(spec).catch((error) => {
-    if (name !== 'ours' || !(error instanceof ServerUnavailable)) throw error;
-    throw new ServerUnavailable(`${spec.command} does not serve --protocol-echo yet: ${error.message}`);
+    if (name === 'reference' || !(error instanceof ServerUnavailable)) throw error;
+    throw new ServerUnavailable(`${spec.program} does not serve --protocol-echo yet: ${error.message}`);
   });
   try {
     console.error(`fanout: ${name}: ${server.url} (pid ${server.pid})`);
@@ -147,21 +163,26 @@ function report(options, results) {
     `fan-out: ${options.clients} receivers + 1 sender in one room, ${options.messages} messages of ${options.size} B ` +
       `(warm-up ${options.warmup}), ${options.transport}, ${load}`,
   );
-  const rows = [['server', 'delivered', 'deliveries/s', 'p50 ms', 'p99 ms', 'server CPU', 'driver CPU', 'status']];
+  const rows = [
+    ['server', 'delivered', 'deliveries/s', 'p50 ms', 'p99 ms', 'p99.9 ms', 'server CPU', 'CPU µs/delivery', 'driver CPU', 'status'],
+  ];
   const percent = (value) => (value === null ? '-' : `${Math.round(value * 100)}%`);
   for (const [name, r] of Object.entries(results)) {
+    const ms = (value) => (value === null ? '-' : value.toFixed(2));
     if (r.skipped) {
-      rows.push([name, '-', '-', '-', '-', '-', '-', 'skipped']);
+      rows.push([name, '-', '-', '-', '-', '-', '-', '-', '-', 'skipped']);
     } else if (r.expected === undefined) {
-      rows.push([name, '-', '-', '-', '-', '-', '-', `failed: ${r.reason}`]);
+      rows.push([name, '-', '-', '-', '-', '-', '-', '-', '-', `failed: ${r.reason}`]);
     } else {
       rows.push([
         name,
         `${r.delivered}/${r.expected}`,
         String(Math.round(r.deliveriesPerS)),
-        r.p50Ms === null ? '-' : r.p50Ms.toFixed(2),
-        r.p99Ms === null ? '-' : r.p99Ms.toFixed(2),
+        ms(r.p50Ms),
+        ms(r.p99Ms),
+        ms(r.p999Ms),
         percent(r.serverCpu),
+        ms(r.cpuUsPerDelivery),
         percent(r.driverCpu),
         r.ok ? 'ok' : `failed: ${r.reason}`,
       ]);
@@ -170,7 +191,7 @@ function report(options, results) {
   const ratio = ratios(results);
   if (ratio) {
     const { deliveriesPerS, p50Ms, p99Ms } = ratio;
-    rows.push(['ours/reference', '', deliveriesPerS.toFixed(2), p50Ms.toFixed(2), p99Ms.toFixed(2), '', '', '']);
+    rows.push(['ours/reference', '', deliveriesPerS.toFixed(2), p50Ms.toFixed(2), p99Ms.toFixed(2), '', '', '', '', '']);
   }
   const widths = rows[0].map((_, column) => Math.max(...rows.map((row) => row[column].length)));
   for (const row of rows) console.log(row.map((cell, column) => cell.padEnd(widths[column])).join('  ').trimEnd());
@@ -188,9 +209,11 @@ function report(options, results) {
           sendsPerS: round(r.sendsPerS, 1),
           p50Ms: round(r.p50Ms, 3),
           p99Ms: round(r.p99Ms, 3),
+          p999Ms: round(r.p999Ms, 3),
           maxMs: round(r.maxMs, 3),
           windowS: round(r.windowS, 3),
           serverCpu: round(r.serverCpu, 3),
+          cpuUsPerDelivery: round(r.cpuUsPerDelivery, 3),
           driverCpu: round(r.driverCpu, 3),
           duplicates: r.duplicates,
           reordered: r.reordered,
@@ -219,8 +242,9 @@ function ratios({ ours, reference }) {
 
 async function main() {
   const options = parseOptions(process.argv.slice(2));
+  reexecWithDescriptors(descriptorsFor(options));
   const commands = serverCommands(options);
-  const names = options.only ? [options.only] : ['ours', 'reference'];
+  const names = options.only ? [options.only] : ['ours', ...(options.against ? ['against'] : []), 'reference'];
   const results = {};
   for (const name of names) {
     try {
@@ -237,7 +261,7 @@ async function main() {
   }
   report(options, results);
   // Ours missing is a failure only when it was the one run asked for.
-  const failed = Object.entries(results).some(([name, r]) => (r.skipped ? options.only === name : !r.ok));
+  const failed = Object.entries(results).some(([name, r]) => (r.skipped ? options.only === name || name === 'against' : !r.ok));
   process.exitCode = failed ? 1 : 0;
 }
 

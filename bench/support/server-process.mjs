@@ -1,6 +1,7 @@
 // Starts a benchmark server as a child process and stops it again by its pid.
 import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
+import { withDescriptors } from './descriptors.mjs';
 
 // The line the fan-out's echo mode prints; other benchmarks name the listener they wait for.
 const ECHO_LISTEN_LINE = /: protocol-echo (http:\/\/\S+)/;
@@ -64,10 +65,12 @@ export function startServer({ command, args, label, listenLine = ECHO_LISTEN_LIN
 
 const CHAT_LISTEN_LINE = /kavro-server: chat (http:\/\/\S+)\//;
 
-// A kavro-server on loopback with every listener on a free port, over the given data folder.
-export function startKavroServer(program, dataDir) {
+// A kavro-server on loopback with every listener on a free port, over the given data folder;
+// with `descriptors`, under a descriptor limit that high.
+export function startKavroServer(program, dataDir, { descriptors } = {}) {
   const args = ['--data-dir', dataDir, '--host', '127.0.0.1', '--chat-port', '0', '--voice-port', '0', '--account-port', '0'];
-  return startServer({ command: program, args, label: program, listenLine: CHAT_LISTEN_LINE });
+  const [command, limited] = descriptors ? withDescriptors(descriptors, program, args) : [program, args];
+  return startServer({ command, args: limited, label: program, listenLine: CHAT_LISTEN_LINE });
 }
 
 const exited = (child) => child.exitCode !== null || child.signalCode !== null;

@@ -2,6 +2,7 @@ import { flushSync, unmount } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { translate } from '../i18n';
 import { boot } from './boot';
+import { mainViewShown } from './main-view-shown';
 import type { User } from '$core/records';
 import { bannedInfo, forceUpdate, resetAccountStores, toasts, user, view } from '$core/stores';
 
@@ -67,6 +68,7 @@ describe('boot', () => {
     view.set('main');
     flushSync();
     expect(localStorage.getItem('kavro.pendingInvite')).toBeNull();
+    await mainViewShown();
     expect(document.querySelector('.kavro-main .user-card')?.textContent).toContain('Alice');
   });
 

@@ -3,6 +3,7 @@ import { flushSync, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { boot } from './boot';
+import { mainViewShown } from './main-view-shown';
 import type { User } from '$core/records';
 import { activeChannelId, activeServerId, resetAccountStores, toasts, user, view } from '$core/stores';
 import { channel, server } from '$core/testing/records';
@@ -45,6 +46,7 @@ describe('the pending invite of the page address', () => {
     user.set({ id: 1, username: 'alice', display_name: 'Alice' } as User);
     view.set('main');
     flushSync();
+    await mainViewShown();
     // The preview waits for the chat socket's connection.
     expect(chat.sent('invite:preview')).toEqual([]);
     socket.open();
@@ -73,6 +75,7 @@ describe('the pending invite of the page address', () => {
     flushSync();
     view.set('main');
     flushSync();
+    await mainViewShown();
     await flush();
     expect(chat.sent('invite:preview')).toHaveLength(1);
     expect(localStorage.getItem('kavro.pendingInvite')).toBeNull();
@@ -88,6 +91,7 @@ describe('the pending invite of the page address', () => {
     user.set({ id: 1, username: 'alice', display_name: 'Alice' } as User);
     view.set('main');
     flushSync();
+    await mainViewShown();
     chat.reply('invite:preview', { error: 'Invite expired' });
     await flush();
     flushSync();
@@ -99,6 +103,7 @@ describe('the pending invite of the page address', () => {
     flushSync();
     view.set('main');
     flushSync();
+    await mainViewShown();
     chat.reply('invite:preview', preview(8, 'Club'));
     await flush();
     flushSync();

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <string>
 
+#include "app/memory_trim.h"
 #include "net/event_loop.h"
 #include "net/http_server.h"
 #include "realtime/eio_echo.h"
@@ -98,12 +99,14 @@ void install_echo_handlers(realtime::Namespace& nsp) {
   });
 }
 
-int run_protocol_echo(const EchoOptions& options) {
-  net::EventLoop loop;
+int run_protocol_echo(const EchoOptions& options, std::size_t max_connections) {
+  net::EventLoop loop(net::IoLoops::per_core());
+  const MemoryTrim trim(loop);
   realtime::RealtimeOptions realtime_options;
   realtime_options.engine.ping_interval = options.ping_interval;
   realtime_options.engine.ping_timeout = options.ping_timeout;
   realtime_options.engine.max_payload = 1'000'000;
+  realtime_options.engine.max_sessions = max_connections;
   realtime::Realtime realtime(loop, realtime_options);
   install_echo_handlers(realtime.of("/"));
   install_echo_handlers(realtime.of("/custom"));
@@ -128,7 +131,9 @@ int run_protocol_echo(const EchoOptions& options) {
     if (engine.handles(path_of(target))) return engine.body_refused(target);
     realtime.body_refused(target);
   };
-  net::HttpServer server(loop, "127.0.0.1", options.port, std::move(service));
+  net::HttpLimits limits;
+  limits.max_connections = max_connections;
+  net::HttpServer server(loop, "127.0.0.1", options.port, std::move(service), limits);
 
   std::cout << "kavro-server: protocol-echo " << server.base_url() << "/" << std::endl;
   loop.on_stop_signal([&] {

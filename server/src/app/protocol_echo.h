@@ -34,6 +34,6 @@ void install_echo_handlers(realtime::Namespace& nsp);
 
 // Serves "/" and "/custom" on 127.0.0.1, and a raw Engine.IO echo at /engine.io/ (each message
 // back as it came), until SIGINT or SIGTERM.
-int run_protocol_echo(const EchoOptions& options);
+int run_protocol_echo(const EchoOptions& options, std::size_t max_connections);
 
 }  // namespace kavro::app

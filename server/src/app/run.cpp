@@ -1,12 +1,11 @@
 #include "app/run.h"
 
-#include <sys/resource.h>
-
 #include <filesystem>
 #include <iostream>
 
 #include "app/admin.h"
 #include "app/data_folder.h"
+#include "app/descriptor_limit.h"
 #include "app/memory_trim.h"
 #include "app/protocol_echo.h"
 #include "app/secret_file.h"
@@ -22,21 +21,14 @@ std::filesystem::path default_web_root() {
   return ec ? std::filesystem::path("build/web") : exe.parent_path().parent_path() / "web";
 }
 
-// Every connection is a descriptor: take as many as the system lets this process have.
-void raise_descriptor_limit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
-  limit.rlim_cur = limit.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &limit);
-}
-
 int usage_error(const std::string& message) {
   std::cerr << "kavro-server: " << message << "\n" << server_usage();
   return 2;
 }
 
-int run_services(ServerConfig config) {
+int run_services(ServerConfig config, std::size_t descriptors) {
   if (config.web_root.empty()) config.web_root = default_web_root();
+  if (!config.max_connections) config.max_connections = connections_for(descriptors);
   prepare_data_folder(config.data_dir);
   if (!config.secret) {
     auto secret = load_or_create_secret(config.data_dir);
@@ -47,7 +39,7 @@ int run_services(ServerConfig config) {
     config.secret = std::get<Secret>(secret);
   }
 
-  net::EventLoop loop;
+  net::EventLoop loop(net::IoLoops::per_core());
   Services services(loop, config);
   const MemoryTrim trim(loop);
   std::cout << "kavro-server: chat " << services.chat_url() << "/\n"
@@ -70,17 +62,17 @@ int run(std::span<const std::string_view> args, const Environment& env) {
     std::cout << server_usage();
     return 0;
   }
-  raise_descriptor_limit();
+  const auto descriptors = raise_descriptor_limit();
   try {
     if (!args.empty() && args[0] == "--protocol-echo") {
       auto options = parse_echo_options(args.subspan(1));
       if (auto* error = std::get_if<ConfigError>(&options)) return usage_error(error->message);
-      return run_protocol_echo(std::get<EchoOptions>(options));
+      return run_protocol_echo(std::get<EchoOptions>(options), connections_for(descriptors));
     }
     if (!args.empty() && args[0] == "admin") return run_admin(args.subspan(1), env, std::cout, std::cerr);
     auto config = load_server_config(args, env, read_text_file);
     if (auto* error = std::get_if<ConfigError>(&config)) return usage_error(error->message);
-    return run_services(std::get<ServerConfig>(std::move(config)));
+    return run_services(std::get<ServerConfig>(std::move(config)), descriptors);
   } catch (const std::exception& e) {
     std::cerr << "kavro-server: " << e.what() << "\n";
     return 1;

@@ -130,6 +130,12 @@ std::optional<ConfigError> apply(ServerConfig& config, const Settings& settings,
           megabytes > 1ULL << 30)
         return bad(name, "must be a number of MiB from 1, not " + value);
       config.media_quota_mb = megabytes;
+    } else if (name == "max_connections") {
+      std::size_t count = 0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), count);
+      if (value.empty() || ec != std::errc{} || end != value.data() + value.size() || count == 0 || count > 1U << 30)
+        return bad(name, "must be a number of connections from 1, not " + value);
+      config.max_connections = count;
     } else if (name == "client_version_file") {
       if (value.empty()) return bad(name, "needs a file");
       config.client_version_file = value;
@@ -230,6 +236,7 @@ Settings settings_from_environment(const Environment& env) {
       {"KAVRO_MEDIA_PORT", "media_port"},
       {"KAVRO_ANNOUNCE", "announce"},
       {"KAVRO_MEDIA_QUOTA_MB", "media_quota_mb"},
+      {"KAVRO_MAX_CONNECTIONS", "max_connections"},
       {"KAVRO_RING_SECONDS", "ring_seconds"},
       {"KAVRO_SECRET", "secret"},
       {"KAVRO_CLIENT_VERSION_FILE", "client_version_file"},
@@ -293,6 +300,7 @@ std::variant<ServerConfig, ConfigError> load_server_config(std::span<const std::
       {"--media-port", "media_port"},
       {"--announce", "announce"},
       {"--media-quota-mb", "media_quota_mb"},
+      {"--max-connections", "max_connections"},
       {"--ring-seconds", "ring_seconds"},
       {"--public-url", "public_url"},
       {"--client-version-file", "client_version_file"},
@@ -382,7 +390,7 @@ std::string server_usage() {
          "                    [--media-port N] [--announce ADDR]... [--media-quota-mb N] [--public-url URL]\n"
          "                    [--ring-seconds N] [--client-version-file FILE] [--installer-dir DIR]\n"
          "                    [--activity-icon-base URL] [--outbound-ca-file FILE] [--assistant-url URL]\n"
-         "                    [--assistant-model NAME] [--outbound-allow-loopback]\n"
+         "                    [--assistant-model NAME] [--max-connections N] [--outbound-allow-loopback]\n"
          "       kavro-server --protocol-echo [--port N] [--ping-interval MS] [--ping-timeout MS]\n"
          "       kavro-server admin (user add USERNAME [DISPLAY_NAME] | token USERNAME | ban USERNAME [REASON]\n"
          "                    | unban USERNAME | feedback [COUNT] | reports [--open] | report close ID)\n"
@@ -395,7 +403,9 @@ std::string server_usage() {
          "  (default 2048). --public-url is the chat address that invite links name (default: the\n"
          "  chat listener's). --ring-seconds is how long an unanswered call rings (default 45).\n"
          "  --outbound-ca-file is the certificate authority file that requests the service makes\n"
-         "  itself trust instead of the system's. --outbound-allow-loopback is for tests only.\n"
+         "  itself trust instead of the system's. --max-connections caps the open connections of each\n"
+         "  listener (default: what the descriptor limit leaves room for). --outbound-allow-loopback\n"
+         "  is for tests only.\n"
          "  --assistant-url names the OpenAI-compatible chat-completions address\n"
          "  of the assistant's model (its key: KAVRO_ASSISTANT_KEY or the file); without it the\n"
          "  assistant is off.\n"

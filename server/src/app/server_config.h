@@ -54,6 +54,9 @@ struct ServerConfig {
   std::vector<std::string> announced_addresses;
   // What one user's uploads may hold together, in MiB.
   std::uint64_t media_quota_mb = 2048;
+  // Open connections each listener takes at most; unset: as many as the process's descriptor
+  // limit (raised at start) leaves room for.
+  std::optional<std::size_t> max_connections;
   // The client versions the chat service answers with, read again whenever the file changes;
   // empty: client-version.json in the data folder.
   std::filesystem::path client_version_file;

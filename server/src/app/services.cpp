@@ -65,8 +65,21 @@ chat::MediaLimits media_limits(const ServerConfig& config) {
   return limits;
 }
 
-realtime::RealtimeOptions chat_realtime_options(const chat::MediaLimits& media) {
+// Without a cap of its own, a listener keeps its defaults.
+net::HttpLimits listener_limits(const ServerConfig& config) {
+  net::HttpLimits limits;
+  if (config.max_connections) limits.max_connections = *config.max_connections;
+  return limits;
+}
+
+realtime::RealtimeOptions realtime_options(const ServerConfig& config) {
   realtime::RealtimeOptions options;
+  if (config.max_connections) options.engine.max_sessions = *config.max_connections;
+  return options;
+}
+
+realtime::RealtimeOptions chat_realtime_options(const ServerConfig& config, const chat::MediaLimits& media) {
+  auto options = realtime_options(config);
   options.engine.max_binary_payload = chat::MediaService::max_upload_frame(media);
   return options;
 }
@@ -79,8 +92,8 @@ Services::Services(net::EventLoop& loop, const ServerConfig& config)
       client_versions_(client_version_path(config)),
       installers_(config.installer_dir),
       cors_(config.web_origins),
-      chat_realtime_(loop, chat_realtime_options(media_limits(config))),
-      voice_realtime_(loop),
+      chat_realtime_(loop, chat_realtime_options(config, media_limits(config))),
+      voice_realtime_(loop, realtime_options(config)),
       outbound_(loop, {.ca_file = config.outbound_ca_file.string(), .allow_loopback = config.outbound_allow_loopback}) {
   chat_ = std::make_unique<net::HttpServer>(
       loop, config.chat.host, config.chat.port,
@@ -91,17 +104,17 @@ Services::Services(net::EventLoop& loop, const ServerConfig& config)
         if (auto installer = installers_.serve(request)) return respond(std::move(*installer));
         if (auto page = chat::serve_callback(request)) return respond(std::move(*page));
         respond(web_.serve(request).value_or(net::make_error(404, "Not found")));
-      }));
+      }), listener_limits(config));
   voice_ = std::make_unique<net::HttpServer>(loop, config.voice.host, config.voice.port,
-                                             listener_service(&voice_realtime_, cors_, nullptr));
+                                             listener_service(&voice_realtime_, cors_, nullptr), listener_limits(config));
   media_ = std::make_unique<voice::MediaService>(
-      loop.io(), voice_realtime_.of("/"),
+      loop, voice_realtime_.of("/"),
       voice::MediaOptions{config.voice.host, config.media_port, config.announced_addresses});
   account_ = std::make_unique<net::HttpServer>(
       loop, config.account.host, config.account.port,
       listener_service(nullptr, cors_, [this](const net::HttpRequest& request, net::HttpResponder respond) {
         accounts_->handle(request, std::move(respond));
-      }));
+      }), listener_limits(config));
   urls_ = {chat_->base_url(), voice_->base_url(), account_->base_url(), config.public_url};
 
   const account::OAuthClient client{std::string(kOAuthClientId), urls_.chat + "/callback"};

@@ -19,13 +19,19 @@ constexpr std::size_t kWorkerThreads = 4;
 }  // namespace
 
 struct EventLoop::Impl {
+  explicit Impl(std::size_t io_threads) : io_loops(io_threads) {}
+  // Their threads stop first; the loops themselves go last, after what this loop still held of
+  // their connections.
+  ~Impl() { io_loops.stop(); }
+
+  IoLoops io_loops;
   asio::io_context io{1};
   asio::signal_set signals{io};
   // After io: workers stop, and post their last results, before the loop goes.
   WorkerPool workers{kWorkerThreads};
 };
 
-EventLoop::EventLoop() : impl_(std::make_unique<Impl>()) {}
+EventLoop::EventLoop(std::size_t io_threads) : impl_(std::make_unique<Impl>(io_threads)) {}
 
 EventLoop::~EventLoop() = default;
 
@@ -69,5 +75,7 @@ void EventLoop::stop() { impl_->io.stop(); }
 asio::io_context& EventLoop::io() { return impl_->io; }
 
 WorkerPool& EventLoop::workers() { return impl_->workers; }
+
+IoLoops& EventLoop::io_loops() { return impl_->io_loops; }
 
 }  // namespace kavro::net

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 
+#include "net/io_loops.h"
 #include "net/scheduler.h"
 #include "net/worker_pool.h"
 
@@ -12,12 +13,14 @@ class io_context;
 
 namespace kavro::net {
 
-// The service's one loop thread: everything (listeners, sessions, handlers, timers) runs on the
-// thread that calls run(). Other threads hand work over with post(); work that would block the
+// The service's loop: the listeners, HTTP sessions, the realtime layer, every handler and timer run
+// on the thread that calls run(), so the service's state needs no locks. Beside it, `io_threads`
+// I/O loops carry the WebSocket connections (their reads, writes, framing and deadlines); with
+// none, those run here too. Other threads hand work over with post(); work that would block the
 // loop (files) goes to its workers.
 class EventLoop final : public Scheduler {
  public:
-  EventLoop();
+  explicit EventLoop(std::size_t io_threads = 0);
   ~EventLoop() override;
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
@@ -33,6 +36,7 @@ class EventLoop final : public Scheduler {
 
   boost::asio::io_context& io();
   WorkerPool& workers();
+  IoLoops& io_loops();
 
  private:
   struct Impl;

@@ -8,13 +8,13 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/websocket/error.hpp>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <iostream>
@@ -25,6 +25,7 @@
 #include "net/connection_registry.h"
 #include "net/event_loop.h"
 #include "net/request_head.h"
+#include "net/ws_handshake.h"
 #include "net/ws_session.h"
 
 namespace kavro::net {
@@ -131,17 +132,30 @@ struct StreamedBody {
 };
 
 struct Shared {
-  Shared(HttpService s, HttpLimits l, WorkerPool& w)
+  Shared(HttpService s, HttpLimits l, EventLoop& loop)
       : service(std::move(s)),
         limits(l),
-        workers(w),
+        workers(loop.workers()),
+        scheduler(loop),
         registry(std::make_shared<ConnectionRegistry>(
-            ConnectionRegistry::Limits{l.max_connections, l.max_connections_per_address})) {}
+            ConnectionRegistry::Limits{l.max_connections, l.max_connections_per_address})) {
+    // WebSockets go to the I/O loops in turn, or stay on the service's loop when it has none.
+    auto& io_loops = loop.io_loops();
+    for (std::size_t i = 0; i < io_loops.size(); ++i) ws_shares.push_back(make_ws_loop_share(io_loops.at(i).get_executor()));
+    if (ws_shares.empty()) ws_shares.push_back(make_ws_loop_share(loop.io().get_executor()));
+  }
+
+  const std::shared_ptr<WsLoopShare>& next_ws_share() const {
+    return ws_shares[next_ws.fetch_add(1, std::memory_order_relaxed) % ws_shares.size()];
+  }
 
   HttpService service;
   HttpLimits limits;
   WorkerPool& workers;
+  Scheduler& scheduler;
   std::shared_ptr<ConnectionRegistry> registry;
+  std::vector<std::shared_ptr<WsLoopShare>> ws_shares;
+  mutable std::atomic<std::size_t> next_ws = 0;
 };
 
 class HttpSession : public Closable, public std::enable_shared_from_this<HttpSession> {
@@ -151,6 +165,9 @@ class HttpSession : public Closable, public std::enable_shared_from_this<HttpSes
     beast::error_code ec;
     const auto peer = stream_.socket().remote_endpoint(ec);
     if (!ec) remote_address_ = peer.address().to_string();
+    // Small answers and WebSocket frames go out at once: with Nagle's algorithm a write that
+    // follows a partial segment waits for the peer's delayed acknowledgement (about 40 ms).
+    stream_.socket().set_option(tcp::no_delay(true), ec);
   }
   ~HttpSession() override {
     if (id_) shared_->registry->remove(id_);
@@ -222,11 +239,16 @@ class HttpSession : public Closable, public std::enable_shared_from_this<HttpSes
     const unsigned version = beast_request.version();
     const bool keep_alive = beast_request.keep_alive();
     if (service.upgrade && is_websocket_upgrade(request)) {
+      if (auto refusal = websocket_handshake_refusal(request)) return answer(std::move(*refusal), version, false, false);
       auto result = service.upgrade(request);
       if (auto* accept = std::get_if<WebSocketAccept>(&result)) {
-        // The WebSocket session takes over the connection and its place in the registry.
-        accept_websocket(std::move(stream_), std::move(beast_request), std::move(*accept), shared_->registry,
-                         std::exchange(id_, 0));
+        // The WebSocket session takes over the connection, what was read past the request, and
+        // the connection's place in the registry.
+        const auto leftover = buffer_.data();
+        std::string early(static_cast<const char*>(leftover.data()), leftover.size());
+        accept_websocket(stream_.release_socket(), std::move(early), request.header("Sec-WebSocket-Key"),
+                         std::move(*accept), shared_->registry, std::exchange(id_, 0), shared_->next_ws_share(),
+                         shared_->scheduler);
         return;
       }
       return answer(std::move(std::get<HttpResponse>(result)), version, keep_alive, false);
@@ -402,7 +424,7 @@ class HttpServer::Impl : public std::enable_shared_from_this<Impl> {
   Impl(EventLoop& loop, const std::string& host, std::uint16_t port, HttpService service, HttpLimits limits)
       : acceptor_(loop.io()),
         retry_(loop.io()),
-        shared_(std::make_shared<Shared>(std::move(service), limits, loop.workers())) {
+        shared_(std::make_shared<Shared>(std::move(service), limits, loop)) {
     const tcp::endpoint endpoint(asio::ip::make_address(host), port);
     acceptor_.open(endpoint.protocol());
     acceptor_.set_option(asio::socket_base::reuse_address(true));
@@ -445,6 +467,7 @@ class HttpServer::Impl : public std::enable_shared_from_this<Impl> {
     acceptor_.close(ignored);
     retry_.cancel();
     shared_->registry->close_all();
+    for (const auto& share : shared_->ws_shares) stop_ws_loop_share(share);
   }
 
  private:
@@ -457,7 +480,7 @@ class HttpServer::Impl : public std::enable_shared_from_this<Impl> {
 void fail(const beast::error_code& ec, const char* what) {
   if (ec == asio::error::operation_aborted || ec == http::error::end_of_stream || ec == asio::error::eof ||
       ec == beast::error::timeout || ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
-      ec == asio::error::not_connected || ec == asio::error::bad_descriptor || ec == beast::websocket::error::closed)
+      ec == asio::error::not_connected || ec == asio::error::bad_descriptor)
     return;
   std::cerr << "kavro-server: [net] " << what << ": " << ec.message() << "\n";
 }

@@ -14,7 +14,43 @@ namespace {
 // Build tools put a content hash into every name under /assets/, so those never change.
 bool is_hashed_asset(std::string_view path) { return path.starts_with("/assets/"); }
 
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// "q=0", "q=0.0" and the like: the coding is refused.
+bool is_zero_weight(std::string_view parameters) {
+  const auto q = parameters.find("q=");
+  if (q == std::string_view::npos) return false;
+  const auto value = trimmed(parameters.substr(q + 2));
+  return !value.empty() && value.front() == '0' && value.find_first_not_of("0.") == std::string_view::npos;
+}
+
+// The forms a file may go out in besides itself, best first.
+struct Coding {
+  std::string_view name;
+  std::string_view suffix;
+};
+constexpr Coding kCodings[] = {{"br", ".br"}, {"gzip", ".gz"}};
+
 }  // namespace
+
+bool accepts_encoding(std::string_view accept_encoding, std::string_view coding) {
+  bool by_star = false;
+  while (!accept_encoding.empty()) {
+    const auto comma = accept_encoding.find(',');
+    const auto item = accept_encoding.substr(0, comma);
+    accept_encoding = comma == std::string_view::npos ? std::string_view{} : accept_encoding.substr(comma + 1);
+    const auto semicolon = item.find(';');
+    const auto name = trimmed(item.substr(0, semicolon));
+    const auto parameters = semicolon == std::string_view::npos ? std::string_view{} : item.substr(semicolon + 1);
+    if (iequals(name, coding)) return !is_zero_weight(parameters);
+    if (name == "*") by_star = !is_zero_weight(parameters);
+  }
+  return by_star;
+}
 
 std::optional<std::string> percent_decode_path(std::string_view path) {
   auto decoded = percent_decode(path);
@@ -60,21 +96,43 @@ std::optional<HttpResponse> StaticFiles::serve(const HttpRequest& request) const
   }
   const std::uint64_t size = index ? index->size() : file_size;
 
+  // A compressed form of a file as it lies on the disk, unless only a part of it is asked for.
+  std::filesystem::path sent = *file;
+  std::uint64_t sent_size = size;
+  std::string_view encoding;
+  bool has_codings = false;
+  if (!index) {
+    for (const auto& coding : kCodings) {
+      auto packed = *file;
+      packed += coding.suffix;
+      const auto packed_size = std::filesystem::is_regular_file(packed, ec) ? std::filesystem::file_size(packed, ec) : 0;
+      if (ec || packed_size == 0) continue;
+      has_codings = true;
+      if (encoding.empty() && request.header("Range").empty() && accepts_encoding(request.header("Accept-Encoding"), coding.name)) {
+        encoding = coding.name;
+        sent = std::move(packed);
+        sent_size = packed_size;
+      }
+    }
+  }
+
   HttpResponse response;
-  const auto choice = choose_range(request.header("Range"), size);
+  const auto choice = encoding.empty() ? choose_range(request.header("Range"), size) : RangeChoice{WholeBody{}};
   if (std::holds_alternative<RangeNotSatisfiable>(choice)) {
     response = make_error(416, "Range not satisfiable");
     response.set_header("Content-Range", "bytes */" + std::to_string(size));
     return response;
   }
-  const ByteRange range =
-      std::holds_alternative<ByteRange>(choice) ? std::get<ByteRange>(choice) : ByteRange{0, size == 0 ? 0 : size - 1};
-  const std::uint64_t length = size == 0 ? 0 : range.length();
+  const ByteRange range = std::holds_alternative<ByteRange>(choice) ? std::get<ByteRange>(choice)
+                                                                    : ByteRange{0, sent_size == 0 ? 0 : sent_size - 1};
+  const std::uint64_t length = sent_size == 0 ? 0 : range.length();
   if (index) {
     response.body = index->substr(range.first, length);
   } else {
-    response.file = FileBody{*file, range.first, length};
+    response.file = FileBody{sent, range.first, length};
   }
+  if (!encoding.empty()) response.set_header("Content-Encoding", std::string(encoding));
+  if (has_codings) response.set_header("Vary", "Accept-Encoding");
   if (std::holds_alternative<ByteRange>(choice)) {
     response.status = 206;
     response.set_header("Content-Range", content_range(range, size));

@@ -9,7 +9,8 @@
 namespace kavro::net {
 
 // Serves the built web client from one folder, with Range requests. Paths that leave the folder
-// are never opened.
+// are never opened. A file the build compressed beside it (NAME.br, NAME.gz) goes out in that form
+// when the request's Accept-Encoding takes it, brotli first.
 class StaticFiles {
  public:
   explicit StaticFiles(std::filesystem::path root);
@@ -32,6 +33,10 @@ class StaticFiles {
   std::string index_head_;
   HeaderList index_headers_;
 };
+
+// Whether an Accept-Encoding value takes that content coding (RFC 9110, 12.5.3): named, or "*",
+// with a weight above zero.
+bool accepts_encoding(std::string_view accept_encoding, std::string_view coding);
 
 // Percent-decodes a URL path; nothing when an escape is malformed or decodes to a NUL byte.
 std::optional<std::string> percent_decode_path(std::string_view path);

@@ -14,6 +14,7 @@
 namespace kavro::net {
 
 struct WebSocketLimits {
+  // Of text and of binary messages alike, until set_message_limits.
   std::size_t max_message_bytes = 1024 * 1024;
   // A peer that reads slower than we write is cut off once this much waits to be written.
   std::size_t max_queued_bytes = 16 * 1024 * 1024;
@@ -21,7 +22,8 @@ struct WebSocketLimits {
   std::chrono::milliseconds idle_timeout{60'000};
 };
 
-// One accepted WebSocket connection, without Beast. Every call and callback is on the loop thread.
+// One accepted WebSocket connection. Every call and callback is on the service's loop (its I/O may
+// run on a loop of its own).
 class WebSocket {
  public:
   struct Handlers {
@@ -38,8 +40,9 @@ class WebSocket {
   virtual void send(std::shared_ptr<const std::string> data, bool binary) = 0;
   // Closes after the queued messages are written.
   virtual void close() = 0;
-  // Replaces WebSocketLimits::max_message_bytes from the next message on.
-  virtual void set_max_message_bytes(std::size_t bytes) = 0;
+  // Replaces WebSocketLimits::max_message_bytes, for text and binary messages each, from the next
+  // frame read on.
+  virtual void set_message_limits(std::size_t text_bytes, std::size_t binary_bytes) = 0;
 };
 
 // What an upgrade handler answers: a refusal as a plain HTTP response, or the limits of the new

@@ -1,26 +1,40 @@
 #pragma once
 
-// Internal to the listener: only http_server.cpp and ws_session.cpp include this (it pulls in Beast).
+// Internal to the listener: only http_server.cpp and ws_session.cpp include this (it pulls in Asio).
 
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/string_body.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include "net/connection_registry.h"
+#include "net/scheduler.h"
 #include "net/websocket.h"
 
 namespace kavro::net {
 
 // The one report of a socket error: what comes of a peer going away or of our own closing
 // (aborted operations, end of stream, time-outs, resets) is not worth a line.
-void fail(const boost::beast::error_code& ec, const char* what);
+void fail(const boost::system::error_code& ec, const char* what);
 
-// Completes the WebSocket handshake of an upgrade request on the stream and, when it succeeds,
-// hands the connection to accept.on_open. The connection keeps its place `id` in the registry.
-void accept_websocket(boost::beast::tcp_stream stream,
-                      boost::beast::http::request<boost::beast::http::string_body> request, WebSocketAccept accept,
-                      const std::shared_ptr<ConnectionRegistry>& registry, std::uint64_t id);
+// What the WebSocket sessions of one I/O loop share: the wheel of their deadlines, the buffer
+// every read of theirs goes through (so that an idle connection holds none of its own), and the
+// queue that carries the service loop's sends over, one hand-over for all that came meanwhile.
+struct WsLoopShare;
+std::shared_ptr<WsLoopShare> make_ws_loop_share(boost::asio::any_io_executor io_loop);
+// Stops its deadlines (the listener is stopping).
+void stop_ws_loop_share(const std::shared_ptr<WsLoopShare>& share);
+
+// Completes the opening handshake of an upgrade request with that key (checked already) on the
+// share's I/O loop, and hands the connection to accept.on_open, on `service`, once the answer is
+// written. `leftover` holds what the client sent after its request. From then on the
+// connection's calls and handlers are on `service`, its I/O on the share's loop. It keeps its
+// place `id` in the registry.
+void accept_websocket(boost::asio::ip::tcp::socket socket, std::string leftover, std::string_view key,
+                      WebSocketAccept accept, const std::shared_ptr<ConnectionRegistry>& registry, std::uint64_t id,
+                      const std::shared_ptr<WsLoopShare>& share, Scheduler& service);
 
 }  // namespace kavro::net

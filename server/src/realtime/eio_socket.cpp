@@ -34,7 +34,7 @@ void EioSocket::open(std::shared_ptr<net::WebSocket> ws) {
 void EioSocket::attach(const std::shared_ptr<net::WebSocket>& ws) {
   std::weak_ptr<EioSocket> weak = weak_from_this();
   const net::WebSocket* raw = ws.get();
-  ws->set_max_message_bytes(message_limit());
+  ws->set_message_limits(max_payload(), max_binary_payload());
   ws->start({
       [weak, raw](std::string text) {
         if (auto self = weak.lock()) self->on_ws_text(raw, std::move(text));
@@ -50,23 +50,12 @@ void EioSocket::attach(const std::shared_ptr<net::WebSocket>& ws) {
 
 void EioSocket::set_authenticated() {
   authenticated_ = true;
-  apply_message_limit();
+  apply_message_limits();
 }
 
-void EioSocket::set_awaiting_binary(bool awaiting) {
-  if (awaiting == awaiting_binary_) return;
-  awaiting_binary_ = awaiting;
-  apply_message_limit();
-}
-
-// Never 0: to a WebSocket that means no limit at all.
-std::size_t EioSocket::message_limit() const {
-  return std::max(max_payload(), awaiting_binary_ ? max_binary_payload() : 0);
-}
-
-void EioSocket::apply_message_limit() {
+void EioSocket::apply_message_limits() {
   for (const auto& ws : {ws_, candidate_}) {
-    if (ws) ws->set_max_message_bytes(message_limit());
+    if (ws) ws->set_message_limits(max_payload(), max_binary_payload());
   }
 }
 
@@ -149,20 +138,22 @@ void EioSocket::on_post(std::string_view body, net::HttpResponder respond) {
     respond(eio_error_response(EioHttpError::bad_request));
     return abort("parse error");
   }
-  posted_.assign(std::make_move_iterator(packets->begin()), std::make_move_iterator(packets->end()));
+  posted_ = std::move(*packets);
+  next_posted_ = 0;
   pending_post_ = std::move(respond);
   handle_next_posted();
 }
 
 // One packet now, the rest on later turns, so that one large body never holds the loop.
 void EioSocket::handle_next_posted() {
-  if (posted_.empty() || state_ != State::open) {
+  if (next_posted_ == posted_.size() || state_ != State::open) {
+    posted_ = {};
+    next_posted_ = 0;
     if (auto respond = std::exchange(pending_post_, std::nullopt)) (*respond)(polling_ok());
     return;
   }
   auto self = shared_from_this();
-  auto packet = std::move(posted_.front());
-  posted_.pop_front();
+  auto packet = std::move(posted_[next_posted_++]);
   handle_packet(std::move(packet));
   scheduler_.post([weak = weak_from_this()] {
     if (auto self = weak.lock()) self->handle_next_posted();
@@ -335,7 +326,8 @@ void EioSocket::finalize(std::string reason) {
   queued_bytes_ = 0;
   if (pending_poll_) answer_poll();
   // Its body was read: what is left of it goes with the session.
-  posted_.clear();
+  posted_ = {};
+  next_posted_ = 0;
   if (auto respond = std::exchange(pending_post_, std::nullopt)) (*respond)(polling_ok());
   if (auto ws = std::move(ws_)) ws->close();
   if (auto on_closed = std::move(on_closed_)) on_closed();

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -63,11 +62,11 @@ class EioSocket : public std::enable_shared_from_this<EioSocket> {
   void set_authenticated();
   // What the client may send now, as one text message or as one polling request body.
   std::size_t max_payload() const;
-  // What one binary message may hold now: nothing before sign-in.
+  // What one binary message may hold now: nothing before sign-in. Over a WebSocket a text message
+  // may hold max_payload() and a binary one this, whether or not an attachment is due (the layer
+  // above refuses one that is not): the connection's own loop reads the next message before this
+  // loop has seen the last.
   std::size_t max_binary_payload() const;
-  // While the layer above waits for binary attachments, a WebSocket message may be as large as
-  // max_binary_payload(); otherwise max_payload().
-  void set_awaiting_binary(bool awaiting);
 
   bool can_upgrade() const;
   void begin_upgrade(std::shared_ptr<net::WebSocket> ws);
@@ -91,8 +90,7 @@ class EioSocket : public std::enable_shared_from_this<EioSocket> {
   void answer_poll();
   void handle_packet(EioPacket packet);
   void handle_next_posted();
-  std::size_t message_limit() const;
-  void apply_message_limit();
+  void apply_message_limits();
   void on_client_close();
   void attach(const std::shared_ptr<net::WebSocket>& ws);
   void on_ws_text(const net::WebSocket* ws, std::string text);
@@ -114,14 +112,15 @@ class EioSocket : public std::enable_shared_from_this<EioSocket> {
   std::shared_ptr<Listener> listener_;
   std::function<void()> on_closed_;
   bool authenticated_ = false;
-  bool awaiting_binary_ = false;
 
-  std::deque<EioFrame> queue_;
+  // Vectors, not deques: an empty deque holds a block of its own, and every connection has these.
+  std::vector<EioFrame> queue_;
   std::size_t queued_bytes_ = 0;
   std::optional<net::HttpResponder> pending_poll_;
   bool flush_posted_ = false;
   // A polling body being handled, and its answer once it is.
-  std::deque<EioPacket> posted_;
+  std::vector<EioPacket> posted_;
+  std::size_t next_posted_ = 0;
   std::optional<net::HttpResponder> pending_post_;
 
   std::shared_ptr<net::WebSocket> ws_;

@@ -58,9 +58,7 @@ void SioConnection::take(ParseResult<std::optional<SioPacket>, SioError> decoded
 }
 
 void SioConnection::track_attachments(RealtimeContext& context) {
-  const bool awaiting = decoder_.awaiting_attachments();
-  if (const auto engine = engine_.lock()) engine->set_awaiting_binary(awaiting);
-  if (!awaiting) return attachment_timer_.cancel();
+  if (!decoder_.awaiting_attachments()) return attachment_timer_.cancel();
   attachment_timer_ = context.scheduler.start_timer(context.options.attachment_timeout, [weak = weak_from_this()] {
     const auto self = weak.lock();
     if (!self) return;

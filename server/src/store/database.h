@@ -74,6 +74,21 @@ class Database {
   // one flush.
   virtual void when_durable(std::function<void(bool durable)> done) = 0;
 
+  // Work that runs next to the connections it needs, so that the caller's thread never waits for
+  // the disk. Neither kind may touch what belongs to the caller's thread; results go back there
+  // by the caller's own means (Scheduler::post). Jobs still queued when the database goes are
+  // dropped.
+  //
+  // `job` runs on one of the reader threads, one per reader connection, side by side; it reads.
+  virtual void on_reader(std::function<void()> job) = 0;
+  // What a write job hands back to hear of its changes: called once they are committed and
+  // flushed (true), or lost (false). Empty when it has nothing to hear.
+  using Committed = std::function<void(bool kept)>;
+  // `job` runs on the writer thread. The jobs that queue up while one group runs make the next
+  // group: their write units go into one transaction, each in a savepoint of its own (a unit that
+  // throws takes back only its own changes), which is committed and flushed once for all of them.
+  virtual void on_writer(std::function<Committed()> job) = 0;
+
  protected:
   virtual void run_read(const std::function<void(Reader&)>& body) = 0;
   virtual void run_write(const std::function<void(Transaction&)>& body) = 0;

@@ -197,6 +197,23 @@ void SqliteConnection::transaction(Sql begin, const std::function<void()>& body)
   }
 }
 
+void SqliteConnection::savepoint(const std::function<void()>& body) {
+  // Outside a transaction a savepoint would begin one of its own, and commit it on release.
+  if (!in_transaction()) throw StoreError(StoreErrc::failed, "the transaction was rolled back by the database");
+  exec("SAVEPOINT unit");
+  try {
+    body();
+    if (!in_transaction()) throw StoreError(StoreErrc::failed, "the transaction was rolled back by the database");
+    exec("RELEASE unit");
+  } catch (...) {
+    if (in_transaction()) {
+      sqlite3_exec(db_.get(), "ROLLBACK TO unit", nullptr, nullptr, nullptr);
+      sqlite3_exec(db_.get(), "RELEASE unit", nullptr, nullptr, nullptr);
+    }
+    throw;
+  }
+}
+
 bool SqliteConnection::in_transaction() const { return sqlite3_get_autocommit(db_.get()) == 0; }
 
 void SqliteConnection::fail(int rc, Sql sql) const {

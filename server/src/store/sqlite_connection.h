@@ -40,6 +40,9 @@ class SqliteConnection {
 
   // Runs `body` between `begin` and COMMIT; rolls back and rethrows when it throws or the commit fails.
   void transaction(Sql begin, const std::function<void()>& body);
+  // Runs `body` in a savepoint of the open transaction: released when it returns, rolled back to
+  // (and rethrown) when it throws.
+  void savepoint(const std::function<void()>& body);
   bool in_transaction() const;
 
  private:

@@ -1,11 +1,29 @@
 #include "store/sqlite_database.h"
 
+#include <exception>
+#include <iostream>
+
 #include "store/sqlite_connection.h"
 #include "store/sqlite_migrator.h"
 #include "store/sqlite_unit.h"
 #include "store/store_error.h"
 
 namespace kavro::store {
+namespace {
+
+// At most this many jobs in one group, so that the first of them does not wait for a crowd.
+constexpr std::size_t kMaxGroup = 256;
+
+template <class Job>
+void run_logged(const char* what, Job&& job) {
+  try {
+    job();
+  } catch (const std::exception& e) {
+    std::cerr << "kavro-server: [store] a " << what << " job failed: " << e.what() << "\n";
+  }
+}
+
+}  // namespace
 
 std::filesystem::path database_file(const std::filesystem::path& data_dir) { return data_dir / "kavro.sqlite3"; }
 
@@ -48,7 +66,124 @@ SqliteDatabase::SqliteDatabase(const SqliteOptions& options, std::span<const Mig
   }
 }
 
-SqliteDatabase::~SqliteDatabase() = default;
+SqliteDatabase::~SqliteDatabase() {
+  {
+    std::lock_guard lock(jobs_mutex_);
+    stopping_ = true;
+    read_jobs_.clear();
+    write_jobs_.clear();
+  }
+  read_jobs_ready_.notify_all();
+  write_jobs_ready_.notify_all();
+  for (auto& thread : threads_) thread.join();
+}
+
+void SqliteDatabase::start_threads() {
+  std::call_once(threads_started_, [this] {
+    for (std::size_t i = 0; i < readers_.size(); ++i) threads_.emplace_back([this] { read_jobs(); });
+    threads_.emplace_back([this] { write_jobs(); });
+  });
+}
+
+void SqliteDatabase::on_reader(std::function<void()> job) {
+  start_threads();
+  {
+    std::lock_guard lock(jobs_mutex_);
+    if (stopping_) return;
+    read_jobs_.push_back(std::move(job));
+  }
+  read_jobs_ready_.notify_one();
+}
+
+void SqliteDatabase::on_writer(std::function<Committed()> job) {
+  start_threads();
+  {
+    std::lock_guard lock(jobs_mutex_);
+    if (stopping_) return;
+    write_jobs_.push_back(std::move(job));
+  }
+  write_jobs_ready_.notify_one();
+}
+
+void SqliteDatabase::read_jobs() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock lock(jobs_mutex_);
+      read_jobs_ready_.wait(lock, [this] { return stopping_ || !read_jobs_.empty(); });
+      if (stopping_) return;
+      job = std::move(read_jobs_.front());
+      read_jobs_.pop_front();
+    }
+    run_logged("read", job);
+  }
+}
+
+void SqliteDatabase::write_jobs() {
+  for (;;) {
+    std::vector<std::function<Committed()>> jobs;
+    {
+      std::unique_lock lock(jobs_mutex_);
+      write_jobs_ready_.wait(lock, [this] { return stopping_ || !write_jobs_.empty(); });
+      if (stopping_) return;
+      while (!write_jobs_.empty() && jobs.size() < kMaxGroup) {
+        jobs.push_back(std::move(write_jobs_.front()));
+        write_jobs_.pop_front();
+      }
+    }
+    std::vector<Committed> heard;
+    const bool committed = commit_group(jobs, heard);
+    if (heard.empty()) continue;
+    if (!committed) {
+      for (auto& done : heard) run_logged("write", [&] { done(false); });
+      continue;
+    }
+    // One flush for the whole group; the callbacks run on the flushing thread.
+    sync_->when_durable([heard = std::move(heard)](bool durable) {
+      for (const auto& done : heard) run_logged("write", [&] { done(durable); });
+    });
+  }
+}
+
+bool SqliteDatabase::commit_group(std::vector<std::function<Committed()>>& jobs, std::vector<Committed>& heard) {
+  std::unique_lock lock(write_mutex_);
+  try {
+    writer_->exec("BEGIN IMMEDIATE");
+  } catch (const StoreError& e) {
+    // The lock stayed with another process: each job's units then try on their own, and fail
+    // or succeed alone.
+    std::cerr << "kavro-server: [store] cannot begin a group of writes: " << e.what() << "\n";
+    lock.unlock();
+    for (auto& job : jobs) {
+      run_logged("write", [&] {
+        if (auto done = job()) heard.push_back(std::move(done));
+      });
+    }
+    return true;
+  }
+  group_thread_.store(std::this_thread::get_id());
+  for (auto& job : jobs) {
+    run_logged("write", [&] {
+      if (auto done = job()) heard.push_back(std::move(done));
+    });
+  }
+  group_thread_.store(std::thread::id());
+  try {
+    if (!writer_->in_transaction()) throw StoreError(StoreErrc::failed, "the transaction was rolled back by the database");
+    writer_->exec("COMMIT");
+    ++groups_;
+    return true;
+  } catch (const StoreError& e) {
+    std::cerr << "kavro-server: [store] a group of writes was lost: " << e.what() << "\n";
+    if (writer_->in_transaction()) {
+      try {
+        writer_->exec("ROLLBACK");
+      } catch (const StoreError&) {
+      }
+    }
+    return false;
+  }
+}
 
 int SqliteDatabase::schema_version() {
   ReaderLease lease(*this);
@@ -69,12 +204,23 @@ void SqliteDatabase::run_write(const std::function<void(Transaction&)>& body) {
   if (writing_thread_.load() == std::this_thread::get_id()) {
     throw StoreError(StoreErrc::misuse, "a write unit cannot start another write unit");
   }
-  std::lock_guard lock(write_mutex_);
-  writing_thread_.store(std::this_thread::get_id());
   struct ClearWriter {
     std::atomic<std::thread::id>& owner;
     ~ClearWriter() { owner.store(std::thread::id()); }
-  } clear{writing_thread_};
+  };
+  // A job of the writer thread's group: the group holds the lock and its transaction.
+  if (group_thread_.load() == std::this_thread::get_id()) {
+    writing_thread_.store(std::this_thread::get_id());
+    ClearWriter clear{writing_thread_};
+    writer_->savepoint([&] {
+      SqliteUnit unit(*writer_);
+      body(unit);
+    });
+    return;
+  }
+  std::lock_guard lock(write_mutex_);
+  writing_thread_.store(std::this_thread::get_id());
+  ClearWriter clear{writing_thread_};
   // IMMEDIATE takes the write lock up front, so another process's writer waits (busy time-out) at BEGIN
   // instead of failing half-way through the unit.
   writer_->transaction("BEGIN IMMEDIATE", [&] {

@@ -1,5 +1,11 @@
 #include "voice/media_service.h"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include <exception>
+#include <future>
+#include <thread>
 #include <utility>
 
 namespace kavro::voice {
@@ -16,15 +22,56 @@ sfu::UnitOptions unit_options(MediaOptions& options) {
 
 }  // namespace
 
-MediaService::MediaService(boost::asio::io_context& io, realtime::Namespace& nsp, MediaOptions options)
-    : bind_address_(options.bind_address),
-      unit_(io, unit_options(options), *this),
-      control_(unit_.router()),
+// The unit is made, used and let go on its own loop only; the signalling comes after it, since the
+// unit calls its listener only later, from that loop.
+MediaService::MediaService(net::Scheduler& service, realtime::Namespace& nsp, MediaOptions options)
+    : service_(service),
+      bind_address_(options.bind_address),
+      unit_([&] {
+        std::unique_ptr<sfu::ForwardingUnit> unit;
+        run_on_unit([&] {
+          sfu::Router::Listener& listener = *this;
+          unit = std::make_unique<sfu::ForwardingUnit>(unit_loop_.at(0), unit_options(options), listener);
+          port_ = unit->port();
+        });
+        return unit;
+      }()),
+      control_(unit_->router(), [this](const std::function<void()>& work) { run_on_unit(work); }),
       signalling_(nsp, control_) {}
+
+MediaService::~MediaService() {
+  run_on_unit([this] { unit_.reset(); });
+  unit_loop_.stop();
+}
+
+void MediaService::run_on_unit(const std::function<void()>& work) {
+  std::packaged_task<void()> task(work);
+  auto done = task.get_future();
+  boost::asio::post(unit_loop_.at(0), [&task] { task(); });
+  done.get();  // rethrows what the work threw
+}
+
+void MediaService::stop() {
+  run_on_unit([this] {
+    if (unit_) unit_->stop();
+  });
+}
+
+void MediaService::send_offer(sfu::SessionId session, sfu::UserId user, const std::string& sdp) {
+  service_.post([this, alive = std::weak_ptr<int>(alive_), session, user, sdp] {
+    if (!alive.expired()) signalling_.send_offer(session, user, sdp);
+  });
+}
+
+void MediaService::session_closed(sfu::SessionId session, sfu::UserId user, sfu::CloseReason reason) {
+  service_.post([this, alive = std::weak_ptr<int>(alive_), session, user, reason] {
+    if (!alive.expired()) signalling_.session_closed(session, user, reason);
+  });
+}
 
 std::string MediaService::url() const {
   const bool v6 = bind_address_.find(':') != std::string::npos;
-  return "udp://" + (v6 ? "[" + bind_address_ + "]" : bind_address_) + ":" + std::to_string(unit_.port());
+  return "udp://" + (v6 ? "[" + bind_address_ + "]" : bind_address_) + ":" + std::to_string(port_);
 }
 
 }  // namespace kavro::voice

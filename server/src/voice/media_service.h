@@ -1,9 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "net/io_loops.h"
+#include "net/scheduler.h"
 #include "realtime/namespace.h"
 #include "sfu/forwarding_unit.h"
 #include "voice/sfu_signalling.h"
@@ -18,35 +22,40 @@ struct MediaOptions {
   std::vector<std::string> announced_addresses;
 };
 
-// The voice service's media: the forwarding unit on its UDP port and its signalling on the voice
-// socket's namespace. Loop thread only, like the namespace.
+// The voice service's media: the forwarding unit on its UDP port, on a loop and thread of its own
+// so that media never waits behind the chat, and its signalling on the voice socket's namespace,
+// on the service's loop like the namespace. Calls into the unit wait for it there; what the unit
+// tells the signalling is posted to the service's loop.
 class MediaService final : private sfu::Router::Listener {
  public:
-  // Binds the UDP port; throws when it cannot.
-  MediaService(boost::asio::io_context& io, realtime::Namespace& nsp, MediaOptions options);
+  // Binds the UDP port; throws when it cannot. Everything but the unit runs on `service`.
+  MediaService(net::Scheduler& service, realtime::Namespace& nsp, MediaOptions options);
+  ~MediaService();
   MediaService(const MediaService&) = delete;
   MediaService& operator=(const MediaService&) = delete;
 
   // "udp://HOST:PORT", the address the unit is bound to.
   std::string url() const;
-  void stop() { unit_.stop(); }
+  void stop();
   // Where the voice service admits and releases media sessions.
   SfuSignalling& signalling() { return signalling_; }
 
  private:
-  void send_offer(sfu::SessionId session, sfu::UserId user, const std::string& sdp) override {
-    signalling_.send_offer(session, user, sdp);
-  }
-  void session_closed(sfu::SessionId session, sfu::UserId user, sfu::CloseReason reason) override {
-    signalling_.session_closed(session, user, reason);
-  }
+  // On the unit's loop: handed to the signalling on the service's loop.
+  void send_offer(sfu::SessionId session, sfu::UserId user, const std::string& sdp) override;
+  void session_closed(sfu::SessionId session, sfu::UserId user, sfu::CloseReason reason) override;
+  // Runs `work` on the unit's loop and waits for it.
+  void run_on_unit(const std::function<void()>& work);
 
+  net::Scheduler& service_;
   std::string bind_address_;
-  // The unit only calls its listener from the loop, after construction is over, so the
-  // signalling may come after it.
-  sfu::ForwardingUnit unit_;
+  net::IoLoops unit_loop_{1};
+  std::uint16_t port_ = 0;  // set as the unit is made
+  std::unique_ptr<sfu::ForwardingUnit> unit_;
   RouterControl control_;
   SfuSignalling signalling_;
+  // Expires with this object: what the unit posted checks it before touching the signalling.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace kavro::voice

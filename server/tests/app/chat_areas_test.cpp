@@ -3,6 +3,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -45,6 +46,17 @@ class ChatAreasTest : public ::testing::Test {
     ws->take();
     return ws;
   }
+  // What `ws` was sent once the work the store's threads handed back has run (reads and sends are
+  // answered from there).
+  std::vector<std::string> answers(testing::FakeWebSocket& ws) {
+    for (int i = 0; i < 500; ++i) {
+      scheduler_.drain();
+      auto frames = ws.take();
+      if (!frames.empty()) return frames;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {};
+  }
   std::int64_t exec(store::Sql sql, store::Params params) {
     return data_.db().write([&](store::Transaction& tx) { return tx.exec(sql, params).last_insert_id; });
   }
@@ -76,7 +88,7 @@ TEST_F(ChatAreasTest, EveryAreaBindsItsEventsOnceAndAnswersThem) {
                             "server:subscribe", "group:create", "friend:list", "media:upload", "call:log"}) {
     SCOPED_TRACE(event);
     ws->receive("421" + json::array({event, json::object()}).dump());
-    const auto frames = ws->take();
+    const auto frames = answers(*ws);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].find("Unknown event"), std::string::npos) << frames[0];
   }

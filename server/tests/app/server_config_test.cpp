@@ -135,6 +135,18 @@ TEST(ServerConfig, TheStorageQuotaIsAPositiveNumberOfMebibytes) {
   }
 }
 
+TEST(ServerConfig, TheConnectionCapIsAPositiveCountOrLeftToTheDescriptorLimit) {
+  EXPECT_EQ(std::get<ServerConfig>(sources({}).load()).max_connections, std::nullopt);
+  EXPECT_EQ(std::get<ServerConfig>(sources({"--max-connections", "100000"}).load()).max_connections, 100'000u);
+  EXPECT_EQ(std::get<ServerConfig>(sources({}, {{"KAVRO_MAX_CONNECTIONS", "5000"}}).load()).max_connections, 5'000u);
+  for (const auto* value : {"0", "-1", "many", ""}) {
+    const auto result = sources({"--max-connections", value}).load();
+    ASSERT_TRUE(std::holds_alternative<ConfigError>(result)) << value;
+    EXPECT_EQ(std::get<ConfigError>(result).message,
+              "command line: max_connections must be a number of connections from 1, not " + std::string(value));
+  }
+}
+
 TEST(ServerConfig, TheRingTimeIsAFewSecondsToTenMinutes) {
   EXPECT_EQ(std::get<ServerConfig>(sources({}).load()).ring_seconds, 45u);
   EXPECT_EQ(

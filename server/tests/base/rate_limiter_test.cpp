@@ -32,5 +32,23 @@ TEST(RateLimiter, ManyKeysStillLimitEachOne) {
   EXPECT_EQ(limiter.attempt("4999"), 1000);
 }
 
+TEST(RateLimiter, ARefundGivesBackOneAttemptOfItsWindowOnly) {
+  testing::ManualClock time;
+  RateLimiter limiter(2, 1000, time.clock());
+  EXPECT_EQ(limiter.attempt("a"), std::nullopt);
+  EXPECT_EQ(limiter.attempt("a"), std::nullopt);
+  EXPECT_EQ(limiter.attempt("a"), 1000);
+  limiter.refund("a");
+  EXPECT_EQ(limiter.attempt("a"), std::nullopt) << "the refunded place";
+  EXPECT_EQ(limiter.attempt("a"), 1000);
+  limiter.refund("unknown");
+  time.advance(1000);
+  // The window the attempts counted in is over: nothing to give back in the next one.
+  limiter.refund("a");
+  EXPECT_EQ(limiter.attempt("a"), std::nullopt);
+  EXPECT_EQ(limiter.attempt("a"), std::nullopt);
+  EXPECT_EQ(limiter.attempt("a"), 1000);
+}
+
 }  // namespace
 }  // namespace kavro::base

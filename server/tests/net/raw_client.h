@@ -111,4 +111,38 @@ class RawClient {
   std::string buffer_;
 };
 
+// A WebSocket frame as a client sends it (masked, RFC 6455 5.3), whole unless `fin` is false.
+inline std::string ws_client_frame(std::uint8_t opcode, std::string_view payload, bool fin = true) {
+  std::string out{static_cast<char>((fin ? 0x80 : 0x00) | opcode)};
+  const std::uint64_t size = payload.size();
+  const int length_bytes = size < 126 ? 0 : size <= 0xffff ? 2 : 8;
+  out += static_cast<char>(0x80 | (length_bytes == 0 ? size : length_bytes == 2 ? 126 : 127));
+  for (int shift = 8 * (length_bytes - 1); shift >= 0; shift -= 8) out += static_cast<char>((size >> shift) & 0xff);
+  const char mask[4] = {'\x12', '\x34', '\x56', '\x78'};
+  out.append(mask, 4);
+  for (std::size_t i = 0; i < payload.size(); ++i) out += static_cast<char>(payload[i] ^ mask[i % 4]);
+  return out;
+}
+
+struct WsFrame {
+  int opcode = 0;
+  std::string payload;
+};
+
+// The server's next frame (servers never mask); nothing once the connection ends.
+inline std::optional<WsFrame> next_ws_frame(RawClient& client) {
+  const auto head = client.read(2);
+  if (!head) return std::nullopt;
+  std::uint64_t size = static_cast<unsigned char>((*head)[1]) & 0x7f;
+  if (size >= 126) {
+    const auto extended = client.read(size == 126 ? 2 : 8);
+    if (!extended) return std::nullopt;
+    size = 0;
+    for (const char byte : *extended) size = size << 8 | static_cast<unsigned char>(byte);
+  }
+  auto payload = client.read(size);
+  if (!payload) return std::nullopt;
+  return WsFrame{static_cast<unsigned char>((*head)[0]) & 0x0f, std::move(*payload)};
+}
+
 }  // namespace kavro::testing

@@ -63,6 +63,44 @@ TEST_F(StaticFilesTest, HashedAssetsAreCachedForever) {
   EXPECT_EQ(response->header("Cache-Control"), "public, max-age=31536000, immutable");
 }
 
+TEST_F(StaticFilesTest, SendsTheCompressedFormTheBrowserTakes) {
+  write(base_ / "web/assets/app-Z9.js", "the script");
+  write(base_ / "web/assets/app-Z9.js.br", "brotli form");
+  write(base_ / "web/assets/app-Z9.js.gz", "gzip form");
+  write(base_ / "web/index.html.gz", "stale");
+  struct Case {
+    const char* accept;
+    const char* encoding;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"gzip, deflate, br", "br", "brotli form"},
+      {"gzip", "gzip", "gzip form"},
+      {"br;q=0, gzip;q=0.5", "gzip", "gzip form"},
+      {"*", "br", "brotli form"},
+      {"br;q=0.0, gzip;q=0", "", "the script"},
+      {"identity", "", "the script"},
+      {"", "", "the script"},
+  };
+  for (const auto& c : cases) {
+    const auto response = get("/assets/app-Z9.js", {{"Accept-Encoding", c.accept}});
+    ASSERT_TRUE(response) << c.accept;
+    EXPECT_EQ(response->header("Content-Encoding"), c.encoding) << c.accept;
+    EXPECT_EQ(body_of(*response), c.body) << c.accept;
+    EXPECT_EQ(response->header("Vary"), "Accept-Encoding") << c.accept;
+    EXPECT_EQ(response->header("Content-Type"), "text/javascript; charset=utf-8") << c.accept;
+    EXPECT_EQ(response->header("Cache-Control"), "public, max-age=31536000, immutable") << c.accept;
+  }
+  // A part of the file is a part of the file itself.
+  const auto part = get("/assets/app-Z9.js", {{"Accept-Encoding", "br"}, {"Range", "bytes=4-9"}});
+  EXPECT_EQ(part->status, 206);
+  EXPECT_EQ(part->header("Content-Encoding"), "");
+  EXPECT_EQ(body_of(*part), "script");
+  // The page is written on the way out: never a stored form of it.
+  EXPECT_EQ(get("/", {{"Accept-Encoding", "gzip"}})->header("Content-Encoding"), "");
+  EXPECT_EQ(get("/assets/index-AbC123.js", {{"Accept-Encoding", "br"}})->header("Vary"), "") << "no other form";
+}
+
 TEST_F(StaticFilesTest, IndexCarriesTheServicesOfThisProcess) {
   index_head_ = services_meta_tag({"http://127.0.0.1:41000", "http://127.0.0.1:41001", "http://[::1]:41002/a'b&c", ""});
   for (const auto* target : {"/", "/index.html"}) {

@@ -321,9 +321,11 @@ TEST_F(EioServerTest, OnlyAuthenticatedSessionsTakeTheFullPayload) {
 
   handshake();
   const auto candidate = open_websocket("EIO=4&transport=websocket&sid=" + sid_);
-  EXPECT_EQ(candidate->max_message_bytes, 50u);
+  EXPECT_EQ(candidate->max_text_bytes, 50u);
+  EXPECT_EQ(candidate->max_binary_bytes, 0u);
   sockets_.back()->set_authenticated();
-  EXPECT_EQ(candidate->max_message_bytes, 100u) << "an upgrade under way";
+  EXPECT_EQ(candidate->max_text_bytes, 100u) << "an upgrade under way";
+  EXPECT_EQ(candidate->max_binary_bytes, 500u);
   EXPECT_EQ(limit_of("EIO=4&transport=polling&sid=" + sid_), 100u);
   const auto posted = post(message);
   scheduler_.drain();
@@ -336,13 +338,11 @@ TEST_F(EioServerTest, OnlyAuthenticatedSessionsTakeTheFullPayload) {
   EXPECT_TRUE(candidate->closed);
 
   const auto direct = open_websocket("EIO=4&transport=websocket");
-  EXPECT_EQ(direct->max_message_bytes, 50u);
-  sockets_.back()->set_awaiting_binary(true);
-  EXPECT_EQ(direct->max_message_bytes, 50u) << "no binary message is large before sign-in";
+  EXPECT_EQ(direct->max_text_bytes, 50u);
+  EXPECT_EQ(direct->max_binary_bytes, 0u) << "no binary message before sign-in";
   sockets_.back()->set_authenticated();
-  EXPECT_EQ(direct->max_message_bytes, 500u) << "an attachment is due";
-  sockets_.back()->set_awaiting_binary(false);
-  EXPECT_EQ(direct->max_message_bytes, 100u);
+  EXPECT_EQ(direct->max_text_bytes, 100u);
+  EXPECT_EQ(direct->max_binary_bytes, 500u);
 }
 
 TEST_F(EioServerTest, BoundsWhatWaitsForASlowClientAndTheSessionCount) {

@@ -164,9 +164,9 @@ TEST_F(RealtimeTest, BinaryPacketsAreBoundedAndOnlyForConnectionsLetIn) {
   }
   {
     const auto ws = client(1);
-    EXPECT_EQ(ws->max_message_bytes, 1'000'000u);
+    EXPECT_EQ(ws->max_text_bytes, 1'000'000u);
+    EXPECT_EQ(ws->max_binary_bytes, 2'000'000u) << "binary messages may be as large as an upload";
     ws->receive(header);
-    EXPECT_EQ(ws->max_message_bytes, 2'000'000u) << "an attachment is due";
     ws->receive(std::string(1'500'000, 'a'), true);
     ws->receive(std::string(600'000, 'b'), true);
     EXPECT_TRUE(ws->closed) << "2.1 MB together is over the cap";
@@ -185,9 +185,10 @@ TEST_F(RealtimeTest, BinaryPacketsAreBoundedAndOnlyForConnectionsLetIn) {
   ws->receive("a", true);
   ws->receive("b", true);
   EXPECT_EQ(ws->take(), std::vector<std::string>{"437[{\"id\":1}]"});
-  EXPECT_EQ(ws->max_message_bytes, 1'000'000u) << "back to the text limit";
   scheduler_.advance(20'000ms);
   EXPECT_FALSE(ws->closed);
+  ws->receive("a", true);
+  EXPECT_TRUE(ws->closed) << "a binary message no packet waits for";
 }
 
 TEST_F(RealtimeTest, RoomsReachTheirMembersOnce) {

@@ -7,6 +7,9 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "store/sqlite_database.h"
 #include "store/store_error.h"
@@ -160,6 +163,88 @@ TEST_F(ConcurrencyTest, ReadUnitsRunAtTheSameTime) {
     }
   }
   EXPECT_EQ(met, kReaders);
+}
+
+TEST_F(ConcurrencyTest, ReaderJobsRunSideBySideOffTheCallersThread) {
+  constexpr std::size_t kReaders = 3;
+  auto db = open(10s, kReaders);
+  add_note(*db, "one");
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t inside = 0;
+  std::size_t met = 0;
+  std::size_t finished = 0;
+  const auto caller = std::this_thread::get_id();
+  std::atomic<bool> off_caller = true;
+  for (std::size_t i = 0; i < kReaders; ++i) {
+    db->on_reader([&] {
+      if (std::this_thread::get_id() == caller) off_caller = false;
+      const auto seen = notes(*db);
+      std::unique_lock lock(mutex);
+      ++inside;
+      changed.notify_all();
+      if (changed.wait_for(lock, 5s, [&] { return inside == kReaders; }) && seen == 1) ++met;
+      ++finished;
+      changed.notify_all();
+    });
+  }
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return finished == kReaders; }));
+  EXPECT_EQ(met, kReaders);
+  EXPECT_TRUE(off_caller);
+}
+
+// The writes that queue while one group commits go together into the next: one transaction and
+// one flush; a unit that throws takes back its own changes only, and is told nothing was kept
+// for it only when the whole group is lost.
+TEST_F(ConcurrencyTest, WriterJobsCommitAndFlushInGroups) {
+  auto db = open();
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> heard;
+  std::latch first_running(1), release_first(1);
+  const auto record = [&](std::string what) {
+    std::lock_guard lock(mutex);
+    heard.push_back(std::move(what));
+    changed.notify_all();
+  };
+  db->on_writer([&]() -> Database::Committed {
+    add_note(*db, "first");
+    first_running.count_down();
+    release_first.wait();
+    return [&](bool kept) { record(kept ? "first kept" : "first lost"); };
+  });
+  first_running.wait();
+  const auto flushes_before = db->flushes();
+  for (int i = 0; i < 10; ++i) {
+    db->on_writer([&, i]() -> Database::Committed {
+      if (i == 4) {
+        EXPECT_EQ(error_of([&] {
+                    db->write([](Transaction& tx) {
+                      tx.exec("INSERT INTO notes (body) VALUES ('taken back')");
+                      throw StoreError(StoreErrc::failed, "refused");
+                    });
+                  }),
+                  StoreErrc::failed);
+        return {};
+      }
+      add_note(*db, "grouped");
+      // A unit inside a unit is refused in a group as anywhere.
+      EXPECT_EQ(error_of([&] { db->write([&](Transaction&) { add_note(*db, "nested"); }); }), StoreErrc::misuse);
+      return [&](bool kept) { record(kept ? "kept" : "lost"); };
+    });
+  }
+  release_first.count_down();
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return heard.size() == 10; }));
+  EXPECT_EQ(heard.front(), "first kept");
+  EXPECT_EQ(std::count(heard.begin(), heard.end(), "kept"), 9);
+  EXPECT_EQ(db->groups(), 2u);
+  EXPECT_LE(db->flushes() - flushes_before, 2u);
+  lock.unlock();
+  EXPECT_EQ(notes(*db), 10);
+  EXPECT_EQ(db->read([](Reader& r) { return r.query_one("SELECT COUNT(*) FROM notes WHERE body = 'taken back'")->int64(0); }),
+            0);
 }
 
 }  // namespace

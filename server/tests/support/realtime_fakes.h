@@ -7,6 +7,7 @@
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,6 +19,7 @@
 
 namespace kavro::testing {
 
+// Posts may come from other threads (the store's); they run on the test's thread when it drains.
 class ManualScheduler final : public net::Scheduler {
  public:
   net::Timer start_timer(std::chrono::milliseconds delay, std::function<void()> fire) override {
@@ -27,15 +29,14 @@ class ManualScheduler final : public net::Scheduler {
       if (auto live = weak.lock()) live->fire = nullptr;
     });
   }
-  void post(std::function<void()> task) override { posted_.push_back(std::move(task)); }
+  void post(std::function<void()> task) override {
+    std::lock_guard lock(posted_mutex_);
+    posted_.push_back(std::move(task));
+  }
 
   // Runs posted tasks, and those they post, until none is left.
   void drain() {
-    while (!posted_.empty()) {
-      auto task = std::move(posted_.front());
-      posted_.pop_front();
-      task();
-    }
+    while (auto task = next_posted()) task();
   }
 
   // Moves the clock on, firing due timers in order (posted work runs between them).
@@ -62,9 +63,18 @@ class ManualScheduler final : public net::Scheduler {
     std::uint64_t order;
     std::function<void()> fire;
   };
+  std::function<void()> next_posted() {
+    std::lock_guard lock(posted_mutex_);
+    if (posted_.empty()) return {};
+    auto task = std::move(posted_.front());
+    posted_.pop_front();
+    return task;
+  }
+
   std::chrono::milliseconds now_{0};
   std::uint64_t next_ = 0;
   std::vector<std::shared_ptr<Entry>> timers_;
+  std::mutex posted_mutex_;
   std::deque<std::function<void()>> posted_;
 };
 
@@ -73,7 +83,10 @@ class FakeWebSocket final : public net::WebSocket {
   void start(Handlers handlers) override { handlers_ = std::move(handlers); }
   void send(std::shared_ptr<const std::string> data, bool binary) override { sent.emplace_back(*data, binary); }
   void close() override { closed = true; }
-  void set_max_message_bytes(std::size_t bytes) override { max_message_bytes = bytes; }
+  void set_message_limits(std::size_t text_bytes, std::size_t binary_bytes) override {
+    max_text_bytes = text_bytes;
+    max_binary_bytes = binary_bytes;
+  }
 
   // The peer sends a message.
   void receive(std::string data, bool binary = false) {
@@ -94,7 +107,8 @@ class FakeWebSocket final : public net::WebSocket {
 
   std::vector<std::pair<std::string, bool>> sent;
   bool closed = false;
-  std::optional<std::size_t> max_message_bytes;
+  std::optional<std::size_t> max_text_bytes;
+  std::optional<std::size_t> max_binary_bytes;
 
  private:
   Handlers handlers_;

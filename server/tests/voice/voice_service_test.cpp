@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "voice/media_service.h"
 #include "voice_fixture.h"
 
 namespace kavro::voice {
@@ -334,6 +335,16 @@ TEST_F(VoiceServiceTest, AFullChannelTakesNobodyMore) {
   EXPECT_FALSE(join(ben, lounge_, server_).contains("error"));
   EXPECT_EQ(join(cem, lounge_, server_).at("error"), "This voice channel is full.");
   EXPECT_FALSE(join(ben, lounge_, server_).contains("error")) << "the one inside may come back";
+}
+
+TEST(MediaService, BindsAFreePortOnTheVoiceHost) {
+  VoiceSockets sockets;
+  // The unit runs on a loop of its own; the rest on the sockets' scheduler.
+  MediaService media(sockets.scheduler, sockets.nsp, MediaOptions{});
+  const std::string prefix = "udp://127.0.0.1:";
+  ASSERT_TRUE(media.url().starts_with(prefix)) << media.url();
+  EXPECT_GT(std::stoi(media.url().substr(prefix.size())), 0) << "the free port it got";
+  media.stop();
 }
 
 }  // namespace

@@ -1,11 +1,39 @@
 #include "chat/common/request_binding.h"
 
 #include <algorithm>
+#include <exception>
+#include <iostream>
 #include <utility>
 
 #include "realtime/guarded.h"
 
 namespace kavro::chat {
+namespace {
+
+// An answer that waits on another thread; it is given, and let go, on the loop only.
+struct Pending {
+  Answer answer;
+};
+
+// Hands `outcome` to the loop to be answered there, unless the namespace has gone meanwhile.
+void answer_on_loop(net::Scheduler& loop, std::weak_ptr<const void> lifetime, std::shared_ptr<Pending> pending,
+                    Outcome outcome) {
+  loop.post([lifetime = std::move(lifetime), pending = std::move(pending), outcome = std::move(outcome)]() mutable {
+    if (!lifetime.expired()) pending->answer(std::move(outcome));
+  });
+}
+
+// What a handler off the loop comes to: what it throws is logged, and the client hears of it.
+Outcome run_off_loop(const RequestHandler& handle, std::int64_t caller, const nlohmann::json& payload) {
+  try {
+    return handle(caller, payload);
+  } catch (const std::exception& e) {
+    std::cerr << "kavro-server: [realtime] a request handler failed: " << e.what() << "\n";
+    return fail("Internal error");
+  }
+}
+
+}  // namespace
 
 OnlineCheck online_in(realtime::Namespace& chat) {
   return [&chat](std::int64_t user_id) { return !chat.sockets_of(user_id).empty(); };
@@ -66,6 +94,39 @@ void bind_request(realtime::Namespace& chat, std::string event, RequestHandler h
   bind_deferred(chat, std::move(event),
                 [handle = std::move(handle)](std::int64_t caller, const nlohmann::json& payload, Answer answer) {
                   answer(handle(caller, payload));
+                });
+}
+
+void bind_read_request(realtime::Namespace& chat, store::Database& db, std::string event, RequestHandler handle) {
+  bind_deferred(chat, std::move(event),
+                [&loop = chat.scheduler(), lifetime = chat.lifetime(), &db, handle = std::move(handle)](
+                    std::int64_t caller, const nlohmann::json& payload, Answer answer) {
+                  auto pending = std::make_shared<Pending>(Pending{std::move(answer)});
+                  db.on_reader([&loop, lifetime, handle, caller, payload, pending]() mutable {
+                    answer_on_loop(loop, lifetime, std::move(pending), run_off_loop(handle, caller, payload));
+                  });
+                });
+}
+
+void bind_written_request(realtime::Namespace& chat, store::Database& db, std::string event, RequestHandler handle) {
+  bind_deferred(chat, std::move(event),
+                [&loop = chat.scheduler(), lifetime = chat.lifetime(), &db, handle = std::move(handle)](
+                    std::int64_t caller, const nlohmann::json& payload, Answer answer) {
+                  auto pending = std::make_shared<Pending>(Pending{std::move(answer)});
+                  db.on_writer([&loop, lifetime, handle, caller, payload,
+                                pending]() mutable -> store::Database::Committed {
+                    auto outcome = run_off_loop(handle, caller, payload);
+                    // A refusal stored nothing: it is answered at once.
+                    if (!outcome) {
+                      answer_on_loop(loop, lifetime, std::move(pending), std::move(outcome));
+                      return {};
+                    }
+                    return [&loop, lifetime, pending = std::move(pending),
+                            outcome = std::move(outcome)](bool kept) mutable {
+                      if (!kept) outcome = fail("Something went wrong. Try again.");
+                      answer_on_loop(loop, lifetime, std::move(pending), std::move(outcome));
+                    };
+                  });
                 });
 }
 

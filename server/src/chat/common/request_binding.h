@@ -58,6 +58,17 @@ void bind_deferred(realtime::Namespace& chat, std::string event, DeferredHandler
 // requests share one flush. Refusals are answered at once. `db` outlives the handler.
 void bind_stored_request(realtime::Namespace& chat, store::Database& db, std::string event, RequestHandler handle);
 
+// As bind_request, for a request that only reads: `handle` runs on one of `db`'s reader threads,
+// so that a long read holds up no other socket. It may use `db` and what never changes, nothing
+// else of the loop's. `db` outlives the handler.
+void bind_read_request(realtime::Namespace& chat, store::Database& db, std::string event, RequestHandler handle);
+
+// As bind_stored_request, with `handle` on `db`'s writer thread: the sends of many users commit
+// and flush together, and the loop waits for neither. It may use `db` and what is safe from any
+// thread (a rate limiter, the clock), nothing else of the loop's. A send whose group is lost is
+// answered with a failure. `db` outlives the handler.
+void bind_written_request(realtime::Namespace& chat, store::Database& db, std::string event, RequestHandler handle);
+
 // Gives `outcome` to `answer` as bind_stored_request does: a refusal at once, a reply once `db`
 // has flushed what was committed before this call. `db` and `chat` outlive the flush.
 void answer_when_stored(realtime::Namespace& chat, store::Database& db, Answer answer, Outcome outcome);

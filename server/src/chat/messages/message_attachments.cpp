@@ -58,14 +58,17 @@ void attach_media(store::Transaction& tx, std::int64_t message_id, const std::ve
   }
 }
 
-json attachments_json(store::Reader& r, std::int64_t message_id) {
-  json items = json::array();
-  for (const auto& row : r.query("SELECT m.id, m.mime_type, m.original_name FROM message_media mm"
-                                 " JOIN media m ON m.id = mm.media_id WHERE mm.message_id = ? ORDER BY mm.position",
-                                 {message_id})) {
-    items.push_back({{"media_id", row.int64(0)}, {"media_type", row.text(1)}, {"media_name", row.text(2)}});
+std::map<std::int64_t, json> attachments_json(store::Reader& r, const std::string& message_ids) {
+  std::map<std::int64_t, json> by_message;
+  for (const auto& row : r.query("SELECT mm.message_id, m.id, m.mime_type, m.original_name FROM message_media mm"
+                                 " JOIN media m ON m.id = mm.media_id"
+                                 " WHERE mm.message_id IN (SELECT value FROM json_each(?))"
+                                 " ORDER BY mm.message_id, mm.position",
+                                 {message_ids})) {
+    by_message[row.int64(0)].push_back(
+        {{"media_id", row.int64(1)}, {"media_type", row.text(2)}, {"media_name", row.text(3)}});
   }
-  return items;
+  return by_message;
 }
 
 }  // namespace kavro::chat

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <string>
 #include <optional>
 #include <string>
 #include <variant>
@@ -40,7 +42,8 @@ std::optional<Failure> check_attachments(store::Reader& reader, std::int64_t cal
                                          const std::vector<std::int64_t>& ids);
 void attach_media(store::Transaction& tx, std::int64_t message_id, const std::vector<std::int64_t>& ids);
 
-// [{media_id, media_type, media_name}] of a message, in the order they were sent.
-nlohmann::json attachments_json(store::Reader& reader, std::int64_t message_id);
+// [{media_id, media_type, media_name}] of each message that has any, in the order they were sent,
+// by message id. `message_ids` is a JSON array of the ids: one query for a whole page.
+std::map<std::int64_t, nlohmann::json> attachments_json(store::Reader& reader, const std::string& message_ids);
 
 }  // namespace kavro::chat

@@ -1,5 +1,8 @@
 #include "chat/messages/message_rows.h"
 
+#include <algorithm>
+#include <map>
+
 #include "chat/common/payload.h"
 #include "chat/common/text_rules.h"
 #include "chat/messages/message_attachments.h"
@@ -14,6 +17,41 @@ constexpr std::size_t kReactionMaxUnits = 32;
 constexpr std::int64_t kMaxReactionKinds = 20;
 constexpr std::int64_t kMaxReactionsOfOneUser = 10;
 constexpr std::int64_t kMaxPageSize = 100;
+
+// The ids of `rows` as a JSON array, for the page queries.
+std::string ids_of(const std::vector<store::Row>& rows) {
+  json ids = json::array();
+  for (const auto& row : rows) ids.push_back(row.int64(0));
+  return ids.dump();
+}
+
+// {emoji: [user ids]} of each message that has any, in the order they were added.
+std::map<std::int64_t, json> reactions_json(store::Reader& r, const std::string& ids) {
+  std::map<std::int64_t, json> by_message;
+  for (const auto& row : r.query("SELECT message_id, reaction, user_id FROM message_reactions"
+                                 " WHERE message_id IN (SELECT value FROM json_each(?)) ORDER BY created_at, rowid",
+                                 {ids})) {
+    by_message[row.int64(0)][row.text(1)].push_back(row.int64(2));
+  }
+  return by_message;
+}
+
+// {status, duration} of each call-log message.
+std::map<std::int64_t, json> call_meta_json(store::Reader& r, const std::string& ids) {
+  std::map<std::int64_t, json> by_message;
+  for (const auto& row : r.query("SELECT message_id, status, duration FROM call_log_messages"
+                                 " WHERE message_id IN (SELECT value FROM json_each(?))",
+                                 {ids})) {
+    by_message[row.int64(0)] = {{"status", row.text(1)}, {"duration", row.int64(2)}};
+  }
+  return by_message;
+}
+
+json take_or(std::map<std::int64_t, json>& found, std::int64_t id, json otherwise) {
+  const auto entry = found.find(id);
+  return entry == found.end() ? std::move(otherwise) : std::move(entry->second);
+}
+
 }  // namespace
 
 Checked<std::string> message_text(const json& payload, bool with_media) {
@@ -38,13 +76,8 @@ Checked<std::string> reaction_text(const json& payload) {
 }
 
 json reactions_of(store::Reader& r, std::int64_t message_id) {
-  json map = json::object();
-  for (const auto& row :
-       r.query("SELECT reaction, user_id FROM message_reactions WHERE message_id = ? ORDER BY created_at, rowid",
-               {message_id})) {
-    map[row.text(0)].push_back(row.int64(1));
-  }
-  return map.empty() ? json(nullptr) : map;
+  auto reactions = reactions_json(r, json::array({message_id}).dump());
+  return take_or(reactions, message_id, nullptr);
 }
 
 std::optional<Failure> reaction_refusal(store::Reader& r, std::int64_t message_id, std::int64_t user,
@@ -77,37 +110,35 @@ json set_reaction(store::Transaction& tx, std::int64_t message_id, std::int64_t 
   return reactions.is_null() ? json::object() : reactions;
 }
 
-namespace {
-
-// {status, duration} of a call-log message; null for any other.
-json call_meta_of(store::Reader& r, std::int64_t message_id) {
-  const auto row = r.query_one("SELECT status, duration FROM call_log_messages WHERE message_id = ?", {message_id});
-  if (!row) return nullptr;
-  return {{"status", row->text(0)}, {"duration", row->int64(1)}};
-}
-
-}  // namespace
-
-json message_json(store::Reader& r, const store::Row& row) {
-  const auto id = row.int64(0);
-  auto media = attachments_json(r, id);
-  const bool has_media = !media.empty();
-  return {{"id", id},
-          {"sender_id", row.int64(1)},
-          {"content", row.text(2)},
-          {"created_at", iso_time(row.int64(3))},
-          {"edited_at", optional_time(row.optional_int64(4))},
-          {"reply_to_id", json_or_null(row.optional_int64(5))},
-          {"reactions", reactions_of(r, id)},
-          {"media", std::move(media)},
-          {"has_media", has_media},
-          {"call_meta", call_meta_of(r, id)}};
+json messages_json(store::Reader& r, const std::vector<store::Row>& rows) {
+  json messages = json::array();
+  if (rows.empty()) return messages;
+  const auto ids = ids_of(rows);
+  auto reactions = reactions_json(r, ids);
+  auto media = attachments_json(r, ids);
+  auto call_meta = call_meta_json(r, ids);
+  for (const auto& row : rows) {
+    const auto id = row.int64(0);
+    auto files = take_or(media, id, json::array());
+    const bool has_media = !files.empty();
+    messages.push_back({{"id", id},
+                        {"sender_id", row.int64(1)},
+                        {"content", row.text(2)},
+                        {"created_at", iso_time(row.int64(3))},
+                        {"edited_at", optional_time(row.optional_int64(4))},
+                        {"reply_to_id", json_or_null(row.optional_int64(5))},
+                        {"reactions", take_or(reactions, id, nullptr)},
+                        {"media", std::move(files)},
+                        {"has_media", has_media},
+                        {"call_meta", take_or(call_meta, id, nullptr)}});
+  }
+  return messages;
 }
 
 json stored_message_json(store::Reader& r, std::int64_t id) {
-  const auto row =
-      r.query_one("SELECT id, sender_id, content, created_at, edited_at, reply_to_id FROM messages WHERE id = ?", {id});
-  return message_json(r, *row);
+  auto rows = r.query("SELECT id, sender_id, content, created_at, edited_at, reply_to_id FROM messages WHERE id = ?",
+                      {id});
+  return std::move(messages_json(r, rows).at(0));
 }
 
 Push received_push(store::Reader& r, const Conversation& c, std::int64_t sender, const json& message) {
@@ -149,9 +180,8 @@ Checked<HistoryPage> history_page(const json& payload) {
 json history_answer(store::Reader& r, std::vector<store::Row> rows, std::int64_t limit) {
   const bool has_more = static_cast<std::int64_t>(rows.size()) > limit;
   if (has_more) rows.pop_back();
-  json messages = json::array();
-  for (auto row = rows.rbegin(); row != rows.rend(); ++row) messages.push_back(message_json(r, *row));
-  return {{"messages", messages}, {"hasMore", has_more}};
+  std::reverse(rows.begin(), rows.end());
+  return {{"messages", messages_json(r, rows)}, {"hasMore", has_more}};
 }
 
 }  // namespace kavro::chat

@@ -40,11 +40,12 @@ std::optional<Failure> reaction_refusal(store::Reader& reader, std::int64_t mess
 nlohmann::json set_reaction(store::Transaction& tx, std::int64_t message_id, std::int64_t user,
                             const std::string& reaction, bool add, std::int64_t now);
 
-// A message as every chat kind answers and pushes it. `row` holds, in this order:
-// id, sender_id, content, created_at, edited_at, reply_to_id (the columns of every message query).
-nlohmann::json message_json(store::Reader& reader, const store::Row& row);
+// Messages as every chat kind answers and pushes them, in the order of `rows`. Each row holds, in
+// this order: id, sender_id, content, created_at, edited_at, reply_to_id (the columns of every
+// message query). Their reactions, files and call outcomes take one query each for all of them.
+nlohmann::json messages_json(store::Reader& reader, const std::vector<store::Row>& rows);
 
-// `message_json` of the stored message `id`, which must exist.
+// The message `id` as `messages_json` has it; it must exist.
 nlohmann::json stored_message_json(store::Reader& reader, std::int64_t id);
 
 // The push of a new message to everyone in its conversation but the sending socket, which has the

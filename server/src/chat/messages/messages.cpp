@@ -134,6 +134,17 @@ Outcome Messages::send(std::int64_t caller, ChatKind kind, const json& payload) 
   if (!draft) return draft.failure();
   const auto now = clock_();
   std::int64_t server_id = 0;
+  // Counted before the write, so that the writer never waits on the limiter; a send the write
+  // then refuses gives its count back.
+  if (auto refused = send_limiter_.attempt(caller)) return *refused;
+  struct Refund {
+    SendLimiter& limiter;
+    std::int64_t caller;
+    bool sent = false;
+    ~Refund() {
+      if (!sent) limiter.refund(caller);
+    }
+  } refund{send_limiter_, caller};
   auto outcome = db_.write([&](store::Transaction& tx) -> Outcome {
     const auto conversation = find_conversation(tx, caller, kind, *id);
     if (!conversation) return fail(words_of(kind).not_found);
@@ -152,8 +163,6 @@ Outcome Messages::send(std::int64_t caller, ChatKind kind, const json& payload) 
     if (const auto wait = slowmode_wait(tx, caller, *conversation, now)) {
       return Failure{"This channel is in slow mode.", "rate_limit", *wait};
     }
-    // Counted only for sends that would go ahead.
-    if (auto refused = send_limiter_.attempt(caller)) return *refused;
     const bool direct = kind == ChatKind::direct;
     const auto key = [&](ChatKind column) { return kind == column ? store::Value(*id) : store::Value(); };
     const auto message_id = tx.exec(
@@ -173,6 +182,7 @@ Outcome Messages::send(std::int64_t caller, ChatKind kind, const json& payload) 
     auto push = received_push(tx, *conversation, caller, message);
     return Reply{{{"message", std::move(message)}}, {std::move(push)}};
   });
+  refund.sent = static_cast<bool>(outcome);
   if (outcome && kind == ChatKind::channel && feed_) feed_->publish({server_id, *id, outcome->answer.at("message")});
   return outcome;
 }
@@ -233,25 +243,31 @@ Outcome Messages::react(std::int64_t caller, MessageFamily family, const json& p
 
 void bind_messages(store::Database& db, realtime::Namespace& chat, std::shared_ptr<const ChannelFeed> feed) {
   const auto list = std::make_shared<ConversationList>(db);
-  bind_request(chat, "conversations:list", [list](std::int64_t caller, const json&) { return list->list(caller); });
+  // The reads go to the store's reader threads and the sends to its writer thread (both touch only
+  // the database and the thread-safe limiters); the rest stays on the loop.
+  bind_read_request(chat, db, "conversations:list",
+                    [list](std::int64_t caller, const json&) { return list->list(caller); });
   bind_request(chat, "conversation:hide", [list](std::int64_t caller, const json& p) { return list->hide(caller, p); });
 
   const auto messages = std::make_shared<Messages>(db, base::system_clock_ms, SendLimit{}, std::move(feed));
   // One history request serves direct chats and groups: a payload that names a group is for that group.
-  bind_request(chat, "messages:history", [messages](std::int64_t caller, const json& p) {
+  bind_read_request(chat, db, "messages:history", [messages](std::int64_t caller, const json& p) {
     return messages->history(caller, p.is_object() && present(p, "groupId") ? ChatKind::group : ChatKind::direct, p);
   });
-  bind_request(chat, "channel:messages:history", [messages](std::int64_t caller, const json& p) {
+  bind_read_request(chat, db, "channel:messages:history", [messages](std::int64_t caller, const json& p) {
     return messages->history(caller, ChatKind::channel, p);
   });
   const std::pair<const char*, ChatKind> sends[] = {{"message:send", ChatKind::direct},
-                                                    {"group:message:send", ChatKind::group},
-                                                    {"channel:message:send", ChatKind::channel}};
+                                                    {"group:message:send", ChatKind::group}};
   for (const auto& [event, kind] : sends) {
-    bind_stored_request(chat, db, event, [messages, kind = kind](std::int64_t caller, const json& p) {
+    bind_written_request(chat, db, event, [messages, kind = kind](std::int64_t caller, const json& p) {
       return messages->send(caller, kind, p);
     });
   }
+  // A channel message is published to the server's bots, whose listeners belong to the loop.
+  bind_stored_request(chat, db, "channel:message:send", [messages](std::int64_t caller, const json& p) {
+    return messages->send(caller, ChatKind::channel, p);
+  });
   // The same requests about one message for direct chats and groups, and with the "channel:" prefix for channels.
   const std::pair<const char*, MessageFamily> families[] = {{"", MessageFamily::chats},
                                                             {"channel:", MessageFamily::channels}};

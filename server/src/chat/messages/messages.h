@@ -64,7 +64,10 @@ class Messages {
 
 // Answers every message request of every chat kind on the chat namespace, each bound once: the
 // conversation list and hiding, history, sends, edits, deletes and reactions; channel messages
-// are published on `feed`. `db` and `chat` outlive its handlers.
+// are published on `feed`. `db` and `chat` outlive its handlers. History and the list are
+// answered from the store's reader threads and direct and group sends from its writer thread, so
+// what they use must stay safe from any thread: the database, the clock and the limiters.
+// Channel sends stay on the loop, where the feed's listeners live.
 void bind_messages(store::Database& db, realtime::Namespace& chat, std::shared_ptr<const ChannelFeed> feed);
 
 }  // namespace kavro::chat

@@ -27,6 +27,8 @@ class SendLimiter {
   std::optional<Failure> attempt(std::int64_t user) {
     return rate_limited(limiter_, user, "You're sending messages too fast.");
   }
+  // A counted send that was refused all the same: it does not count.
+  void refund(std::int64_t user) { limiter_.refund(std::to_string(user)); }
 
  private:
   base::RateLimiter limiter_;

@@ -13,6 +13,7 @@
 #include "store/schema/step_11_profile.h"
 #include "store/schema/step_12_permissions.h"
 #include "store/schema/step_13_bots.h"
+#include "store/schema/step_14_direct_partners.h"
 
 namespace kavro::store {
 namespace {
@@ -24,6 +25,7 @@ constexpr Migration kSteps[] = {
     schema::kProfile,
     schema::kPermissions,
     schema::kBots,
+    schema::kDirectPartners,
 };
 
 }  // namespace

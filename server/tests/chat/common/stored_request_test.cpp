@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "chat/common/request_binding.h"
@@ -29,6 +35,22 @@ class StoredRequestTest : public ::testing::Test {
       });
       return Reply{{{"id", id}}, {Push{{caller, 2}, "note:new", {{"id", id}}, true}}};
     });
+    // The same off the loop: writes on the store's writer thread, reads on a reader thread.
+    bind_written_request(chat_, db_, "note:write", [this](std::int64_t caller, const json& payload) -> Outcome {
+      handler_threads_.push_back(std::this_thread::get_id());
+      if (payload.value("fail", false)) throw std::runtime_error("broken");
+      if (!payload.contains("text")) return fail("No text.");
+      const auto id = db_.write([&](store::Transaction& tx) {
+        return tx.exec("INSERT INTO users (username, created_at) VALUES (?, 0)", {payload.at("text").get<std::string>()})
+            .last_insert_id;
+      });
+      return Reply{{{"id", id}}, {Push{{caller, 2}, "note:new", {{"id", id}}, true}}};
+    });
+    bind_read_request(chat_, db_, "note:count", [this](std::int64_t, const json&) -> Outcome {
+      handler_threads_.push_back(std::this_thread::get_id());
+      return Reply{{{"count", db_.read([](store::Reader& r) { return r.query_one("SELECT COUNT(*) FROM users")->int64(0); })}},
+                   {}};
+    });
   }
 
   std::shared_ptr<testing::FakeWebSocket> client(std::int64_t user) {
@@ -41,11 +63,23 @@ class StoredRequestTest : public ::testing::Test {
     return ws;
   }
 
+  // Frames from `ws` until `count` have come, running what the store's threads hand the loop.
+  std::vector<std::string> frames(testing::FakeWebSocket& ws, std::size_t count) {
+    std::vector<std::string> out;
+    loop_.run_until([&] {
+      for (auto& frame : ws.take()) out.push_back(frame);
+      return out.size() >= count;
+    });
+    return out;
+  }
+
   testing::TestDatabase data_;
   store::Database& db_ = data_.db();
   testing::ThreadSafeScheduler loop_;
   realtime::Realtime realtime_{loop_};
   realtime::Namespace& chat_ = realtime_.of("/");
+  // Written by the handlers on the store's threads, read once their answers are in.
+  std::vector<std::thread::id> handler_threads_;
 };
 
 TEST_F(StoredRequestTest, TheAcknowledgementAndPushesWaitForTheFlush) {
@@ -67,6 +101,32 @@ TEST_F(StoredRequestTest, TheAcknowledgementAndPushesWaitForTheFlush) {
 
   sender->receive("422[\"note:send\",{}]");
   EXPECT_EQ(sender->take(), std::vector<std::string>{"432[{\"error\":\"No text.\"}]"}) << "a refusal waits for nothing";
+}
+
+TEST_F(StoredRequestTest, WritesOffTheLoopAnswerOnceFlushedAndPushInOrder) {
+  const auto sender = client(1);
+  const auto other = client(2);
+  for (const auto* text : {"a", "b", "c"}) sender->receive("42" + std::to_string(text[0] - 'a' + 1) + "[\"note:write\",{\"text\":\"" + text + "\"}]");
+  sender->receive("424[\"note:write\",{}]");
+  sender->receive("425[\"note:write\",{\"fail\":true}]");
+  EXPECT_TRUE(sender->take().empty()) << "nothing is answered on the loop itself";
+  auto acks = frames(*sender, 5);
+  std::sort(acks.begin(), acks.end());
+  EXPECT_EQ(acks, (std::vector<std::string>{"431[{\"id\":1}]", "432[{\"id\":2}]", "433[{\"id\":3}]",
+                                            "434[{\"error\":\"No text.\"}]", "435[{\"error\":\"Internal error\"}]"}));
+  EXPECT_EQ(frames(*other, 3), (std::vector<std::string>{"42[\"note:new\",{\"id\":1}]", "42[\"note:new\",{\"id\":2}]",
+                                                        "42[\"note:new\",{\"id\":3}]"}));
+  ASSERT_EQ(handler_threads_.size(), 5u);
+  for (const auto& thread : handler_threads_) EXPECT_NE(thread, std::this_thread::get_id());
+}
+
+TEST_F(StoredRequestTest, ReadsOffTheLoopAnswerThroughIt) {
+  const auto reader = client(1);
+  reader->receive("421[\"note:count\",{}]");
+  EXPECT_TRUE(reader->take().empty());
+  EXPECT_EQ(frames(*reader, 1), std::vector<std::string>{"431[{\"count\":0}]"});
+  ASSERT_EQ(handler_threads_.size(), 1u);
+  EXPECT_NE(handler_threads_[0], std::this_thread::get_id());
 }
 
 }  // namespace

@@ -226,6 +226,48 @@ TEST_F(DirectMessagesTest, SendRateLimitPerUser) {
   send(a_, b_, "window over");
 }
 
+TEST_F(DirectMessagesTest, RefusedSendsGiveTheirPlaceInTheLimitBack) {
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(refusal(messages_.send(a_, ChatKind::direct, {{"recipientId", 999}, {"content", "x"}})).error,
+              "User not found.");
+  }
+  for (int i = 0; i < 3; ++i) send(a_, b_, "counted");
+  EXPECT_EQ(refusal(messages_.send(a_, ChatKind::direct, {{"recipientId", b_}, {"content", "x"}})).code, "rate_limit");
+}
+
+TEST_F(DirectMessagesTest, APageCarriesEachMessagesOwnReactionsAndFiles) {
+  const auto media = db_.db().write([&](store::Transaction& tx) {
+    return tx
+        .exec(
+            "INSERT INTO media (uploader_id, mime_type, size_bytes, original_name, stored_name, created_at)"
+            " VALUES (?, 'image/png', 1, 'cat.png', 'stored-cat', 0)",
+            {a_})
+        .last_insert_id;
+  });
+  const auto plain = send(a_, b_, "plain");
+  const auto with_file =
+      answer(messages_.send(a_, ChatKind::direct, {{"recipientId", b_}, {"content", "look"}, {"mediaIds", {media}}}))
+          .at("message")
+          .at("id");
+  const auto liked = send(b_, a_, "liked");
+  answer(messages_.react(a_, MessageFamily::chats, {{"messageId", liked}, {"reaction", "+1"}}, true));
+  answer(messages_.react(b_, MessageFamily::chats, {{"messageId", liked}, {"reaction", "+1"}}, true));
+  answer(messages_.react(b_, MessageFamily::chats, {{"messageId", plain}, {"reaction", "wow"}}, true));
+
+  const auto page = answer(messages_.history(a_, ChatKind::direct, {{"recipientId", b_}})).at("messages");
+  ASSERT_EQ(page.size(), 3u);
+  EXPECT_EQ(page[0].at("id"), plain);
+  EXPECT_EQ(page[0].at("reactions"), (json{{"wow", {b_}}}));
+  EXPECT_EQ(page[0].at("media"), json::array());
+  EXPECT_EQ(page[1].at("id"), with_file);
+  EXPECT_TRUE(page[1].at("reactions").is_null());
+  EXPECT_EQ(page[1].at("media"), (json{{{"media_id", media}, {"media_type", "image/png"}, {"media_name", "cat.png"}}}));
+  EXPECT_TRUE(page[1].at("has_media"));
+  EXPECT_EQ(page[2].at("reactions"), (json{{"+1", {a_, b_}}}));
+  EXPECT_FALSE(page[2].at("has_media"));
+  EXPECT_TRUE(page[2].at("call_meta").is_null());
+}
+
 TEST_F(DirectMessagesTest, ARecipientWhoTurnedOffStrangersHearsOnlyFromFriends) {
   db_.db().write([&](store::Transaction& tx) {
     tx.exec("INSERT INTO user_settings (user_id, allow_dm_without_friend) VALUES (?, 0), (?, 1)", {b_, c_});
@@ -267,6 +309,26 @@ TEST_F(DirectMessagesTest, ConversationsNewestFirstAndHiddenUntilANewMessage) {
   EXPECT_EQ(partners(), (std::vector<std::int64_t>{c_, b_}));
   refusal(list_.hide(a_, {{"otherUserId", "3"}}));
   refusal(list_.hide(a_, {{"otherUserId", a_}}));
+}
+
+TEST_F(DirectMessagesTest, ConversationsFindPartnersOnEitherSideOfEachPair) {
+  // Bob's id lies between Alice's and Carol's, so he is the higher party of one pair and the lower
+  // of the other; the list walks both, and each row dates from its own last message.
+  const auto dave = add_user("dave");
+  send(a_, b_, "one");
+  clock_.advance(1000);
+  send(b_, c_, "two");
+  clock_.advance(1000);
+  send(b_, a_, "three");
+  clock_.advance(1000);
+  send(dave, c_, "not bob's");
+  const auto listed = answer(list_.list(b_)).at("conversations");
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].at("other_user_id"), a_);
+  EXPECT_EQ(listed[0].at("last_message_at"), "2023-11-14T22:13:22.000Z");
+  EXPECT_EQ(listed[1].at("other_user_id"), c_);
+  EXPECT_EQ(listed[1].at("last_message_at"), "2023-11-14T22:13:21.000Z");
+  EXPECT_EQ(answer(list_.list(c_)).at("conversations").size(), 2u);
 }
 
 }  // namespace
