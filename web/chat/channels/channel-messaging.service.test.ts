@@ -85,6 +85,14 @@ describe('received messages and unread counts', () => {
     expect(get(channelServerMap)).toEqual(map);
   });
 
+  it('keep id order when a later message is pushed first', () => {
+    push({ channelId: 10, message: raw(4) });
+    push({ channelId: 10, message: raw(2) });
+    push({ channelId: 10, message: raw(3) });
+    push({ channelId: 10, message: raw(2) });
+    expect(ids(10)).toEqual([2, 3, 4]);
+  });
+
   it('a push without a message is ignored', () => {
     push({ channelId: 10 });
     push(null);

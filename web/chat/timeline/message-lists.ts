@@ -9,10 +9,13 @@ export interface Identified {
 // A change to one message; null removes it.
 export type MessageChange<T> = (message: T) => T | null;
 
+// Pushes of one chat may arrive out of order (a bot's answer before the message it answers was
+// acknowledged): a message goes in at its id's place, not always last.
 export function appendUnique<T extends Identified>(list: readonly T[] | undefined, message: T): T[] {
   if (!list) return [message];
   if (list.some((m) => m.id === message.id)) return list as T[];
-  return [...list, message];
+  const after = list.findIndex((m) => m.id > message.id);
+  return after < 0 ? [...list, message] : [...list.slice(0, after), message, ...list.slice(after)];
 }
 
 // An older page merged into a list that pushes may have grown meanwhile: the union by id, the
