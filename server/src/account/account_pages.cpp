@@ -2,6 +2,7 @@
 
 #include "account/web_form.h"
 #include "net/html_escape.h"
+#include "net/http_types.h"
 
 namespace kavro::account {
 namespace {
@@ -21,7 +22,7 @@ std::string error_box(std::string_view error) {
 }
 
 std::string with_next(std::string_view path, std::string_view next) {
-  return next.empty() ? std::string(path) : std::string(path) + "?next=" + encode_uri_component(next);
+  return next.empty() ? std::string(path) : std::string(path) + "?next=" + net::percent_encode(next);
 }
 
 std::string consent_fields(const ConsentRequest& request) {

@@ -6,6 +6,7 @@
 #include "account/account_pages.h"
 #include "account/profile_rules.h"
 #include "account/web_form.h"
+#include "net/http_types.h"
 #include "security/digest.h"
 #include "security/tokens.h"
 
@@ -174,7 +175,7 @@ net::HttpResponse AccountService::show_consent(const net::HttpRequest& request, 
     return page(400, notice_page("This sign-in link does not work", problem->text), visitor);
   }
   const auto& consent = std::get<ConsentRequest>(checked);
-  if (!visitor.user) return redirect("/signin?next=" + encode_uri_component(consent_path(consent)), visitor);
+  if (!visitor.user) return redirect("/signin?next=" + net::percent_encode(consent_path(consent)), visitor);
   if (visitor.user->banned) {
     return page(403, notice_page("Account suspended", "This account has been suspended."), visitor);
   }
@@ -194,7 +195,7 @@ net::HttpResponse AccountService::decide_consent(const FieldMap& form, const Vis
     return page(400, notice_page("This sign-in link does not work", problem->text), visitor);
   }
   const auto& consent = std::get<ConsentRequest>(checked);
-  if (!visitor.user) return redirect("/signin?next=" + encode_uri_component(consent_path(consent)), visitor);
+  if (!visitor.user) return redirect("/signin?next=" + net::percent_encode(consent_path(consent)), visitor);
   if (field(form, "decision") != "approve") return redirect(denial_redirect(consent), visitor);
   if (visitor.user->banned) {
     return page(403, notice_page("Account suspended", "This account has been suspended."), visitor);
@@ -208,7 +209,7 @@ net::HttpResponse AccountService::sign_out(const FieldMap& form, const Visitor& 
   Visitor out = visitor;
   out.set_cookies.push_back(cookie(kSessionCookie, "", "0"));
   const auto next = safe_next(field(form, "next"));
-  return redirect(next.empty() ? "/signin" : "/signin?next=" + encode_uri_component(next), out);
+  return redirect(next.empty() ? "/signin" : "/signin?next=" + net::percent_encode(next), out);
 }
 
 net::HttpResponse AccountService::signed_in(std::int64_t user_id, std::string_view next, Visitor visitor) {

@@ -2,6 +2,7 @@
 
 #include "account/auth_codes.h"
 #include "account/web_form.h"
+#include "net/http_types.h"
 
 namespace kavro::account {
 namespace {
@@ -13,7 +14,7 @@ std::string with_query(std::string_view uri, std::string_view query) {
 }
 
 std::string state_suffix(const ConsentRequest& request) {
-  return request.state.empty() ? std::string() : "&state=" + encode_uri_component(request.state);
+  return request.state.empty() ? std::string() : "&state=" + net::percent_encode(request.state);
 }
 
 }  // namespace
@@ -33,7 +34,7 @@ std::variant<ConsentRequest, ConsentProblem> check_consent_request(const ParamLo
 }
 
 std::string approval_redirect(const ConsentRequest& request, std::string_view code) {
-  return with_query(request.redirect_uri, "code=" + encode_uri_component(code) + state_suffix(request));
+  return with_query(request.redirect_uri, "code=" + net::percent_encode(code) + state_suffix(request));
 }
 
 std::string denial_redirect(const ConsentRequest& request) {
@@ -41,9 +42,9 @@ std::string denial_redirect(const ConsentRequest& request) {
 }
 
 std::string consent_path(const ConsentRequest& request) {
-  return "/oauth/consent?client_id=" + encode_uri_component(request.client_id) +
-         "&redirect_uri=" + encode_uri_component(request.redirect_uri) + "&response_type=code" + state_suffix(request) +
-         "&code_challenge=" + encode_uri_component(request.code_challenge) + "&code_challenge_method=S256";
+  return "/oauth/consent?client_id=" + net::percent_encode(request.client_id) +
+         "&redirect_uri=" + net::percent_encode(request.redirect_uri) + "&response_type=code" + state_suffix(request) +
+         "&code_challenge=" + net::percent_encode(request.code_challenge) + "&code_challenge_method=S256";
 }
 
 std::string origin_of(std::string_view url) {

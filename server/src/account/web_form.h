@@ -19,7 +19,4 @@ FieldMap parse_cookies(std::string_view header);
 // A field's value, or the empty text.
 std::string_view field(const FieldMap& fields, std::string_view name);
 
-// Percent-encodes a URL component (everything but A-Z a-z 0-9 - . _ ~).
-std::string encode_uri_component(std::string_view text);
-
 }  // namespace kavro::account

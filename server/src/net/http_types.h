@@ -60,8 +60,13 @@ bool iequals(std::string_view a, std::string_view b);
 // value without control characters but tab. A CR or LF would end it and begin another header.
 bool is_safe_header(std::string_view name, std::string_view value);
 
+// `text` without the spaces and tabs HTTP allows around a header value or list item.
+std::string_view trim_optional_whitespace(std::string_view text);
+
 // Percent-decodes a URL component ('+' stays '+'); nothing when an escape is malformed.
 std::optional<std::string> percent_decode(std::string_view text);
+// Percent-encodes a URL component: every byte but A-Z a-z 0-9 - . _ ~.
+std::string percent_encode(std::string_view text);
 
 // A JSON answer with that status.
 HttpResponse make_json(int status, const nlohmann::json& body);

@@ -8,6 +8,7 @@
 #include "account/account_service.h"
 #include "account/auth_codes.h"
 #include "account/web_form.h"
+#include "net/http_types.h"
 #include "support/manual_clock.h"
 #include "support/test_database.h"
 #include "support/thread_safe_scheduler.h"
@@ -20,13 +21,13 @@ constexpr std::string_view kChallenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSst
 const OAuthClient kClient{"kavro-desktop", "http://127.0.0.1:8470/callback"};
 
 std::string consent_query(std::string_view client_id = "kavro-desktop") {
-  return "client_id=" + std::string(client_id) + "&redirect_uri=" + encode_uri_component(kClient.redirect_uri) +
+  return "client_id=" + std::string(client_id) + "&redirect_uri=" + net::percent_encode(kClient.redirect_uri) +
          "&response_type=code&state=manual&code_challenge=" + std::string(kChallenge) + "&code_challenge_method=S256";
 }
 
 std::string form_of(const std::map<std::string, std::string>& fields) {
   std::string body;
-  for (const auto& [name, value] : fields) body += (body.empty() ? "" : "&") + name + "=" + encode_uri_component(value);
+  for (const auto& [name, value] : fields) body += (body.empty() ? "" : "&") + name + "=" + net::percent_encode(value);
   return body;
 }
 
@@ -211,7 +212,7 @@ TEST_F(AccountServiceTest, ANextValueIsFollowedOnlyWhenItIsAPlainConsentLink) {
     std::string next;  // as sent in the query, already percent-encoded
     std::string location;
   } cases[] = {
-      {"our own consent link", encode_uri_component(good), good},
+      {"our own consent link", net::percent_encode(good), good},
       {"CR LF and a cookie", "/oauth/consent?x%0d%0aSet-Cookie:%20kavro_account=attacker", "/"},
       {"a lone LF", "/oauth/consent?x%0aLocation:%20http://evil.example", "/"},
       {"a NUL", "/oauth/consent?x%00y", "/"},

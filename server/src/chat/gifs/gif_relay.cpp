@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "chat/common/text_rules.h"
+#include "net/http_types.h"
 #include "net/json_text.h"
 
 namespace kavro::chat {
@@ -157,23 +158,6 @@ std::size_t read_limit(const net::HttpRequest& request) {
   return std::min(value, kMaxLimit);
 }
 
-// RFC 3986 unreserved characters pass; every other byte is percent-encoded.
-std::string url_component(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (std::isalnum(byte) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += c;
-    } else {
-      out += '%';
-      out += hex[byte >> 4];
-      out += hex[byte & 15];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 json normalize_gif_answer(const json& answer, std::size_t limit) {
@@ -228,8 +212,8 @@ void GifRelay::relay(std::int64_t caller, const net::HttpRequest& request, bool 
     return respond(std::move(response));
   }
   net::OutboundRequest ask;
-  ask.url = provider_.base_url + (query.empty() ? "/featured?key=" : "/search?key=") + url_component(provider_.key) +
-            "&limit=" + std::to_string(limit) + (query.empty() ? "" : "&q=" + url_component(query));
+  ask.url = provider_.base_url + (query.empty() ? "/featured?key=" : "/search?key=") + net::percent_encode(provider_.key) +
+            "&limit=" + std::to_string(limit) + (query.empty() ? "" : "&q=" + net::percent_encode(query));
   ask.headers = {{"Accept", "application/json"}};
   ask.total_timeout = std::chrono::milliseconds(10'000);
   ask.max_response_bytes = 2 * 1024 * 1024;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "chat/common/payload.h"
+#include "net/http_types.h"
 #include "net/json_text.h"
 #include "realtime/base64.h"
 #include "security/digest.h"
@@ -22,23 +23,6 @@ using nlohmann::json;
 constexpr std::string_view kNotConfigured = "Music service not configured";
 // An access token this close to its end is renewed before it is used.
 constexpr std::int64_t kRenewMarginMs = 30'000;
-
-// RFC 3986 unreserved characters pass; every other byte is percent-encoded.
-std::string url_component(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (std::isalnum(byte) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += c;
-    } else {
-      out += '%';
-      out += hex[byte >> 4];
-      out += hex[byte & 15];
-    }
-  }
-  return out;
-}
 
 // A page of the service's own for the browser that went through the link, with no input in it.
 net::HttpResponse page(int status, std::string_view title, std::string_view text) {
@@ -194,8 +178,8 @@ net::HttpResponse MusicLinks::authorize(const net::HttpRequest& request) {
   net::HttpResponse response;
   response.status = 302;
   response.set_header("Location", service_.accounts_url + "/authorize?response_type=code&client_id=" +
-                                      url_component(service_.client_id) + "&scope=" + url_component(kScopes) +
-                                      "&redirect_uri=" + url_component(callback_url_) + "&state=" + state);
+                                      net::percent_encode(service_.client_id) + "&scope=" + net::percent_encode(kScopes) +
+                                      "&redirect_uri=" + net::percent_encode(callback_url_) + "&state=" + state);
   response.set_header("Set-Cookie", std::string(kCookie) + "=" + browser + "; Path=/api/spotify; Max-Age=" +
                                         std::to_string(kStateTtlMs / 1000) + "; HttpOnly; SameSite=Lax");
   response.set_header("Cache-Control", "no-store");
@@ -249,8 +233,8 @@ void MusicLinks::callback(const net::HttpRequest& request, net::HttpResponder re
   if (request.query_param("error") || !request.query_param("code"))
     return respond(page(400, "Not linked", "The music service was not linked. You can close this window."));
   const auto code = *request.query_param("code");
-  token_request("grant_type=authorization_code&code=" + url_component(code) +
-                    "&redirect_uri=" + url_component(callback_url_),
+  token_request("grant_type=authorization_code&code=" + net::percent_encode(code) +
+                    "&redirect_uri=" + net::percent_encode(callback_url_),
                 [self = weak_from_this(), user = pending.user, respond](std::optional<Tokens> tokens, bool) {
                   const auto links = self.lock();
                   if (!links) return;
@@ -292,7 +276,7 @@ void MusicLinks::renew(std::int64_t user, Tokens tokens, net::HttpResponder resp
     return respond(net::make_json(200, {{"connected", false}, {"playing", nullptr}}));
   }
   const auto refresh = tokens.refresh;
-  token_request("grant_type=refresh_token&refresh_token=" + url_component(refresh),
+  token_request("grant_type=refresh_token&refresh_token=" + net::percent_encode(refresh),
                 [self = weak_from_this(), user, refresh, respond](std::optional<Tokens> renewed, bool refused) {
                   const auto links = self.lock();
                   if (!links) return;
