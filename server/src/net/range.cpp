@@ -17,24 +17,18 @@ std::optional<std::uint64_t> parse_number(std::string_view text) {
   return value;
 }
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 }  // namespace
 
 RangeChoice choose_range(std::string_view header, std::uint64_t size) {
-  header = trim(header);
+  header = trim_optional_whitespace(header);
   constexpr std::string_view unit = "bytes=";
   if (!iequals(header.substr(0, unit.size()), unit)) return WholeBody{};
-  const std::string_view ranges = trim(header.substr(unit.size()));
+  const std::string_view ranges = trim_optional_whitespace(header.substr(unit.size()));
   if (ranges.find(',') != std::string_view::npos) return WholeBody{};
   const auto dash = ranges.find('-');
   if (dash == std::string_view::npos) return WholeBody{};
-  const auto first_text = trim(ranges.substr(0, dash));
-  const auto last_text = trim(ranges.substr(dash + 1));
+  const auto first_text = trim_optional_whitespace(ranges.substr(0, dash));
+  const auto last_text = trim_optional_whitespace(ranges.substr(dash + 1));
 
   if (first_text.empty()) {
     // A suffix: the final N bytes.

@@ -14,17 +14,11 @@ namespace {
 // Build tools put a content hash into every name under /assets/, so those never change.
 bool is_hashed_asset(std::string_view path) { return path.starts_with("/assets/"); }
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 // "q=0", "q=0.0" and the like: the coding is refused.
 bool is_zero_weight(std::string_view parameters) {
   const auto q = parameters.find("q=");
   if (q == std::string_view::npos) return false;
-  const auto value = trimmed(parameters.substr(q + 2));
+  const auto value = trim_optional_whitespace(parameters.substr(q + 2));
   return !value.empty() && value.front() == '0' && value.find_first_not_of("0.") == std::string_view::npos;
 }
 
@@ -44,7 +38,7 @@ bool accepts_encoding(std::string_view accept_encoding, std::string_view coding)
     const auto item = accept_encoding.substr(0, comma);
     accept_encoding = comma == std::string_view::npos ? std::string_view{} : accept_encoding.substr(comma + 1);
     const auto semicolon = item.find(';');
-    const auto name = trimmed(item.substr(0, semicolon));
+    const auto name = trim_optional_whitespace(item.substr(0, semicolon));
     const auto parameters = semicolon == std::string_view::npos ? std::string_view{} : item.substr(semicolon + 1);
     if (iequals(name, coding)) return !is_zero_weight(parameters);
     if (name == "*") by_star = !is_zero_weight(parameters);
