@@ -8,6 +8,7 @@
 #include "chat/common/request_binding.h"
 #include "chat/common/text_rules.h"
 #include "chat/common/user_cards.h"
+#include "chat/permissions/acting.h"
 #include "chat/permissions/server_grants.h"
 #include "chat/servers/server_access.h"
 
@@ -123,14 +124,13 @@ Outcome ServerMembers::ban(std::int64_t caller, const json& payload) {
 
 Outcome ServerMembers::unban(std::int64_t caller, const json& payload) {
   return db_.write([&](store::Transaction& tx) -> Outcome {
-    if (!payload.is_object()) return fail("Invalid request.");
-    const auto server_id = positive_id(payload, "serverId");
-    const auto actor = rights_of(tx, server_id.value_or(0), Subject::member(caller));
-    if (!actor.in_server) return fail("Server not found.");
-    if (!actor.has(permission::ban_members)) return fail("You don't have permission to ban members.");
+    const auto acting =
+        acting_in_server(tx, caller, payload, permission::ban_members, "You don't have permission to ban members.");
+    if (!acting) return acting.failure();
     const auto target = positive_id(payload, "targetUserId");
     if (!target ||
-        tx.exec("DELETE FROM server_bans WHERE server_id = ? AND user_id = ?", {*server_id, *target}).changes == 0) {
+        tx.exec("DELETE FROM server_bans WHERE server_id = ? AND user_id = ?", {acting->server_id, *target}).changes ==
+            0) {
       return fail("This user isn't banned.");
     }
     return Reply{};
