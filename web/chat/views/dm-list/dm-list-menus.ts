@@ -8,7 +8,7 @@ import { openGroupSettings, openNicknameEditor, openUserProfile } from '$core/mo
 import { translate } from '../../../i18n';
 import type { ContextMenuItem } from '$kit/context-menu/context-menus';
 import { openReport } from '../../../reports/reports';
-import { confirmAction, groupExit } from '../conversation-actions';
+import { confirmAction, groupExit, isGroupCreator } from '../conversation-actions';
 
 // A call goes only to a friend who is online, while no call runs or rings.
 export function dmRowMenu(row: DmConversation, friend: FriendRow | null): ContextMenuItem[] {
@@ -45,7 +45,7 @@ export function dmRowMenu(row: DmConversation, friend: FriendRow | null): Contex
 
 export function groupRowMenu(row: GroupConversation, userId: number | null | undefined): ContextMenuItem[] {
   const exit = groupExit(row, userId);
-  const isCreator = userId !== null && userId !== undefined && Number(row.creator_id) === Number(userId);
+  const isCreator = isGroupCreator(row, userId);
   return [
     { label: translate('contextMenu.openChat'), onClick: () => messaging.openGroup(row.id) },
     { label: translate('dms.groupSettings'), onClick: () => openGroupSettings(row.id) },
