@@ -44,11 +44,6 @@ export type OpenModal =
 
 export type ModalKind = OpenModal['kind'];
 
-// Windows the main view does not host yet. Whatever would open one (a menu item, a click on a
-// name) is left out while its kind is listed here; the window takes its kind off when it lands.
-const notYetHosted: ReadonlySet<ModalKind> = new Set<ModalKind>();
-
-export const isHosted = (kind: ModalKind): boolean => !notYetHosted.has(kind);
 type ModalOf<K extends ModalKind> = Extract<OpenModal, { kind: K }>;
 
 const open = accountWritable<readonly OpenModal[]>([]);

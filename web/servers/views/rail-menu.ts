@@ -1,5 +1,4 @@
 // The right-click menu of a server's rail icon.
-import { isHosted } from '$core/modals';
 import type { Server } from '$core/records';
 import { translate } from '../../i18n';
 import type { ContextMenuItem } from '$kit/context-menu/context-menus';
@@ -14,10 +13,8 @@ export function railServerMenu(server: Server, userId: number | null | undefined
     { label: translate('serverSettings.createInvite'), onClick: () => openInvite(server.id) },
   ];
   if (isServerOwner(server, userId)) {
-    if (isHosted('serverSettings')) {
-      items.push({ label: translate('servers.settings'), onClick: () => openServerSettings(server.id) });
-    }
     items.push(
+      { label: translate('servers.settings'), onClick: () => openServerSettings(server.id) },
       { separator: true },
       { label: translate('serverSettings.deleteServer'), danger: true, onClick: () => confirmDeleteServer(server.id) },
     );

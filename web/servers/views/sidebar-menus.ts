@@ -1,6 +1,6 @@
 // The channel sidebar's menus; each item is there only while the user's right for it holds.
 import type { Category, Channel, Server } from '$core/records';
-import { isHosted, openModal } from '$core/modals';
+import { openModal } from '$core/modals';
 import { translate } from '../../i18n';
 import type { ContextMenuItem } from '$kit/context-menu/context-menus';
 import type { SidebarRights, SidebarVoice } from './channel-sidebar';
@@ -34,9 +34,7 @@ function creations(server: Server): ContextMenuItem[] {
 
 const invite = (server: Server) => item('serverSettings.createInvite', () => openInvite(server.id));
 const settings = (rights: SidebarRights): ContextMenuItem[] =>
-  rights.settings && isHosted('serverSettings')
-    ? [item('servers.settings', () => openModal({ kind: 'serverSettings' }))]
-    : [];
+  rights.settings ? [item('servers.settings', () => openModal({ kind: 'serverSettings' }))] : [];
 const leaveOrDelete = (server: Server, rights: SidebarRights) =>
   rights.owner
     ? item('serverSettings.deleteServer', () => confirmDeleteServer(server.id), true)
@@ -69,10 +67,10 @@ export function channelMenu(
   voice: Pick<SidebarVoice, 'connectedChannelId' | 'join'>,
 ): ContextMenuItem[] {
   const managing: ContextMenuItem[] = [];
-  if (rights.manageChannels && isHosted('channelSettings')) {
+  if (rights.manageChannels) {
     managing.push(item('channelSettings.menuLabel', () => editChannel(server.id, channel)));
   }
-  if (rights.manageRoles && isHosted('channelPermissions')) {
+  if (rights.manageRoles) {
     managing.push(item('channelPerms.menuLabel', () => editChannelPermissions(server.id, channel)));
   }
   if (rights.manageChannels) {
