@@ -42,12 +42,14 @@ class [[nodiscard]] Checked {
 };
 
 // One push an accepted request causes: `event` {payload} to every socket of `users`, except the
-// socket that made the request when `except_caller` holds.
+// socket that made the request when `except_caller` holds; with `only_caller`, to that socket
+// alone (`users` is then not read).
 struct Push {
   std::vector<std::int64_t> users;
   std::string event;
   nlohmann::json payload;
   bool except_caller = false;
+  bool only_caller = false;
 };
 
 struct Reply {

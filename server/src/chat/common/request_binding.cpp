@@ -43,6 +43,10 @@ void deliver(realtime::Namespace& chat, std::vector<Push> pushes, realtime::Sock
   for (auto& push : pushes) {
     std::sort(push.users.begin(), push.users.end());
     push.users.erase(std::unique(push.users.begin(), push.users.end()), push.users.end());
+    if (push.only_caller) {
+      if (except != 0) chat.emit(except, push.event, realtime::Args{push.payload});
+      continue;
+    }
     for (const auto user : push.users) {
       chat.emit_to_user(user, push.event, realtime::Args{push.payload}, push.except_caller ? except : 0);
     }
