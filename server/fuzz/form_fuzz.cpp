@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
   for (const auto& [name, value] : account::parse_form(input)) {
-    const auto again = account::parse_form(account::encode_uri_component(name) + "=" + account::encode_uri_component(value));
+    const auto again = account::parse_form(net::percent_encode(name) + "=" + net::percent_encode(value));
     if (again.size() != 1 || again.begin()->first != name || again.begin()->second != value) __builtin_trap();
   }
   for (const auto& [name, value] : account::parse_cookies(input)) {
@@ -27,11 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto value = request.query_param(name);
     if (!value) continue;
     net::HttpRequest encoded;
-    encoded.target = "/x?" + std::string(name) + "=" + account::encode_uri_component(*value);
+    encoded.target = "/x?" + std::string(name) + "=" + net::percent_encode(*value);
     if (encoded.query_param(name) != value) __builtin_trap();
   }
   if (const auto decoded = net::percent_decode(input)) {
-    if (net::percent_decode(account::encode_uri_component(*decoded)) != decoded) __builtin_trap();
+    if (net::percent_decode(net::percent_encode(*decoded)) != decoded) __builtin_trap();
   }
   return 0;
 }
