@@ -109,8 +109,7 @@ net::HttpResponse AccountService::redirect(std::string location, const Visitor& 
 
 net::HttpResponse AccountService::too_many(std::int64_t retry_after_ms, const Visitor& visitor) const {
   auto response = page(429, notice_page("Too many attempts", "Wait a minute, then try again."), visitor);
-  response.set_header("Retry-After", std::to_string((retry_after_ms + 999) / 1000));
-  return response;
+  return response.set_retry_after(retry_after_ms);
 }
 
 void AccountService::handle(const net::HttpRequest& request, net::HttpResponder respond) {

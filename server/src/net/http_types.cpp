@@ -119,6 +119,10 @@ HttpResponse& HttpResponse::set_header(std::string name, std::string value) {
   return *this;
 }
 
+HttpResponse& HttpResponse::set_retry_after(std::int64_t wait_ms) {
+  return set_header("Retry-After", std::to_string((wait_ms + 999) / 1000));
+}
+
 std::string_view HttpResponse::header(std::string_view name) const { return find_header(headers, name); }
 
 HttpResponse make_json(int status, const nlohmann::json& body) {

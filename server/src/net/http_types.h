@@ -51,6 +51,8 @@ struct HttpResponse {
   std::shared_ptr<BodyStream> stream;
 
   HttpResponse& set_header(std::string name, std::string value);
+  // Retry-After for a wait of `wait_ms`, in whole seconds rounded up, so the client never asks early.
+  HttpResponse& set_retry_after(std::int64_t wait_ms);
   std::string_view header(std::string_view name) const;
 };
 

@@ -37,4 +37,8 @@ inline RestReply rest_rate_limited(std::string error, std::int64_t wait_ms) {
 // The answer of `reply`, after its pushes went out on `chat`.
 net::HttpResponse answer_rest(realtime::Namespace& chat, RestReply reply);
 
+// A refusal as a plain HTTP answer: {error} with `status`, and Retry-After when it says how long
+// to wait.
+net::HttpResponse answer_failure(int status, const Failure& failure);
+
 }  // namespace kavro::chat

@@ -42,9 +42,7 @@ net::HttpResponse Feedback::submit(std::int64_t caller, const json& body) {
     version = *given;
   }
   if (const auto wait = limiter_.attempt(std::to_string(caller))) {
-    auto refused = net::make_error(429, "Too many feedbacks. Try again later.");
-    refused.set_header("Retry-After", std::to_string((*wait + 999) / 1000));
-    return refused;
+    return net::make_error(429, "Too many feedbacks. Try again later.").set_retry_after(*wait);
   }
   db_.write([&](store::Transaction& tx) {
     tx.exec("INSERT INTO feedback (user_id, type, message, app_version, created_at) VALUES (?, ?, ?, ?, ?)",

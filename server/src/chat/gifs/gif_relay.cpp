@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "chat/common/rest_reply.h"
 #include "chat/common/text_rules.h"
 #include "net/http_types.h"
 #include "net/json_text.h"
@@ -206,11 +207,7 @@ void GifRelay::relay(std::int64_t caller, const net::HttpRequest& request, bool 
     if (utf16_units(query) > kMaxQueryUnits || has_control_characters(query, Lines::one))
       return respond(net::make_error(400, "Search text is too long."));
   }
-  if (auto limited = limiter_.attempt(caller)) {
-    auto response = net::make_error(429, limited->error);
-    response.set_header("Retry-After", std::to_string((limited->retry_after_ms.value_or(1000) + 999) / 1000));
-    return respond(std::move(response));
-  }
+  if (const auto limited = limiter_.attempt(caller)) return respond(answer_failure(429, *limited));
   net::OutboundRequest ask;
   ask.url = provider_.base_url + (query.empty() ? "/featured?key=" : "/search?key=") + net::percent_encode(provider_.key) +
             "&limit=" + std::to_string(limit) + (query.empty() ? "" : "&q=" + net::percent_encode(query));

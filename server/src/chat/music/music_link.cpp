@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "chat/common/payload.h"
+#include "chat/common/rest_reply.h"
 #include "net/http_types.h"
 #include "net/json_text.h"
 #include "realtime/base64.h"
@@ -259,11 +260,7 @@ net::HttpResponse MusicLinks::disconnect(std::int64_t caller) {
 
 void MusicLinks::now_playing(std::int64_t caller, net::HttpResponder respond) {
   if (!service_.configured()) return respond(net::make_error(503, kNotConfigured));
-  if (auto limited = now_playing_limiter_.attempt(caller)) {
-    auto response = net::make_error(429, limited->error);
-    response.set_header("Retry-After", std::to_string((limited->retry_after_ms.value_or(1000) + 999) / 1000));
-    return respond(std::move(response));
-  }
+  if (const auto limited = now_playing_limiter_.attempt(caller)) return respond(answer_failure(429, *limited));
   auto tokens = stored(caller);
   if (!tokens) return respond(net::make_json(200, {{"connected", false}, {"playing", nullptr}}));
   if (tokens->expires_at <= clock_() + kRenewMarginMs) return renew(caller, std::move(*tokens), std::move(respond));

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "chat/common/payload.h"
+#include "chat/common/rest_reply.h"
 #include "chat/common/text_rules.h"
 #include "chat/conversations/group_membership.h"
 #include "chat/permissions/server_grants.h"
@@ -148,10 +149,7 @@ void add_report_routes(store::Database& db, net::Router& router) {
   router.add("POST", "/api/reports", [reports](net::RestRequest& r) {
     const auto outcome = reports->submit(r.session->user_id, r.body);
     if (outcome) return net::make_json(200, outcome->answer);
-    auto response = net::make_error(status_of(outcome.failure()), outcome.failure().error);
-    if (const auto wait = outcome.failure().retry_after_ms)
-      response.set_header("Retry-After", std::to_string((*wait + 999) / 1000));
-    return response;
+    return answer_failure(status_of(outcome.failure()), outcome.failure());
   });
 }
 

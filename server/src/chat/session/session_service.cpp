@@ -85,8 +85,7 @@ net::HttpResponse SessionService::login(const net::RestRequest& request) {
   if (const auto wait = exchange_limit_.attempt(request.http.remote_address)) {
     auto response = net::make_json(
         429, {{"error", "Too many sign-in attempts. Wait a minute and try again."}, {"retryAfterMs", *wait}});
-    response.set_header("Retry-After", std::to_string((*wait + 999) / 1000));
-    return response;
+    return response.set_retry_after(*wait);
   }
   const auto code = text_field(request.body, "code");
   const auto redirect_uri = text_field(request.body, "redirectUri");
