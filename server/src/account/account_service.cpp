@@ -66,14 +66,13 @@ AccountService::AccountService(net::Scheduler& loop, store::Database& db, Accoun
 AccountService::Visitor AccountService::visitor_of(const net::HttpRequest& request) {
   Visitor visitor;
   visitor.address = request.remote_address;
-  const auto cookies = parse_cookies(request.header("Cookie"));
-  if (const auto token = field(cookies, kSessionCookie); !token.empty()) {
+  if (const auto token = request.cookie(kSessionCookie); !token.empty()) {
     if (const auto session = sessions_.find(token)) {
       visitor.session_token = std::string(token);
       visitor.user = users_.find(session->user_id);
     }
   }
-  visitor.csrf_cookie = std::string(field(cookies, kCsrfCookie));
+  visitor.csrf_cookie = std::string(request.cookie(kCsrfCookie));
   // A fresh browser gets its form cookie with the first page, so its first post can carry a token.
   if (visitor.csrf_cookie.size() < 32) {
     visitor.csrf_cookie = security::random_token();

@@ -26,21 +26,6 @@ FieldMap parse_form(std::string_view body) {
   return fields;
 }
 
-FieldMap parse_cookies(std::string_view header) {
-  FieldMap cookies;
-  while (!header.empty()) {
-    const auto semi = header.find(';');
-    std::string_view pair = header.substr(0, semi);
-    header = semi == std::string_view::npos ? std::string_view{} : header.substr(semi + 1);
-    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
-    while (!pair.empty() && pair.back() == ' ') pair.remove_suffix(1);
-    const auto eq = pair.find('=');
-    if (eq == std::string_view::npos || eq == 0) continue;
-    cookies.emplace(std::string(pair.substr(0, eq)), std::string(pair.substr(eq + 1)));
-  }
-  return cookies;
-}
-
 std::string_view field(const FieldMap& fields, std::string_view name) {
   const auto found = fields.find(name);
   return found == fields.end() ? std::string_view{} : std::string_view(found->second);

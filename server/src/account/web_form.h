@@ -13,9 +13,6 @@ using FieldMap = std::map<std::string, std::string, std::less<>>;
 // the first of repeated names wins.
 FieldMap parse_form(std::string_view body);
 
-// The cookies of a Cookie header ("a=1; b=2").
-FieldMap parse_cookies(std::string_view header);
-
 // A field's value, or the empty text.
 std::string_view field(const FieldMap& fields, std::string_view name);
 

@@ -31,6 +31,8 @@ struct HttpRequest {
   std::string_view query() const;
   // The percent-decoded value of the first query parameter of that name.
   std::optional<std::string> query_param(std::string_view name) const;
+  // The value of the first cookie of that name in the Cookie header ("a=1; b=2"), or an empty view.
+  std::string_view cookie(std::string_view name) const;
 };
 
 // A body sent from a file as it is read, instead of from memory.

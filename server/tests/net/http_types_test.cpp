@@ -27,5 +27,33 @@ TEST(HttpResponse, RetryAfterReplacesAnEarlierOne) {
   EXPECT_EQ(response.header("Retry-After"), "3");
 }
 
+TEST(HttpRequest, FindsACookieByItsWholeName) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"link=abc", "abc"},
+      {"a=1; link=abc; b=2", "abc"},
+      {"a=1;link=abc", "abc"},   // no space after the separator
+      {"link=abc ;b=2", "abc"},  // blanks around a pair are not part of it
+      {"link=first; link=second", "first"},
+      {"link=", ""},
+      {"link=a=b", "a=b"},  // only the first '=' ends the name
+      {"linked=abc", ""},   // a longer name is another cookie
+      {"xlink=abc", ""},
+      {"link", ""},             // no value at all
+      {"=abc; link=ok", "ok"},  // a pair without a name is skipped
+      {"", ""},
+  };
+  for (const auto& [header, expected] : cases) {
+    HttpRequest request;
+    request.headers = {{"Cookie", std::string(header)}};
+    EXPECT_EQ(request.cookie("link"), expected) << header;
+  }
+}
+
+TEST(HttpRequest, AskedForACookieWithoutACookieHeaderFindsNone) {
+  HttpRequest request;
+  request.headers = {{"Set-Cookie", "link=abc"}};
+  EXPECT_EQ(request.cookie("link"), "");
+}
+
 }  // namespace
 }  // namespace kavro::net

@@ -44,19 +44,6 @@ net::HttpResponse expired_page() {
   return page(400, "Link expired", "This link has expired or was used already. Start again from Kavro.");
 }
 
-std::string cookie_value(const net::HttpRequest& request, std::string_view name) {
-  auto header = request.header("Cookie");
-  while (!header.empty()) {
-    const auto end = header.find(';');
-    auto part = header.substr(0, end);
-    header = end == std::string_view::npos ? std::string_view{} : header.substr(end + 1);
-    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-    if (part.size() > name.size() && part.substr(0, name.size()) == name && part[name.size()] == '=')
-      return std::string(part.substr(name.size() + 1));
-  }
-  return {};
-}
-
 std::optional<std::string> text_of(const json& value, const char* field) {
   if (!value.is_object() || !value.contains(field) || !value.at(field).is_string()) return std::nullopt;
   return value.at(field).get<std::string>();
@@ -228,7 +215,7 @@ void MusicLinks::callback(const net::HttpRequest& request, net::HttpResponder re
   states_.erase(found);
   // The browser that comes back must be the one that set out: a link someone else started and
   // sent here is refused.
-  const auto browser = cookie_value(request, kCookie);
+  const auto browser = request.cookie(kCookie);
   if (browser.empty() || !security::constant_time_equal(security::hash_token(browser), pending.browser_hash))
     return respond(expired_page());
   if (request.query_param("error") || !request.query_param("code"))
