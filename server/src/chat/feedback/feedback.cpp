@@ -1,6 +1,5 @@
 #include "chat/feedback/feedback.h"
 
-#include <algorithm>
 #include <array>
 #include <memory>
 #include <string_view>
@@ -25,8 +24,7 @@ Feedback::Feedback(store::Database& db, base::Clock clock)
 net::HttpResponse Feedback::submit(std::int64_t caller, const json& body) {
   if (!body.is_object()) return net::make_error(400, "Invalid feedback.");
   const auto* type = string_field(body, "type");
-  if (!type || std::find(kTypes.begin(), kTypes.end(), *type) == kTypes.end())
-    return net::make_error(400, "Invalid feedback type.");
+  if (!type || !is_one_of(*type, kTypes)) return net::make_error(400, "Invalid feedback type.");
   const auto* text = string_field(body, "message");
   if (!text) return net::make_error(400, "Invalid feedback.");
   const auto message = trim(*text);

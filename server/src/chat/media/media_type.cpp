@@ -1,7 +1,8 @@
 #include "chat/media/media_type.h"
 
-#include <algorithm>
 #include <array>
+
+#include "chat/common/text_rules.h"
 
 namespace kavro::chat {
 namespace {
@@ -24,7 +25,7 @@ bool is_mp4(std::string_view bytes) {
                                                                "avc1", "M4V ", "M4VP", "dash", "mmp4", "MSNV"};
   if (!at(bytes, 4, "ftyp") || bytes.size() < 12) return false;
   const auto brand = bytes.substr(8, 4);
-  return std::find(kBrands.begin(), kBrands.end(), brand) != kBrands.end();
+  return is_one_of(brand, kBrands);
 }
 
 // WebM is Matroska with the EBML DocType "webm" (element 0x4282, one-byte size 4) in its header.

@@ -24,13 +24,6 @@ constexpr std::array<std::string_view, 1> kMusicImageHosts = {"i.scdn.co"};
 
 using Problem = std::optional<std::string>;
 
-bool is_one_of(std::string_view text, std::span<const std::string_view> choices) {
-  for (const auto choice : choices) {
-    if (text == choice) return true;
-  }
-  return false;
-}
-
 bool music_image_url(std::string_view url) {
   constexpr std::string_view kScheme = "https://";
   if (!url.starts_with(kScheme) || url.size() > kMaxUrlBytes || has_control_characters(url, Lines::one)) return false;

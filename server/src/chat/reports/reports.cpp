@@ -23,14 +23,6 @@ constexpr std::array<std::string_view, 10> kReasons = {
     "spam", "harassment", "hate", "inappropriate", "self_harm", "threats", "impersonation", "doxxing", "illegal", "other"};
 constexpr std::string_view kUnseen = "That can't be reported.";
 
-template <std::size_t N>
-bool one_of(const std::array<std::string_view, N>& values, const std::string& text) {
-  for (const auto value : values) {
-    if (text == value) return true;
-  }
-  return false;
-}
-
 struct ReportBody {
   std::string target_type;
   std::int64_t target_id = 0;
@@ -42,13 +34,13 @@ Checked<ReportBody> read_body(const json& body) {
   if (!body.is_object()) return fail("Invalid report.");
   ReportBody report;
   const auto* type = string_field(body, "target_type");
-  if (!type || !one_of(kTargetTypes, *type)) return fail("Invalid report target.");
+  if (!type || !is_one_of(*type, kTargetTypes)) return fail("Invalid report target.");
   report.target_type = *type;
   const auto id = positive_id(body, "target_id");
   if (!id) return fail("Invalid report target.");
   report.target_id = *id;
   const auto* reason = string_field(body, "reason");
-  if (!reason || !one_of(kReasons, *reason)) return fail("Pick a reason.");
+  if (!reason || !is_one_of(*reason, kReasons)) return fail("Pick a reason.");
   report.reason = *reason;
   if (present(body, "details")) {
     const auto* details = string_field(body, "details");
