@@ -9,6 +9,7 @@
 #include "chat/common/payload.h"
 #include "chat/common/request_binding.h"
 #include "chat/common/text_rules.h"
+#include "chat/gifs/web_address.h"
 
 namespace kavro::chat {
 namespace {
@@ -17,7 +18,6 @@ using nlohmann::json;
 
 constexpr std::size_t kMaxIdBytes = 256;
 constexpr std::size_t kMaxTitleUnits = 200;
-constexpr std::size_t kMaxUrlBytes = 2048;
 constexpr std::int64_t kMaxDimension = 100'000;
 
 struct Favorite {
@@ -29,12 +29,6 @@ struct Favorite {
   std::optional<std::int64_t> width;
   std::optional<std::int64_t> height;
 };
-
-bool is_web_address(std::string_view url) {
-  return url.size() <= kMaxUrlBytes && (url.starts_with("https://") || url.starts_with("http://")) &&
-         url.find("://") + 3 < url.size() && !has_control_characters(url, Lines::one) &&
-         url.find(' ') == std::string_view::npos;
-}
 
 std::optional<std::string> gif_id(const json& value) {
   if (!value.is_string()) return std::nullopt;

@@ -9,6 +9,7 @@
 
 #include "chat/common/rest_reply.h"
 #include "chat/common/text_rules.h"
+#include "chat/gifs/web_address.h"
 #include "net/http_types.h"
 #include "net/json_text.h"
 
@@ -21,15 +22,10 @@ constexpr std::size_t kDefaultLimit = 30;
 constexpr std::size_t kMaxLimit = 50;
 constexpr std::size_t kMaxQueryUnits = 100;
 constexpr std::size_t kMaxTextBytes = 512;
-constexpr std::size_t kMaxUrlBytes = 2048;
 
 std::optional<std::string> web_address(const json& value) {
-  if (!value.is_string()) return std::nullopt;
-  const auto& url = value.get_ref<const std::string&>();
-  if (url.size() > kMaxUrlBytes || !(url.starts_with("https://") || url.starts_with("http://"))) return std::nullopt;
-  if (has_control_characters(url, Lines::one) || url.find_first_of(" \"<>\\") != std::string::npos)
-    return std::nullopt;
-  return url;
+  if (!value.is_string() || !is_web_address(value.get_ref<const std::string&>())) return std::nullopt;
+  return value.get<std::string>();
 }
 
 std::optional<std::string> short_text(const json& value) {

@@ -66,8 +66,11 @@ TEST(GifAnswer, DropsWhatIsNoGifOfTheWeb) {
   auto quoted = file_gif("q");
   quoted["file"]["lg"]["url"] = "https://a.example/\"onerror=x";
   quoted["file"].erase("sm");
+  auto hostless = file_gif("h");
+  hostless["file"]["lg"]["url"] = "https://";
+  hostless["file"].erase("sm");
   const json cases[] = {
-      {{"data", {{"data", {script, quoted, 5, "text", json::object()}}}}},
+      {{"data", {{"data", {script, quoted, hostless, 5, "text", json::object()}}}}},
       {{"results", {{{"media_formats", {{"gif", {{"url", "file:///etc/passwd"}}}}}}}}},
       json::array({file_gif("1")}),
       "not an object",
