@@ -1,9 +1,9 @@
 #include "app/admin.h"
 
 #include <algorithm>
-#include <charconv>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,6 +16,7 @@
 #include "account/session_store.h"
 #include "account/user_store.h"
 #include "app/data_folder.h"
+#include "app/whole_number.h"
 #include "chat/client_updates/client_versions.h"
 #include "chat/common/payload.h"
 #include "chat/feedback/feedback.h"
@@ -183,10 +184,7 @@ void print_reports(const std::vector<chat::ReportRow>& rows, std::ostream& out) 
 
 // A count or an id: a whole number from 1.
 std::optional<std::int64_t> positive_number(std::string_view text) {
-  std::int64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || value <= 0) return std::nullopt;
-  return value;
+  return parse_whole_number<std::int64_t>(text, 1, std::numeric_limits<std::int64_t>::max());
 }
 
 }  // namespace

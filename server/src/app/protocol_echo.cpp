@@ -1,10 +1,10 @@
 #include "app/protocol_echo.h"
 
-#include <charconv>
 #include <iostream>
 #include <string>
 
 #include "app/memory_trim.h"
+#include "app/whole_number.h"
 #include "net/event_loop.h"
 #include "net/http_server.h"
 #include "realtime/eio_echo.h"
@@ -17,13 +17,6 @@ namespace {
 constexpr std::size_t kMaxRoomName = 256;
 constexpr std::size_t kMaxRoomsPerSocket = 64;
 constexpr std::uint64_t kMaxAckTimeoutMs = 10'000;
-
-std::optional<std::uint64_t> parse_number(std::string_view text, std::uint64_t max) {
-  std::uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || value > max) return std::nullopt;
-  return value;
-}
 
 const char* status_text(realtime::AckStatus status) {
   switch (status) {
@@ -46,13 +39,12 @@ std::variant<EchoOptions, ConfigError> parse_echo_options(std::span<const std::s
     if (i + 1 >= args.size()) return ConfigError{"missing value for " + std::string(flag)};
     const std::string_view value = args[++i];
     if (flag == "--port") {
-      const auto port = parse_number(value, 65535);
+      const auto port = parse_whole_number<std::uint16_t>(value, 0, 65535);
       if (!port) return ConfigError{"bad port: " + std::string(value)};
-      options.port = static_cast<std::uint16_t>(*port);
+      options.port = *port;
     } else if (flag == "--ping-interval" || flag == "--ping-timeout") {
-      const auto ms = parse_number(value, 3'600'000);
-      if (!ms || *ms == 0)
-        return ConfigError{std::string(flag) + " must be 1 to 3600000 ms, not " + std::string(value)};
+      const auto ms = parse_whole_number<std::uint64_t>(value, 1, 3'600'000);
+      if (!ms) return ConfigError{std::string(flag) + " must be 1 to 3600000 ms, not " + std::string(value)};
       (flag == "--ping-interval" ? options.ping_interval : options.ping_timeout) = std::chrono::milliseconds(*ms);
     } else {
       return ConfigError{"unknown option " + std::string(flag)};

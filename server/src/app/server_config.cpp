@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/whole_number.h"
 #include "security/digest.h"
 
 namespace kavro::app {
@@ -16,13 +17,6 @@ namespace {
 
 // One source of settings, by their names in the file (data_dir, chat_port, ...).
 using Settings = std::vector<std::pair<std::string, std::string>>;
-
-std::optional<std::uint16_t> parse_port(std::string_view text) {
-  unsigned value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || value > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(value);
-}
 
 // "scheme://host[:port]", as a browser sends it in Origin.
 bool is_origin(std::string_view origin) {
@@ -97,7 +91,7 @@ std::optional<ConfigError> apply(ServerConfig& config, const Settings& settings,
       if (value.empty()) return bad(name, "needs an address");
       listener->host = value;
     } else if (listener && field == "port") {
-      const auto port = parse_port(value);
+      const auto port = parse_whole_number<std::uint16_t>(value, 0, 65535);
       if (!port) return bad(name, "must be a port from 0 to 65535, not " + value);
       listener->port = *port;
     } else if (name == "public_url") {
@@ -113,7 +107,7 @@ std::optional<ConfigError> apply(ServerConfig& config, const Settings& settings,
         config.web_origins.push_back(std::move(origin));
       }
     } else if (name == "media_port") {
-      const auto port = parse_port(value);
+      const auto port = parse_whole_number<std::uint16_t>(value, 0, 65535);
       if (!port) return bad(name, "must be a port from 0 to 65535, not " + value);
       config.media_port = *port;
     } else if (name == "announce") {
@@ -124,18 +118,13 @@ std::optional<ConfigError> apply(ServerConfig& config, const Settings& settings,
         config.announced_addresses.push_back(std::move(address));
       }
     } else if (name == "media_quota_mb") {
-      std::uint64_t megabytes = 0;
-      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), megabytes);
-      if (value.empty() || ec != std::errc{} || end != value.data() + value.size() || megabytes == 0 ||
-          megabytes > 1ULL << 30)
-        return bad(name, "must be a number of MiB from 1, not " + value);
-      config.media_quota_mb = megabytes;
+      const auto megabytes = parse_whole_number<std::uint64_t>(value, 1, 1ULL << 30);
+      if (!megabytes) return bad(name, "must be a number of MiB from 1, not " + value);
+      config.media_quota_mb = *megabytes;
     } else if (name == "max_connections") {
-      std::size_t count = 0;
-      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), count);
-      if (value.empty() || ec != std::errc{} || end != value.data() + value.size() || count == 0 || count > 1U << 30)
-        return bad(name, "must be a number of connections from 1, not " + value);
-      config.max_connections = count;
+      const auto count = parse_whole_number<std::size_t>(value, 1, 1U << 30);
+      if (!count) return bad(name, "must be a number of connections from 1, not " + value);
+      config.max_connections = *count;
     } else if (name == "client_version_file") {
       if (value.empty()) return bad(name, "needs a file");
       config.client_version_file = value;
@@ -147,11 +136,9 @@ std::optional<ConfigError> apply(ServerConfig& config, const Settings& settings,
       config.activity_icon_base = value;
       while (config.activity_icon_base.ends_with('/')) config.activity_icon_base.pop_back();
     } else if (name == "ring_seconds") {
-      std::uint32_t seconds = 0;
-      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
-      if (value.empty() || ec != std::errc{} || end != value.data() + value.size() || seconds < 5 || seconds > 600)
-        return bad(name, "must be a number of seconds from 5 to 600, not " + value);
-      config.ring_seconds = seconds;
+      const auto seconds = parse_whole_number<std::uint32_t>(value, 5, 600);
+      if (!seconds) return bad(name, "must be a number of seconds from 5 to 600, not " + value);
+      config.ring_seconds = *seconds;
     } else if (name == "gif_provider_url" || name == "music_accounts_url" || name == "music_api_url") {
       if (!is_public_url(value)) return bad(name, "must be an http or https address, not " + value);
       auto url = value;
