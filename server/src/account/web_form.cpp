@@ -7,9 +7,7 @@ namespace kavro::account {
 FieldMap parse_form(std::string_view body) {
   FieldMap fields;
   while (!body.empty()) {
-    const auto amp = body.find('&');
-    const std::string_view pair = body.substr(0, amp);
-    body = amp == std::string_view::npos ? std::string_view{} : body.substr(amp + 1);
+    const auto pair = net::take_item(body, '&');
     const auto eq = pair.find('=');
     std::string name(pair.substr(0, eq));
     std::string value(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1));

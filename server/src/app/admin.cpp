@@ -21,6 +21,7 @@
 #include "chat/common/payload.h"
 #include "chat/feedback/feedback.h"
 #include "chat/reports/reports.h"
+#include "net/http_types.h"
 #include "security/password_hasher.h"
 #include "security/tokens.h"
 #include "store/schema/schema.h"
@@ -154,11 +155,7 @@ void print_feedback(std::ostream& out, const std::vector<chat::FeedbackEntry>& e
     if (entry.app_version) out << "  " << *entry.app_version;
     out << "\n";
     std::string_view rest = entry.message;
-    while (!rest.empty()) {
-      const auto end = rest.find('\n');
-      out << "    " << rest.substr(0, end) << "\n";
-      rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-    }
+    while (!rest.empty()) out << "    " << net::take_item(rest, '\n') << "\n";
   }
 }
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/whole_number.h"
+#include "net/http_types.h"
 #include "security/digest.h"
 
 namespace kavro::app {
@@ -51,9 +52,7 @@ bool is_ip_address(const std::string& text) {
 std::vector<std::string> split_list(std::string_view text) {
   std::vector<std::string> items;
   while (!text.empty()) {
-    const auto comma = text.find(',');
-    std::string_view item = text.substr(0, comma);
-    text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
+    auto item = net::take_item(text, ',');
     while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
     while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
     if (!item.empty()) items.emplace_back(item);

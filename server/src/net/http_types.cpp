@@ -46,6 +46,13 @@ std::string_view trim_optional_whitespace(std::string_view text) {
   return text;
 }
 
+std::string_view take_item(std::string_view& rest, char separator) {
+  const auto end = rest.find(separator);
+  const auto item = rest.substr(0, end);
+  rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+  return item;
+}
+
 std::string percent_encode(std::string_view text) {
   static constexpr char digits[] = "0123456789ABCDEF";
   std::string out;
@@ -98,9 +105,7 @@ std::string_view HttpRequest::query() const {
 std::optional<std::string> HttpRequest::query_param(std::string_view name) const {
   std::string_view rest = query();
   while (!rest.empty()) {
-    const auto amp = rest.find('&');
-    const std::string_view pair = rest.substr(0, amp);
-    rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
+    const auto pair = take_item(rest, '&');
     const auto eq = pair.find('=');
     if (pair.substr(0, eq) != name) continue;
     return percent_decode(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1));
@@ -111,9 +116,7 @@ std::optional<std::string> HttpRequest::query_param(std::string_view name) const
 std::string_view HttpRequest::cookie(std::string_view name) const {
   std::string_view rest = header("Cookie");
   while (!rest.empty()) {
-    const auto semi = rest.find(';');
-    std::string_view pair = rest.substr(0, semi);
-    rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
+    auto pair = take_item(rest, ';');
     while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
     while (!pair.empty() && pair.back() == ' ') pair.remove_suffix(1);
     const auto eq = pair.find('=');

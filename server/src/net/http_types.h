@@ -67,6 +67,10 @@ bool is_safe_header(std::string_view name, std::string_view value);
 // `text` without the spaces and tabs HTTP allows around a header value or list item.
 std::string_view trim_optional_whitespace(std::string_view text);
 
+// The item of `rest` up to its first `separator` (all of it when there is none); `rest` keeps
+// what follows that separator.
+std::string_view take_item(std::string_view& rest, char separator);
+
 // Percent-decodes a URL component ('+' stays '+'); nothing when an escape is malformed.
 std::optional<std::string> percent_decode(std::string_view text);
 // Percent-encodes a URL component: every byte but A-Z a-z 0-9 - . _ ~.

@@ -11,12 +11,7 @@ namespace http = boost::beast::http;
 
 bool header_has_token(std::string_view value, std::string_view token) {
   while (!value.empty()) {
-    const auto comma = value.find(',');
-    std::string_view item = value.substr(0, comma);
-    value = comma == std::string_view::npos ? std::string_view{} : value.substr(comma + 1);
-    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-    if (iequals(item, token)) return true;
+    if (iequals(trim_optional_whitespace(take_item(value, ',')), token)) return true;
   }
   return false;
 }

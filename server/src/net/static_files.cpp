@@ -34,9 +34,7 @@ constexpr Coding kCodings[] = {{"br", ".br"}, {"gzip", ".gz"}};
 bool accepts_encoding(std::string_view accept_encoding, std::string_view coding) {
   bool by_star = false;
   while (!accept_encoding.empty()) {
-    const auto comma = accept_encoding.find(',');
-    const auto item = accept_encoding.substr(0, comma);
-    accept_encoding = comma == std::string_view::npos ? std::string_view{} : accept_encoding.substr(comma + 1);
+    const auto item = take_item(accept_encoding, ',');
     const auto semicolon = item.find(';');
     const auto name = trim_optional_whitespace(item.substr(0, semicolon));
     const auto parameters = semicolon == std::string_view::npos ? std::string_view{} : item.substr(semicolon + 1);
@@ -61,9 +59,7 @@ std::optional<std::filesystem::path> StaticFiles::resolve(std::string_view reque
   std::filesystem::path relative;
   std::string_view rest(*decoded);
   while (!rest.empty()) {
-    const auto slash = rest.find('/');
-    const std::string_view segment = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+    const auto segment = take_item(rest, '/');
     if (segment.empty()) continue;
     if (segment == "." || segment == ".." || segment.find('\\') != std::string_view::npos) return std::nullopt;
     relative /= std::string(segment);
