@@ -337,8 +337,7 @@ std::vector<Push> VoiceService::user_gone(std::int64_t user) {
   auto pushes = end_session(user);
   if (const auto* rung = direct_.of(user)) {
     const DirectCall call = *rung;
-    auto ended = finish_direct(call, {to_user(call.caller, "call:ended")});
-    pushes.insert(pushes.end(), std::make_move_iterator(ended.begin()), std::make_move_iterator(ended.end()));
+    chat::append(pushes, finish_direct(call, {to_user(call.caller, "call:ended")}));
   }
   return pushes;
 }
@@ -473,25 +472,22 @@ void VoiceService::ring_out(std::int64_t call_id) {
 std::vector<Push> VoiceService::sweep() {
   return db_.read([&](store::Reader& r) {
     std::vector<Push> pushes;
-    const auto add = [&pushes](std::vector<Push> more) {
-      pushes.insert(pushes.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-    };
     for (const auto& [user, call] : sessions_.all()) {
       if (call.kind == CallKind::direct) continue;  // nothing of the two parties' places changes it
       if (call.kind == CallKind::group) {
-        if (!admit_to_group_call(r, user, call.id)) add(end_session(r, user));
+        if (!admit_to_group_call(r, user, call.id)) chat::append(pushes, end_session(r, user));
         continue;
       }
       const auto seat = voice_channel_seat(r, user, call.scope, call.id);
       if (!seat) {
-        add(end_session(r, user));
+        chat::append(pushes, end_session(r, user));
         continue;
       }
       // Whether they may speak follows their rights there, as those change.
       Participant& p = *sessions_.participant(user);
       const bool was_silenced = p.silenced();
       p.may_speak = seat->may_speak;
-      add(silence_changed(r, user, call, was_silenced));
+      chat::append(pushes, silence_changed(r, user, call, was_silenced));
     }
     return pushes;
   });
