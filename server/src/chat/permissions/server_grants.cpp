@@ -56,14 +56,15 @@ std::optional<ServerGrants> read_grants(store::Reader& r, std::int64_t server_id
     return grants;
   }
   const auto& member = scope.member;
+  const auto& second = scope.second_member;
   for (const auto& row :
-       r.query("SELECT user_id FROM server_members WHERE server_id = ? AND (? IS NULL OR user_id = ?)",
-               {server_id, member, member})) {
+       r.query("SELECT user_id FROM server_members WHERE server_id = ? AND (? IS NULL OR user_id = ? OR user_id = ?)",
+               {server_id, member, member, second})) {
     grants.member_roles.try_emplace(row.int64(0));
   }
-  for (const auto& row :
-       r.query("SELECT user_id, role_id FROM server_member_roles WHERE server_id = ? AND (? IS NULL OR user_id = ?)",
-               {server_id, member, member})) {
+  for (const auto& row : r.query("SELECT user_id, role_id FROM server_member_roles"
+                                 " WHERE server_id = ? AND (? IS NULL OR user_id = ? OR user_id = ?)",
+                                 {server_id, member, member, second})) {
     const auto held = grants.member_roles.find(row.int64(0));
     if (held != grants.member_roles.end() && grants.roles.contains(row.int64(1))) held->second.push_back(row.int64(1));
   }
@@ -87,6 +88,13 @@ Rights rights_of(store::Reader& r, std::int64_t server_id, Subject subject, std:
   const auto grants = read_grants(r, server_id, scope);
   if (!grants) return Rights{.subject = subject};
   return rights(*grants, subject, channel_id);
+}
+
+std::optional<RightsPair> rights_of_pair(store::Reader& r, std::int64_t server_id, std::int64_t actor,
+                                         std::int64_t target) {
+  const auto grants = read_grants(r, server_id, {.member = actor, .second_member = target});
+  if (!grants) return std::nullopt;
+  return RightsPair{rights(*grants, Subject::member(actor)), rights(*grants, Subject::member(target))};
 }
 
 Rights channel_rights(store::Reader& r, std::int64_t channel_id, Subject subject) {

@@ -35,13 +35,12 @@ struct Removal {
 Checked<Removal> removal(store::Reader& r, std::int64_t caller, const json& payload, Mask right, const char* refusal) {
   if (!payload.is_object()) return fail("Invalid request.");
   const auto server_id = positive_id(payload, "serverId");
-  const auto grants = server_id ? read_grants(r, *server_id, {}) : std::nullopt;
-  if (!grants) return fail("Server not found.");
-  const auto actor = rights(*grants, Subject::member(caller));
+  const auto target_id = positive_id(payload, "targetUserId");
+  const auto pair = server_id ? rights_of_pair(r, *server_id, caller, target_id.value_or(0)) : std::nullopt;
+  if (!pair) return fail("Server not found.");
+  const auto& [actor, target] = *pair;
   if (!actor.in_server) return fail("Server not found.");
   if (!actor.has(right)) return fail(refusal);
-  const auto target_id = positive_id(payload, "targetUserId");
-  const auto target = rights(*grants, Subject::member(target_id.value_or(0)));
   if (!target.in_server) return fail("Member not found.");
   if (target.owner) return fail("The server owner can't be removed.");
   if (*target_id == caller) return fail("You can't remove yourself. Leave the server instead.");
