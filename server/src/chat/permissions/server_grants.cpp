@@ -108,14 +108,18 @@ bool can_view_channel(store::Reader& r, std::int64_t user_id, std::int64_t chann
 }
 
 std::vector<std::int64_t> channel_viewers(store::Reader& r, std::int64_t channel_id) {
-  std::vector<std::int64_t> viewers;
   const auto channel = r.query_one("SELECT server_id FROM channels WHERE id = ?", {channel_id});
-  if (!channel) return viewers;
+  if (!channel) return {};
   const auto grants =
       read_grants(r, channel->int64(0), GrantScope{.channels = Channels::one, .channel_id = channel_id});
-  if (!grants) return viewers;
-  for (const auto& [user_id, roles] : grants->member_roles) {
-    if (rights(*grants, Subject::member(user_id), channel_id).has(permission::view_channel)) {
+  if (!grants) return {};
+  return channel_viewers(*grants, channel_id);
+}
+
+std::vector<std::int64_t> channel_viewers(const ServerGrants& grants, std::int64_t channel_id) {
+  std::vector<std::int64_t> viewers;
+  for (const auto& [user_id, roles] : grants.member_roles) {
+    if (rights(grants, Subject::member(user_id), channel_id).has(permission::view_channel)) {
       viewers.push_back(user_id);
     }
   }
@@ -127,12 +131,7 @@ std::map<std::int64_t, std::vector<std::int64_t>> channel_sight(store::Reader& r
   const auto grants = read_grants(r, server_id, GrantScope{.channels = Channels::all});
   if (!grants) return sight;
   for (const auto& row : r.query("SELECT id FROM channels WHERE server_id = ?", {server_id})) {
-    auto& viewers = sight[row.int64(0)];
-    for (const auto& [user_id, roles] : grants->member_roles) {
-      if (rights(*grants, Subject::member(user_id), row.int64(0)).has(permission::view_channel)) {
-        viewers.push_back(user_id);
-      }
-    }
+    sight[row.int64(0)] = channel_viewers(*grants, row.int64(0));
   }
   return sight;
 }

@@ -54,6 +54,9 @@ bool can_view_channel(store::Reader& reader, std::int64_t user_id, std::int64_t 
 // The members who may view the channel, ascending; empty for an unknown channel.
 std::vector<std::int64_t> channel_viewers(store::Reader& reader, std::int64_t channel_id);
 
+// The same from grants read with that channel's overrides and every member.
+std::vector<std::int64_t> channel_viewers(const ServerGrants& grants, std::int64_t channel_id);
+
 // Every channel of the server, each with the members who may view it, ascending.
 std::map<std::int64_t, std::vector<std::int64_t>> channel_sight(store::Reader& reader, std::int64_t server_id);
 
