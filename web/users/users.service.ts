@@ -3,6 +3,7 @@
 // the fallback.
 import { get } from 'svelte/store';
 import { chatLink, type ChatLink } from '$core/api/chat-link';
+import { isRecord } from '$core/api/payload';
 import { failureText } from '$core/report-error';
 import type { User } from '$core/records';
 import { user } from '$core/stores';
@@ -44,8 +45,8 @@ export interface UsersDeps {
 }
 
 function settingsIn(value: unknown): Partial<UserSettings> | null {
-  if (typeof value !== 'object' || value === null) return null;
-  const { allow_dm_without_friend: allow } = value as Record<string, unknown>;
+  if (!isRecord(value)) return null;
+  const allow = value.allow_dm_without_friend;
   return typeof allow === 'boolean' ? { allow_dm_without_friend: allow } : {};
 }
 
