@@ -1,5 +1,6 @@
-// The client's six sounds, silent under "mute all notifications" and streamer mode's "mute sounds". Every sound goes through one audio context; each is fetched and
-// decoded once, and a failed load is tried again at the next play.
+// The client's six sounds, silent under "mute all notifications" and streamer mode's "mute
+// sounds". Every sound goes through one audio context; each is fetched and decoded once, and a
+// failed load is tried again at the next play.
 import { derived, type Readable } from 'svelte/store';
 import { smMuteSounds } from '$core/shell/streamer-prefs';
 import { notificationsMuted } from './notification-prefs';
