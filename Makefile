@@ -46,3 +46,4 @@ bench: build
 	node bench/history/run.mjs --messages 20000 --pages 100 --lists 30
 	node bench/first-screen/run.mjs --loads 1
 	build/bin/kavro-sfu-bench --senders 10 --seconds 2
+	xvfb-run -a -s "-screen 0 1280x800x24" build/bin/kavro-host-bench --runs 2 --idle-seconds 3

@@ -23,6 +23,7 @@ export class ReceiverPool {
         workerData: {
           url,
           transport: options.transport,
+          client: options.client,
           clients,
           firstClient: firstClient - clients,
           room,

@@ -5,7 +5,7 @@ import { parentPort, workerData } from 'node:worker_threads';
 import { clockFrom } from './clock.mjs';
 import { connectMany, joinRoom } from './room-client.mjs';
 
-const { url, transport, clients, firstClient, room, total, measureFrom, clockStart, index } = workerData;
+const { url, transport, client, clients, firstClient, room, total, measureFrom, clockStart, index } = workerData;
 const padLength = new Int32Array(workerData.padLength);
 const lastArrivalMs = new Int32Array(workerData.lastArrivalMs);
 const nowNs = clockFrom(clockStart);
@@ -66,7 +66,7 @@ parentPort.on('message', (message) => {
 });
 
 try {
-  await connectMany(url, transport, clients, sockets, firstClient);
+  await connectMany(url, transport, clients, sockets, firstClient, client);
   sockets.forEach((socket, receiver) => {
     socket.on('room:message', (payload) => receive(receiver, payload));
     socket.on('disconnect', (reason) => {

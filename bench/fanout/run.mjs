@@ -16,10 +16,12 @@ const USAGE = `usage: node bench/fanout/run.mjs [flags]
   --clients N          receivers in the room (default 200); the sender is one more
   --messages N         measured messages (default 8000)
   --warmup N           messages sent and awaited before measuring (default 500)
-  --concurrency N      messages in flight, each until every receiver has it (default 10)
+  --concurrency N      messages in flight, each until every receiver has it (default 50)
   --rate N             instead of --concurrency: messages per second, sent on schedule
   --size BYTES         JSON size of each message (default 200)
   --transport T        websocket or polling (default websocket)
+  --client C           the receivers' client: raw (websocket only) or socket.io, the npm
+                       socket.io-client (default raw over websocket, socket.io over polling)
   --only S             ours or reference (default both)
   --against PROGRAM    a second kavro-server (another build), run between ours and the reference
   --workers N          receiver threads in the driver (default ${defaultWorkers()})
@@ -48,9 +50,12 @@ function parseOptions(argv) {
   const paced = values.rate !== undefined;
   if (paced && values.concurrency !== undefined) usageError('give --rate or --concurrency, not both');
   if (!['websocket', 'polling'].includes(values.transport)) usageError('--transport must be websocket or polling');
+  values.client ??= values.transport === 'websocket' ? 'raw' : 'socket.io';
+  if (!['raw', 'socket.io'].includes(values.client)) usageError('--client must be raw or socket.io');
+  if (values.client === 'raw' && values.transport !== 'websocket') usageError('the raw client speaks websocket only');
   if (![undefined, 'ours', 'reference'].includes(values.only)) usageError('--only must be ours or reference');
   if (values.only && values.against) usageError('give --only or --against, not both');
-  values.concurrency ??= '10';
+  values.concurrency ??= '50';
   const options = {
     clients: integer('clients', 1, 50_000),
     messages: integer('messages', 1, 10_000_000),
@@ -60,6 +65,7 @@ function parseOptions(argv) {
     // A bare message is about 50 bytes; the servers take at most 1,000,000 per packet.
     size: integer('size', 64, 900_000),
     transport: values.transport,
+    client: values.client,
     only: values.only ?? null,
     against: values.against ?? null,
     workers: integer('workers', 1, 64),
@@ -87,6 +93,7 @@ function parseFlags(args) {
         rate: { type: 'string' },
         size: { type: 'string', default: '200' },
         transport: { type: 'string', default: 'websocket' },
+        client: { type: 'string' },
         only: { type: 'string' },
         against: { type: 'string' },
         workers: { type: 'string', default: String(defaultWorkers()) },

@@ -1,6 +1,7 @@
 // The least a Socket.IO client can be: one WebSocket (RFC 6455) on a plain TCP socket that opens
-// an Engine.IO session, joins namespace "/" and answers pings, and nothing else. Thousands of
-// them fit in one process, where socket.io-client would measure its own weight instead.
+// an Engine.IO session, joins namespace "/", answers pings, hears events and emits with an
+// acknowledgement, and nothing else (no binary packets, no reconnection). Thousands of them fit
+// in one process, where socket.io-client would measure its own weight instead.
 import { randomBytes } from 'node:crypto';
 import net from 'node:net';
 
@@ -9,26 +10,46 @@ const OPCODE_CLOSE = 0x8;
 const OPCODE_PING = 0x9;
 const OPCODE_PONG = 0xa;
 
-// A masked client frame (RFC 6455, 5.3) of a short text or control message.
+// A masked client frame (RFC 6455, 5.3) of a text or control message under 64 KiB.
 function clientFrame(opcode, payload) {
   const data = Buffer.from(payload);
-  if (data.length > 125) throw new Error('raw client frames are short');
+  if (data.length > 0xffff) throw new Error('raw client frames are under 64 KiB');
+  const header = data.length > 125 ? 4 : 2;
   const mask = randomBytes(4);
-  const frame = Buffer.alloc(6 + data.length);
+  const frame = Buffer.alloc(header + 4 + data.length);
   frame[0] = 0x80 | opcode;
-  frame[1] = 0x80 | data.length;
-  mask.copy(frame, 2);
-  for (let i = 0; i < data.length; i++) frame[6 + i] = data[i] ^ mask[i & 3];
+  if (header === 4) {
+    frame[1] = 0x80 | 126;
+    frame.writeUInt16BE(data.length, 2);
+  } else {
+    frame[1] = 0x80 | data.length;
+  }
+  mask.copy(frame, header);
+  for (let i = 0; i < data.length; i++) frame[header + 4 + i] = data[i] ^ mask[i & 3];
   return frame;
 }
 
-// Resolves once the namespace let the client in; `onClose` runs when the connection ends later.
+// The acknowledgement id and the JSON array of a Socket.IO event ("42[...]", "4217[...]") or
+// acknowledgement ("4317[...]") packet of namespace "/".
+function packetBody(text) {
+  let end = 2;
+  while (end < text.length && text.charCodeAt(end) >= 48 && text.charCodeAt(end) <= 57) end++;
+  return { id: end > 2 ? Number(text.slice(2, end)) : null, args: JSON.parse(text.slice(end)) };
+}
+
+// Resolves once the namespace let the client in, to { on, timeout, close, destroy }: `on(event,
+// listener)` hears the server's events (and "disconnect" when the connection ends later), and
+// `timeout(ms).emitWithAck(event, ...args)` resolves to the acknowledgement's first value, as
+// socket.io-client does. `onClose` runs when the connection ends after joining.
 export function openRawClient({ host, port, localAddress, path = '/socket.io/', timeoutMs = 30_000, onClose = () => {} }) {
   return new Promise((resolve, reject) => {
     const socket = net.connect({ host, port, localAddress });
     let buffered = Buffer.alloc(0);
     let upgraded = false;
     let joined = false;
+    const listeners = new Map();
+    const acks = new Map();
+    let nextAck = 0;
     const timer = setTimeout(() => fail(new Error(`not joined within ${timeoutMs} ms`)), timeoutMs);
     const fail = (error) => {
       clearTimeout(timer);
@@ -36,13 +57,43 @@ export function openRawClient({ host, port, localAddress, path = '/socket.io/', 
       if (!joined) reject(error);
     };
     const send = (text) => socket.write(clientFrame(OPCODE_TEXT, text));
+    const client = {
+      on: (event, listener) => listeners.set(event, listener),
+      timeout: (ms) => ({
+        emitWithAck: (event, ...args) =>
+          new Promise((resolveAck, rejectAck) => {
+            const id = nextAck++;
+            const expiry = setTimeout(() => {
+              acks.delete(id);
+              rejectAck(new Error('operation has timed out'));
+            }, ms);
+            acks.set(id, (values) => {
+              clearTimeout(expiry);
+              resolveAck(values[0]);
+            });
+            send(`42${id}${JSON.stringify([event, ...args])}`);
+          }),
+      }),
+      close: () => socket.end(clientFrame(OPCODE_CLOSE, Buffer.from([0x03, 0xe8]))),
+      destroy: () => socket.destroy(),
+    };
     const onMessage = (text) => {
       if (text === '2') return send('3');
+      if (text.startsWith('42')) {
+        const { args } = packetBody(text);
+        return listeners.get(args[0])?.(...args.slice(1));
+      }
+      if (text.startsWith('43')) {
+        const { id, args } = packetBody(text);
+        const answer = acks.get(id);
+        acks.delete(id);
+        return answer?.(args);
+      }
       if (text.startsWith('0')) return send('40');
       if (text.startsWith('40') && !joined) {
         joined = true;
         clearTimeout(timer);
-        resolve({ close: () => socket.end(clientFrame(OPCODE_CLOSE, Buffer.from([0x03, 0xe8]))), destroy: () => socket.destroy() });
+        resolve(client);
       }
     };
     socket.setNoDelay(true);
@@ -87,8 +138,12 @@ export function openRawClient({ host, port, localAddress, path = '/socket.io/', 
     socket.on('error', (error) => fail(error));
     socket.on('close', () => {
       clearTimeout(timer);
-      if (joined) onClose();
-      else reject(new Error('closed before joining'));
+      if (joined) {
+        onClose();
+        listeners.get('disconnect')?.('transport close');
+      } else {
+        reject(new Error('closed before joining'));
+      }
     });
   });
 }

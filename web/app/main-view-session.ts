@@ -17,6 +17,7 @@ import { memberService } from '../servers/members.service';
 import { bindServerEvents } from '../servers/server-events';
 import { serverService } from '../servers/server.service';
 import { bindActivityEvents, bindUserEvents } from '../users/user-events';
+import { spotify } from '../users/music/spotify.service';
 import { startActivityPolling, stopActivityPolling } from '../desktop/activity-polling';
 import { bindE2eeEvents, e2ee, e2eeTimeline } from '../e2ee/e2ee.service';
 import { dmCall, groupCall, voiceChannel, voicePrefs } from '../calls/calls.service';
@@ -61,6 +62,10 @@ export const mainViewParts: MainViewParts = {
     () => bindActivityEvents(getSocket()),
     bindE2eeEvents,
     serverBots.bindServerBots,
+    () => {
+      void spotify.initSpotifyStatus();
+      return spotify.stopSpotifyStatus;
+    },
   ],
   initOnce: [
     typing.initTypingEvents,

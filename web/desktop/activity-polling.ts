@@ -4,6 +4,7 @@
 // plain browser shares nothing.
 import { isDesktopShell } from '$core/api/desktop-shell';
 import { chatLink } from '$core/api/chat-link';
+import { isRecord, textOrNull } from '$core/api/payload';
 import { activityKind, activityListChanged, type SharedActivity } from './activity-change';
 import { invokeHost } from './host-bridge';
 import { getNowPlaying, isSpotifyConnected } from '../users/music/spotify.service';
@@ -66,10 +67,10 @@ export function musicActivity(playing: NowPlaying & { track: string }): SharedAc
 
 // The host's answer as a program activity, or null when it names none.
 function programActivity(answer: unknown): SharedActivity | null {
-  if (typeof answer !== 'object' || answer === null) return null;
-  const { activity_type, name, details } = answer as Record<string, unknown>;
+  if (!isRecord(answer)) return null;
+  const { activity_type, name, details } = answer;
   if (typeof activity_type !== 'string' || typeof name !== 'string' || !name) return null;
-  return { activity_type, name, details: typeof details === 'string' && details ? details : null };
+  return { activity_type, name, details: textOrNull(details) || null };
 }
 
 export function createActivityPolling(deps: ActivityPollingDeps) {

@@ -1,6 +1,7 @@
 // What the service says about client versions, and getting a newer client: inside the desktop
 // host the host downloads and starts the installer; a plain page reloads.
 import { isDesktopShell } from '$core/api/desktop-shell';
+import { isRecord, textOrNull } from '$core/api/payload';
 import { rest } from '$core/api/rest-client';
 import { chatBaseUrl } from '$core/api/service-config';
 import type { UpdateDescriptor } from '$core/records';
@@ -19,8 +20,8 @@ export interface VersionAnswer {
 }
 
 export function readVersionAnswer(raw: unknown, base: string = chatBaseUrl): VersionAnswer {
-  const fields = typeof raw === 'object' && raw !== null ? (raw as Record<string, unknown>) : {};
-  const text = (value: unknown): string | null => (typeof value === 'string' ? normalizeVersion(value) : null);
+  const fields = isRecord(raw) ? raw : {};
+  const text = (value: unknown): string | null => normalizeVersion(textOrNull(value));
   return {
     minimumVersion: text(fields.minimumVersion),
     latestVersion: text(fields.latestVersion),

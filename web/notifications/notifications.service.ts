@@ -14,11 +14,10 @@ import { messaging } from '../chat/messaging/messages.service';
 import { serverService } from '../servers/server.service';
 import type { NotificationTarget } from './notification-rules';
 import { createNotifications } from './notifications';
+import { notificationsMuted } from './notification-prefs';
 import { pageNotifications } from './page-notifications';
 import { sounds } from './sounds';
 import { pageFocusTracker } from './window-focus';
-
-export const { notificationsMuted, setNotificationsMuted } = sounds;
 
 // A clicked notification opens what it is about.
 async function open(target: NotificationTarget): Promise<void> {
@@ -36,6 +35,7 @@ async function open(target: NotificationTarget): Promise<void> {
 
 export const notifications = createNotifications({
   sounds,
+  notificationsMuted,
   hideNotifications: smHideNotifications,
   incomingCall: dmCall.incomingCall,
   stores: { user, friends, conversations, activeChat, activeServerId, activeChannelId, channelsByServer },

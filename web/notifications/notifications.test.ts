@@ -54,7 +54,6 @@ function world(w: World = {}) {
   };
   const notifications = createNotifications({
     sounds: {
-      notificationsMuted: muted,
       playSound: async (name) => void played.push(name),
       startRingtone: () => {
         ringing.push('ring');
@@ -62,6 +61,7 @@ function world(w: World = {}) {
       },
       preloadSounds: () => undefined,
     },
+    notificationsMuted: muted,
     hideNotifications: writable(w.hideNotifications ?? false),
     incomingCall,
     stores,

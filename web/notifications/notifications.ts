@@ -30,7 +30,8 @@ export interface NotificationFacility {
 export type FocusTracker = (onChange: (focused: boolean) => void) => () => void;
 
 export interface NotificationDeps {
-  sounds: Pick<Sounds, 'notificationsMuted' | 'playSound' | 'startRingtone' | 'preloadSounds'>;
+  sounds: Pick<Sounds, 'playSound' | 'startRingtone' | 'preloadSounds'>;
+  notificationsMuted: Readable<boolean>;
   hideNotifications: Readable<boolean>;
   incomingCall: Readable<{ callerId: number; callerName: string } | null>;
   stores: {
@@ -58,7 +59,7 @@ export function createNotifications(deps: NotificationDeps) {
   let stopFocus: (() => void) | null = null;
 
   const isDnd = (): boolean => get(deps.stores.user)?.status === 'dnd';
-  const silenced = (): boolean => get(deps.sounds.notificationsMuted) || isDnd();
+  const silenced = (): boolean => get(deps.notificationsMuted) || isDnd();
 
   function context(): NotificationContext {
     const { stores } = deps;

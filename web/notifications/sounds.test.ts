@@ -3,7 +3,6 @@ import path from 'node:path';
 import { writable } from 'svelte/store';
 import { describe, expect, it } from 'vitest';
 import { flush } from '$core/testing/ack-socket';
-import { memoryStorage } from '$core/testing/memory-storage';
 import { createSounds, soundVolumes, type SoundName } from './sounds';
 
 // An audio context that records what plays: "<sound> at <gain>", "<sound> looped at <gain>",
@@ -48,12 +47,13 @@ class FakeAudioContext {
   }
 }
 
-function setup(stored: Record<string, string> = {}) {
+function setup({ muted = false } = {}) {
   FakeAudioContext.made = 0;
   const played: string[] = [];
   const fetched: string[] = [];
   let failing = new Set<string>();
   let context: FakeAudioContext | null = null;
+  const notificationsMuted = writable(muted);
   const streamerMute = writable(false);
   const sounds = createSounds({
     createContext: () => (context = new FakeAudioContext(played)) as unknown as AudioContext,
@@ -62,13 +62,14 @@ function setup(stored: Record<string, string> = {}) {
       if (failing.has(url)) throw new Error('404');
       return new TextEncoder().encode(url.slice('/sounds/'.length, -'.wav'.length)).buffer as ArrayBuffer;
     },
-    storage: () => memoryStorage(stored),
+    notificationsMuted,
     muteSounds: streamerMute,
   });
   return {
     sounds,
     played,
     fetched,
+    notificationsMuted,
     streamerMute,
     context: () => context!,
     fail: (...urls: string[]) => (failing = new Set(urls)),
@@ -107,11 +108,11 @@ describe('the sounds', () => {
     expect(FakeAudioContext.made).toBe(2);
   });
 
-  it('stay silent while notifications are muted (read once from storage) or streamer mode mutes them', async () => {
-    const muted = setup({ 'kavro.notifications.muted': '1' });
+  it('stay silent while notifications are muted or streamer mode mutes them', async () => {
+    const muted = setup({ muted: true });
     await muted.sounds.playSound('message');
     expect(muted.fetched).toEqual([]);
-    muted.sounds.setNotificationsMuted(false);
+    muted.notificationsMuted.set(false);
     await muted.sounds.playSound('message');
     expect(muted.played).toEqual(['message at 0.5']);
 
@@ -133,9 +134,9 @@ describe('the sounds', () => {
 
     t.sounds.startRingtone();
     await flush();
-    t.sounds.setNotificationsMuted(true);
+    t.notificationsMuted.set(true);
     expect(t.played.at(-1)).toBe('stop ring');
-    t.sounds.setNotificationsMuted(false);
+    t.notificationsMuted.set(false);
 
     t.sounds.startRingtone();
     await flush();

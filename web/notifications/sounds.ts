@@ -1,10 +1,9 @@
-// The client's six sounds and the "mute all notifications" switch they obey, together with
-// streamer mode's "mute sounds". Every sound goes through one audio context; each is fetched and
-// decoded once, and a failed load is tried again at the next play.
-import { get, readonly, writable, type Readable } from 'svelte/store';
+// The client's six sounds, silent under "mute all notifications" and streamer mode's "mute
+// sounds". Every sound goes through one audio context; each is fetched and decoded once, and a
+// failed load is tried again at the next play.
+import { derived, type Readable } from 'svelte/store';
 import { smMuteSounds } from '$core/shell/streamer-prefs';
-
-export const NOTIFICATIONS_MUTED_KEY = 'kavro.notifications.muted';
+import { notificationsMuted } from './notification-prefs';
 
 export type SoundName = 'message' | 'ring' | 'call-start' | 'call-end' | 'screen-on' | 'screen-off';
 
@@ -24,39 +23,31 @@ export const soundUrl = (name: SoundName): string => `/sounds/${name}.wav`;
 export interface SoundDeps {
   createContext: () => AudioContext;
   fetchSound: (url: string) => Promise<ArrayBuffer>;
-  storage: () => Storage;
+  notificationsMuted: Readable<boolean>;
   // Streamer mode's "mute sounds".
   muteSounds: Readable<boolean>;
 }
 
-function readMuted(storage: () => Storage): boolean {
-  try {
-    return storage().getItem(NOTIFICATIONS_MUTED_KEY) === '1';
-  } catch {
-    return false;
-  }
-}
-
 export function createSounds(deps: SoundDeps) {
-  // Read once; afterwards only setNotificationsMuted changes it (the settings write the key).
-  const muted = writable(readMuted(deps.storage));
-  let streamerMuted = false;
+  let suppressed = false;
   let context: AudioContext | null = null;
   const decoded = new Map<SoundName, AudioBuffer>();
   const loading = new Map<SoundName, Promise<AudioBuffer | null>>();
   // The stop of every ringtone that has not been stopped yet.
   const ringing = new Set<() => void>();
 
-  const soundsSuppressed = (): boolean => get(muted) || streamerMuted;
+  const soundsSuppressed = (): boolean => suppressed;
 
   function stopRinging(): void {
     for (const stop of [...ringing]) stop();
   }
 
-  deps.muteSounds.subscribe((on) => {
-    streamerMuted = on;
-    if (on) stopRinging();
-  });
+  derived([deps.notificationsMuted, deps.muteSounds], ([muted, streamerMuted]) => muted || streamerMuted).subscribe(
+    (on) => {
+      suppressed = on;
+      if (on) stopRinging();
+    },
+  );
 
   function getAudioContext(): AudioContext {
     if (!context || context.state === 'closed') context = deps.createContext();
@@ -135,14 +126,7 @@ export function createSounds(deps: SoundDeps) {
     return stop;
   }
 
-  function setNotificationsMuted(on: boolean): void {
-    muted.set(on);
-    if (on) stopRinging();
-  }
-
   return {
-    notificationsMuted: readonly(muted),
-    setNotificationsMuted,
     soundsSuppressed,
     preloadSounds: (): void => SOUND_NAMES.forEach((name) => void loadSound(name)),
     playSound,
@@ -164,6 +148,6 @@ export const sounds: Sounds = createSounds({
     if (!response.ok) throw new Error(`${url}: ${response.status}`);
     return response.arrayBuffer();
   },
-  storage: () => localStorage,
+  notificationsMuted,
   muteSounds: smMuteSounds,
 });

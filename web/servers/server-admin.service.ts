@@ -10,7 +10,7 @@ import type { Server, ServerMember } from '$core/records';
 import { reportError } from '$core/report-error';
 import { patchById, setIfChanged } from '$core/store-maps';
 import { servers, toasts } from '$core/stores';
-import { uploadMedia } from '../chat/media/media.service';
+import { setUploadedPicture, uploadMedia } from '../chat/media/media.service';
 import { translate } from '../i18n';
 import { memberService, type MemberService } from './members.service';
 import type { PermissionOverwrite, Role } from './permissions';
@@ -59,6 +59,23 @@ export interface RoleWatch {
   reordered: () => void;
   holdersChanged: () => void;
 }
+
+const SERVER_PICTURES = {
+  icon: {
+    event: 'server:updateIcon',
+    field: 'iconUrl',
+    column: 'icon_url',
+    failedKey: 'toasts.iconUploadFailed',
+    doneKey: 'toasts.serverIconUpdated',
+  },
+  banner: {
+    event: 'server:updateBanner',
+    field: 'bannerUrl',
+    column: 'banner_url',
+    failedKey: 'toasts.bannerUploadFailed',
+    doneKey: 'toasts.serverBannerUpdated',
+  },
+} as const;
 
 export function createServerAdmin(deps: ServerAdminDeps) {
   const { link, members } = deps;
@@ -117,33 +134,20 @@ export function createServerAdmin(deps: ServerAdminDeps) {
     return ok;
   }
 
-  // The upload's own failure text, else the fallback; the picture changes once the service says
-  // where it is kept (or with its "server:updated" push).
-  async function uploadPicture(
-    serverId: number,
-    file: File,
-    picture: 'icon' | 'banner',
-  ): Promise<boolean> {
-    const fallback = picture === 'icon' ? 'toasts.iconUploadFailed' : 'toasts.bannerUploadFailed';
-    let mediaId: number;
-    try {
-      ({ mediaId } = await deps.uploadMedia(file, picture === 'banner' ? { serverId } : {}));
-    } catch (error) {
-      reportError(error, fallback);
-      return false;
-    }
-    if (picture === 'icon') {
-      const answer = await link.request('server:updateIcon', { serverId, mediaId }, fallback);
-      if (!answer.ok) return false;
-      if (typeof answer.ack?.iconUrl === 'string') patchServer(serverId, { icon_url: answer.ack.iconUrl });
-      done('toasts.serverIconUpdated');
-    } else {
-      const answer = await link.request('server:updateBanner', { serverId, mediaId }, fallback);
-      if (!answer.ok) return false;
-      if (typeof answer.ack?.bannerUrl === 'string') patchServer(serverId, { banner_url: answer.ack.bannerUrl });
-      done('toasts.serverBannerUpdated');
-    }
-    return true;
+  // The picture changes once the service says where it is kept (or with its "server:updated" push).
+  async function uploadPicture(serverId: number, file: File, picture: keyof typeof SERVER_PICTURES): Promise<boolean> {
+    const { event, field, column, failedKey, doneKey } = SERVER_PICTURES[picture];
+    const ok = await setUploadedPicture(link, {
+      // A banner is kept with its server; an icon is not.
+      upload: () => deps.uploadMedia(file, picture === 'banner' ? { serverId } : {}),
+      event,
+      payload: (mediaId) => ({ serverId, mediaId }),
+      field,
+      fallbackKey: failedKey,
+      apply: (url) => patchServer(serverId, { [column]: url }),
+    });
+    if (ok) done(doneKey);
+    return ok;
   }
 
   const uploadServerIcon = (serverId: number, file: File): Promise<boolean> => uploadPicture(serverId, file, 'icon');

@@ -3,10 +3,11 @@
 // the fallback.
 import { get } from 'svelte/store';
 import { chatLink, type ChatLink } from '$core/api/chat-link';
-import { failureText, reportError } from '$core/report-error';
+import { isRecord } from '$core/api/payload';
+import { failureText } from '$core/report-error';
 import type { User } from '$core/records';
 import { user } from '$core/stores';
-import { uploadMedia } from '../chat/media/media.service';
+import { setUploadedPicture, uploadMedia } from '../chat/media/media.service';
 
 export const chosenStatuses = ['online', 'idle', 'dnd', 'invisible'] as const;
 export type ChosenStatus = (typeof chosenStatuses)[number];
@@ -44,8 +45,8 @@ export interface UsersDeps {
 }
 
 function settingsIn(value: unknown): Partial<UserSettings> | null {
-  if (typeof value !== 'object' || value === null) return null;
-  const { allow_dm_without_friend: allow } = value as Record<string, unknown>;
+  if (!isRecord(value)) return null;
+  const allow = value.allow_dm_without_friend;
   return typeof allow === 'boolean' ? { allow_dm_without_friend: allow } : {};
 }
 
@@ -94,26 +95,23 @@ export function createUsers({ link, uploadMedia }: UsersDeps) {
     return ok;
   }
 
-  // Uploads the picture, then makes it the avatar or banner; an upload refusal shows its own text.
-  async function setPicture(
+  function setPicture(
     file: File,
     event: 'user:updateAvatar' | 'user:updateBanner',
     field: 'avatar_url' | 'banner_url',
     fallbackKey: string,
   ): Promise<boolean> {
     const userId = get(user)?.id;
-    let mediaId: number;
-    try {
-      ({ mediaId } = await uploadMedia(file));
-    } catch (error) {
-      reportError(error, fallbackKey);
-      return false;
-    }
-    const answer = await link.request(event, mediaId, fallbackKey);
-    if (!answer.ok) return false;
-    const url = (answer.ack as Record<string, unknown> | undefined)?.[field];
-    if (typeof url === 'string' && userId !== undefined) patchOwn(userId, { [field]: url });
-    return true;
+    return setUploadedPicture(link, {
+      upload: () => uploadMedia(file),
+      event,
+      payload: (mediaId) => mediaId,
+      field,
+      fallbackKey,
+      apply: (url) => {
+        if (userId !== undefined) patchOwn(userId, { [field]: url });
+      },
+    });
   }
 
   const updateAvatar = (file: File): Promise<boolean> =>

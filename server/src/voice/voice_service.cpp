@@ -291,38 +291,39 @@ Outcome VoiceService::server_mute(std::int64_t caller, const json& payload) {
   const auto user = payload.is_object() ? chat::positive_id(payload, "userId") : std::nullopt;
   const auto muted = flag(payload, "muted");
   if (!server_id || !user || !muted) return chat::fail("Invalid request.");
-  const auto allowed = db_.read([&](store::Reader& r) -> chat::Checked<bool> {
-    const auto grants = chat::read_grants(r, *server_id, {});
-    const auto actor = grants ? chat::rights(*grants, chat::Subject::member(caller)) : chat::Rights{};
-    if (!actor.in_server) return chat::fail("Server not found.");
+  return db_.write([&](store::Transaction& tx) -> Outcome {
+    const auto pair = chat::rights_of_pair(tx, *server_id, caller, *user);
+    if (!pair || !pair->actor.in_server) return chat::fail("Server not found.");
+    const auto& [actor, target] = *pair;
     if (!actor.has(chat::permission::mute_members)) return chat::fail("You don't have permission to mute members.");
-    const auto target = chat::rights(*grants, chat::Subject::member(*user));
     if (!target.in_server) return chat::fail("Member not found.");
     if (!chat::outranks(actor, target)) return chat::fail("You can only mute members ranked below you.");
-    return true;
+    return store_server_mute(tx, *server_id, *user, *muted);
   });
-  if (!allowed) return allowed.failure();
-  return set_server_muted(*server_id, *user, *muted);
 }
 
 Outcome VoiceService::set_server_muted(std::int64_t server_id, std::int64_t user, bool muted) {
   return db_.write([&](store::Transaction& tx) -> Outcome {
     if (!chat::is_member(tx, server_id, user)) return chat::fail("Member not found.");
-    if (muted) {
-      tx.exec("INSERT OR IGNORE INTO voice_server_mutes (server_id, user_id, created_at) VALUES (?, ?, ?)",
-              {server_id, user, clock_()});
-    } else {
-      tx.exec("DELETE FROM voice_server_mutes WHERE server_id = ? AND user_id = ?", {server_id, user});
-    }
-    const auto call = sessions_.call_of(user);
-    Participant* p = sessions_.participant(user);
-    if (!call || call->kind != CallKind::channel || call->scope != server_id || !p || p->server_muted == muted) {
-      return nothing();
-    }
-    const bool was_silenced = p->silenced();
-    p->server_muted = muted;
-    return Reply{json::object(), silence_changed(tx, user, *call, was_silenced)};
+    return store_server_mute(tx, server_id, user, muted);
   });
+}
+
+Outcome VoiceService::store_server_mute(store::Transaction& tx, std::int64_t server_id, std::int64_t user, bool muted) {
+  if (muted) {
+    tx.exec("INSERT OR IGNORE INTO voice_server_mutes (server_id, user_id, created_at) VALUES (?, ?, ?)",
+            {server_id, user, clock_()});
+  } else {
+    tx.exec("DELETE FROM voice_server_mutes WHERE server_id = ? AND user_id = ?", {server_id, user});
+  }
+  const auto call = sessions_.call_of(user);
+  Participant* p = sessions_.participant(user);
+  if (!call || call->kind != CallKind::channel || call->scope != server_id || !p || p->server_muted == muted) {
+    return nothing();
+  }
+  const bool was_silenced = p->silenced();
+  p->server_muted = muted;
+  return Reply{json::object(), silence_changed(tx, user, *call, was_silenced)};
 }
 
 std::vector<Push> VoiceService::silence_changed(store::Reader& r, std::int64_t user, const CallRef& call,
@@ -337,8 +338,7 @@ std::vector<Push> VoiceService::user_gone(std::int64_t user) {
   auto pushes = end_session(user);
   if (const auto* rung = direct_.of(user)) {
     const DirectCall call = *rung;
-    auto ended = finish_direct(call, {to_user(call.caller, "call:ended")});
-    pushes.insert(pushes.end(), std::make_move_iterator(ended.begin()), std::make_move_iterator(ended.end()));
+    chat::append(pushes, finish_direct(call, {to_user(call.caller, "call:ended")}));
   }
   return pushes;
 }
@@ -473,25 +473,22 @@ void VoiceService::ring_out(std::int64_t call_id) {
 std::vector<Push> VoiceService::sweep() {
   return db_.read([&](store::Reader& r) {
     std::vector<Push> pushes;
-    const auto add = [&pushes](std::vector<Push> more) {
-      pushes.insert(pushes.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-    };
     for (const auto& [user, call] : sessions_.all()) {
       if (call.kind == CallKind::direct) continue;  // nothing of the two parties' places changes it
       if (call.kind == CallKind::group) {
-        if (!admit_to_group_call(r, user, call.id)) add(end_session(r, user));
+        if (!admit_to_group_call(r, user, call.id)) chat::append(pushes, end_session(r, user));
         continue;
       }
       const auto seat = voice_channel_seat(r, user, call.scope, call.id);
       if (!seat) {
-        add(end_session(r, user));
+        chat::append(pushes, end_session(r, user));
         continue;
       }
       // Whether they may speak follows their rights there, as those change.
       Participant& p = *sessions_.participant(user);
       const bool was_silenced = p.silenced();
       p.may_speak = seat->may_speak;
-      add(silence_changed(r, user, call, was_silenced));
+      chat::append(pushes, silence_changed(r, user, call, was_silenced));
     }
     return pushes;
   });

@@ -110,6 +110,8 @@ class VoiceService {
   const DirectCalls& direct_calls() const { return direct_; }
 
  private:
+  // The mute of a member of the server, stored or lifted, and its effect on their call.
+  chat::Outcome store_server_mute(store::Transaction& tx, std::int64_t server_id, std::int64_t user, bool muted);
   std::vector<chat::Push> end_session(store::Reader& reader, std::int64_t user);
   std::vector<chat::Push> end_session(std::int64_t user);
   // {User, is_muted, is_deafened, is_server_muted} of everyone in the call, in join order.

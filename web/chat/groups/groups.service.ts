@@ -12,7 +12,7 @@ import { dropKeys, setIfChanged } from '$core/store-maps';
 import { closeModal, groupSettingsTargetId } from '$core/modals';
 import { activeChat, conversations, groupMembersByGroup, toasts } from '$core/stores';
 import { translate } from '../../i18n';
-import { uploadMedia } from '../media/media.service';
+import { setUploadedPicture, uploadMedia } from '../media/media.service';
 import { isGroupRow } from '../messaging/conversation-rows';
 import { messaging } from '../messaging/messages.service';
 import { forgetUnread } from '../unread/unread';
@@ -151,22 +151,15 @@ export function createGroups(deps: GroupsDeps) {
     return (await link.request('group:kick', { groupId, userId }, 'toasts.removeFailed')).ok;
   }
 
-  async function updateGroupIcon(groupId: number, file: File): Promise<boolean> {
-    let mediaId: number;
-    try {
-      ({ mediaId } = await deps.uploadMedia(file));
-    } catch (error) {
-      reportError(error, 'toasts.groupIconUpdateFailed');
-      return false;
-    }
-    const answer = await link.request(
-      'group:updateIcon',
-      { groupId, mediaId },
-      'toasts.groupIconUpdateFailed',
-    );
-    if (!answer.ok) return false;
-    if (typeof answer.ack?.iconUrl === 'string') patchGroupRow(groupId, { icon_url: answer.ack.iconUrl });
-    return true;
+  function updateGroupIcon(groupId: number, file: File): Promise<boolean> {
+    return setUploadedPicture(link, {
+      upload: () => deps.uploadMedia(file),
+      event: 'group:updateIcon',
+      payload: (mediaId) => ({ groupId, mediaId }),
+      field: 'iconUrl',
+      fallbackKey: 'toasts.groupIconUpdateFailed',
+      apply: (url) => patchGroupRow(groupId, { icon_url: url }),
+    });
   }
 
   async function removeGroupIcon(groupId: number): Promise<boolean> {

@@ -1,8 +1,10 @@
 // Media: the accepted types, the one upload path, and the addresses stored files load from.
 import { chatLink, type ChatLink } from '$core/api/chat-link';
-import type { ChatAck } from '$core/api/protocol';
+import { isRecord } from '$core/api/payload';
+import type { ChatAck, ChatRequests, RequestArgs } from '$core/api/protocol';
 import { rest } from '$core/api/rest-client';
 import { chatBaseUrl } from '$core/api/service-config';
+import { reportError } from '$core/report-error';
 import { appController } from '$core/session/app-controller';
 import { setPictureSource } from '$kit/people/picture-source';
 import { createMediaTokenCache } from './media-token';
@@ -118,6 +120,41 @@ export function createMediaUploader({ link }: { link: ChatLink }) {
     };
   }
   return { uploadMedia };
+}
+
+type AckField<E extends keyof ChatRequests> = E extends unknown ? keyof NonNullable<ChatAck<E>> & string : never;
+
+// A picture (avatar, banner, icon) set from a file: the upload, then the request that makes the
+// stored file the picture.
+export interface PictureChange<E extends keyof ChatRequests & string> {
+  upload: () => Promise<{ mediaId: number }>;
+  event: E;
+  payload: (mediaId: number) => RequestArgs<ChatRequests, E>[0];
+  // The answer's field that says where the picture is kept.
+  field: AckField<E>;
+  fallbackKey: string;
+  // Takes the new address once the service has given it.
+  apply: (url: string) => void;
+}
+
+// Either failure shows its own text, else the fallback, and yields false; an upload refusal sends
+// no request.
+export async function setUploadedPicture<E extends keyof ChatRequests & string>(
+  link: Pick<ChatLink, 'request'>,
+  change: PictureChange<E>,
+): Promise<boolean> {
+  let mediaId: number;
+  try {
+    ({ mediaId } = await change.upload());
+  } catch (error) {
+    reportError(error, change.fallbackKey);
+    return false;
+  }
+  const answer = await link.request(change.event, change.payload(mediaId), change.fallbackKey);
+  if (!answer.ok) return false;
+  const url = isRecord(answer.ack) ? answer.ack[change.field] : undefined;
+  if (typeof url === 'string') change.apply(url);
+  return true;
 }
 
 const tokens = createMediaTokenCache({ fetchToken: () => rest.get('/api/media/token'), now: () => Date.now() });

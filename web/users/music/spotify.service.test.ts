@@ -59,6 +59,25 @@ describe('the music link', () => {
     expect(music.isSpotifyConnected()).toBe(false);
   });
 
+  it('stops following the push once stopped, and a status answer that comes after the stop changes nothing', async () => {
+    const { music, socket } = spotify({ '/api/spotify/status': { connected: true } });
+    await music.initSpotifyStatus();
+    music.stopSpotifyStatus();
+    expect(socket.listenerCount('spotify:connected')).toBe(0);
+    socket.fire('spotify:connected', { connected: false });
+    expect(music.isSpotifyConnected()).toBe(true);
+
+    const late = spotify({});
+    let answer: (value: unknown) => void = () => undefined;
+    late.rest.get.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
+    const started = late.music.initSpotifyStatus();
+    late.music.stopSpotifyStatus();
+    answer({ connected: true });
+    await started;
+    expect(late.socket.listenerCount('spotify:connected')).toBe(0);
+    expect(late.music.isSpotifyConnected()).toBe(false);
+  });
+
   it('reads a now-playing answer without a link as none, and a failure as none that changes nothing', async () => {
     const { music } = spotify({ '/api/spotify/status': { connected: true }, '/api/spotify/now-playing': { connected: false } });
     await music.initSpotifyStatus();

@@ -61,18 +61,30 @@ export interface SpotifyDeps {
 export function createSpotify({ rest, socket, token, baseUrl, open }: SpotifyDeps) {
   const connected = accountWritable(false);
   let unbind: (() => void) | null = null;
+  // Counts starts and stops: an answer that comes after a later one is dropped.
+  let runs = 0;
 
   async function initSpotifyStatus(): Promise<void> {
+    const run = ++runs;
+    let linked = false;
     try {
       const answer = await rest.get('/api/spotify/status');
-      connected.set(isRecord(answer) && Boolean(answer.connected));
+      linked = isRecord(answer) && Boolean(answer.connected);
     } catch {
-      connected.set(false);
+      // Not linked, then.
     }
+    if (run !== runs) return;
+    connected.set(linked);
     unbind?.();
     unbind = bindChatPushes(socket(), {
       'spotify:connected': (push) => connected.set(Boolean(push.connected)),
     });
+  }
+
+  function stopSpotifyStatus(): void {
+    runs += 1;
+    unbind?.();
+    unbind = null;
   }
 
   async function connectSpotify(): Promise<void> {
@@ -105,6 +117,7 @@ export function createSpotify({ rest, socket, token, baseUrl, open }: SpotifyDep
   return {
     spotifyConnected: readonly(connected) as Readable<boolean>,
     initSpotifyStatus,
+    stopSpotifyStatus,
     connectSpotify,
     disconnectSpotify,
     getNowPlaying,
@@ -123,5 +136,4 @@ export const spotify: Spotify = createSpotify({
   baseUrl: chatBaseUrl,
   open: openExternal,
 });
-export const { spotifyConnected, initSpotifyStatus, connectSpotify, disconnectSpotify, getNowPlaying, isSpotifyConnected } =
-  spotify;
+export const { spotifyConnected, connectSpotify, disconnectSpotify, getNowPlaying, isSpotifyConnected } = spotify;

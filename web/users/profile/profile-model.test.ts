@@ -4,7 +4,6 @@ import { me } from '$core/testing/records';
 import { deriveBadges, placeBadgeTip } from './badges';
 import {
   cardName,
-  formatTrackTime,
   localProfile,
   musicPosition,
   presenceOf,
@@ -204,6 +203,5 @@ describe('card texts', () => {
     expect(musicPosition({ ...track, position_at: 1_000 }, 900_000)).toBe(60_000);
     expect(musicPosition({ ...track, duration_ms: 0, position_at: 1_000 }, 900_000)).toBe(10_000);
     expect(musicPosition(track, 900_000)).toBe(10_000);
-    expect([formatTrackTime(65_000), formatTrackTime(600_999), formatTrackTime(-5)]).toEqual(['1:05', '10:00', '0:00']);
   });
 });

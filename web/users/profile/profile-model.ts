@@ -175,11 +175,6 @@ export function musicPosition(activity: Activity, now: number): number {
   return Math.min(progress + (now - at), duration > 0 ? duration : progress);
 }
 
-export function formatTrackTime(ms: number): string {
-  const seconds = Math.max(0, Math.floor(ms / 1000));
-  return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}`;
-}
-
 export function shownActivities(record: ProfileRecord): Activity[] {
   const list = record.activities?.length ? record.activities : record.activity ? [record.activity] : [];
   return list.filter((a) => typeof a.name === 'string' && a.name !== '');

@@ -67,10 +67,6 @@ Checked<store::Row> role_in(store::Reader& r, const Acting& acting, const json& 
   return std::move(*row);
 }
 
-void append(std::vector<Push>& pushes, std::vector<Push> more) {
-  pushes.insert(pushes.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-}
-
 Push reordered(store::Reader& r, std::int64_t server_id) {
   return Push{server_member_ids(r, server_id), "server:roles:reordered", {{"serverId", server_id}}};
 }

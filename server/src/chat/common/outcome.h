@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -51,6 +52,11 @@ struct Push {
   bool except_caller = false;
   bool only_caller = false;
 };
+
+// `more` after the pushes already gathered, in their order.
+inline void append(std::vector<Push>& pushes, std::vector<Push> more) {
+  pushes.insert(pushes.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+}
 
 struct Reply {
   nlohmann::json answer = nlohmann::json::object();

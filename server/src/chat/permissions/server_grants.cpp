@@ -56,14 +56,15 @@ std::optional<ServerGrants> read_grants(store::Reader& r, std::int64_t server_id
     return grants;
   }
   const auto& member = scope.member;
+  const auto& second = scope.second_member;
   for (const auto& row :
-       r.query("SELECT user_id FROM server_members WHERE server_id = ? AND (? IS NULL OR user_id = ?)",
-               {server_id, member, member})) {
+       r.query("SELECT user_id FROM server_members WHERE server_id = ? AND (? IS NULL OR user_id = ? OR user_id = ?)",
+               {server_id, member, member, second})) {
     grants.member_roles.try_emplace(row.int64(0));
   }
-  for (const auto& row :
-       r.query("SELECT user_id, role_id FROM server_member_roles WHERE server_id = ? AND (? IS NULL OR user_id = ?)",
-               {server_id, member, member})) {
+  for (const auto& row : r.query("SELECT user_id, role_id FROM server_member_roles"
+                                 " WHERE server_id = ? AND (? IS NULL OR user_id = ? OR user_id = ?)",
+                                 {server_id, member, member, second})) {
     const auto held = grants.member_roles.find(row.int64(0));
     if (held != grants.member_roles.end() && grants.roles.contains(row.int64(1))) held->second.push_back(row.int64(1));
   }
@@ -89,6 +90,13 @@ Rights rights_of(store::Reader& r, std::int64_t server_id, Subject subject, std:
   return rights(*grants, subject, channel_id);
 }
 
+std::optional<RightsPair> rights_of_pair(store::Reader& r, std::int64_t server_id, std::int64_t actor,
+                                         std::int64_t target) {
+  const auto grants = read_grants(r, server_id, {.member = actor, .second_member = target});
+  if (!grants) return std::nullopt;
+  return RightsPair{rights(*grants, Subject::member(actor)), rights(*grants, Subject::member(target))};
+}
+
 Rights channel_rights(store::Reader& r, std::int64_t channel_id, Subject subject) {
   const auto channel = r.query_one("SELECT server_id FROM channels WHERE id = ?", {channel_id});
   if (!channel) return Rights{.subject = subject};
@@ -100,14 +108,18 @@ bool can_view_channel(store::Reader& r, std::int64_t user_id, std::int64_t chann
 }
 
 std::vector<std::int64_t> channel_viewers(store::Reader& r, std::int64_t channel_id) {
-  std::vector<std::int64_t> viewers;
   const auto channel = r.query_one("SELECT server_id FROM channels WHERE id = ?", {channel_id});
-  if (!channel) return viewers;
+  if (!channel) return {};
   const auto grants =
       read_grants(r, channel->int64(0), GrantScope{.channels = Channels::one, .channel_id = channel_id});
-  if (!grants) return viewers;
-  for (const auto& [user_id, roles] : grants->member_roles) {
-    if (rights(*grants, Subject::member(user_id), channel_id).has(permission::view_channel)) {
+  if (!grants) return {};
+  return channel_viewers(*grants, channel_id);
+}
+
+std::vector<std::int64_t> channel_viewers(const ServerGrants& grants, std::int64_t channel_id) {
+  std::vector<std::int64_t> viewers;
+  for (const auto& [user_id, roles] : grants.member_roles) {
+    if (rights(grants, Subject::member(user_id), channel_id).has(permission::view_channel)) {
       viewers.push_back(user_id);
     }
   }
@@ -119,12 +131,7 @@ std::map<std::int64_t, std::vector<std::int64_t>> channel_sight(store::Reader& r
   const auto grants = read_grants(r, server_id, GrantScope{.channels = Channels::all});
   if (!grants) return sight;
   for (const auto& row : r.query("SELECT id FROM channels WHERE server_id = ?", {server_id})) {
-    auto& viewers = sight[row.int64(0)];
-    for (const auto& [user_id, roles] : grants->member_roles) {
-      if (rights(*grants, Subject::member(user_id), row.int64(0)).has(permission::view_channel)) {
-        viewers.push_back(user_id);
-      }
-    }
+    sight[row.int64(0)] = channel_viewers(*grants, row.int64(0));
   }
   return sight;
 }

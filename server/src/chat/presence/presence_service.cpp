@@ -25,19 +25,18 @@ constexpr UserLimit kStatusLimit{20, 60'000};
 constexpr UserLimit kActivityLimit{30, 60'000};
 constexpr std::array<std::string_view, 4> kChosenStatuses = {"online", "idle", "dnd", "invisible"};
 
-struct StoredPresence {
-  std::string status;
-  std::optional<std::string> custom_status;
-};
-
 nlohmann::json presence_payload(std::int64_t user_id, bool online, std::string_view status,
                                 const std::optional<std::string>& custom_status) {
   return {{"userId", user_id}, {"online", online}, {"status", status}, {"custom_status", custom_status.value_or("")}};
 }
 
-// True when the change was made (and its presence published).
-bool update_status(store::Database& db, realtime::Namespace& chat, UserLimiter& limit, realtime::Socket& socket,
-                   const realtime::Args& args, const realtime::Ack& ack) {
+std::optional<StoredPresence> stored_presence(store::Database& db, std::int64_t user_id) {
+  return db.read([&](store::Reader& r) { return read_presence(r, user_id); });
+}
+
+// True when the change was made.
+bool update_status(store::Database& db, UserLimiter& limit, realtime::Socket& socket, const realtime::Args& args,
+                   const realtime::Ack& ack) {
   if (args.empty()) {
     ack.error("Invalid status.");
     return false;
@@ -69,7 +68,6 @@ bool update_status(store::Database& db, realtime::Namespace& chat, UserLimiter& 
     return false;
   }
   ack(nlohmann::json::object());
-  publish_presence(db, chat, user_id);
   return true;
 }
 
@@ -83,7 +81,8 @@ void update_activity(store::Database& db, realtime::Namespace& chat, ActivityBoa
   }
   const bool changed = board.share(user_id, socket.id(), std::get<std::vector<nlohmann::json>>(std::move(parsed)));
   ack(nlohmann::json::object());
-  if (changed) publish_activity(db, chat, board, user_id);
+  if (!changed) return;
+  if (const auto presence = stored_presence(db, user_id)) publish_activity(chat, board, user_id, *presence);
 }
 
 }  // namespace
@@ -122,55 +121,34 @@ std::vector<std::int64_t> presence_audience(store::Reader& reader, std::int64_t 
   return audience;
 }
 
-void publish_presence(store::Database& db, realtime::Namespace& chat, std::int64_t user_id) {
-  struct Loaded {
-    std::optional<StoredPresence> presence;
-    std::vector<std::int64_t> audience;
-  };
-  auto loaded = db.read([&](store::Reader& r) {
-    Loaded result;
-    const auto row = r.query_one("SELECT status, custom_status FROM users WHERE id = ?", {user_id});
-    if (!row) return result;
-    result.presence = StoredPresence{row->text(0), row->optional_text(1)};
-    result.audience = presence_audience(r, user_id);
-    return result;
-  });
-  if (!loaded.presence) return;
-  const auto& presence = *loaded.presence;
+std::optional<StoredPresence> read_presence(store::Reader& r, std::int64_t user_id) {
+  const auto row = r.query_one("SELECT status, custom_status FROM users WHERE id = ?", {user_id});
+  if (!row) return std::nullopt;
+  return StoredPresence{row->text(0), row->optional_text(1), presence_audience(r, user_id)};
+}
+
+void publish_presence(realtime::Namespace& chat, std::int64_t user_id, const StoredPresence& presence) {
   const bool connected = !chat.sockets_of(user_id).empty();
   const bool visible = connected && presence.status != "invisible";
 
   chat.emit_to_user(user_id, "presence:update",
                     realtime::Args{presence_payload(user_id, visible, presence.status, presence.custom_status)});
-  if (loaded.audience.empty()) return;
+  if (presence.audience.empty()) return;
   const auto seen = shown_presence(presence.status, presence.custom_status, connected);
   const auto shown = presence_payload(user_id, seen.online, seen.status, seen.custom_status);
-  for (const auto viewer : loaded.audience) {
+  for (const auto viewer : presence.audience) {
     if (viewer != user_id) chat.emit_to_user(viewer, "presence:update", realtime::Args{shown});
   }
 }
 
-void publish_activity(store::Database& db, realtime::Namespace& chat, const ActivityBoard& board,
-                      std::int64_t user_id) {
-  struct Loaded {
-    std::optional<std::string> status;
-    std::vector<std::int64_t> audience;
-  };
-  auto loaded = db.read([&](store::Reader& r) {
-    Loaded result;
-    const auto row = r.query_one("SELECT status FROM users WHERE id = ?", {user_id});
-    if (!row) return result;
-    result.status = row->text(0);
-    result.audience = presence_audience(r, user_id);
-    return result;
-  });
-  if (!loaded.status) return;
+void publish_activity(realtime::Namespace& chat, const ActivityBoard& board, std::int64_t user_id,
+                      const StoredPresence& presence) {
   const auto activities = board.shown(user_id);
   chat.emit_to_user(user_id, "activity:update", realtime::Args{activity_update_payload(user_id, activities)});
-  if (loaded.audience.empty()) return;
-  const bool seen = *loaded.status != "invisible" && !chat.sockets_of(user_id).empty();
+  if (presence.audience.empty()) return;
+  const bool seen = presence.status != "invisible" && !chat.sockets_of(user_id).empty();
   const auto shown = activity_update_payload(user_id, seen ? activities : nlohmann::json::array());
-  for (const auto viewer : loaded.audience) {
+  for (const auto viewer : presence.audience) {
     if (viewer != user_id) chat.emit_to_user(viewer, "activity:update", realtime::Args{shown});
   }
 }
@@ -180,14 +158,16 @@ void bind_presence(store::Database& db, realtime::Namespace& chat, std::shared_p
   ActivityBoard& board = *shared_board;
   const auto limit =
       std::make_shared<UserLimiter>(kStatusLimit, "You're changing your status too fast.", base::system_clock_ms);
-  chat.on("user:updateStatus",
-          [&db, &chat, &board, shared_board, limit](realtime::Socket& socket, const realtime::Args& args, realtime::Ack ack) {
-            const bool changed = update_status(db, chat, *limit, socket, args, ack);
-            // Going invisible hides the activity from others; coming back shows it again.
-            if (changed && !board.shown(socket.session().user_id).empty()) {
-              publish_activity(db, chat, board, socket.session().user_id);
-            }
-          });
+  chat.on("user:updateStatus", [&db, &chat, &board, shared_board, limit](
+                                   realtime::Socket& socket, const realtime::Args& args, realtime::Ack ack) {
+    if (!update_status(db, *limit, socket, args, ack)) return;
+    const auto user_id = socket.session().user_id;
+    const auto presence = stored_presence(db, user_id);
+    if (!presence) return;
+    publish_presence(chat, user_id, *presence);
+    // Going invisible hides the activity from others; coming back shows it again.
+    if (!board.shown(user_id).empty()) publish_activity(chat, board, user_id, *presence);
+  });
   const auto activity_limit =
       std::make_shared<UserLimiter>(kActivityLimit, "You're changing your activity too fast.", base::system_clock_ms);
   chat.on("user:updateActivity", [&db, &chat, &board, activity_limit](realtime::Socket& socket,
@@ -196,12 +176,18 @@ void bind_presence(store::Database& db, realtime::Namespace& chat, std::shared_p
   });
   chat.on_connect([&db, &chat](realtime::Socket& socket, const nlohmann::json&) {
     const auto user_id = socket.session().user_id;
-    if (chat.sockets_of(user_id).size() == 1) publish_presence(db, chat, user_id);
+    if (chat.sockets_of(user_id).size() != 1) return;
+    if (const auto presence = stored_presence(db, user_id)) publish_presence(chat, user_id, *presence);
   });
   chat.on_disconnect([&db, &chat, &board](realtime::Socket& socket, std::string_view) {
     const auto user_id = socket.session().user_id;
-    if (chat.sockets_of(user_id).empty()) publish_presence(db, chat, user_id);
-    if (board.drop(user_id, socket.id())) publish_activity(db, chat, board, user_id);
+    const bool last_socket = chat.sockets_of(user_id).empty();
+    const bool activity_gone = board.drop(user_id, socket.id());
+    if (!last_socket && !activity_gone) return;
+    const auto presence = stored_presence(db, user_id);
+    if (!presence) return;
+    if (last_socket) publish_presence(chat, user_id, *presence);
+    if (activity_gone) publish_activity(chat, board, user_id, *presence);
   });
 }
 

@@ -1,5 +1,6 @@
 #include "chat/servers/members.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <variant>
@@ -34,13 +35,12 @@ struct Removal {
 Checked<Removal> removal(store::Reader& r, std::int64_t caller, const json& payload, Mask right, const char* refusal) {
   if (!payload.is_object()) return fail("Invalid request.");
   const auto server_id = positive_id(payload, "serverId");
-  const auto grants = server_id ? read_grants(r, *server_id, {}) : std::nullopt;
-  if (!grants) return fail("Server not found.");
-  const auto actor = rights(*grants, Subject::member(caller));
+  const auto target_id = positive_id(payload, "targetUserId");
+  const auto pair = server_id ? rights_of_pair(r, *server_id, caller, target_id.value_or(0)) : std::nullopt;
+  if (!pair) return fail("Server not found.");
+  const auto& [actor, target] = *pair;
   if (!actor.in_server) return fail("Server not found.");
   if (!actor.has(right)) return fail(refusal);
-  const auto target_id = positive_id(payload, "targetUserId");
-  const auto target = rights(*grants, Subject::member(target_id.value_or(0)));
   if (!target.in_server) return fail("Member not found.");
   if (target.owner) return fail("The server owner can't be removed.");
   if (*target_id == caller) return fail("You can't remove yourself. Leave the server instead.");
@@ -75,14 +75,10 @@ Outcome ServerMembers::list(std::int64_t caller, const json& payload) {
              "FROM server_members m JOIN users u ON u.id = m.user_id WHERE m.server_id = ? ORDER BY m.joined_at, u.id",
              {*server_id})) {
       const auto user_id = row.int64(0);
-      json roles = json::array();
-      for (const auto& role :
-           r.query("SELECT mr.role_id FROM server_member_roles mr JOIN server_roles sr ON sr.id = mr.role_id "
-                   "WHERE mr.server_id = ? AND mr.user_id = ? AND sr.server_id = mr.server_id ORDER BY mr.role_id",
-                   {*server_id, user_id})) {
-        roles.push_back(role.int64(0));
-      }
-      auto member = member_json(row, standing(rights(*grants, Subject::member(user_id))), std::move(roles),
+      // The grants were read in this same transaction, every member with their custom roles.
+      auto role_ids = grants->member_roles.at(user_id);
+      std::sort(role_ids.begin(), role_ids.end());
+      auto member = member_json(row, standing(rights(*grants, Subject::member(user_id))), json(role_ids),
                                 shown_online(row.text(5), user_id, online_));
       show_activities(member, activities_);
       members.push_back(std::move(member));

@@ -40,17 +40,31 @@ Checked<std::int64_t> member_server(store::Reader& r, std::int64_t caller, const
 
 constexpr const char* kNoChannelRight = "You don't have permission to manage channels.";
 
-// A channel of that server which the caller may manage, as the channel's own overrides have it. A
-// channel of another server, and one the caller may not view, read as missing.
-Checked<store::Row> managed_channel(store::Reader& r, std::int64_t caller, std::int64_t server_id,
-                                    const json& payload) {
+// A channel which the caller may manage, as the channel's own overrides have it, with the members
+// who may view it. A server the caller is not in reads as missing; so do a channel of another
+// server and one the caller may not view.
+struct ManagedChannel {
+  std::int64_t server_id = 0;
+  std::int64_t channel_id = 0;
+  std::vector<std::int64_t> viewers;
+};
+
+Checked<ManagedChannel> managed_channel(store::Reader& r, std::int64_t caller, const json& payload) {
+  if (!payload.is_object()) return fail("Invalid request.");
+  const auto server_id = positive_id(payload, "serverId");
   const auto channel_id = positive_id(payload, "channelId");
-  auto row = channel_id ? r.query_one(kChannelById, {*channel_id}) : std::nullopt;
-  if (!row || row->int64(1) != server_id) return fail("Channel not found.");
-  const auto rights = rights_of(r, server_id, Subject::member(caller), *channel_id);
-  if (!rights.has(permission::view_channel)) return fail("Channel not found.");
-  if (!rights.has(permission::manage_channels)) return fail(kNoChannelRight);
-  return std::move(*row);
+  const auto grants =
+      server_id
+          ? read_grants(r, *server_id, {.channels = GrantScope::Channels::one, .channel_id = channel_id.value_or(0)})
+          : std::nullopt;
+  if (!grants || !rights(*grants, Subject::member(caller)).in_server) return fail("Server not found.");
+  const auto row =
+      channel_id ? r.query_one("SELECT server_id FROM channels WHERE id = ?", {*channel_id}) : std::nullopt;
+  if (!row || row->int64(0) != *server_id) return fail("Channel not found.");
+  const auto in_channel = rights(*grants, Subject::member(caller), *channel_id);
+  if (!in_channel.has(permission::view_channel)) return fail("Channel not found.");
+  if (!in_channel.has(permission::manage_channels)) return fail(kNoChannelRight);
+  return ManagedChannel{*server_id, *channel_id, channel_viewers(*grants, *channel_id)};
 }
 
 bool category_in(store::Reader& r, std::int64_t server_id, std::int64_t category_id) {
@@ -222,12 +236,10 @@ Outcome Servers::create_channel(std::int64_t caller, const json& payload) {
 
 Outcome Servers::update_channel(std::int64_t caller, const json& payload) {
   return db_.write([&](store::Transaction& tx) -> Outcome {
-    const auto server = member_server(tx, caller, payload, 0, "");
-    if (!server) return server.failure();
-    const auto server_id = *server;
-    const auto channel = managed_channel(tx, caller, server_id, payload);
+    auto channel = managed_channel(tx, caller, payload);
     if (!channel) return channel.failure();
-    const auto channel_id = channel->int64(0);
+    const auto server_id = channel->server_id;
+    const auto channel_id = channel->channel_id;
 
     // Every field is checked before anything is written, so a refusal changes nothing.
     json changed{{"serverId", server_id}, {"channelId", channel_id}};
@@ -294,7 +306,7 @@ Outcome Servers::update_channel(std::int64_t caller, const json& payload) {
     if (category) tx.exec("UPDATE channels SET category_id = ? WHERE id = ?", {*category, channel_id});
     Reply reply{{{"channel", channel_json(*tx.query_one(kChannelById, {channel_id}))}}, {}};
     if (changed.size() > 2) {
-      reply.pushes.push_back(Push{channel_viewers(tx, channel_id), "channel:updated", std::move(changed)});
+      reply.pushes.push_back(Push{std::move(channel->viewers), "channel:updated", std::move(changed)});
     }
     return reply;
   });
@@ -302,16 +314,14 @@ Outcome Servers::update_channel(std::int64_t caller, const json& payload) {
 
 Outcome Servers::delete_channel(std::int64_t caller, const json& payload) {
   return db_.write([&](store::Transaction& tx) -> Outcome {
-    const auto server = member_server(tx, caller, payload, 0, "");
-    if (!server) return server.failure();
-    const auto server_id = *server;
-    const auto channel = managed_channel(tx, caller, server_id, payload);
+    auto channel = managed_channel(tx, caller, payload);
     if (!channel) return channel.failure();
-    const auto channel_id = channel->int64(0);
-    auto viewers = channel_viewers(tx, channel_id);
+    const auto server_id = channel->server_id;
+    const auto channel_id = channel->channel_id;
     tx.exec("DELETE FROM channels WHERE id = ?", {channel_id});
-    return Reply{json::object(),
-                 {Push{std::move(viewers), "channel:deleted", {{"serverId", server_id}, {"channelId", channel_id}}}}};
+    return Reply{
+        json::object(),
+        {Push{std::move(channel->viewers), "channel:deleted", {{"serverId", server_id}, {"channelId", channel_id}}}}};
   });
 }
 

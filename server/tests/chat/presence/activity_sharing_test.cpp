@@ -125,15 +125,25 @@ class ActivitySharingTest : public ::testing::Test {
     ws.receive("42" + std::to_string(ack) + json::array({"user:updateActivity", payload}).dump());
     scheduler_.drain();
   }
-  // The "activity:update" payloads each socket received since the last look.
-  std::vector<json> updates(testing::FakeWebSocket& ws) {
+  // The pushes a socket received since the last look, each [event, payload].
+  std::vector<json> pushes(testing::FakeWebSocket& ws) {
     std::vector<json> out;
     for (const auto& frame : ws.take()) {
-      if (!frame.starts_with("42[")) continue;
-      const auto packet = json::parse(frame.substr(2));
+      if (frame.starts_with("42[")) out.push_back(json::parse(frame.substr(2)));
+    }
+    return out;
+  }
+  // The "activity:update" payloads among them.
+  std::vector<json> updates(testing::FakeWebSocket& ws) {
+    std::vector<json> out;
+    for (const auto& packet : pushes(ws)) {
       if (packet.at(0) == "activity:update") out.push_back(packet.at(1));
     }
     return out;
+  }
+  void change_status(testing::FakeWebSocket& ws, const json& change) {
+    ws.receive("429" + json::array({"user:updateStatus", change}).dump());
+    scheduler_.drain();
   }
   void take_all() {
     for (auto& ws : sockets_) ws->take();
@@ -193,6 +203,59 @@ TEST_F(ActivitySharingTest, ASharedActivityReachesTheUserAndFriendsOnlyOnChange)
   const auto gone = updates(*bob);
   ASSERT_EQ(gone.size(), 1u);
   EXPECT_EQ(gone[0].at("activity"), nullptr) << "the last connection's activity goes with it";
+}
+
+TEST_F(ActivitySharingTest, AStatusChangeAndTheLastSocketLeavingPushPresenceThenActivity) {
+  auto desktop = connect(alice_);
+  auto tab = connect(alice_);
+  auto bob = connect(bob_);
+  auto carol = connect(carol_);
+  const json game = {{"activity_type", "playing"}, {"name", "Chess"}};
+  emit(*desktop, {{"activity_type", "playing"}, {"name", "Chess"}, {"activities", {game}}});
+  take_all();
+  const auto presence = [this](bool online, const char* status, const char* custom) {
+    return json{{"userId", alice_}, {"online", online}, {"status", status}, {"custom_status", custom}};
+  };
+  const auto shown_game = [](const json& packet) {
+    return packet.at(1).at("activities").size() == 1 && packet.at(1).at("activities")[0].at("name") == "Chess";
+  };
+
+  change_status(*desktop, {{"status", "invisible"}, {"custom_status", "away"}});
+  auto own = pushes(*desktop);
+  ASSERT_EQ(own.size(), 2u);
+  EXPECT_EQ(own[0], json::array({"presence:update", presence(false, "invisible", "away")}));
+  EXPECT_EQ(own[1].at(0), "activity:update");
+  EXPECT_TRUE(shown_game(own[1])) << "the user still sees their own activity";
+  auto seen = pushes(*bob);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], json::array({"presence:update", presence(false, "offline", "")}));
+  EXPECT_EQ(seen[1].at(0), "activity:update");
+  EXPECT_EQ(seen[1].at(1).at("activities"), json::array());
+
+  change_status(*desktop, {{"status", "dnd"}});
+  seen = pushes(*bob);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], json::array({"presence:update", presence(true, "dnd", "away")}));
+  EXPECT_TRUE(shown_game(seen[1]));
+
+  // A socket that is not the last takes only its own activity along.
+  emit(*tab, {{"activity_type", "listening"}, {"name", "Radio"}});
+  take_all();
+  tab->drop();
+  scheduler_.drain();
+  seen = pushes(*bob);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].at(0), "activity:update");
+  EXPECT_TRUE(shown_game(seen[0]));
+
+  desktop->drop();
+  scheduler_.drain();
+  seen = pushes(*bob);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], json::array({"presence:update", presence(false, "offline", "")}));
+  EXPECT_EQ(seen[1].at(0), "activity:update");
+  EXPECT_EQ(seen[1].at(1).at("activity"), nullptr);
+  EXPECT_TRUE(pushes(*carol).empty()) << "nobody outside the audience";
 }
 
 TEST_F(ActivitySharingTest, RefusedPayloadsAreAnsweredAndChangeNothing) {

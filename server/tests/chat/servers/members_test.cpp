@@ -74,6 +74,23 @@ TEST_F(MembersTest, ListsEveryMemberWithStandingRolesAndShownPresence) {
   }
 }
 
+TEST_F(MembersTest, EachMemberListsTheirOwnRolesOfThisServerInRisingOrder) {
+  const auto first = add_role(server_, permission::send_messages);
+  const auto second = add_role(server_, permission::send_messages, member_);
+  const auto other_server = create_server(owner_, "Other");
+  const auto foreign = add_role(other_server, permission::send_messages);
+  db_.db().write([&](store::Transaction& tx) {
+    // Written out of order, and with a role of another server that must not show.
+    for (const auto role : {foreign, first}) {
+      tx.exec("INSERT INTO server_member_roles (server_id, user_id, role_id) VALUES (?, ?, ?)",
+              {server_, member_, role});
+    }
+  });
+  EXPECT_EQ(member(owner_, moderator_).at("roles").size(), 1u) << "the role the fixture gave";
+  EXPECT_EQ(member(owner_, member_).at("roles"), json::array({first, second}));
+  EXPECT_EQ(member(owner_, owner_).at("roles"), json::array());
+}
+
 TEST_F(MembersTest, MemberRowsCarryTheActivitiesOfMembersSeenOnline) {
   const json game = {{"activity_type", "playing"}, {"name", "Dota 2"}};
   const json track = {{"activity_type", "listening"}, {"name", "Spotify"}, {"track", "Song"}, {"source", "spotify"}};

@@ -71,6 +71,52 @@ TEST_F(ServerAccessTest, MaskIsTheUnionOfTheDefaultRoleAndTheMembersRoles) {
             text(permission::view_channel | permission::manage_channels | permission::kick_members));
 }
 
+TEST_F(ServerAccessTest, TwoMembersReadTogetherHoldWhatEachHoldsAlone) {
+  add_member(server_, member_);
+  add_role(server_, permission::kick_members, member_);
+  const auto plain = add_user("plain");
+  add_member(server_, plain);
+  const auto other = create_server(outsider_, "Other");
+  add_member(other, plain);
+  add_role(other, permission::administrator, plain);  // counts in the other server only
+
+  const auto alone = [&](std::int64_t user) {
+    return db_.db().read([&](store::Reader& r) { return rights_of(r, server_, Subject::member(user)); });
+  };
+  const auto same = [](const Rights& got, const Rights& want) {
+    return got.subject == want.subject && got.in_server == want.in_server && got.owner == want.owner &&
+           got.administrator == want.administrator && got.mask == want.mask && got.rank == want.rank;
+  };
+  const struct {
+    const char* name;
+    std::int64_t actor;
+    std::int64_t target;
+  } cases[] = {
+      {"owner and a member with a role", owner_, member_},
+      {"member with a role and a plain one", member_, plain},
+      {"the other way round", plain, member_},
+      {"one member twice", member_, member_},
+      {"a non-member target", member_, outsider_},
+      {"a non-member actor", outsider_, member_},
+      {"no target", member_, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto pair = db_.db().read([&](store::Reader& r) { return rights_of_pair(r, server_, c.actor, c.target); });
+    ASSERT_TRUE(pair);
+    EXPECT_TRUE(same(pair->actor, alone(c.actor)));
+    EXPECT_TRUE(same(pair->target, alone(c.target)));
+  }
+  EXPECT_FALSE(db_.db().read([&](store::Reader& r) { return rights_of_pair(r, 999, owner_, member_); }));
+
+  const auto read = db_.db().read(
+      [&](store::Reader& r) { return read_grants(r, server_, {.member = member_, .second_member = plain}); });
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->member_roles.size(), 2u) << "the two members and nobody else";
+  EXPECT_EQ(read->member_roles.at(member_).size(), 1u);
+  EXPECT_TRUE(read->member_roles.at(plain).empty());
+}
+
 TEST_F(ServerAccessTest, ChannelsAreSeenByMembersWithTheViewBit) {
   const auto channel = first_channel(server_);
   add_member(server_, member_);

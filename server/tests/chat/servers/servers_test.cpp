@@ -213,6 +213,53 @@ TEST_F(ServersTest, UpdateChannelChecksEveryFieldAndPushesOnlyTheChangedOnes) {
   EXPECT_TRUE(pushes(servers_.update_channel(owner_, base)).empty()) << "nothing changed, nothing pushed";
 }
 
+TEST_F(ServersTest, ChannelChangesTakeTheRightsTheChannelGivesAndReachOnlyItsViewers) {
+  const auto lounge = answer(servers_.create_channel(owner_, {{"serverId", server_}, {"name", "lounge"}}))
+                          .at("channelId")
+                          .get<std::int64_t>();
+  const auto blind = add_user("blind");
+  add_member(server_, blind);
+  add_role(server_, permission::manage_channels, blind);
+  db_.db().write([&](store::Transaction& tx) {
+    const auto override_for = [&](std::int64_t channel, std::int64_t user, Mask allow, Mask deny) {
+      tx.exec(
+          "INSERT INTO channel_overrides (channel_id, target_type, target_id, allow, deny)"
+          " VALUES (?, 'member', ?, ?, ?)",
+          {channel, user, std::to_string(allow), std::to_string(deny)});
+    };
+    override_for(general_, member_, permission::manage_channels, 0);  // in this channel alone
+    override_for(general_, blind, 0, permission::view_channel);
+    override_for(lounge, blind, 0, permission::manage_channels);
+  });
+  const auto in = [&](std::int64_t channel, json change) {
+    change.update({{"serverId", server_}, {"channelId", channel}});
+    return change;
+  };
+
+  const struct {
+    const char* name;
+    std::int64_t caller;
+    std::int64_t channel;
+    const char* error;
+  } refused[] = {
+      {"manage only where an override gives it", member_, lounge, "You don't have permission to manage channels."},
+      {"a channel one may not view reads as missing", blind, general_, "Channel not found."},
+      {"the server-wide right taken in the channel", blind, lounge, "You don't have permission to manage channels."},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(refusal(servers_.update_channel(c.caller, in(c.channel, {{"name", "x"}}))).error, c.error);
+    EXPECT_EQ(refusal(servers_.delete_channel(c.caller, in(c.channel, {}))).error, c.error);
+  }
+
+  const auto renamed = only_push(servers_.update_channel(member_, in(general_, {{"name", "main"}})));
+  EXPECT_EQ(users_of(renamed), (std::set<std::int64_t>{owner_, member_})) << "not the member who can't see it";
+  const auto deleted = only_push(servers_.delete_channel(member_, in(general_, {})));
+  EXPECT_EQ(deleted.event, "channel:deleted");
+  EXPECT_EQ(users_of(deleted), (std::set<std::int64_t>{owner_, member_}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM channels WHERE id = ?", {general_}), 0);
+}
+
 // A topic may run over several lines.
 TEST_F(ServersTest, TopicsKeepTheirLineBreaksAndTabs) {
   const auto topic = "Rules:\n\t1. Be kind\r\n\t2. No spam";
