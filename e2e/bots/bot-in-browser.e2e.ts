@@ -69,9 +69,20 @@ describe('a bot in the browser', () => {
       // A prefix command: the bot reads the message and posts its own.
       await composer.fill('!ping', WAIT);
       await composer.press('Enter', WAIT);
-      const last = page.locator('article.msg').last();
-      await expect.poll(() => last.locator('.header .name').textContent(), WAIT).toBe('Pinger');
-      expect(await last.textContent()).toContain('pong');
+      // Ada's "!ping" shows once it is stored, and the bot's "pong" comes after it, not the
+      // earlier "pong: hello".
+      const messages = page.locator('article.msg');
+      const lastTwo = async () => {
+        const count = await messages.count();
+        if (count < 2) return null;
+        const [before, last] = [messages.nth(count - 2), messages.nth(count - 1)];
+        return {
+          before: (await before.locator('.content > .text').textContent())?.trim(),
+          author: await last.locator('.header .name').textContent(),
+          text: (await last.locator('.content > .text').textContent())?.trim(),
+        };
+      };
+      await expect.poll(lastTwo, WAIT).toEqual({ before: '!ping', author: 'Pinger', text: 'pong' });
       expect(await process.waitFor((l) => l.posted !== undefined, 'its post')).toEqual({ posted: 200 });
       expect(process.lines.filter((l) => l.seen === channelId && l.content === '!ping')).toHaveLength(1);
 

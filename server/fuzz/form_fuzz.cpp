@@ -1,5 +1,6 @@
 // The account pages' decoding of what a browser sends: form bodies, cookies, query parameters.
 // Whatever decodes must encode back to itself: a value encoded and posted comes back as it was.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,8 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto again = account::parse_form(net::percent_encode(name) + "=" + net::percent_encode(value));
     if (again.size() != 1 || again.begin()->first != name || again.begin()->second != value) __builtin_trap();
   }
-  for (const auto& [name, value] : account::parse_cookies(input)) {
-    if (name.empty() || name.find(';') != std::string::npos || value.find(';') != std::string::npos) __builtin_trap();
+  net::HttpRequest cookies;
+  cookies.headers.emplace_back("Cookie", std::string(input));
+  // The name of the header's first cookie, and the names the services read.
+  const auto first = input.substr(0, std::min(input.find('='), input.find(';')));
+  for (const std::string_view name : {first, std::string_view("kavro_account"), std::string_view("kavro_csrf")}) {
+    const auto value = cookies.cookie(name);
+    if (value.find(';') != std::string_view::npos || value.ends_with(' ')) __builtin_trap();
   }
 
   net::HttpRequest request;
