@@ -1,11 +1,10 @@
 import { describe, expect, it } from 'vitest';
-import type { Page } from 'playwright-core';
 import { userWithToken } from '../support/admin';
 import { botInServer, ownerRest, serverWithChannel } from '../support/bot-owner';
 import { startPingBot } from '../support/bot-process';
 import { connectChat, request } from '../support/chat-socket';
 import { useServerAndBrowser } from '../support/server-and-browser';
-import { openSignedIn, userCard } from '../support/signed-in-page';
+import { openChannel, openSignedIn, userCard } from '../support/signed-in-page';
 
 // A real bot process against a real service: made by its owner over REST, connected through the
 // gateway, answering a slash command a user runs in the browser.
@@ -14,14 +13,6 @@ const WAIT = { timeout: 15_000 };
 const ENGLISH = { 'kavro.locale': 'en' };
 const VIEW_CHANNEL = 1 << 11;
 const SEND_MESSAGES = 1 << 7;
-
-async function openChannel(page: Page, serverName: string, channel: string): Promise<void> {
-  await page.getByRole('navigation', { name: 'Servers' }).getByRole('button', { name: serverName }).click(WAIT);
-  await page
-    .locator('.ch-row')
-    .filter({ has: page.getByTitle(channel, { exact: true }) })
-    .click(WAIT);
-}
 
 describe('a bot in the browser', () => {
   const env = useServerAndBrowser();

@@ -5,7 +5,7 @@ import type { Page } from 'playwright-core';
 import { userWithToken } from '../support/admin';
 import { serverWithChannel } from '../support/bot-owner';
 import { useServerAndBrowser } from '../support/server-and-browser';
-import { openSignedIn, userCard } from '../support/signed-in-page';
+import { openChannel, openSignedIn, userCard } from '../support/signed-in-page';
 
 // A channel webhook posted to from outside the app, by curl, as a CI job would.
 
@@ -32,14 +32,6 @@ async function curlPost(url: string, content: string): Promise<{ status: number;
   );
   const split = stdout.lastIndexOf('\n');
   return { status: Number(stdout.slice(split + 1)), body: stdout.slice(0, split) };
-}
-
-async function openChannel(page: Page, serverName: string, channel: string): Promise<void> {
-  await page.getByRole('navigation', { name: 'Servers' }).getByRole('button', { name: serverName }).click(WAIT);
-  await page
-    .locator('.ch-row')
-    .filter({ has: page.getByTitle(channel, { exact: true }) })
-    .click(WAIT);
 }
 
 const dialog = (page: Page, name: string) => page.getByRole('dialog', { name });

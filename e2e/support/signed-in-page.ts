@@ -8,6 +8,15 @@ export function userCard(page: Page, displayName: string) {
   return page.getByRole('button', { name: 'View profile' }).filter({ hasText: displayName });
 }
 
+// Opens a text channel of a server from the server rail and the channel list.
+export async function openChannel(page: Page, serverName: string, channel: string): Promise<void> {
+  await page.getByRole('navigation', { name: 'Servers' }).getByRole('button', { name: serverName }).click(WAIT);
+  await page
+    .locator('.ch-row')
+    .filter({ has: page.getByTitle(channel, { exact: true }) })
+    .click(WAIT);
+}
+
 // Opens the client as the cached session of `token` (as after an earlier sign-in), with further
 // local-storage entries when given.
 export async function openSignedIn(page: Page, server: RunningServer, token: string, extra: Record<string, string> = {}): Promise<void> {
