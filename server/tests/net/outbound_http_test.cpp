@@ -15,14 +15,10 @@ namespace kavro::net {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::answer_with;
 using testing::http_answer;
-using testing::RecordedRequest;
 using testing::ScriptedHttpPeer;
 using testing::ScriptStep;
-
-ScriptedHttpPeer::Script answer_with(std::vector<ScriptStep> steps) {
-  return [steps](const RecordedRequest&) { return steps; };
-}
 
 class OutboundHttpTest : public ::testing::Test {
  protected:

@@ -179,4 +179,9 @@ inline std::string http_answer(int status, const std::string& body, const std::s
          "\r\nConnection: close\r\n" + extra_headers + "\r\n" + body;
 }
 
+// A script that answers every request with the same steps.
+inline ScriptedHttpPeer::Script answer_with(std::vector<ScriptStep> steps) {
+  return [steps = std::move(steps)](const RecordedRequest&) { return steps; };
+}
+
 }  // namespace kavro::testing

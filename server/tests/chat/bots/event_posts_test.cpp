@@ -18,14 +18,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using testing::answer_with;
 using testing::http_answer;
 using testing::RecordedRequest;
 using testing::ScriptedHttpPeer;
-using testing::ScriptStep;
-
-ScriptedHttpPeer::Script answer_with(std::vector<ScriptStep> steps) {
-  return [steps](const RecordedRequest&) { return steps; };
-}
 
 // The value of a header in a recorded request head; empty when it is not there.
 std::string header_of(const RecordedRequest& request, const std::string& name) {
