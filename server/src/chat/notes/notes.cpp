@@ -20,7 +20,7 @@ json note_of(const store::Row& row) {
   return {{"id", row.int64(0)},
           {"title", row.text(1)},
           {"content", row.text(2)},
-          {"image_media_id", row.is_null(3) ? json(nullptr) : json(row.int64(3))}};
+          {"image_media_id", json_or_null(row.optional_int64(3))}};
 }
 
 std::optional<json> find_note(store::Reader& r, std::int64_t owner, std::int64_t note_id) {
