@@ -77,6 +77,10 @@ struct WsLoopShare : std::enable_shared_from_this<WsLoopShare> {
   HandoffQueue<Send> sends;
   HandoffQueue<Received> received;
   std::vector<std::shared_ptr<WsSession>> due;
+  // Room for the frame headers of one write at a time: a write the socket takes whole needs no
+  // room of its session's.
+  std::vector<WsFrameHeader> write_headers;
+  std::vector<asio::const_buffer> write_buffers;
 };
 
 namespace {
@@ -208,12 +212,34 @@ class WsSession final : public WebSocket,
     if (!writing_) do_write();
   }
 
+  // Writes what is queued: at once while the socket takes all of it, which is nearly always, with
+  // the loop's own room for the frame headers; whatever is left of a write goes on asynchronously.
   void do_write() {
+    while (!writing_ && !finished_ && head_ < queue_.size()) {
+      auto& headers = share_->write_headers;
+      auto& buffers = share_->write_buffers;
+      const auto [taken, bytes] = gather(headers, buffers);
+      boost::system::error_code ec;
+      const std::size_t written = socket_.write_some(buffers, ec);
+      if (ec && ec != asio::error::would_block) {
+        fail(ec, "websocket write");
+        return close_now();
+      }
+      if (written < bytes) return write_rest(taken, written);
+      if (!wrote(taken)) return;
+    }
+  }
+
+  // The frames of up to kMaxGatheredMessages queued messages, as buffers over their bytes and
+  // `headers`: how many messages, and how many bytes in all.
+  std::pair<std::size_t, std::size_t> gather(std::vector<WsFrameHeader>& headers,
+                                             std::vector<asio::const_buffer>& buffers) const {
     const std::size_t count = std::min(queue_.size() - head_, kMaxGatheredMessages);
-    headers_.clear();
-    buffers_.clear();
-    headers_.reserve(count);
-    buffers_.reserve(2 * count);
+    headers.clear();
+    buffers.clear();
+    // No reallocation while buffers point into it.
+    headers.reserve(count);
+    buffers.reserve(2 * count);
     std::size_t bytes = 0;
     std::size_t taken = 0;
     for (; taken < count && (taken == 0 || bytes < kMaxGatheredBytes); ++taken) {
@@ -223,12 +249,24 @@ class WsSession final : public WebSocket,
                             : item.kind == Kind::binary ? WsOpcode::binary
                             : item.kind == Kind::pong   ? WsOpcode::pong
                                                         : WsOpcode::close;
-        headers_.push_back(ws_frame_header(opcode, item.data->size()));
-        buffers_.emplace_back(headers_.back().bytes.data(), headers_.back().size);
+        headers.push_back(ws_frame_header(opcode, item.data->size()));
+        buffers.emplace_back(headers.back().bytes.data(), headers.back().size);
+        bytes += headers.back().size;
       }
-      buffers_.emplace_back(item.data->data(), item.data->size());
+      buffers.emplace_back(item.data->data(), item.data->size());
       bytes += item.data->size();
     }
+    return {taken, bytes};
+  }
+
+  // The socket took `written` bytes of the first `taken` messages: the rest of them goes out when
+  // it has room, from the session's own buffers.
+  void write_rest(std::size_t taken, std::size_t written) {
+    gather(headers_, buffers_);
+    std::size_t first = 0;
+    while (written >= buffers_[first].size()) written -= buffers_[first++].size();
+    buffers_.erase(buffers_.begin(), buffers_.begin() + static_cast<std::ptrdiff_t>(first));
+    buffers_.front() += written;
     writing_ = true;
     asio::async_write(socket_, buffers_, [self = shared_from_this(), taken](boost::system::error_code ec, std::size_t) {
       self->on_write(ec, taken);
@@ -237,10 +275,18 @@ class WsSession final : public WebSocket,
 
   void on_write(boost::system::error_code ec, std::size_t taken) {
     writing_ = false;
+    headers_ = {};
+    buffers_ = {};
     if (ec) {
       fail(ec, "websocket write");
       return close_now();
     }
+    if (wrote(taken)) do_write();
+  }
+
+  // The first `taken` queued messages are out. False once nothing more is to be written: the
+  // close frame went.
+  bool wrote(std::size_t taken) {
     bool wrote_close = false;
     bool wrote_handshake = false;
     for (std::size_t i = 0; i < taken; ++i) {
@@ -254,13 +300,14 @@ class WsSession final : public WebSocket,
     if (head_ == queue_.size()) {
       // Nothing waits: an idle connection keeps no room for writes.
       queue_ = {};
-      headers_ = {};
-      buffers_ = {};
       head_ = 0;
     }
     if (wrote_handshake) opened();
-    if (wrote_close) return on_close_written();
-    if (!writing_ && head_ < queue_.size() && !finished_) do_write();
+    if (wrote_close) {
+      on_close_written();
+      return false;
+    }
+    return true;
   }
 
   void opened() {
