@@ -167,7 +167,11 @@ json stored_message_json(store::Reader& r, std::int64_t id) {
       " FROM messages m WHERE m.id = ?",
       {id});
   if (!row) throw std::out_of_range("no message " + std::to_string(id));
-  auto parts = parts_of(r, json::array({id}).dump(), row->int64(6) != 0, row->int64(7) != 0, row->int64(8) != 0);
+  const bool reactions = row->int64(6) != 0;
+  const bool media = row->int64(7) != 0;
+  const bool call_meta = row->int64(8) != 0;
+  MessageParts parts;
+  if (reactions || media || call_meta) parts = parts_of(r, json::array({id}).dump(), reactions, media, call_meta);
   return message_json(*row, parts);
 }
 
