@@ -82,8 +82,6 @@ TEST_F(DurabilityTest, TheLogIsCheckpointedIntoTheDatabaseAsItGrows) {
   }
   EXPECT_GE(std::filesystem::file_size(file), 3000u * 4000u);
 }
-  EXPECT_LE(std::filesystem::file_size(dir_.path() / "k.sqlite3-wal"), 2 * log_size);
-}
 
 }  // namespace
 }  // namespace kavro::store
