@@ -290,16 +290,16 @@ describe('what one session owns', () => {
     const t = setup();
     await t.voice.joinVoiceChannel(5, 9, 'lounge');
     const asked: FakeTrack[] = [];
-    let grant: () => void = () => undefined;
+    const grants: (() => void)[] = [];
     t.deps.getDisplayMedia = () =>
       new Promise((resolve) => {
         const track = new FakeTrack('video');
         asked.push(track);
-        grant = () => resolve(stream('display', track));
+        grants.push(() => resolve(stream('display', track)));
       });
     const first = t.voice.toggleScreenShare();
     const second = t.voice.toggleScreenShare();
-    grant();
+    for (const grant of grants) grant();
     expect(await Promise.all([first, second])).toEqual([true, true]);
     expect(asked).toHaveLength(1);
     expect(t.pc().log.filter((l) => l === 'addTrack video')).toHaveLength(1);
