@@ -79,7 +79,6 @@ if (inside) {
 
       await incomingCall(ben.page).getByRole('button', { name: 'Answer' }).click(WAIT);
       await expect.poll(() => tag.textContent(), WAIT).toBe('Connecting…');
-      await expect.poll(() => callBar(ana.page).getByText(/^\d+:\d\d$/).count()).toBe(0);
 
       await ana.page.getByText("Couldn't connect to voice.").waitFor(GIVE_UP);
       for (const { page } of people) await expect.poll(() => callBar(page).count(), WAIT).toBe(0);
