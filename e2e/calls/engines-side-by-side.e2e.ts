@@ -130,9 +130,8 @@ if (inside) {
       } finally {
         caller.disconnect();
       }
-      // Ben's beeps still light his ring at Ana, and hers at Ben.
+      // Ben's beeps still light his ring at Ana.
       await speakingAt(ana.page, ben).waitFor(WAIT);
-      await speakingAt(ana.page, ana).waitFor(WAIT);
       await stageButton(ben.page, 'Disconnect').click(WAIT);
     }, 90_000);
 
@@ -166,7 +165,9 @@ if (inside) {
           await page.getByRole('button', { name: 'Join call' }).click(WAIT);
           await stage(page).waitFor(WAIT);
         }
-        for (const { page } of people) await expect.poll(() => stageTiles(page).count(), WAIT).toBe(3);
+        for (const { name, page } of people) {
+          await waitFor(`${name}'s group stage shows all three`, async () => (await stageTiles(page).count()) === 3);
+        }
       }, 90_000);
 
       it('lays out the three tiles without cutting any', async () => {

@@ -19,7 +19,7 @@ const DirectCall& DirectCalls::place(std::int64_t caller, std::int64_t callee, s
   const auto id = next_id_++;
   by_user_[caller] = id;
   by_user_[callee] = id;
-  return calls_[id] = DirectCall{.id = id, .caller = caller, .callee = callee, .placed_at = now};
+  return calls_[id] = DirectCall{id, caller, callee, now, std::nullopt, std::nullopt, false, false};
 }
 
 std::optional<DirectCall> DirectCalls::answer(std::int64_t callee, std::int64_t caller, std::int64_t now) {
