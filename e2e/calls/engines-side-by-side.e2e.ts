@@ -112,27 +112,33 @@ if (inside) {
       await stage(page).waitFor(WAIT);
     }
 
+    // Leaves whatever call the page is in, so that a failed test leaves nothing to the next.
+    async function hangUp(page: Page): Promise<void> {
+      const leave = stageButton(page, 'Disconnect');
+      if ((await leave.count()) > 0) await leave.click(WAIT);
+      await expect.poll(() => stage(page).count(), WAIT).toBe(0);
+    }
+
     const speakingAt = (page: Page, user: CallPerson) => stage(page).locator(`.tile.speaking[data-user-id="${user.id}"]`);
 
     it("keeps the voice channel's speaking rings lit after a one-to-one call that only rang", async () => {
       await joinLounge(ana.page);
       await joinLounge(ben.page);
-      await speakingAt(ana.page, ben).waitFor(WAIT);
-
-      // Cem calls Ana and gives up before she answers.
       const caller = await voiceSocket(server, cem.token);
       try {
+        await speakingAt(ana.page, ben).waitFor(WAIT);
+        // Cem calls Ana and gives up before she answers.
         expect(await caller.timeout(5_000).emitWithAck('call:initiate', { recipientId: ana.id })).not.toHaveProperty('error');
         const ringing = incomingCall(ana.page);
         await ringing.waitFor(WAIT);
         caller.emit('call:end', { targetId: ana.id });
         await expect.poll(() => ringing.count(), WAIT).toBe(0);
+        // Ben's beeps still light his ring at Ana.
+        await speakingAt(ana.page, ben).waitFor(WAIT);
       } finally {
         caller.disconnect();
+        for (const { page } of [ana, ben]) await hangUp(page);
       }
-      // Ben's beeps still light his ring at Ana.
-      await speakingAt(ana.page, ben).waitFor(WAIT);
-      await stageButton(ben.page, 'Disconnect').click(WAIT);
     }, 90_000);
 
     it('lays out 2, 3, 5 and 25 tiles of a voice channel without cutting any', async () => {
@@ -144,17 +150,21 @@ if (inside) {
           expect(answer).not.toHaveProperty('error');
         }
       };
-      for (const count of [2, 3, 5, 25]) {
-        await extrasIn(count - 1);
-        await expect.poll(() => stageTiles(ana.page).count(), WAIT).toBe(count);
-        expect(await ana.page.evaluate(STAGE_CLIPPING), `${count} tiles`).toEqual([]);
-        if (shots) await ana.page.screenshot({ path: `${shots}/stage-channel-${count}.png` });
+      await joinLounge(ana.page);
+      try {
+        for (const count of [2, 3, 5, 25]) {
+          await extrasIn(count - 1);
+          await expect.poll(() => stageTiles(ana.page).count(), WAIT).toBe(count);
+          expect(await ana.page.evaluate(STAGE_CLIPPING), `${count} tiles`).toEqual([]);
+          if (shots) await ana.page.screenshot({ path: `${shots}/stage-channel-${count}.png` });
+        }
+      } finally {
+        for (const extra of extras) {
+          extra.socket?.disconnect();
+          extra.socket = undefined;
+        }
+        await hangUp(ana.page);
       }
-      for (const extra of extras) {
-        extra.socket?.disconnect();
-        extra.socket = undefined;
-      }
-      await stageButton(ana.page, 'Disconnect').click(WAIT);
     }, 120_000);
 
     describe('in a group call above its chat', () => {
@@ -183,33 +193,41 @@ if (inside) {
           .locator(`[data-user-id="${user.id}"] video.screen`)
           .evaluateAll((videos: HTMLVideoElement[]) => videos.some((v) => v.videoWidth > 0 && v.currentTime > 0));
 
+      it("shows the second sharer's screen, never the first one's again", async () => {
+        await stageButton(ana.page, 'Share screen').click(WAIT);
+        await waitFor("cem watches ana's screen", () => playing(cem.page, ana));
+        await stageButton(ana.page, 'Stop sharing').click(WAIT);
+        await expect.poll(() => stage(cem.page).locator('video.screen').count(), WAIT).toBe(0);
+        await stageButton(ben.page, 'Share screen').click(WAIT);
+        try {
+          await waitFor("cem watches ben's screen", () => playing(cem.page, ben));
+          // For a while after: Ben keeps the front, and nothing of Ana's comes back.
+          const until = Date.now() + 4_000;
+          while (Date.now() < until) {
+            expect(await mainTile(cem.page).getAttribute('data-user-id')).toBe(String(ben.id));
+            expect(await stage(cem.page).locator(`[data-user-id="${ana.id}"] video`).count()).toBe(0);
+            expect(await stage(cem.page).getByText('Loading stream…').count()).toBe(0);
+            await sleep(250);
+          }
+          if (shots) await cem.page.screenshot({ path: `${shots}/stage-group-second-share.png` });
+        } finally {
+          await stageButton(ben.page, 'Stop sharing').click(WAIT);
+        }
+      }, 60_000);
+
       it('takes a double press of "Share screen" as one capture, all of it stopped by "Stop sharing"', async () => {
+        await expect.poll(() => stage(cem.page).locator('video.screen').count(), WAIT).toBe(0);
+        const before = await captures(ana.page);
         await stageButton(ana.page, 'Share screen').dblclick(WAIT);
         await stageButton(ana.page, 'Stop sharing').waitFor(WAIT);
         await waitFor("cem watches ana's screen", () => playing(cem.page, ana));
-        expect(await captures(ana.page)).toEqual({ asked: 1, live: 1 });
+        expect(await captures(ana.page)).toEqual({ asked: before.asked + 1, live: 1 });
 
         await stageButton(ana.page, 'Stop sharing').click(WAIT);
         await stageButton(ana.page, 'Share screen').waitFor(WAIT);
-        expect(await captures(ana.page)).toEqual({ asked: 1, live: 0 });
+        expect(await captures(ana.page)).toEqual({ asked: before.asked + 1, live: 0 });
         await expect.poll(() => stage(cem.page).locator('video.screen').count(), WAIT).toBe(0);
-        await expect.poll(() => mainTile(cem.page).count(), WAIT).toBe(0);
-      }, 60_000);
-
-      it("shows the second sharer's screen, never the first one's again", async () => {
-        await stageButton(ben.page, 'Share screen').click(WAIT);
-        await waitFor("cem watches ben's screen", () => playing(cem.page, ben));
-        // For a while after: Ben keeps the front, and nothing of Ana's comes back.
-        const until = Date.now() + 4_000;
-        while (Date.now() < until) {
-          expect(await mainTile(cem.page).getAttribute('data-user-id')).toBe(String(ben.id));
-          expect(await stage(cem.page).locator(`[data-user-id="${ana.id}"] video`).count()).toBe(0);
-          expect(await stage(cem.page).getByText('Loading stream…').count()).toBe(0);
-          await sleep(250);
-        }
-        if (shots) await cem.page.screenshot({ path: `${shots}/stage-group-second-share.png` });
-        await stageButton(ben.page, 'Stop sharing').click(WAIT);
-        for (const { page } of people) await stageButton(page, 'Disconnect').click(WAIT);
+        for (const { page } of people) await hangUp(page);
       }, 60_000);
     });
   });
