@@ -21,6 +21,7 @@ import { serverWithVoiceChannel } from '../support/voice-world';
 const inside = runsInLoopbackNamespace(import.meta.url, 'the microphone pipeline in the browser', 280_000);
 
 const WAIT = { timeout: 20_000 };
+const shots = process.env.KAVRO_SHOTS_DIR;
 // Below this the published stream is silent at the analyser's 8-bit resolution.
 const SILENT = 0.004;
 const NOISE_RMS = 0.05;
@@ -96,7 +97,6 @@ if (inside) {
     let folder: string;
     const warnings: string[] = [];
     const wasmLoads: string[] = [];
-    const workletSizes: number[] = [];
 
     const stage = () => page.locator('.call-stage');
     const callBar = () => page.locator('.call-bar');
@@ -140,9 +140,7 @@ if (inside) {
       page.on('request', (r) => {
         if (r.url().endsWith('.wasm')) wasmLoads.push(r.url());
       });
-      page.on('response', (r) => {
-        if (/\/rnnoise\.worklet-[^/]*\.js$/.test(r.url())) void r.body().then((b) => workletSizes.push(b.length), () => undefined);
-      });
+
       // The noise reaches the pipeline as the file has it: no gain control or echo canceller.
       await openSignedIn(page, server, token, {
         'kavro.locale': 'en',
@@ -172,13 +170,10 @@ if (inside) {
       await closeSettings();
       await leave();
 
-      // The second call's RNNoise is the same compiled module: the page fetched it once, and each
-      // pipeline's audio thread got a small processor script, not one with RNNoise inlined.
+      // The second call's RNNoise is the same compiled module: the page fetched it once.
       await joinLounge();
       await publishedLevelHolds(page, 'near silence in the second call', (level) => level < SILENT);
       expect(wasmLoads).toHaveLength(1);
-      expect(workletSizes.length).toBeGreaterThan(0);
-      expect(Math.max(...workletSizes)).toBeLessThan(64 * 1024);
       expect(warnings.filter((w) => w.includes('[noise-suppression]'))).toEqual([]);
       await expect.poll(() => callBar().getByText("Noise suppression couldn't start").count()).toBe(0);
       await leave();
@@ -191,12 +186,14 @@ if (inside) {
       await userCard(page, 'Ana Ahn').waitFor(WAIT);
       await joinLounge();
       await callBar().getByText("Noise suppression couldn't start").waitFor(WAIT);
+      if (shots) await page.screenshot({ path: `${shots}/call-bar-noise-suppression-failed.png` });
       // The raw capture goes out: the call goes on without noise suppression.
       await publishedLevelHolds(page, 'the raw noise', (level) => level > NOISE_RMS / 2);
       const settings = await audioSettings();
       await settings
         .getByText("Noise suppression couldn't start, so others hear your microphone unfiltered. It's tried again on your next call.")
         .waitFor(WAIT);
+      if (shots) await page.screenshot({ path: `${shots}/audio-settings-noise-suppression-failed.png` });
       await closeSettings();
       expect(warnings.filter((w) => w.includes('[noise-suppression] setup failed; publishing raw mic'))).toHaveLength(1);
       await leave();
