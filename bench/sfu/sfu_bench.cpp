@@ -121,8 +121,6 @@ class Signalling final : public kavro::sfu::Router::Listener {
   void session_closed(SessionId session, UserId, kavro::sfu::CloseReason) override {
     std::cerr << "sfu-bench: the unit closed session " << session << "\n";
   }
-  // The call service logs a call from here on; the benchmark has nothing to do then.
-  void session_connected(SessionId, UserId) override {}
 
   kavro::sfu::Router* router = nullptr;
   std::vector<std::unique_ptr<Client>>* clients = nullptr;
