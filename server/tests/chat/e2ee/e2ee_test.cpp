@@ -308,7 +308,7 @@ TEST_F(E2eeTest, HistoryPagesBackAndListsCarryNoAttachments) {
     for (const auto& m : answer.at("messages")) counters.push_back(m.at("counter").get<std::int64_t>());
     return std::pair{counters, answer.at("messages")};
   };
-  const auto [newest, rows] = page({});
+  const auto [newest, rows] = page(json::object());
   EXPECT_EQ(newest, (std::vector<std::int64_t>{12, 11, 10, 9, 8}));
   EXPECT_EQ(page({{"before", rows.back().at("id")}}).first, (std::vector<std::int64_t>{7, 6, 5, 4, 3}));
   EXPECT_EQ(page({{"before", rows.back().at("id").get<std::int64_t>() - 5}}).first, (std::vector<std::int64_t>{2, 1}));
