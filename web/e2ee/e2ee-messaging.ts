@@ -27,7 +27,7 @@ export interface E2eeMessaging {
   sendE2eeMessage(conversationId: number, text: string): Promise<E2eeSent | null>;
   retryE2eeMessages(conversationId: number): Promise<void>;
   // A page of the list: the newest, or the one before the service's message `before`.
-  listE2eeMessages(conversationId: number, before?: number): Promise<MessagePage>;
+  loadLocalE2eeMessages(conversationId: number, before?: number): Promise<MessagePage>;
   syncE2eeHistory(conversationId: number): Promise<void>;
   handleIncomingE2eeMessage(payload: unknown, mine: boolean): Promise<void>;
 }
@@ -218,7 +218,7 @@ export function createMessaging(ctx: E2eeContext, refresh: () => Promise<void>, 
   }
 
   return {
-    async listE2eeMessages(conversationId, before) {
+    async loadLocalE2eeMessages(conversationId, before) {
       await showPending(conversationId);
       return (await ctx.vault()).listMessages(conversationId, before);
     },

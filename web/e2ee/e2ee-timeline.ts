@@ -46,7 +46,7 @@ export const pendingChatMessage = (m: E2eePendingMessage, authors: E2eeAuthors):
 export type E2eeSendOutcome = { sent: E2eeChatMessage; error: null } | { sent: null; error: string | null };
 
 export function createE2eeTimeline(
-  messaging: Pick<E2eeMessaging, 'syncE2eeHistory' | 'listE2eeMessages' | 'sendE2eeMessage'>,
+  messaging: Pick<E2eeMessaging, 'syncE2eeHistory' | 'loadLocalE2eeMessages' | 'sendE2eeMessage'>,
   stores: Pick<E2eeStores, 'messages' | 'pending'>,
   deps: TimelineDeps,
 ) {
@@ -57,7 +57,7 @@ export function createE2eeTimeline(
       key: (conversationId) => conversationId,
       async fetchPage(conversationId, before) {
         if (before === undefined) await messaging.syncE2eeHistory(conversationId);
-        return messaging.listE2eeMessages(conversationId, before);
+        return messaging.loadLocalE2eeMessages(conversationId, before);
       },
       // The records come from this device's own database, already whole.
       normalize: (raw) => raw as unknown as E2eeLocalMessage,
