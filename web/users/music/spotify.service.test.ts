@@ -34,7 +34,7 @@ describe('the music link', () => {
 
   it('follows the status, the push, a disconnect and each now-playing answer', async () => {
     const { music, socket } = spotify({
-      '/api/spotify/status': { connected: true },
+      '/api/spotify/status': { connected: true, configured: true },
       '/api/spotify/disconnect': {},
       '/api/spotify/now-playing': { connected: true, playing: { track: 'Song', artist: 'Band', progressMs: 5 } },
     });
