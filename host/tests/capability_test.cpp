@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "app/capability.h"
+#include "bridge/capability.h"
 
 namespace kavro {
 namespace {

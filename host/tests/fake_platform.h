@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "autostart/memory_registry.h"
-#include "autostart/registry_autostart.h"
 #include "platform/platform.h"
+#include "platform/windows/registry_autostart.h"
+#include "support/memory_registry.h"
 
 namespace kavro::testing {
 
@@ -43,7 +43,7 @@ class FakePlatform : public Platform {
   }
 
   void start_installer(int, const std::filesystem::path& path) override { started.push_back(path); }
-  StorageKeyStore& storage_keys() override { return storage_key_store; }
+  StorageKeyStore& storage_keys() override { return *key_store; }
 
   std::vector<RunningProcess> processes;
   std::vector<std::filesystem::path> started;
@@ -56,6 +56,7 @@ class FakePlatform : public Platform {
       return key;
     }
   } storage_key_store;
+  StorageKeyStore* key_store = &storage_key_store;
 
   MemoryRegistry registry;
   RegistryAutostart autostart{registry, "Kavro", "/opt/kavro/kavro"};

@@ -47,7 +47,7 @@ HostApp::HostApp(const AppContext& context, Platform& platform, SingleInstance& 
                          [this](const std::string& url, const std::optional<std::string>& expected) {
                            updater_.run(url, expected);
                          }},
-              *this, context.capability, std::string(context.window.label), [this] { return window_.page()->url(); }),
+              *this, context.capability, std::string(context.window.label), [this] { return is_local_page(window_.page()->url()); }),
       window_(context.window),
       actions_(
           &window_,
@@ -56,7 +56,8 @@ HostApp::HostApp(const AppContext& context, Platform& platform, SingleInstance& 
       tray_(icon_, actions_),
       installer_verifier_(build::kUpdatePublicKey),
       updater_(UpdateEnv{
-          .allowed_prefixes = update_origin_prefixes(context.services),
+          .allowed_prefixes = update_origin_prefixes(
+              std::vector{service_origin(context.services.chat), service_origin(context.services.account)}),
           .verifier = &installer_verifier_,
           .running_version = std::string(context.package.version),
           .temporary_folder = QDir::tempPath().toStdString(),

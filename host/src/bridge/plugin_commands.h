@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/capability.h"
 #include "bridge/bridge_call.h"
+#include "bridge/capability.h"
 
 namespace kavro {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "keystore/storage_key_store.h"
+#include "platform/storage_key_store.h"
 
 namespace kavro {
 

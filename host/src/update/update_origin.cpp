@@ -4,13 +4,12 @@
 
 namespace kavro {
 
-std::vector<std::string> update_origin_prefixes(const ServiceHosts& services) {
+std::vector<std::string> update_origin_prefixes(std::span<const std::string> service_origins) {
   std::vector<std::string> prefixes;
-  for (const auto* url : {&services.chat, &services.account}) {
-    std::string origin = service_origin(*url);
+  for (const auto& origin : service_origins) {
     if (!origin.starts_with("https://")) continue;
-    origin += '/';
-    if (std::find(prefixes.begin(), prefixes.end(), origin) == prefixes.end()) prefixes.push_back(std::move(origin));
+    std::string prefix = origin + '/';
+    if (std::find(prefixes.begin(), prefixes.end(), prefix) == prefixes.end()) prefixes.push_back(std::move(prefix));
   }
   return prefixes;
 }

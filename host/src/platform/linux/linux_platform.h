@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "autostart/xdg_autostart.h"
 #include "platform/linux/desktop_notifier.h"
 #include "platform/linux/file_storage_key_store.h"
+#include "platform/linux/xdg_autostart.h"
 #include "platform/platform.h"
 
 namespace kavro {

@@ -1,4 +1,4 @@
-#include "app/capability.h"
+#include "bridge/capability.h"
 
 #include <algorithm>
 
