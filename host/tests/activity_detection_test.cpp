@@ -69,6 +69,44 @@ TEST(ActivityDetection, PriorityAndTableOrderPickTheProgram) {
   }
 }
 
+TEST(ActivityDetection, BareNativeNamesMatchWhereTheSystemRunsThem) {
+  struct Case {
+    std::vector<RunningProcess> running;
+    const char* name;  // null: no activity
+  };
+  const Case cases[] = {
+      {processes({"cs2"}), "Counter-Strike 2"},
+      {processes({"spotify"}), "Spotify"},
+      {processes({"code"}), "Visual Studio Code"},
+      {processes({"Blender"}), "Blender"},
+      {processes({"lethal company"}), "Lethal Company"},
+      {processes({"spotify", "cs2"}), "Counter-Strike 2"},
+      // Programs of Windows keep their names under a compatibility layer.
+      {{{7, {"wine64-preloader", "Cyberpunk2077.exe"}}}, "Cyberpunk 2077"},
+      {processes({"cs2.old", "cs2.exe.exe", "cs", "bash"}), nullptr},
+  };
+  for (const auto& c : cases) {
+    testing::FakePlatform platform;
+    platform.processes = c.running;
+    platform.bare_native_names = true;
+    const auto activity = detect_activity(platform);
+    if (!c.name) {
+      EXPECT_FALSE(activity) << activity->name;
+      continue;
+    }
+    ASSERT_TRUE(activity) << c.name;
+    EXPECT_EQ(activity->name, c.name);
+  }
+}
+
+TEST(ActivityDetection, ANativeMusicPlayersWindowsNameTheTrack) {
+  testing::FakePlatform platform;
+  platform.bare_native_names = true;
+  platform.processes = {{10, {"spotify"}}, {11, {"editor"}}};
+  platform.windows = {{11, "Report - Editor"}, {10, "Artist - Song"}};
+  EXPECT_EQ(detect_activity(platform), (Activity{"listening", "Spotify", "Artist \xE2\x80\x94 Song"}));
+}
+
 TEST(ActivityDetection, TrackFromTheMusicPlayersWindowTitles) {
   const std::string long_title = "Artist - " + std::string(151, 's') + "x";  // 161 bytes
   const std::string longest_title = "Artist - " + std::string(151, 's');  // 160 bytes

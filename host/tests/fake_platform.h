@@ -31,6 +31,7 @@ class FakePlatform : public Platform {
     unavailable();
   }
   std::vector<RunningProcess> running_processes() const override { return processes; }
+  bool native_names_lack_exe() const override { return bare_native_names; }
   // The titles of the given processes' windows, in the order of `windows`.
   std::vector<std::string> window_titles(std::span<const std::int64_t> pids) const override {
     std::vector<std::string> titles;
@@ -46,6 +47,7 @@ class FakePlatform : public Platform {
   StorageKeyStore& storage_keys() override { return *key_store; }
 
   std::vector<RunningProcess> processes;
+  bool bare_native_names = false;  // names match the rules only with their ".exe", as on Windows
   std::vector<std::filesystem::path> started;
   std::vector<std::pair<std::int64_t, std::string>> windows;  // owner and title
   // Always the same key: each byte its index.

@@ -43,6 +43,9 @@ class Platform {
 
   // Every process the user can see. None when the list cannot be read.
   virtual std::vector<RunningProcess> running_processes() const = 0;
+  // Whether this system's own programs run under bare names ("spotify" where Windows has
+  // "spotify.exe"); programs of Windows under a compatibility layer keep their ".exe".
+  virtual bool native_names_lack_exe() const = 0;
   // The titles of the visible top-level windows that belong to one of `pids`, in the desktop's
   // order, as bytes (maybe not UTF-8); windows of other programs are never read. None without a
   // desktop that tells which process a window belongs to.
