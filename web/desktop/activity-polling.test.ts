@@ -188,17 +188,17 @@ describe('a poll that ends late', () => {
   it('the music service failing keeps the host row of its player, as when it is not linked', async () => {
     const rest = {
       get: vi.fn(async (path: string) => {
-        if (path === '/api/spotify/status') return { connected: true };
+        if (path === '/api/spotify/status') return { connected: true, configured: true };
         throw new ApiError('Music service unavailable', 502);
       }),
       post: vi.fn(),
     };
     const spotify = createSpotify({ rest: rest as never, socket: () => new FakeSocket().asSocket(), token: () => 't', baseUrl: 'http://chat', open: vi.fn() });
     await spotify.initSpotifyStatus();
-    host = { activity_type: 'listening', name: 'Spotify', details: 'Band — Song' };
+    const player = { activity_type: 'listening', name: 'Spotify', details: 'Band — Song' };
     const p = createActivityPolling({
       inHost: () => true,
-      runningActivity: async () => host,
+      runningActivity: async () => player,
       music: { linked: spotify.isSpotifyConnected, nowPlaying: spotify.getNowPlaying },
       emit: (payload) => void sent.push(payload),
       connection: alwaysConnected,
@@ -207,7 +207,7 @@ describe('a poll that ends late', () => {
     });
     await p.pollActivity();
     expect(rest.get).toHaveBeenCalledWith('/api/spotify/now-playing');
-    expect(sent).toEqual([{ ...host, activities: [host] }]);
+    expect(sent).toEqual([{ ...player, activities: [player] }]);
   });
 });
 
