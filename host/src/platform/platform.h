@@ -52,7 +52,8 @@ class Platform {
   virtual std::vector<std::string> window_titles(std::span<const std::int64_t> pids) const = 0;
 
   // Starts a verified installer read through `fd` (its file at `path`) so that it outlives this
-  // program, without waiting for it. Throws std::exception.
+  // program, without waiting for it. Where a second copy of the program hands over to the first
+  // one (as on Linux), the installer is run only once this program has ended. Throws std::exception.
   virtual void start_installer(int fd, const std::filesystem::path& path) = 0;
 
   // Where the key of the encrypted conversations' storage is kept; used from worker threads.
