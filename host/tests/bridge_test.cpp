@@ -17,6 +17,7 @@ class NoShell : public ShellServices {
   std::string version() const override { return "1.53.0"; }
   void minimize_window() override { ++calls; }
   void toggle_maximize_window() override { ++calls; }
+  bool window_maximized() const override { return false; }
   void close_window() override { ++calls; }
   void start_window_drag() override { ++calls; }
   OpenResult open_external(const std::string&) override {
