@@ -176,7 +176,7 @@ if (inside) {
       player = await host.runProgram('spotify');
       await expect
         .poll(() => lastHeard(), { timeout: 45_000 })
-        .toEqual([{ activity_type: 'listening', name: 'Spotify', details: null }]);
+        .toEqual([{ activity_type: 'listening', name: 'Spotify', started_at: expect.any(Number) }]);
     });
 
     it('shows the forced-update screen in the host once the minimum rises, and shares nothing after it', async () => {

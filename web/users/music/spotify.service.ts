@@ -1,7 +1,7 @@
 // The user's link to the music service. The chat service holds the link and its tokens; this
 // module knows whether one exists (and whether the service has a music service at all), starts
-// and ends it, and reads what is playing. The browser
-// that completes a link is handed a short-lived code of one use, never the session token.
+// and ends it, and reads what is playing. The browser that completes a link is handed a
+// short-lived code of one use, never the session token.
 import { get, readonly, type Readable } from 'svelte/store';
 import { bindChatPushes, type PushSocket } from '$core/api/protocol';
 import { isRecord, numberOf, textOrNull } from '$core/api/payload';
