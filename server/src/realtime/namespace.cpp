@@ -43,8 +43,10 @@ std::shared_ptr<Socket> Namespace::find(SocketId id) const {
   return found == sockets_.end() ? nullptr : found->second;
 }
 
-std::vector<SocketId> Namespace::sockets_of(std::int64_t user_id) const {
-  const auto found = rooms_.find(user_room(user_id));
+std::vector<SocketId> Namespace::sockets_of(std::int64_t user_id) const { return sockets_in(user_room(user_id)); }
+
+std::vector<SocketId> Namespace::sockets_in(std::string_view room) const {
+  const auto found = rooms_.find(room);
   if (found == rooms_.end()) return {};
   return {found->second.begin(), found->second.end()};
 }

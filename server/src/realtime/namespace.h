@@ -77,6 +77,8 @@ class Namespace {
 
   std::shared_ptr<Socket> find(SocketId id) const;
   std::vector<SocketId> sockets_of(std::int64_t user_id) const;
+  // The sockets in the room, oldest first (ids only grow).
+  std::vector<SocketId> sockets_in(std::string_view room) const;
   std::size_t size() const { return sockets_.size(); }
   // How many sockets are in the room.
   std::size_t room_size(std::string_view room) const;
