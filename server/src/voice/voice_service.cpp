@@ -23,7 +23,6 @@ using chat::Push;
 using chat::Reply;
 using nlohmann::json;
 
-constexpr auto kSweepEvery = std::chrono::seconds(5);
 constexpr std::size_t kMaxAskedChannels = 500;
 // Joins push to a whole server or group, and media changes too.
 constexpr chat::UserLimit kJoinLimit{10, 10'000};
@@ -59,6 +58,48 @@ Push to_requester(std::string event, json payload) {
   return Push{{}, std::move(event), std::move(payload), false, true};
 }
 
+const char* reason_of(chat::CallEnd why) {
+  switch (why) {
+    case chat::CallEnd::kicked:
+      return "kicked";
+    case chat::CallEnd::banned:
+      return "banned";
+    case chat::CallEnd::left_server:
+      return "left_server";
+    case chat::CallEnd::server_deleted:
+      return "server_deleted";
+    case chat::CallEnd::channel_deleted:
+      return "channel_deleted";
+    case chat::CallEnd::no_permission:
+      return "no_permission";
+    case chat::CallEnd::removed_from_group:
+      return "removed_from_group";
+    case chat::CallEnd::left_group:
+      return "left_group";
+    case chat::CallEnd::group_deleted:
+      break;
+  }
+  return "group_deleted";
+}
+
+// "voice:session-ended" to the user, naming the session as the client knows it.
+Push session_ended(std::int64_t user, const CallRef& call, std::int64_t peer, const char* reason) {
+  json payload;
+  switch (call.kind) {
+    case CallKind::channel:
+      payload = {{"kind", "channel"}, {"channelId", call.id}, {"serverId", call.scope}};
+      break;
+    case CallKind::group:
+      payload = {{"kind", "group"}, {"groupId", call.id}};
+      break;
+    case CallKind::direct:
+      payload = {{"kind", "direct"}, {"peerId", peer}};
+      break;
+  }
+  payload["reason"] = reason;
+  return to_user(user, "voice:session-ended", std::move(payload));
+}
+
 }  // namespace
 
 VoiceService::VoiceService(store::Database& db, realtime::Namespace& nsp, SfuSignalling& signalling,
@@ -75,8 +116,7 @@ VoiceService::VoiceService(store::Database& db, realtime::Namespace& nsp, SfuSig
       join_limit_(kJoinLimit, "You're switching calls too fast. Try again in a moment.", clock),
       call_limit_(kCallLimit, "You're calling too often. Try again in a moment.", clock),
       change_limit_(kChangeLimit, "Slow down a little.", clock) {
-  signalling_.on_session_closed([this](sfu::UserId user) { chat::deliver(nsp_, end_session(user)); });
-  schedule_sweep();
+  signalling_.on_session_closed([this](sfu::UserId user) { chat::deliver(nsp_, end_session(user, "media_failed")); });
 }
 
 std::optional<json> VoiceService::occupant(store::Reader& r, const Participant& p) {
@@ -109,24 +149,31 @@ void VoiceService::admit_media(std::int64_t user, const CallRef& call, bool sile
   if (silenced) signalling_.set_server_muted(user, true);
 }
 
-std::vector<Push> VoiceService::end_session(std::int64_t user) {
-  return db_.read([&](store::Reader& r) { return end_session(r, user); });
+std::vector<Push> VoiceService::end_session(std::int64_t user, const char* reason) {
+  return db_.read([&](store::Reader& r) { return end_session(r, user, reason); });
 }
 
-std::vector<Push> VoiceService::end_session(store::Reader& r, std::int64_t user) {
+std::vector<Push> VoiceService::end_session(store::Reader& r, std::int64_t user, const char* reason) {
   if (const auto in = sessions_.call_of(user); in && in->kind == CallKind::direct) {
     const DirectCall call = *direct_.find(in->id);
-    return finish_direct(call, {to_user(call.peer_of(user), "call:ended")});
+    std::vector<Push> told{to_user(call.peer_of(user), "call:ended")};
+    if (reason) told.push_back(session_ended(user, *in, call.peer_of(user), reason));
+    return finish_direct(call, std::move(told));
   }
   const auto call = sessions_.remove(user);
   if (!call) return {};
   signalling_.release(user);
   const auto left = sessions_.users_in(*call);
+  std::vector<Push> pushes;
   if (call->kind == CallKind::channel) {
     // The leave comes first, so that it reaches the others before any track of a new call.
-    return {{left, "voice:user-left", {{"channelId", call->id}, {"userId", user}}}, channel_users_push(r, *call, user)};
+    pushes = {{left, "voice:user-left", {{"channelId", call->id}, {"userId", user}}},
+              channel_users_push(r, *call, user)};
+    if (reason) pushes.push_back(session_ended(user, *call, 0, reason));
+    return pushes;
   }
-  std::vector<Push> pushes{{left, "group:call:user-left", {{"groupId", call->id}, {"userId", user}}}};
+  pushes.push_back({left, "group:call:user-left", {{"groupId", call->id}, {"userId", user}}});
+  if (reason) pushes.push_back(session_ended(user, *call, 0, reason));
   if (left.empty()) {
     grants_.drop_group(call->id);
     pushes.push_back({chat::group_member_ids(r, call->id), "group:call:ended", {{"groupId", call->id}}});
@@ -470,18 +517,21 @@ void VoiceService::ring_out(std::int64_t call_id) {
   chat::deliver(nsp_, finish_direct(call, {Push{{call.caller, call.callee}, "call:ended", json::object()}}));
 }
 
-std::vector<Push> VoiceService::sweep() {
+std::vector<Push> VoiceService::rights_changed(const chat::CallScope& scope, chat::CallEnd why) {
   return db_.read([&](store::Reader& r) {
     std::vector<Push> pushes;
     for (const auto& [user, call] : sessions_.all()) {
-      if (call.kind == CallKind::direct) continue;  // nothing of the two parties' places changes it
-      if (call.kind == CallKind::group) {
-        if (!admit_to_group_call(r, user, call.id)) chat::append(pushes, end_session(r, user));
+      if (scope.kind == chat::CallScope::Kind::group) {
+        if (call.kind == CallKind::group && call.id == scope.id && !admit_to_group_call(r, user, call.id)) {
+          chat::append(pushes, end_session(r, user, reason_of(why)));
+        }
         continue;
       }
+      const bool in_scope = scope.kind == chat::CallScope::Kind::server ? call.scope == scope.id : call.id == scope.id;
+      if (call.kind != CallKind::channel || !in_scope) continue;
       const auto seat = voice_channel_seat(r, user, call.scope, call.id);
       if (!seat) {
-        chat::append(pushes, end_session(r, user));
+        chat::append(pushes, end_session(r, user, reason_of(why)));
         continue;
       }
       // Whether they may speak follows their rights there, as those change.
@@ -494,16 +544,10 @@ std::vector<Push> VoiceService::sweep() {
   });
 }
 
-void VoiceService::schedule_sweep() {
-  sweep_timer_ = nsp_.scheduler().start_timer(kSweepEvery, [this] {
-    chat::deliver(nsp_, sweep());
-    schedule_sweep();
-  });
-}
-
 std::shared_ptr<VoiceService> bind_voice(store::Database& db, realtime::Namespace& nsp, SfuSignalling& signalling,
-                                         chat::CallLogGrants& grants, chat::DirectCallJournal& journal,
-                                         chat::OnlineCheck online, VoiceOptions options, base::Clock clock) {
+                                         chat::CallRights& rights, chat::CallLogGrants& grants,
+                                         chat::DirectCallJournal& journal, chat::OnlineCheck online,
+                                         VoiceOptions options, base::Clock clock) {
   auto service = std::make_shared<VoiceService>(db, nsp, signalling, grants, journal, std::move(online), options,
                                                 std::move(clock));
   chat::bind_requests(nsp, service,
@@ -531,6 +575,9 @@ std::shared_ptr<VoiceService> bind_voice(store::Database& db, realtime::Namespac
     const auto user = socket.session().user_id;
     const auto live = weak.lock();
     if (live && nsp.sockets_of(user).empty()) chat::deliver(nsp, live->user_gone(user));
+  });
+  rights.listen([&nsp, weak = std::weak_ptr<VoiceService>(service)](const chat::CallScope& scope, chat::CallEnd why) {
+    if (const auto live = weak.lock()) chat::deliver(nsp, live->rights_changed(scope, why));
   });
   return service;
 }

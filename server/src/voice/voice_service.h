@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "chat/common/call_rights.h"
 #include "chat/common/online_check.h"
 #include "chat/common/outcome.h"
 #include "chat/common/rate_limit.h"
@@ -41,8 +42,13 @@ struct VoiceOptions {
 //     change and "...screen-share"; its members hear "...ended" when the last one leaves, and the
 //     member whose join started it may log the start (chat::CallLogGrants).
 //   - A user leaves with the leave request, when their last voice socket goes, when the unit
-//     ends their media session, and when they may no longer be there (a kick, a deleted channel,
-//     a left group), which a sweep every few seconds finds.
+//     ends their media session, and when they may no longer be there: the change that takes the
+//     place (a kick, a ban, a role or override change, a deleted channel or server, a left or
+//     deleted group) says so through chat::CallRights, and the session ends in that same step.
+//     Whoever is taken out without asking hears why: "voice:session-ended" {kind: "channel",
+//     channelId, serverId | "group", groupId | "direct", peerId; reason} on their voice sockets,
+//     the reason one of "kicked", "banned", "left_server", "server_deleted", "channel_deleted",
+//     "no_permission", "removed_from_group", "left_group", "group_deleted", "media_failed".
 //   - Joining a voice channel needs the view and connect rights there; without the speak right the
 //     unit forwards none of the user's audio, as under a server mute, which a member with the mute
 //     right gives one ranked below them and which holds in every voice channel of that server
@@ -101,8 +107,9 @@ class VoiceService {
   // allowed to by the caller of this function.
   chat::Outcome set_server_muted(std::int64_t server_id, std::int64_t user, bool muted);
 
-  // Takes out everyone who may no longer be in their call.
-  std::vector<chat::Push> sweep();
+  // Rights in the scope changed: everyone in a call there who may no longer be in it is taken
+  // out for `why`, and whether the others may speak follows their rights as they are now.
+  std::vector<chat::Push> rights_changed(const chat::CallScope& scope, chat::CallEnd why);
   // The user's last voice socket is gone: out of any call, and a call that rings for them ends.
   std::vector<chat::Push> user_gone(std::int64_t user);
 
@@ -112,8 +119,9 @@ class VoiceService {
  private:
   // The mute of a member of the server, stored or lifted, and its effect on their call.
   chat::Outcome store_server_mute(store::Transaction& tx, std::int64_t server_id, std::int64_t user, bool muted);
-  std::vector<chat::Push> end_session(store::Reader& reader, std::int64_t user);
-  std::vector<chat::Push> end_session(std::int64_t user);
+  // Out of their call, with its leave pushes; with a `reason`, the user is told the session ended.
+  std::vector<chat::Push> end_session(store::Reader& reader, std::int64_t user, const char* reason = nullptr);
+  std::vector<chat::Push> end_session(std::int64_t user, const char* reason = nullptr);
   // {User, is_muted, is_deafened, is_server_muted} of everyone in the call, in join order.
   nlohmann::json occupants(store::Reader& reader, const CallRef& call);
   std::optional<nlohmann::json> occupant(store::Reader& reader, const Participant& participant);
@@ -124,7 +132,6 @@ class VoiceService {
   // "voice:server-muted" and the occupant list, when it changed.
   std::vector<chat::Push> silence_changed(store::Reader& reader, std::int64_t user, const CallRef& call,
                                           bool was_silenced);
-  void schedule_sweep();
   // The one-to-one call is over: both parties are out, the journal logs it, and `told` goes out.
   std::vector<chat::Push> finish_direct(const DirectCall& call, std::vector<chat::Push> told);
   void ring_out(std::int64_t call_id);
@@ -143,15 +150,14 @@ class VoiceService {
   chat::UserLimiter join_limit_;
   chat::UserLimiter call_limit_;
   chat::UserLimiter change_limit_;
-  net::Timer sweep_timer_;
 };
 
-// The voice service's requests on the voice namespace, and its disconnect handling. Returns the
-// service, which the handlers keep alive; `db`, `nsp`, `signalling`, `grants` and `journal`
-// outlive them.
+// The voice service's requests on the voice namespace, its disconnect handling, and its ear to
+// `rights`. Returns the service, which the handlers keep alive; `db`, `nsp`, `signalling`,
+// `rights`, `grants` and `journal` outlive them.
 std::shared_ptr<VoiceService> bind_voice(store::Database& db, realtime::Namespace& nsp, SfuSignalling& signalling,
-                                         chat::CallLogGrants& grants, chat::DirectCallJournal& journal,
-                                         chat::OnlineCheck online, VoiceOptions options = {},
-                                         base::Clock clock = base::system_clock_ms);
+                                         chat::CallRights& rights, chat::CallLogGrants& grants,
+                                         chat::DirectCallJournal& journal, chat::OnlineCheck online,
+                                         VoiceOptions options = {}, base::Clock clock = base::system_clock_ms);
 
 }  // namespace kavro::voice
