@@ -156,7 +156,7 @@ std::vector<Push> VoiceService::end_session(std::int64_t user, const char* reaso
 std::vector<Push> VoiceService::end_session(store::Reader& r, std::int64_t user, const char* reason) {
   if (const auto in = sessions_.call_of(user); in && in->kind == CallKind::direct) {
     const DirectCall call = *direct_.find(in->id);
-    std::vector<Push> told{to_user(call.peer_of(user), "call:ended")};
+    std::vector<Push> told{{call.told_besides(user), "call:ended", json::object()}};
     if (reason) told.push_back(session_ended(user, *in, call.peer_of(user), reason));
     return finish_direct(call, std::move(told));
   }
@@ -395,7 +395,7 @@ Outcome VoiceService::initiate_call(std::int64_t caller, const json& payload) {
   if (!recipient) return chat::fail("Invalid recipient.");
   if (*recipient == caller) return chat::fail("You cannot call yourself.");
   return db_.read([&](store::Reader& r) -> Outcome {
-    const auto callee = r.query_one("SELECT username, display_name FROM users WHERE id = ?", {*recipient});
+    const auto callee = r.query_one("SELECT username, display_name, status FROM users WHERE id = ?", {*recipient});
     if (!callee) return chat::fail("User not found.");
     if (!chat::accepts_direct_messages(r, *recipient, caller)) {
       return chat::fail("This user only accepts calls from friends.");
@@ -403,20 +403,26 @@ Outcome VoiceService::initiate_call(std::int64_t caller, const json& payload) {
     if (direct_.busy(caller)) return chat::fail("You're already in a call.");
     if (auto refused = call_limit_.attempt(caller)) return *refused;
     const auto name = callee->is_null(1) || callee->text(1).empty() ? callee->text(0) : callee->text(1);
-    if (direct_.busy(*recipient)) {
+    const bool busy = direct_.busy(*recipient);
+    const bool reachable = !nsp_.sockets_of(*recipient).empty();
+    // Invisible is offline to others: a call they cannot take rings out as missed, like one
+    // nobody answers, instead of saying why.
+    const bool invisible = !callee->is_null(2) && callee->text(2) == "invisible";
+    if (busy && !invisible) {
       return Reply{json::object(), {to_requester("call:error", {{"error", name + " is in another call."}})}};
     }
-    if (nsp_.sockets_of(*recipient).empty()) {
+    if (!reachable && !invisible) {
       return Reply{json::object(), {to_requester("call:error", {{"error", name + " can't take calls right now."}})}};
     }
     auto pushes = end_session(r, caller);
-    const DirectCall call = direct_.place(caller, *recipient, clock_());
+    const DirectCall call = direct_.place(caller, *recipient, clock_(), !busy && reachable);
     sessions_.add(call.ref(), Participant{.user = caller});
     admit_media(caller, call.ref(), false);
     journal_.call_placed(caller, *recipient);
     ring_timers_[call.id] =
         nsp_.scheduler().start_timer(std::chrono::duration_cast<std::chrono::milliseconds>(options_.ring_timeout),
                                      [this, id = call.id] { ring_out(id); });
+    if (!call.rings) return Reply{json::object(), std::move(pushes)};
     const auto me = r.query_one("SELECT username, display_name, avatar_url FROM users WHERE id = ?", {caller});
     pushes.push_back(to_user(*recipient, "call:incoming",
                              {{"callerId", caller},
@@ -467,7 +473,7 @@ Outcome VoiceService::end_call(std::int64_t user, const json& payload) {
   const DirectCall call = *found;
   // The callee hanging up a call that still rings refuses it.
   if (call.ringing() && user == call.callee) return decline_call(user, {{"callerId", call.caller}});
-  return Reply{json::object(), finish_direct(call, {to_user(*target, "call:ended")})};
+  return Reply{json::object(), finish_direct(call, {{call.told_besides(user), "call:ended", json::object()}})};
 }
 
 Outcome VoiceService::call_media_state(std::int64_t caller, const json& payload) {
@@ -514,7 +520,9 @@ void VoiceService::ring_out(std::int64_t call_id) {
   const auto* rung = direct_.find(call_id);
   if (!rung || !rung->ringing()) return;
   const DirectCall call = *rung;
-  chat::deliver(nsp_, finish_direct(call, {Push{{call.caller, call.callee}, "call:ended", json::object()}}));
+  auto told = call.told_besides(call.caller);
+  told.push_back(call.caller);
+  chat::deliver(nsp_, finish_direct(call, {Push{std::move(told), "call:ended", json::object()}}));
 }
 
 std::vector<Push> VoiceService::rights_changed(const chat::CallScope& scope, chat::CallEnd why) {

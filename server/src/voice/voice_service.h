@@ -56,7 +56,9 @@ struct VoiceOptions {
 //   - A one-to-one call is a two-person session of the unit, "direct:<n>". The caller may call
 //     whoever takes their direct messages (the callee's "friends only" setting); the caller's
 //     media session opens at once and the callee's when they answer. Both parties are busy while
-//     it rings or runs: another call to either is refused with "call:error". It rings on every
+//     it rings or runs: another call to either is refused with "call:error", as is a call to someone
+//     without a voice socket; but an invisible callee is offline to others in every answer, so a
+//     call they cannot take rings nowhere, and ends as missed when it rings out. It rings on every
 //     voice socket of the callee until one answers (the others are told "call:ended"), the callee
 //     declines, the caller hangs up, or the ring time-out passes. A hang-up of either side, a
 //     switch to another call, and the loss of a party's last voice socket end it for both. Every
