@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <vector>
 
@@ -15,11 +14,10 @@
 #include "chat/common/rate_limit.h"
 #include "chat/messages/call_log_grants.h"
 #include "chat/messages/direct_call_logs.h"
-#include "net/scheduler.h"
 #include "realtime/namespace.h"
 #include "store/database.h"
 #include "voice/call_sessions.h"
-#include "voice/direct_calls.h"
+#include "voice/direct_call_service.h"
 #include "voice/sfu_signalling.h"
 
 namespace kavro::voice {
@@ -29,12 +27,13 @@ struct VoiceOptions {
   std::chrono::milliseconds ring_timeout{std::chrono::seconds(45)};
 };
 
-// The voice service: voice channels of servers and group calls, on the voice socket. The caller
-// is always the signed-in user of the socket; every payload comes straight from the network.
-//   - A user is in at most one call; joining another leaves the first (with its leave pushes).
-//     Who may join what is call_admission's to say. An accepted join admits the user's media
-//     session to the forwarding unit before the request returns, so an "sfu:offer" that follows
-//     it on the socket reaches the call, and one after a refused join reaches nothing.
+// The voice service: voice channels of servers and group calls, on the voice socket, and beside
+// them the one-to-one calls (DirectCallService), which it holds. The caller is always the
+// signed-in user of the socket; every payload comes straight from the network.
+//   - A user is in at most one call of any kind; joining another leaves the first (with its leave
+//     pushes). Who may join what is call_admission's to say. An accepted join admits the user's
+//     media session to the forwarding unit before the request is answered, so an "sfu:offer" that
+//     follows it on the socket reaches the call, and one after a refused join reaches nothing.
 //   - Occupant lists ({User, is_muted, is_deafened, is_server_muted}) go as "voice:channel-users"
 //     to the channel's server members who may see it, after every change; the other occupants
 //     hear "voice:user-left" and "voice:screen-share" (never the sharer). A group call's
@@ -53,17 +52,6 @@ struct VoiceOptions {
 //     unit forwards none of the user's audio, as under a server mute, which a member with the mute
 //     right gives one ranked below them and which holds in every voice channel of that server
 //     until it is lifted. Occupant lists show either as `is_server_muted`.
-//   - A one-to-one call is a two-person session of the unit, "direct:<n>". The caller may call
-//     whoever takes their direct messages (the callee's "friends only" setting); the caller's
-//     media session opens at once and the callee's when they answer. Both parties are busy while
-//     it rings or runs: another call to either is refused with "call:error", as is a call to someone
-//     without a voice socket; but an invisible callee is offline to others in every answer, so a
-//     call they cannot take rings nowhere, and ends as missed when it rings out. It rings on every
-//     voice socket of the callee until one answers (the others are told "call:ended"), the callee
-//     declines, the caller hangs up, or the ring time-out passes. A hang-up of either side, a
-//     switch to another call, and the loss of a party's last voice socket end it for both. Every
-//     call, however it ends, leaves one log in the parties' direct chat (the journal). Mute and
-//     share changes reach the peer; what changed while it rang reaches the callee on answering.
 // Loop thread only.
 class VoiceService {
  public:
@@ -92,18 +80,6 @@ class VoiceService {
   // {serverId, userId, muted}: a member holding the mute right server-mutes or unmutes a member
   // ranked below them.
   chat::Outcome server_mute(std::int64_t caller, const nlohmann::json& payload);
-  // {recipientId} -> {}, and "call:incoming" {callerId, callerName, callerDisplayName,
-  // callerAvatar} to the callee; a busy or unreachable callee: "call:error" {error} instead.
-  chat::Outcome initiate_call(std::int64_t caller, const nlohmann::json& payload);
-  // {callerId}: the callee takes or refuses the call that rings.
-  chat::Outcome answer_call(std::int64_t caller, const nlohmann::json& payload);
-  chat::Outcome decline_call(std::int64_t caller, const nlohmann::json& payload);
-  // {targetId}: either party hangs up.
-  chat::Outcome end_call(std::int64_t caller, const nlohmann::json& payload);
-  // {muted, deafened} -> "call:peer-state" to the peer.
-  chat::Outcome call_media_state(std::int64_t caller, const nlohmann::json& payload);
-  // {sharing} -> "call:screen-share" {userId, sharing} to the peer.
-  chat::Outcome call_screen_share(std::int64_t caller, const nlohmann::json& payload);
 
   // The one way to server-mute or unmute a member of a server. Whoever asks must have been
   // allowed to by the caller of this function.
@@ -116,7 +92,8 @@ class VoiceService {
   std::vector<chat::Push> user_gone(std::int64_t user);
 
   const CallSessions& sessions() const { return sessions_; }
-  const DirectCalls& direct_calls() const { return direct_; }
+  DirectCallService& direct() { return direct_; }
+  const DirectCalls& direct_calls() const { return direct_.calls(); }
 
  private:
   // The mute of a member of the server, stored or lifted, and its effect on their call.
@@ -134,23 +111,16 @@ class VoiceService {
   // "voice:server-muted" and the occupant list, when it changed.
   std::vector<chat::Push> silence_changed(store::Reader& reader, std::int64_t user, const CallRef& call,
                                           bool was_silenced);
-  // The one-to-one call is over: both parties are out, the journal logs it, and `told` goes out.
-  std::vector<chat::Push> finish_direct(const DirectCall& call, std::vector<chat::Push> told);
-  void ring_out(std::int64_t call_id);
 
   store::Database& db_;
   realtime::Namespace& nsp_;
   SfuSignalling& signalling_;
   chat::CallLogGrants& grants_;
-  chat::DirectCallJournal& journal_;
   chat::OnlineCheck online_;
-  VoiceOptions options_;
   base::Clock clock_;
   CallSessions sessions_;
-  DirectCalls direct_;
-  std::map<std::int64_t, net::Timer> ring_timers_;  // by call, while it rings
+  DirectCallService direct_;
   chat::UserLimiter join_limit_;
-  chat::UserLimiter call_limit_;
   chat::UserLimiter change_limit_;
 };
 

@@ -168,7 +168,7 @@ TEST_F(DirectCallTest, ACallNobodyAnswersEndsAsMissedOnceHoweverItEnds) {
     EXPECT_EQ(heard(ana).names(), way.ana_hears) << way.how;
     EXPECT_EQ(heard(ben_tablet).names(), way.tablet_hears) << way.how;
     EXPECT_EQ(journal_.take(), Lines{missed(ana_, ben_)}) << way.how;
-    EXPECT_EQ(unit_.take(), Calls{"leave " + std::to_string(unit_.next_session - 1)}) << way.how;
+    EXPECT_EQ(unit_.take(), Calls{"leave " + std::to_string(unit_.last_admitted)}) << way.how;
     expect_no_call(way.how);
     sockets_.scheduler.advance(std::chrono::seconds(60));
     EXPECT_EQ(journal_.take(), Lines{}) << way.how << ": no second log from the ring time-out";

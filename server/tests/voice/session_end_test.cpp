@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "chat/permissions/permission_bits.h"
-#include "chat/servers/servers.h"
 #include "sfu/router.h"
 #include "support/fake_browser.h"
 #include "voice_fixture.h"
@@ -42,19 +41,11 @@ class ListenerRelay final : public sfu::Router::Listener {
 // test's thread, and no clock moves: what is heard, is heard at once.
 class SessionEndTest : public ::testing::Test {
  protected:
-  json ask(const Client& ws, const std::string& event, const json& payload) {
-    ws->receive(VoiceSockets::event(event, payload, ++ack_id_));
-    for (const auto& [id, ack] : heard(ws).acks) {
-      if (id == ack_id_) return ack;
-    }
-    ADD_FAILURE() << event << " was not acknowledged";
-    return json();
-  }
-
   // In the voice channel with a microphone, its media connected through the unit.
   FakeBrowser& enter(std::int64_t user, std::uint32_t ssrc) {
     const Client ws = voice_.connect(user);
-    EXPECT_FALSE(ask(ws, "voice:join", {{"channelId", lounge_}, {"serverId", server_}}).contains("error"));
+    EXPECT_FALSE(
+        scene_.ask(ws, "voice:join", {{"channelId", scene_.lounge}, {"serverId", scene_.server}}).contains("error"));
     auto& browser = *browsers_
                          .emplace(user, std::make_unique<FakeBrowser>(
                                             router_, sfu::testing::Endpoint(boost::asio::ip::make_address("127.0.0.1"),
@@ -110,64 +101,47 @@ class SessionEndTest : public ::testing::Test {
     return to.rtp.size();
   }
 
-  kavro::testing::ChatWorld world_;
-  VoiceSockets chat_;
   VoiceSockets voice_;
   boost::asio::io_context io_;
   sfu::testing::Network network_;
   ListenerRelay relay_;
   sfu::Router router_{io_.get_executor(), network_, relay_, kUnitPort};
-  RouterControl control_{router_, [](const std::function<void()>& work) { work(); }};
+  // Both loops are the test's own: the unit's work and its answers run as settle() polls.
+  RouterControl control_{router_, [this](std::function<void()> task) { boost::asio::post(io_, std::move(task)); },
+                         [this](std::function<void()> task) { boost::asio::post(io_, std::move(task)); }};
   SfuSignalling signalling_{voice_.nsp, control_};
   bool relayed_ = [this] {
     relay_.to = &signalling_;
     return true;
   }();
-  chat::CallRights rights_;
-  chat::CallLogGrants grants_;
-  testing::FakeJournal journal_;
-  std::shared_ptr<VoiceService> service_ =
-      bind_voice(world_.db(), voice_.nsp, signalling_, rights_, grants_, journal_, [](std::int64_t) { return true; });
-  bool chat_bound_ = [this] {
-    chat::bind_servers(
-        world_.db(), chat_.nsp, [](std::int64_t) { return json::array(); }, rights_);
-    return true;
-  }();
-
-  std::int64_t ana_ = world_.user("ana");
-  std::int64_t ben_ = world_.user("ben");
-  std::int64_t cem_ = world_.user("cem");
-  std::int64_t server_ = world_.server(ana_);
-  bool members_ = [this] {
-    world_.join(server_, ben_);
-    world_.join(server_, cem_);
-    return true;
-  }();
-  std::int64_t lounge_ = world_.channel(server_, "voice");
+  testing::ServerScene scene_{voice_.nsp, signalling_};
   std::map<std::int64_t, std::unique_ptr<FakeBrowser>> browsers_;
   std::map<std::int64_t, Client> sockets_;
-  int ack_id_ = 0;
   std::uint16_t sequence_ = 0;
 };
 
 TEST_F(SessionEndTest, AKickedMemberHearsTheEndAtOnceAndTheUnitForwardsNothingMoreOfTheirs) {
-  FakeBrowser& ben = enter(ben_, 0xB1);
-  FakeBrowser& cem = enter(cem_, 0xC1);
+  FakeBrowser& ben = enter(scene_.ben, 0xB1);
+  FakeBrowser& cem = enter(scene_.cem, 0xC1);
   ASSERT_EQ(forwarded(ben, cem, 0xB1), 1u) << "ben is heard before the kick";
-  const Client ben_voice = sockets_.at(ben_);
-  const Client cem_voice = sockets_.at(cem_);
+  const Client ben_voice = sockets_.at(scene_.ben);
+  const Client cem_voice = sockets_.at(scene_.cem);
   heard(ben_voice);
   heard(cem_voice);
 
-  const Client ana = chat_.connect(ana_);
-  EXPECT_EQ(ask(ana, "server:kick", {{"serverId", server_}, {"targetUserId", ben_}}), json::object());
+  const Client ana = scene_.chat.connect(scene_.ana);
+  EXPECT_EQ(scene_.ask(ana, "server:kick", {{"serverId", scene_.server}, {"targetUserId", scene_.ben}}),
+            json::object());
 
   const auto told = heard(ben_voice);
   EXPECT_EQ(
       told.of("voice:session-ended"),
-      (std::vector<json>{{{"kind", "channel"}, {"channelId", lounge_}, {"serverId", server_}, {"reason", "kicked"}}}));
-  EXPECT_EQ(heard(cem_voice).of("voice:user-left"), (std::vector<json>{{{"channelId", lounge_}, {"userId", ben_}}}));
-  EXPECT_FALSE(service_->sessions().call_of(ben_));
+      (std::vector<json>{
+          {{"kind", "channel"}, {"channelId", scene_.lounge}, {"serverId", scene_.server}, {"reason", "kicked"}}}));
+  EXPECT_EQ(heard(cem_voice).of("voice:user-left"),
+            (std::vector<json>{{{"channelId", scene_.lounge}, {"userId", scene_.ben}}}));
+  EXPECT_FALSE(scene_.service->sessions().call_of(scene_.ben));
+  settle();  // the unit's next turn, where the leave of ben's session waits
   EXPECT_EQ(forwarded(ben, cem, 0xB1), 0u) << "nothing more of ben's reaches cem";
   EXPECT_EQ(forwarded(cem, ben, 0xC1), 0u) << "nor of cem's reaches ben";
 }

@@ -146,4 +146,43 @@ class VoiceFixture : public ::testing::Test {
   std::vector<Client> clients_;
 };
 
+// For a test that drives a forwarding unit of its own through `signalling`: the voice service on
+// the voice namespace beside the chat service's server requests, and a server of ana's with a
+// voice channel (the lounge) that ben and cem are members of.
+struct ServerScene {
+  ServerScene(realtime::Namespace& voice, SfuSignalling& signalling)
+      : service(bind_voice(world.db(), voice, signalling, rights, grants, journal, [](std::int64_t) { return true; })) {
+    chat::bind_servers(
+        world.db(), chat.nsp, [](std::int64_t) { return json::array(); }, rights);
+  }
+
+  // The request as a client sends it, with an acknowledgement id; its acknowledgement.
+  json ask(const Client& ws, const std::string& event, const json& payload) {
+    ws->receive(VoiceSockets::event(event, payload, ++ack_id));
+    for (const auto& [id, ack] : heard(ws).acks) {
+      if (id == ack_id) return ack;
+    }
+    ADD_FAILURE() << event << " was not acknowledged";
+    return json();
+  }
+
+  kavro::testing::ChatWorld world;
+  VoiceSockets chat;  // the chat service's namespace
+  chat::CallRights rights;
+  chat::CallLogGrants grants;
+  FakeJournal journal;
+  std::shared_ptr<VoiceService> service;
+  std::int64_t ana = world.user("ana");
+  std::int64_t ben = world.user("ben");
+  std::int64_t cem = world.user("cem");
+  std::int64_t server = world.server(ana);
+  bool members = [this] {
+    world.join(server, ben);
+    world.join(server, cem);
+    return true;
+  }();
+  std::int64_t lounge = world.channel(server, "voice");
+  int ack_id = 0;
+};
+
 }  // namespace kavro::voice::testing
