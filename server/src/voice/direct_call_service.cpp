@@ -41,7 +41,12 @@ DirectCallService::DirectCallService(store::Database& db, realtime::Namespace& n
       clock_(clock),
       leave_call_(std::move(leave_call)),
       call_limit_(kCallLimit, "You're calling too often. Try again in a moment.", clock),
-      change_limit_(kChangeLimit, "Slow down a little.", clock) {}
+      change_limit_(kChangeLimit, "Slow down a little.", clock) {
+  signalling_.on_session_connected([this](sfu::UserId user) {
+    const auto* call = calls_.of(user);
+    if (call && sessions_.call_of(user) == call->ref()) calls_.media_up(user, clock_());
+  });
+}
 
 std::vector<Push> DirectCallService::hang_up(std::int64_t user, const char* reason) {
   const auto in = sessions_.call_of(user);
@@ -172,7 +177,8 @@ std::vector<Push> DirectCallService::finish(const DirectCall& call, std::vector<
     sessions_.remove(party);
     signalling_.release(party);
   }
-  journal_.call_ended(call.caller, call.callee, call.answered_at, clock_());
+  // A call whose media never connected was missed, answered or not.
+  journal_.call_ended(call.caller, call.callee, call.connected_at, clock_());
   return told;
 }
 

@@ -69,6 +69,10 @@ void MediaService::send_offer(sfu::SessionId session, sfu::UserId user, const st
   to_service([this, session, user, sdp] { signalling_.send_offer(session, user, sdp); });
 }
 
+void MediaService::session_connected(sfu::SessionId session, sfu::UserId user) {
+  to_service([this, session, user] { signalling_.session_connected(session, user); });
+}
+
 void MediaService::session_closed(sfu::SessionId session, sfu::UserId user, sfu::CloseReason reason) {
   to_service([this, session, user, reason] { signalling_.session_closed(session, user, reason); });
 }

@@ -33,6 +33,7 @@ class ListenerRelay final : public sfu::Router::Listener {
   void session_closed(sfu::SessionId session, sfu::UserId user, sfu::CloseReason reason) override {
     to->session_closed(session, user, reason);
   }
+  void session_connected(sfu::SessionId session, sfu::UserId user) override { to->session_connected(session, user); }
   sfu::Router::Listener* to = nullptr;
 };
 

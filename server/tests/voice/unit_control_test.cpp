@@ -63,6 +63,9 @@ class ServiceRelay final : public sfu::Router::Listener {
   void session_closed(sfu::SessionId session, sfu::UserId user, sfu::CloseReason reason) override {
     boost::asio::post(service_, [this, session, user, reason] { to->session_closed(session, user, reason); });
   }
+  void session_connected(sfu::SessionId session, sfu::UserId user) override {
+    boost::asio::post(service_, [this, session, user] { to->session_connected(session, user); });
+  }
   sfu::Router::Listener* to = nullptr;
 
  private:
