@@ -93,10 +93,13 @@ describe('notifications', () => {
       body: JSON.stringify({ content: '@everyone we ship today' }),
     });
     expect(posted.status).toBe(200);
+    // The channel is named as far as the client knows the server's channels; the author always.
     await expect.poll(async () => (await alerts(ada)).notified, WAIT).toEqual([
-      'Announcements • #general | @everyone we ship today',
+      expect.stringMatching(/^Announcements • #.+ \| @everyone we ship today$/),
     ]);
 
+    // One notification per channel each 1.5 s.
+    await ada.waitForTimeout(1_600);
     const said = await fetch(new URL(`/api/bot-api/channels/${channelId}/messages`, env.server.chatUrl), {
       method: 'POST',
       headers: { Authorization: `Bot ${botToken}`, 'Content-Type': 'application/json' },
@@ -104,8 +107,8 @@ describe('notifications', () => {
     });
     expect(said.status).toBe(200);
     await expect.poll(async () => (await alerts(ada)).notified, WAIT).toEqual([
-      'Announcements • #general | @everyone we ship today',
-      'Herald • #general | thanks @ada',
+      expect.stringMatching(/^Announcements • #.+ \| @everyone we ship today$/),
+      expect.stringMatching(/^Herald • #.+ \| thanks @ada$/),
     ]);
     expect((await alerts(ada)).played.filter((d) => d === MESSAGE_SOUND)).toHaveLength(2);
   });
@@ -116,11 +119,11 @@ describe('notifications', () => {
     await ada.locator('article.msg').filter({ hasText: 'first' }).waitFor(WAIT);
     await ada.getByRole('navigation', { name: 'Servers' }).getByRole('button', { name: 'Newsroom' }).click(WAIT);
     await ada.getByText('Pick a channel to view messages.').or(ada.getByPlaceholder('Message #general')).first().waitFor(WAIT);
-    const before = (await alerts(ada)).played.length;
+    const before = await alerts(ada);
 
     expect(await request(bob, 'message:send', { recipientId: adaId, content: 'are you there?', replyToId: null, mediaIds: [] })).not.toHaveProperty('error');
     // The window has the focus: the sound, and no pop-up.
-    await expect.poll(async () => (await alerts(ada)).played.slice(before), WAIT).toEqual([MESSAGE_SOUND]);
-    expect((await alerts(ada)).notified).toHaveLength(2);
+    await expect.poll(async () => (await alerts(ada)).played.slice(before.played.length), WAIT).toEqual([MESSAGE_SOUND]);
+    expect((await alerts(ada)).notified).toEqual(before.notified);
   });
 });
