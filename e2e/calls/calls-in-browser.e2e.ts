@@ -1,12 +1,11 @@
-import type { Browser, BrowserContext, Page } from 'playwright-core';
+import type { Browser, Page } from 'playwright-core';
 import { io } from 'socket.io-client';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { sessionUser, userWithToken } from '../support/admin';
 import { launchBrowser } from '../support/browser';
+import { befriend, callPeople, openCallPage, stage, stageButton, stageTiles, withAccounts, type CallPerson } from '../support/call-people';
 import { connectChat, request } from '../support/chat-socket';
 import { startServer, type RunningServer } from '../support/kavro-server';
 import { runsInLoopbackNamespace } from '../support/loopback-namespace';
-import { openSignedIn, userCard } from '../support/signed-in-page';
 import { serverWithVoiceChannel, type VoiceWorld } from '../support/voice-world';
 import { CALL_BROWSER_ARGS, loudestFrom, waitFor } from '../support/call-page';
 
@@ -19,58 +18,29 @@ const inside = runsInLoopbackNamespace(import.meta.url, 'calls in the browser', 
 
 const WAIT = { timeout: 20_000 };
 
-interface Person {
-  name: string;
-  display: string;
-  id: number;
-  token: string;
-  context: BrowserContext;
-  page: Page;
-}
-
-const stage = (page: Page) => page.locator('.call-stage');
-const tiles = (page: Page) => stage(page).locator('[data-user-id]');
-const stageButton = (page: Page, name: string) => stage(page).locator('.controls').getByRole('button', { name, exact: true });
 const roster = (page: Page) => page.locator('.v-user .v-name');
 
 async function tileIds(page: Page): Promise<number[]> {
-  return (await tiles(page).evaluateAll((els) => els.map((e) => Number(e.getAttribute('data-user-id'))))).sort();
+  return (await stageTiles(page).evaluateAll((els) => els.map((e) => Number(e.getAttribute('data-user-id'))))).sort();
 }
 
 if (inside) {
   describe('calls in the browser, inside the namespace', () => {
     let server: RunningServer;
     let browser: Browser;
-    const people: Person[] = [
-      { name: 'ana', display: 'Ana Ahn' },
-      { name: 'ben', display: 'Ben Bo' },
-      { name: 'cem', display: 'Cem Can' },
-    ] as Person[];
+    const people = callPeople(['ana', 'Ana Ahn'], ['ben', 'Ben Bo'], ['cem', 'Cem Can']);
     const [ana, ben, cem] = people;
-    const others = (me: Person) => people.filter((p) => p !== me);
+    const others = (me: CallPerson) => people.filter((p) => p !== me);
     let lounge: VoiceWorld;
 
     beforeAll(async () => {
       server = await startServer();
       browser = await launchBrowser(CALL_BROWSER_ARGS);
-      for (const person of people) {
-        person.token = await userWithToken(server, person.name, person.display);
-        person.id = (await sessionUser(server, person.token)).id;
-      }
+      await withAccounts(server, people);
       lounge = await serverWithVoiceChannel(server, ana.token, [ben.token, cem.token]);
       for (const person of people) {
-        person.context = await browser.newContext();
-        person.page = await person.context.newPage();
-        person.page.on('pageerror', (e) => console.log(`[${person.name}] page error: ${e.message}`));
-        person.page.on('console', (m) => {
-          if (m.type() === 'warning' || m.type() === 'error') console.log(`[${person.name}] ${m.text()}`);
-        });
         // Ana's microphone runs through RNNoise and the gate; the others' go raw.
-        await openSignedIn(person.page, server, person.token, {
-          'kavro.locale': 'en',
-          'kavro.noiseSuppression': person === ana ? '1' : '0',
-        });
-        await userCard(person.page, person.display).waitFor(WAIT);
+        await openCallPage(browser, server, person, { storage: { 'kavro.noiseSuppression': person === ana ? '1' : '0' } });
       }
     }, 120_000);
 
@@ -157,17 +127,9 @@ if (inside) {
     }, 150_000);
 
     it('holds a group call of three from the group header, logging its start in the chat', async () => {
+      await befriend(server, ana, [ben, cem]);
       const anaChat = await connectChat(server, ana.token);
       try {
-        for (const friend of [ben, cem]) {
-          const friendChat = await connectChat(server, friend.token);
-          try {
-            expect(await request(friendChat, 'friend:request', 'ana')).not.toHaveProperty('error');
-            expect(await request(anaChat, 'friend:accept', friend.id)).not.toHaveProperty('error');
-          } finally {
-            friendChat.disconnect();
-          }
-        }
         expect(await request(anaChat, 'group:create', { name: 'Trip', memberIds: [ben.id, cem.id] })).not.toHaveProperty('error');
       } finally {
         anaChat.disconnect();

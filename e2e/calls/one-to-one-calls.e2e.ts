@@ -1,12 +1,20 @@
-import type { Browser, BrowserContext, Page } from 'playwright-core';
+import type { Browser, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { sessionUser, userWithToken } from '../support/admin';
 import { launchBrowser } from '../support/browser';
 import { CALL_BROWSER_ARGS, loudestFrom, waitFor } from '../support/call-page';
+import {
+  befriend,
+  callPeople,
+  incomingCall as overlay,
+  openCallPage,
+  stage,
+  stageButton,
+  withAccounts,
+  type CallPerson,
+} from '../support/call-people';
 import { connectChat, request } from '../support/chat-socket';
 import { startServer, type RunningServer } from '../support/kavro-server';
 import { runsInLoopbackNamespace } from '../support/loopback-namespace';
-import { openSignedIn, userCard } from '../support/signed-in-page';
 import { serverWithVoiceChannel } from '../support/voice-world';
 
 // Two friends call each other as users do: from the direct chat's header, the callee's overlay
@@ -20,22 +28,10 @@ const inside = runsInLoopbackNamespace(import.meta.url, 'one-to-one calls in the
 const WAIT = { timeout: 20_000 };
 const RING_SECONDS = 6;
 
-interface Person {
-  name: string;
-  display: string;
-  id: number;
-  token: string;
-  context: BrowserContext;
-  page: Page;
-}
-
-const stage = (page: Page) => page.locator('.call-stage');
-const stageButton = (page: Page, name: string) => stage(page).locator('.controls').getByRole('button', { name, exact: true });
-const overlay = (page: Page) => page.getByRole('alert').filter({ hasText: 'Incoming call' });
 const callCards = (page: Page) => page.locator('.call-card');
 
 // Opens the direct chat with `other` from the friends list.
-async function openChatWith(page: Page, other: Person): Promise<void> {
+async function openChatWith(page: Page, other: CallPerson): Promise<void> {
   await page.getByRole('button', { name: 'Home' }).click(WAIT);
   await page.getByRole('button', { name: /^All\b/ }).click(WAIT);
   await page.locator('.row').filter({ hasText: other.display }).getByRole('button', { name: 'Message' }).click(WAIT);
@@ -46,11 +42,7 @@ if (inside) {
   describe('one-to-one calls in the browser, inside the namespace', () => {
     let server: RunningServer;
     let browser: Browser;
-    const people: Person[] = [
-      { name: 'ana', display: 'Ana Ahn' },
-      { name: 'ben', display: 'Ben Bo' },
-      { name: 'cem', display: 'Cem Can' },
-    ] as Person[];
+    const people = callPeople(['ana', 'Ana Ahn'], ['ben', 'Ben Bo'], ['cem', 'Cem Can']);
     const [ana, ben, cem] = people;
     // Every page error is a fault of the client.
     const pageErrors: string[] = [];
@@ -58,36 +50,20 @@ if (inside) {
     beforeAll(async () => {
       server = await startServer(['--ring-seconds', String(RING_SECONDS)]);
       browser = await launchBrowser(CALL_BROWSER_ARGS);
-      for (const person of people) {
-        person.token = await userWithToken(server, person.name, person.display);
-        person.id = (await sessionUser(server, person.token)).id;
-      }
+      await withAccounts(server, people);
       // ana and ben are friends; cem takes messages from friends only, and shares a server with ana.
-      const anaChat = await connectChat(server, ana.token);
-      const benChat = await connectChat(server, ben.token);
+      await befriend(server, ana, [ben]);
       const cemChat = await connectChat(server, cem.token);
       try {
-        expect(await request(benChat, 'friend:request', 'ana')).not.toHaveProperty('error');
-        expect(await request(anaChat, 'friend:accept', ben.id)).not.toHaveProperty('error');
         expect(await request(cemChat, 'user:settings:update', { allow_dm_without_friend: false })).not.toHaveProperty(
           'error',
         );
       } finally {
-        for (const socket of [anaChat, benChat, cemChat]) socket.disconnect();
+        cemChat.disconnect();
       }
       await serverWithVoiceChannel(server, ana.token, [cem.token], { server: 'Town', channel: 'square' });
       for (const person of people) {
-        person.context = await browser.newContext();
-        person.page = await person.context.newPage();
-        person.page.on('pageerror', (e) => {
-          console.log(`[${person.name}] page error: ${e.stack}`);
-          pageErrors.push(`${person.name}: ${e.message}`);
-        });
-        person.page.on('console', (m) => {
-          if (m.type() === 'warning' || m.type() === 'error') console.log(`[${person.name}] ${m.text()}`);
-        });
-        await openSignedIn(person.page, server, person.token, { 'kavro.locale': 'en', 'kavro.noiseSuppression': '0' });
-        await userCard(person.page, person.display).waitFor(WAIT);
+        await openCallPage(browser, server, person, { storage: { 'kavro.noiseSuppression': '0' }, pageErrors });
       }
     }, 120_000);
 

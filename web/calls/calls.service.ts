@@ -34,6 +34,10 @@ const engineDeps: EngineDeps = {
   createMicPipeline: micPipelines.createMicPipeline,
   getDisplayMedia: (constraints) => navigator.mediaDevices.getDisplayMedia(constraints),
   speaking: voiceActivity,
+  after: (ms, run) => {
+    const timer = setTimeout(run, ms);
+    return () => clearTimeout(timer);
+  },
   myId: () => get(user)?.id ?? 0,
   sounds: { screenShareStart: sounds.playScreenShareStart, screenShareStop: sounds.playScreenShareStop },
   document,
@@ -94,7 +98,7 @@ const dmStageCall: Readable<StageCall | null> = derived(
     call && {
       mode: 'dm',
       title: call.peerName,
-      labelKey: 'voice.connected',
+      labelKey: call.connected ? 'voice.connected' : call.answered ? 'voice.connecting' : 'voice.ringing',
       occupants: [peerOccupant(call)],
       muted: call.muted,
       deafened: call.deafened,

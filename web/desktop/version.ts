@@ -1,9 +1,10 @@
 // The client's own version, and how versions compare.
 import { invokeHost } from './host-bridge';
 import { isDesktopShell } from '$core/api/desktop-shell';
+import { version as packageVersion } from '../../package.json';
 
-// Equal to the package's version.
-export const builtinVersion = '1.53.0';
+// The version stands in package.json alone; the host's build reads it from there too.
+export const builtinVersion: string = packageVersion;
 
 export function normalizeVersion(value: unknown): string | null {
   if (value === null || value === undefined) return null;

@@ -274,6 +274,7 @@ void Router::on_transport_connected(SessionId session) {
   // Each forwarded video starts on a key frame.
   Peer* peer = find(session);
   if (!peer) return;
+  listener_.session_connected(session, peer->user());
   for (const auto& s : peer->sections()) {
     if (s.outbound && s.outbound->active) request_key_frame(s.outbound->source);
   }

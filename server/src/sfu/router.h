@@ -67,6 +67,8 @@ class Router : private PeerTransport::Listener {
     virtual void send_offer(SessionId session, UserId user, const std::string& sdp) = 0;
     // The unit ended the session by itself; it is no longer admitted.
     virtual void session_closed(SessionId session, UserId user, CloseReason reason) = 0;
+    // The session's transport is up (DTLS done): media can flow.
+    virtual void session_connected(SessionId session, UserId user) = 0;
 
    protected:
     ~Listener() = default;

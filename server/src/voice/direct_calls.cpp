@@ -19,7 +19,7 @@ const DirectCall& DirectCalls::place(std::int64_t caller, std::int64_t callee, s
   const auto id = next_id_++;
   by_user_[caller] = id;
   by_user_[callee] = id;
-  return calls_[id] = DirectCall{id, caller, callee, now, std::nullopt};
+  return calls_[id] = DirectCall{id, caller, callee, now, std::nullopt, std::nullopt, false, false};
 }
 
 std::optional<DirectCall> DirectCalls::answer(std::int64_t callee, std::int64_t caller, std::int64_t now) {
@@ -28,7 +28,16 @@ std::optional<DirectCall> DirectCalls::answer(std::int64_t callee, std::int64_t 
   DirectCall& call = calls_.at(found->second);
   if (call.callee != callee || call.caller != caller || !call.ringing()) return std::nullopt;
   call.answered_at = now;
+  if (call.caller_media && call.callee_media) call.connected_at = now;
   return call;
+}
+
+void DirectCalls::media_up(std::int64_t user, std::int64_t now) {
+  const auto found = by_user_.find(user);
+  if (found == by_user_.end()) return;
+  DirectCall& call = calls_.at(found->second);
+  (user == call.caller ? call.caller_media : call.callee_media) = true;
+  if (!call.connected_at && call.answered_at && call.caller_media && call.callee_media) call.connected_at = now;
 }
 
 std::optional<DirectCall> DirectCalls::remove(std::int64_t id) {

@@ -16,6 +16,10 @@ struct DirectCall {
   std::int64_t callee = 0;
   std::int64_t placed_at = 0;               // ms since the epoch
   std::optional<std::int64_t> answered_at;  // ms since the epoch
+  // Answered, and both parties' media paths up: the call connected (ms since the epoch).
+  std::optional<std::int64_t> connected_at;
+  bool caller_media = false;
+  bool callee_media = false;
 
   CallRef ref() const { return {CallKind::direct, id, 0}; }
   std::int64_t peer_of(std::int64_t user) const { return user == caller ? callee : caller; }
@@ -35,6 +39,9 @@ class DirectCalls {
   const DirectCall& place(std::int64_t caller, std::int64_t callee, std::int64_t now);
   // The call from `caller` that rings at `callee`, answered now; nothing when there is none.
   std::optional<DirectCall> answer(std::int64_t callee, std::int64_t caller, std::int64_t now);
+  // `user`'s media path in their call is up. The caller's comes up while it still rings; the
+  // call connects when both are, after the answer.
+  void media_up(std::int64_t user, std::int64_t now);
   // The call is over: it is taken out and returned.
   std::optional<DirectCall> remove(std::int64_t id);
   std::vector<DirectCall> all() const;

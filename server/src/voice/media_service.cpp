@@ -63,6 +63,12 @@ void MediaService::send_offer(sfu::SessionId session, sfu::UserId user, const st
   });
 }
 
+void MediaService::session_connected(sfu::SessionId session, sfu::UserId user) {
+  service_.post([this, alive = std::weak_ptr<int>(alive_), session, user] {
+    if (!alive.expired()) signalling_.session_connected(session, user);
+  });
+}
+
 void MediaService::session_closed(sfu::SessionId session, sfu::UserId user, sfu::CloseReason reason) {
   service_.post([this, alive = std::weak_ptr<int>(alive_), session, user, reason] {
     if (!alive.expired()) signalling_.session_closed(session, user, reason);

@@ -44,6 +44,7 @@ class MediaService final : private sfu::Router::Listener {
   // On the unit's loop: handed to the signalling on the service's loop.
   void send_offer(sfu::SessionId session, sfu::UserId user, const std::string& sdp) override;
   void session_closed(sfu::SessionId session, sfu::UserId user, sfu::CloseReason reason) override;
+  void session_connected(sfu::SessionId session, sfu::UserId user) override;
   // Runs `work` on the unit's loop and waits for it.
   void run_on_unit(const std::function<void()>& work);
 

@@ -112,6 +112,12 @@ void SfuSignalling::session_closed(sfu::SessionId session, sfu::UserId user, sfu
   if (on_closed_) on_closed_(user);
 }
 
+void SfuSignalling::session_connected(sfu::SessionId session, sfu::UserId user) {
+  const auto found = admissions_.find(user);
+  if (found == admissions_.end() || found->second.session != session) return;
+  if (on_connected_) on_connected_(user);
+}
+
 const SfuSignalling::Admission* SfuSignalling::take_part(const realtime::Socket& socket) {
   const auto found = admissions_.find(socket.session().user_id);
   if (found == admissions_.end()) return nullptr;

@@ -51,10 +51,13 @@ class SfuSignalling final : public sfu::Router::Listener {
   bool set_server_muted(sfu::UserId user, bool muted);
   // Told when the unit ended a user's session by itself (consent lost, transport failed).
   void on_session_closed(std::function<void(sfu::UserId)> handler) { on_closed_ = std::move(handler); }
+  // Told when a user's session's media path is up.
+  void on_session_connected(std::function<void(sfu::UserId)> handler) { on_connected_ = std::move(handler); }
 
   // sfu::Router::Listener
   void send_offer(sfu::SessionId session, sfu::UserId user, const std::string& sdp) override;
   void session_closed(sfu::SessionId session, sfu::UserId user, sfu::CloseReason reason) override;
+  void session_connected(sfu::SessionId session, sfu::UserId user) override;
 
  private:
   struct Admission {
@@ -76,6 +79,7 @@ class SfuSignalling final : public sfu::Router::Listener {
   SignallingLimits limits_;
   std::map<sfu::UserId, Admission> admissions_;
   std::function<void(sfu::UserId)> on_closed_;
+  std::function<void(sfu::UserId)> on_connected_;
 };
 
 }  // namespace kavro::voice

@@ -76,6 +76,10 @@ VoiceService::VoiceService(store::Database& db, realtime::Namespace& nsp, SfuSig
       call_limit_(kCallLimit, "You're calling too often. Try again in a moment.", clock),
       change_limit_(kChangeLimit, "Slow down a little.", clock) {
   signalling_.on_session_closed([this](sfu::UserId user) { chat::deliver(nsp_, end_session(user)); });
+  signalling_.on_session_connected([this](sfu::UserId user) {
+    const auto* call = direct_.of(user);
+    if (call && sessions_.call_of(user) == call->ref()) direct_.media_up(user, clock_());
+  });
   schedule_sweep();
 }
 
@@ -459,7 +463,8 @@ std::vector<Push> VoiceService::finish_direct(const DirectCall& call, std::vecto
     sessions_.remove(party);
     signalling_.release(party);
   }
-  journal_.call_ended(call.caller, call.callee, call.answered_at, clock_());
+  // A call whose media never connected was missed, answered or not.
+  journal_.call_ended(call.caller, call.callee, call.connected_at, clock_());
   return told;
 }
 

@@ -168,6 +168,8 @@ TEST_F(RouterTest, ForwardsEachParticipantToEveryOtherInTheCall) {
   auto& b = join("voice:1", 2, {mic(0xB1)});
   auto& c = join("voice:1", 3, {mic(0xC1)});
   auto& elsewhere = join("voice:2", 4, {mic(0xD1)});
+  // Each session's transport came up once, and the signalling heard it.
+  EXPECT_EQ(listener_.connected, (std::vector<SessionId>{1, 2, 3, 4}));
 
   // Every member is offered the others' audio, in a stream named by the sender's user id.
   EXPECT_EQ(a.announced.size(), 2u);
@@ -459,6 +461,7 @@ TEST_F(RouterTest, EndsASessionWhoseCertificateIsNotTheOffered) {
   a.connect();
   pump();
   EXPECT_FALSE(a.connected());
+  EXPECT_TRUE(listener_.connected.empty()) << "a failed handshake never connects";
   ASSERT_EQ(listener_.closed.size(), 1u);
   EXPECT_EQ(listener_.closed[0], std::pair(session, CloseReason::transport_failed));
   EXPECT_FALSE(router_.admitted(session));

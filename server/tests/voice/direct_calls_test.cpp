@@ -31,6 +31,10 @@ class DirectCallTest : public testing::VoiceFixture {
   std::string missed(std::int64_t caller, std::int64_t callee) const {
     return "ended " + id(caller) + " " + id(callee) + " missed";
   }
+  // The unit reports each user's media path up.
+  void media_up(const std::vector<std::int64_t>& users) {
+    for (const auto user : users) signalling_.session_connected(unit_.last_session.at(user), user);
+  }
   // No call left anywhere: none rings or runs, nobody is in one, no media session is open.
   void expect_no_call(const std::string& why) {
     EXPECT_TRUE(voice_->direct_calls().all().empty()) << why;
@@ -91,7 +95,10 @@ TEST_F(DirectCallTest, AHangUpOfEitherSideEndsItForBothWithOneLog) {
     const auto ana = connect(ana_);
     const auto ben = connect(ben_);
     call(ana, ben_);
+    media_up({ana_});
     tell(ben, "call:answer", {{"callerId", ana_}});
+    clock_.advance(1'000);
+    media_up({ben_});
     settle();
     clock_.advance(90'000);
     const auto& [leaver, stayer, peer] = caller_hangs_up ? std::tuple{ana, ben, ben_} : std::tuple{ben, ana, ana_};
@@ -275,6 +282,7 @@ TEST_F(DirectCallTest, AnotherCallOfEitherPartyEndsTheOneToOneCallAndTheCalleeLe
   tell(ben, "call:answer", {{"callerId", ana_}});
   EXPECT_EQ(heard(ben).of("voice:channel-users").size(), 1u) << "the channel without ben";
   EXPECT_EQ(voice_->sessions().call_of(ben_)->kind, CallKind::direct);
+  media_up({ben_, ana_});
   settle();
 
   clock_.advance(5'000);
@@ -283,6 +291,33 @@ TEST_F(DirectCallTest, AnotherCallOfEitherPartyEndsTheOneToOneCallAndTheCalleeLe
   EXPECT_EQ(journal_.take(), Lines{"ended " + id(ana_) + " " + id(ben_) + " after 5000 ms"});
   EXPECT_FALSE(voice_->sessions().call_of(ben_));
   EXPECT_EQ(voice_->sessions().call_of(ana_)->kind, CallKind::channel);
+}
+
+TEST_F(DirectCallTest, AnAnsweredCallWhoseMediaNeverConnectsEndsAsMissed) {
+  struct Way {
+    const char* how;
+    std::vector<std::int64_t> up;
+  };
+  for (const auto& [how, up] : std::vector<Way>{{"neither path comes up", {}},
+                                                {"only the caller's path comes up", {ana_}},
+                                                {"only the callee's path comes up", {ben_}}}) {
+    const auto ana = connect(ana_);
+    const auto ben = connect(ben_);
+    call(ana, ben_);
+    tell(ben, "call:answer", {{"callerId", ana_}});
+    media_up(up);
+    // A report of a session the user has left changes nothing.
+    signalling_.session_connected(999, ben_);
+    settle();
+    clock_.advance(15'000);
+    tell(ana, "call:end", {{"targetId", ben_}});
+    EXPECT_EQ(journal_.take(), Lines{missed(ana_, ben_)}) << how;
+    expect_no_call(how);
+    ana->drop();
+    ben->drop();
+    sockets_.scheduler.drain();
+    settle();
+  }
 }
 
 }  // namespace

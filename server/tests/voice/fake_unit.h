@@ -3,6 +3,7 @@
 // The forwarding unit as the signalling sees it, recording every call as one line, and voice
 // socket clients over fake WebSockets.
 
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -23,6 +24,7 @@ class FakeUnit final : public UnitControl {
   sfu::SessionId admit(const std::string& call_id, sfu::UserId user) override {
     const sfu::SessionId session = next_session++;
     calls.push_back("admit " + call_id + " " + std::to_string(user) + " -> " + std::to_string(session));
+    last_session[user] = session;
     return session;
   }
   sfu::AnswerResult on_offer(sfu::SessionId session, std::string_view sdp) override {
@@ -47,21 +49,22 @@ class FakeUnit final : public UnitControl {
 
   std::vector<std::string> calls;
   sfu::SessionId next_session = 1;
+  std::map<sfu::UserId, sfu::SessionId> last_session;  // each user's latest admission
   sfu::AnswerResult offer_result{{}, "v=0 answer"};
 };
 
 // The chat service's journal of one-to-one calls, recording each entry as one line:
-// "placed 1 2", "ended 1 2 missed", "ended 1 2 after 90000 ms" (from the answer).
+// "placed 1 2", "ended 1 2 missed", "ended 1 2 after 90000 ms" (from the connection).
 class FakeJournal final : public chat::DirectCallJournal {
  public:
   void call_placed(std::int64_t caller, std::int64_t callee) override {
     lines.push_back("placed " + std::to_string(caller) + " " + std::to_string(callee));
   }
-  void call_ended(std::int64_t caller, std::int64_t callee, std::optional<std::int64_t> answered_at,
+  void call_ended(std::int64_t caller, std::int64_t callee, std::optional<std::int64_t> connected_at,
                   std::int64_t ended_at) override {
     lines.push_back(
         "ended " + std::to_string(caller) + " " + std::to_string(callee) +
-        (answered_at ? " after " + std::to_string(ended_at - *answered_at) + " ms" : std::string(" missed")));
+        (connected_at ? " after " + std::to_string(ended_at - *connected_at) + " ms" : std::string(" missed")));
   }
 
   std::vector<std::string> take() { return std::exchange(lines, {}); }

@@ -37,8 +37,11 @@ describe('placing a one-to-one call', () => {
     expect(await t.dm.initiateCall(2, 'ben')).toBe(true);
     expect(t.socket.emitted.length).toBe(before);
 
-    t.setClock(TEN);
+    // The caller's path to the unit is up while the callee's phone still rings: not connected.
     t.pc().changeState('connected');
+    expect(get(t.dm.activeCall)).toMatchObject({ answered: false, connected: false });
+    t.setClock(TEN);
+    t.socket.fire('call:answered', {});
     t.pc().changeState('disconnected');
     t.pc().changeState('connected');
     expect(get(t.dm.activeCall)?.connected).toBe(true);
@@ -70,10 +73,11 @@ describe('placing a one-to-one call', () => {
     t.dm.endCall();
     expect(callLogs(t).payloads).toEqual([{ kind: 'dm', peerId: 2, status: 'missed', duration: 0 }]);
 
+    // Its path to the unit came up while it rang: a declined call never connected all the same.
     await t.dm.initiateCall(3, 'cem');
     t.pc().changeState('connected');
     t.socket.fire('call:declined', {});
-    expect(callLogs(t).payloads.at(-1)).toMatchObject({ peerId: 3, status: 'ended' });
+    expect(callLogs(t).payloads.at(-1)).toEqual({ kind: 'dm', peerId: 3, status: 'missed', duration: 0 });
     expect(toastTexts()).toEqual(['danger: Call rejected.']);
     expect(get(t.dm.activeCall)).toBeNull();
   });
@@ -115,6 +119,28 @@ describe('placing a one-to-one call', () => {
     expect(names(t.sent()).slice(-2)).toEqual(['call:end', 'sfu:leave']);
     expect(callLogs(t).payloads).toEqual([{ kind: 'dm', peerId: 2, status: 'missed', duration: 0 }]);
     expect(get(t.dm.activeCall)).toBeNull();
+  });
+
+  it('gives up a call whose media never connects, says so, and logs it as missed', async () => {
+    const t = setup();
+    await t.dm.initiateCall(2, 'ben');
+    t.socket.fire('call:answered', {});
+    expect(get(t.dm.activeCall)).toMatchObject({ answered: true, connected: false });
+    t.socket.emitted.length = 0;
+    t.pass(15_000);
+    expect(toastTexts()).toEqual(["danger: Couldn't connect to voice."]);
+    expect(names(t.sent())).toEqual(['call:end', 'sfu:leave']);
+    expect(callLogs(t).payloads).toEqual([{ kind: 'dm', peerId: 2, status: 'missed', duration: 0 }]);
+    expect(get(t.dm.activeCall)).toBeNull();
+
+    // Connected, then lost: the call ends, and the user hears why.
+    toasts.clear();
+    await t.dm.initiateCall(3, 'cem');
+    t.socket.fire('call:answered', {});
+    t.pc().changeState('connected');
+    t.pc().fail();
+    expect(toastTexts()).toEqual(['danger: Voice connection lost.']);
+    expect(callLogs(t).payloads.at(-1)).toMatchObject({ peerId: 3, status: 'ended' });
   });
 
   it('tells the callee it is over when placing fails after the call went out', async () => {
@@ -203,6 +229,25 @@ describe('a call that rings here', () => {
     expect(toastTexts()).toEqual([]);
     expect(t.monitors).not.toContain('call end');
     expect(get(t.voice.activeVoiceChannel)?.channelId).toBe(9);
+    // The channel's speaking monitors run on.
+    expect(t.monitors).toEqual(['local 1']);
+  });
+
+  it.each([
+    ['declined here', (t: ReturnType<typeof setup>) => t.dm.declineIncomingCall()],
+    ['ended by an error of the service', (t: ReturnType<typeof setup>) => t.socket.fire('call:error', {})],
+    ['ended by the ring time-out', (t: ReturnType<typeof setup>) => t.socket.fire('call:ended', {})],
+  ])('leaves the speaking monitors of a voice channel alone when a call that only rang is %s', async (_, end) => {
+    const t = setup();
+    await t.voice.joinVoiceChannel(9, 4, 'lounge');
+    const ben = new FakeTrack('audio');
+    t.pc().ontrack?.({ track: ben, streams: [stream('2', ben)], receiver: {} });
+    t.socket.fire('call:incoming', ANA);
+    end(t);
+    expect(get(t.dm.incomingCall)).toBeNull();
+    expect(t.monitors).toEqual(['local 1', 'remote 2']);
+    t.voice.leaveVoiceChannel();
+    expect(t.monitors.slice(2)).toEqual(['stop 1', 'stop 2']);
   });
 
   it('answers nothing that stopped ringing while the switch dialog was open', async () => {

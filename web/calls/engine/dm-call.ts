@@ -8,7 +8,7 @@ import type { PushHandlers, VoicePushes } from '$core/api/protocol';
 import { failureText } from '$core/report-error';
 import { accountWritable, toasts } from '$core/stores';
 import { translate } from '../../i18n';
-import { dangerToast, isRefusal, type EngineDeps } from './engine-deps';
+import { dangerToast, isRefusal, mediaLostToast, type EngineDeps } from './engine-deps';
 import { createMediaSession } from './media-session';
 import { createSessionControls } from './session-controls';
 
@@ -26,7 +26,9 @@ export interface ActiveCall {
   peerAvatar: string | null;
   // When the call was placed or answered (ms since the epoch).
   startedAt: number;
-  // The connection reached "connected" at least once.
+  // The callee took the call (from the start for the callee).
+  answered: boolean;
+  // Answered, and the connection reached "connected", at least once.
   connected: boolean;
   muted: boolean;
   deafened: boolean;
@@ -73,28 +75,42 @@ export function createDmCall(deps: DmCallDeps) {
       videoMarksSharing: true,
       remoteUser: () => get(active)?.peerId ?? 0,
       onConnectionState,
+      onMediaLost: () => endUnconnectable(),
     },
     deps,
   );
 
   // There is no ICE restart: a path that fails ends the call.
   function onConnectionState(state: RTCPeerConnectionState): void {
+    if (state === 'failed') return endUnconnectable();
+    if (state === 'connected') markConnected();
+  }
+
+  function endUnconnectable(): void {
     const call = get(active);
     if (!call) return;
-    if (state === 'failed') return endCall();
-    if (state !== 'connected') return;
+    mediaLostToast(call.connected);
+    endCall();
+  }
+
+  // The caller's path to the unit is up while the callee's phone still rings: the call is
+  // connected only once it is answered too.
+  function markConnected(): void {
+    const call = get(active);
+    if (!call?.answered || !get(media.mediaConnected)) return;
     if (connectedAt === 0) connectedAt = deps.now();
     if (call.connected) return;
     active.set({ ...call, connected: true });
     deps.callSounds.callStart();
   }
 
-  function newCall(peerId: number, peerName: string, peerAvatar: string | null): ActiveCall {
+  function newCall(peerId: number, peerName: string, peerAvatar: string | null, answered: boolean): ActiveCall {
     return {
       peerId,
       peerName,
       peerAvatar,
       startedAt: deps.now(),
+      answered,
       connected: false,
       muted: false,
       deafened: false,
@@ -149,7 +165,7 @@ export function createDmCall(deps: DmCallDeps) {
       role = 'caller';
       connectedAt = 0;
       logged = false;
-      active.set(newCall(recipientId, recipientName, recipientAvatar));
+      active.set(newCall(recipientId, recipientName, recipientAvatar, false));
       const placing = ++placings;
       currentPlacing = placing;
       // It rings until the service ends it: no time-out.
@@ -189,7 +205,7 @@ export function createDmCall(deps: DmCallDeps) {
       logged = false;
       deps.emit('call:answer', { callerId: ringing.callerId });
       answered = true;
-      active.set(newCall(ringing.callerId, name, ringing.callerAvatar));
+      active.set(newCall(ringing.callerId, name, ringing.callerAvatar, true));
       incoming.set(null);
       media.connect();
       deps.callSounds.callStart();
@@ -245,7 +261,12 @@ export function createDmCall(deps: DmCallDeps) {
       }
       incoming.set(call);
     },
-    'call:answered': () => undefined,
+    'call:answered': () => {
+      const call = get(active);
+      if (role !== 'caller' || !call || call.answered) return;
+      active.set({ ...call, answered: true });
+      markConnected();
+    },
     'call:ended': () => endedByPeer(() => toasts.push({ kind: 'success', message: translate('toasts.callEnded') }), true),
     'call:declined': () => endedByPeer(() => dangerToast(translate('toasts.callRejected')), true),
     'call:error': (p) => {

@@ -3,6 +3,7 @@
 import { AckError, AckTimeoutError } from '$core/api/ack-request';
 import type { PushSocket, VoiceEmitAck } from '$core/api/protocol';
 import { toasts } from '$core/stores';
+import { translate } from '../../i18n';
 import type { CallSwitch } from './call-switch';
 import type { MediaSessionDeps } from './media-session';
 
@@ -20,4 +21,9 @@ export function isRefusal(error: unknown): error is AckError {
 
 export function dangerToast(message: string): void {
   toasts.push({ kind: 'danger', message });
+}
+
+// The media path of a session never came up, or did not come back: the session is ended.
+export function mediaLostToast(everConnected: boolean): void {
+  dangerToast(translate(everConnected ? 'toasts.voiceConnectionLost' : 'toasts.voiceConnectFailed'));
 }

@@ -208,3 +208,119 @@ describe('switching and group calls', () => {
     expect(count()).toBe(0);
   });
 });
+
+describe('a media path that does not come up', () => {
+  const toastTexts = () => get(toasts).map((x) => x.message);
+
+  it.each([
+    ['voice channel', (t: ReturnType<typeof setup>) => t.voice.joinVoiceChannel(5, 9, 'lounge'), ['voice:leave', 'sfu:leave']],
+    ['group call', (t: ReturnType<typeof setup>) => t.group.joinGroupCall(7), ['group:call:leave', 'sfu:leave']],
+  ])('leaves a %s that never connects, saying so', async (_, join, leaves) => {
+    const t = setup();
+    await join(t);
+    await flush();
+    const connected = () => get(t.voice.voiceMediaConnected) || get(t.group.groupMediaConnected);
+    // The unit's checks fail: the restart is tried, and the time runs on.
+    t.pc().fail();
+    expect(t.pc().log).toContain('restartIce');
+    expect(connected()).toBe(false);
+    t.socket.emitted.length = 0;
+    t.pass(14_999);
+    expect(t.sent()).toEqual([]);
+    t.pass(15_000);
+    expect(toastTexts()).toEqual(["Couldn't connect to voice."]);
+    expect(t.sent().map(([event]) => event).slice(0, 2)).toEqual(leaves);
+    expect(get(t.voice.activeVoiceChannel) ?? get(t.group.activeGroupCall)).toBeNull();
+    expect(t.pc().closed).toBe(true);
+    expect(t.timers.size).toBe(0);
+  });
+
+  it('keeps a path that comes back, and leaves one that stays lost', async () => {
+    const t = setup();
+    await t.voice.joinVoiceChannel(5, 9, 'lounge');
+    t.pc().changeState('connected');
+    expect(get(t.voice.voiceMediaConnected)).toBe(true);
+    expect(t.timers.size).toBe(0);
+    t.pc().changeState('disconnected');
+    expect(get(t.voice.voiceMediaConnected)).toBe(false);
+    t.pc().changeState('connected');
+    t.pass(15_000);
+    expect(get(t.voice.activeVoiceChannel)?.channelId).toBe(5);
+
+    t.pc().fail();
+    t.pass(15_000);
+    expect(toastTexts()).toEqual(['Voice connection lost.']);
+    expect(get(t.voice.activeVoiceChannel)).toBeNull();
+  });
+});
+
+describe('what one session owns', () => {
+  it('stops only the speaking monitors it started', async () => {
+    const t = setup();
+    await t.voice.joinVoiceChannel(5, 9, 'lounge');
+    const voice = new FakeTrack('audio');
+    t.pc().ontrack?.({ track: voice, streams: [stream('2', voice)], receiver: {} });
+    t.socket.fire('voice:user-left', { channelId: 5, userId: 3 });
+    t.voice.leaveVoiceChannel();
+    expect(t.monitors).toEqual(['local 1', 'remote 2', 'stop 1', 'stop 2']);
+  });
+
+  it('takes a video section the unit hands from one sharer to the next for the new sharer only', async () => {
+    const t = setup();
+    await t.group.joinGroupCall(7);
+    const section = new FakeTrack('video');
+    const ana = stream('2', section);
+    const ben = stream('3', section);
+    t.pc().ontrack?.({ track: section, streams: [ana], receiver: {} });
+    // Ana stops: the unit idles her section, then gives it to Ben.
+    section.dispatchEvent(new Event('mute'));
+    t.socket.fire('group:call:screen-share', { userId: 2, sharing: false });
+    t.pc().ontrack?.({ track: section, streams: [ben], receiver: {} });
+    section.dispatchEvent(new Event('unmute'));
+    expect([...get(t.group.groupScreenStreams)]).toEqual([[3, ben]]);
+    expect([...get(t.group.groupScreenSharingUsers)]).toEqual([3]);
+
+    // Ben's pause and resume come back as Ben's.
+    section.dispatchEvent(new Event('mute'));
+    section.dispatchEvent(new Event('unmute'));
+    expect([...get(t.group.groupScreenStreams)]).toEqual([[3, ben]]);
+  });
+
+  it('captures one screen at a time, however often the button is pressed', async () => {
+    const t = setup();
+    await t.voice.joinVoiceChannel(5, 9, 'lounge');
+    const asked: FakeTrack[] = [];
+    const grants: (() => void)[] = [];
+    t.deps.getDisplayMedia = () =>
+      new Promise((resolve) => {
+        const track = new FakeTrack('video');
+        asked.push(track);
+        grants.push(() => resolve(stream('display', track)));
+      });
+    const first = t.voice.toggleScreenShare();
+    const second = t.voice.toggleScreenShare();
+    for (const grant of grants) grant();
+    expect(await Promise.all([first, second])).toEqual([true, true]);
+    expect(asked).toHaveLength(1);
+    expect(t.pc().log.filter((l) => l === 'addTrack video')).toHaveLength(1);
+
+    t.voice.stopScreenShare();
+    expect(asked.map((track) => track.readyState)).toEqual(['ended']);
+    expect(t.pc().log).toContain('removeTrack');
+  });
+
+  it('drops a capture granted after its session ended', async () => {
+    const t = setup();
+    await t.voice.joinVoiceChannel(5, 9, 'lounge');
+    const screen = new FakeTrack('video');
+    let grant: () => void = () => undefined;
+    t.deps.getDisplayMedia = () => new Promise((resolve) => (grant = () => resolve(stream('display', screen))));
+    const sharing = t.voice.startScreenShare();
+    t.voice.leaveVoiceChannel();
+    await t.voice.joinVoiceChannel(6, 9, 'stage');
+    grant();
+    expect(await sharing).toBe(false);
+    expect(screen.readyState).toBe('ended');
+    expect(t.pc().log).not.toContain('addTrack video');
+  });
+});

@@ -9,7 +9,7 @@ import { failureText } from '$core/report-error';
 import { withoutKeys } from '$core/store-maps';
 import { accountWritable, type IdMap } from '$core/stores';
 import { translate } from '../../i18n';
-import { dangerToast, isRefusal, type EngineDeps } from './engine-deps';
+import { dangerToast, isRefusal, mediaLostToast, type EngineDeps } from './engine-deps';
 import { createMediaSession } from './media-session';
 import { createSessionControls } from './session-controls';
 
@@ -38,6 +38,10 @@ export function createGroupCall(deps: GroupCallDeps) {
       share: GROUP_CALL_SHARE,
       shareEvent: 'group:call:screen-share',
       videoMarksSharing: true,
+      onMediaLost: (everConnected) => {
+        mediaLostToast(everConnected);
+        leaveGroupCall();
+      },
     },
     deps,
   );
@@ -164,6 +168,7 @@ export function createGroupCall(deps: GroupCallDeps) {
     groupScreenStreams: media.screenStreams,
     groupScreenSharingUsers: media.sharingUsers,
     isGroupSharingScreen: media.sharingLocal,
+    groupMediaConnected: media.mediaConnected,
     groupName,
     joinGroupCall,
     leaveGroupCall,

@@ -30,7 +30,13 @@ export interface MediaSessionConfig {
   remoteUser?: () => number;
   // Replaces the ICE restart on a failed path: the one-to-one call's own rules.
   onConnectionState?: (state: RTCPeerConnectionState) => void;
+  // The media did not connect within MEDIA_CONNECT_MS of the start, or did not come back that
+  // long after it was lost: the engine tells the user and ends its session.
+  onMediaLost: (everConnected: boolean) => void;
 }
+
+// How long a session may go without a connected media path.
+export const MEDIA_CONNECT_MS = 15_000;
 
 // The voice socket as an engine uses it: plain emits whose failure is ignored.
 export type VoiceEmit = (event: string, payload: unknown) => void;
@@ -42,12 +48,15 @@ export interface MediaSessionDeps {
   captureMicrophone: () => Promise<MediaStream>;
   createMicPipeline: (capture: MediaStream) => Promise<MicPipeline>;
   getDisplayMedia: (constraints: DisplayMediaStreamOptions) => Promise<MediaStream>;
+  // The page's speaking detection, which every engine shares: each stops only the monitors it
+  // started.
   speaking: {
     monitorLocalSpeaking: (id: number, stream: MediaStream, local?: boolean) => void;
     monitorRemoteSpeaking: (id: number, receiver: RTCRtpReceiver) => void;
     stopSpeakingMonitor: (id: number) => void;
-    stopAllSpeakingMonitors: () => void;
   };
+  // Runs `run` once after `ms`, unless the returned cancel runs first.
+  after: (ms: number, run: () => void) => () => void;
   myId: () => number;
   sounds: { screenShareStart: () => void; screenShareStop: () => void };
   document: Document;
@@ -63,15 +72,25 @@ export function createMediaSession(config: MediaSessionConfig, deps: MediaSessio
   const screenStreams = writable<ReadonlyMap<number, MediaStream>>(new Map());
   const sharingUsers = writable<ReadonlySet<number>>(new Set());
   const sharingLocal = writable(false);
+  const mediaConnected = writable(false);
 
   let pc: RTCPeerConnection | null = null;
   let pipeline: MicPipeline | null = null;
   let published: MediaStream | null = null;
   let capture: MediaStream | null = null;
   let screenSender: RTCRtpSender | null = null;
+  // The display capture being asked for: a second press waits for it instead of asking again.
+  let capturing: Promise<boolean> | null = null;
   let iceQueue: RTCIceCandidateInit[] = [];
   let deafened = false;
+  let everConnected = false;
+  let cancelConnectWatch: (() => void) | null = null;
   const audioElements = new Map<number, HTMLAudioElement>();
+  // The speaking monitors this session started.
+  const monitored = new Set<number>();
+  // The listeners on each remote track, with the user they were added for. The unit may hand a
+  // track's section to another user: the track's old listeners go before new ones are added.
+  const trackListeners = new Map<MediaStreamTrack, { userId: number; controller: AbortController }>();
 
   const warn = (what: string, error?: unknown): void => console.warn(`${config.tag} ${what}`, error ?? '');
 
@@ -150,29 +169,58 @@ export function createMediaSession(config: MediaSessionConfig, deps: MediaSessio
     return element;
   }
 
+  function stopMonitor(userId: number): void {
+    if (monitored.delete(userId)) deps.speaking.stopSpeakingMonitor(userId);
+  }
+
+  // The signal of `track`'s listeners for `userId`, ending those it had before.
+  function listenersOf(track: MediaStreamTrack, userId: number): AbortSignal {
+    trackListeners.get(track)?.controller.abort();
+    const controller = new AbortController();
+    trackListeners.set(track, { userId, controller });
+    return controller.signal;
+  }
+
+  function dropListeners(which: (userId: number) => boolean): void {
+    for (const [track, { userId, controller }] of trackListeners) {
+      if (!which(userId)) continue;
+      controller.abort();
+      trackListeners.delete(track);
+    }
+  }
+
   function attachRemoteAudio(userId: number, stream: MediaStream, track: MediaStreamTrack, receiver: RTCRtpReceiver) {
     const element = audioElementFor(userId);
     element.muted = deafened;
     element.srcObject = stream;
     void element.play()?.catch(() => undefined);
-    if (userId > 0) deps.speaking.monitorRemoteSpeaking(userId, receiver);
-    if (!singleAudio) track.addEventListener('ended', () => removeRemoteAudio(userId));
+    if (userId > 0) {
+      deps.speaking.monitorRemoteSpeaking(userId, receiver);
+      monitored.add(userId);
+    }
+    const signal = listenersOf(track, userId);
+    if (!singleAudio) track.addEventListener('ended', () => removeRemoteAudio(userId), { signal });
   }
 
   function attachRemoteVideo(userId: number, stream: MediaStream, track: MediaStreamTrack): void {
     setScreenStream(userId, stream);
+    const signal = listenersOf(track, userId);
     if (!config.videoMarksSharing) {
-      track.addEventListener('ended', () => removeScreenStream(userId, stream));
+      track.addEventListener('ended', () => removeScreenStream(userId, stream), { signal });
       return;
     }
     setSharing(userId, true);
     const hide = (): void => removeScreenStream(userId, stream);
-    track.addEventListener('mute', hide);
-    track.addEventListener('ended', hide);
-    track.addEventListener('unmute', () => {
-      setScreenStream(userId, stream);
-      setSharing(userId, true);
-    });
+    track.addEventListener('mute', hide, { signal });
+    track.addEventListener('ended', hide, { signal });
+    track.addEventListener(
+      'unmute',
+      () => {
+        setScreenStream(userId, stream);
+        setSharing(userId, true);
+      },
+      { signal },
+    );
   }
 
   function onTrack(event: RTCTrackEvent): void {
@@ -190,9 +238,46 @@ export function createMediaSession(config: MediaSessionConfig, deps: MediaSessio
     else if (event.track.kind === 'video') attachRemoteVideo(userId, stream, event.track);
   }
 
+  function unwatchConnection(): void {
+    cancelConnectWatch?.();
+    cancelConnectWatch = null;
+  }
+
+  // Armed while the media path is not up: at the start, and when it is lost.
+  function watchConnection(connection: RTCPeerConnection): void {
+    if (cancelConnectWatch) return;
+    cancelConnectWatch = deps.after(MEDIA_CONNECT_MS, () => {
+      cancelConnectWatch = null;
+      if (pc !== connection) return;
+      warn(everConnected ? 'media lost' : 'media never connected');
+      config.onMediaLost(everConnected);
+    });
+  }
+
+  function onConnectionState(connection: RTCPeerConnection): void {
+    const state = connection.connectionState;
+    if (state === 'connected') {
+      unwatchConnection();
+      everConnected = true;
+      mediaConnected.set(true);
+    } else if (state === 'failed' || state === 'disconnected') {
+      mediaConnected.set(false);
+      watchConnection(connection);
+    }
+    if (config.onConnectionState) return config.onConnectionState(state);
+    if (state !== 'failed') return;
+    warn('pc connection failed');
+    // The restart raises negotiation again, so a fresh offer with new credentials follows.
+    connection.restartIce();
+  }
+
   function closePeerConnection(): void {
     const connection = pc;
     pc = null;
+    unwatchConnection();
+    everConnected = false;
+    mediaConnected.set(false);
+    dropListeners(() => true);
     if (connection) {
       connection.onicecandidate = null;
       connection.onnegotiationneeded = null;
@@ -227,16 +312,14 @@ export function createMediaSession(config: MediaSessionConfig, deps: MediaSessio
       }
     };
     connection.ontrack = onTrack;
-    connection.onconnectionstatechange = () => {
-      if (config.onConnectionState) return config.onConnectionState(connection.connectionState);
-      if (connection.connectionState !== 'failed') return;
-      warn('pc connection failed');
-      // The restart raises negotiation again, so a fresh offer with new credentials follows.
-      connection.restartIce();
-    };
+    connection.onconnectionstatechange = () => onConnectionState(connection);
+    watchConnection(connection);
     for (const track of stream.getTracks()) connection.addTrack(track, stream);
     const me = deps.myId();
-    if (me > 0) deps.speaking.monitorLocalSpeaking(me, stream, true);
+    if (me > 0) {
+      deps.speaking.monitorLocalSpeaking(me, stream, true);
+      monitored.add(me);
+    }
   }
 
   async function drainIceQueue(connection: RTCPeerConnection): Promise<void> {
@@ -304,9 +387,15 @@ export function createMediaSession(config: MediaSessionConfig, deps: MediaSessio
     }
   }
 
-  async function startScreenShare(): Promise<boolean> {
-    if (get(sharingLocal)) return true;
-    if (!pc) return false;
+  // One capture at a time: a press while the webview still asks for one gets that one's result.
+  function startScreenShare(): Promise<boolean> {
+    if (get(sharingLocal)) return Promise.resolve(true);
+    if (!pc) return Promise.resolve(false);
+    capturing ??= captureScreen(pc).finally(() => (capturing = null));
+    return capturing;
+  }
+
+  async function captureScreen(connection: RTCPeerConnection): Promise<boolean> {
     const { width, height, frameRate, maxBitrate } = config.share;
     let display: MediaStream;
     try {
@@ -318,8 +407,8 @@ export function createMediaSession(config: MediaSessionConfig, deps: MediaSessio
       return false; // refused or cancelled
     }
     const track = display.getVideoTracks()[0];
-    const connection = pc;
-    if (!track || !connection) {
+    // The session may have ended, or another begun, while the webview asked.
+    if (!track || pc !== connection) {
       stopTracks(display);
       return false;
     }
@@ -353,7 +442,8 @@ export function createMediaSession(config: MediaSessionConfig, deps: MediaSessio
   // "…user-left": everything of that user goes.
   function dropParticipant(userId: number): void {
     removeRemoteAudio(userId);
-    deps.speaking.stopSpeakingMonitor(userId);
+    stopMonitor(userId);
+    dropListeners((owner) => owner === userId);
     removeScreenStream(userId);
     setSharing(userId, false);
   }
@@ -370,6 +460,8 @@ export function createMediaSession(config: MediaSessionConfig, deps: MediaSessio
     screenStreams: readonly(screenStreams),
     sharingUsers: readonly(sharingUsers),
     sharingLocal: readonly(sharingLocal),
+    // The media path is up (the connection is "connected").
+    mediaConnected: readonly(mediaConnected),
     hasConnection: () => pc !== null,
     publishedStream: () => published,
     acquireMicrophone,
@@ -397,7 +489,8 @@ export function createMediaSession(config: MediaSessionConfig, deps: MediaSessio
       stopScreenCapture(false);
       closePeerConnection();
       releaseMicrophone();
-      deps.speaking.stopAllSpeakingMonitors();
+      for (const userId of monitored) deps.speaking.stopSpeakingMonitor(userId);
+      monitored.clear();
       screenStreams.set(new Map());
       sharingUsers.set(new Set());
       deafened = false;

@@ -7,7 +7,7 @@ import type { VoiceOccupant } from '$core/records';
 import { failureText } from '$core/report-error';
 import { accountWritable, type IdMap } from '$core/stores';
 import { translate } from '../../i18n';
-import { dangerToast, isRefusal, type EngineDeps } from './engine-deps';
+import { dangerToast, isRefusal, mediaLostToast, type EngineDeps } from './engine-deps';
 import { createMediaSession } from './media-session';
 import { createSessionControls } from './session-controls';
 
@@ -32,6 +32,10 @@ export function createVoiceChannel(deps: EngineDeps) {
       share: VOICE_CHANNEL_SHARE,
       shareEvent: 'voice:screen-share',
       videoMarksSharing: false,
+      onMediaLost: (everConnected) => {
+        mediaLostToast(everConnected);
+        leaveVoiceChannel();
+      },
     },
     deps,
   );
@@ -145,6 +149,7 @@ export function createVoiceChannel(deps: EngineDeps) {
     remoteScreenStreams: media.screenStreams,
     screenSharingUsers: media.sharingUsers,
     isLocalSharingScreen: media.sharingLocal,
+    voiceMediaConnected: media.mediaConnected,
     joinVoiceChannel,
     leaveVoiceChannel,
     toggleVoiceMute: controls.toggleMute,

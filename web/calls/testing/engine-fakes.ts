@@ -125,6 +125,8 @@ export function setup() {
   let clock = 1_000;
   const monitors: string[] = [];
   const injected: unknown[] = [];
+  // Timers by their time from now, until they run or are cancelled.
+  const timers = new Set<{ ms: number; run: () => void }>();
   const deps: EngineDeps = {
     emit: (event, payload) => socket.emit(event, payload),
     emitAck: ((event: string, payload: unknown, timeoutMs = 10_000) =>
@@ -146,7 +148,11 @@ export function setup() {
       monitorLocalSpeaking: (id) => monitors.push(`local ${id}`),
       monitorRemoteSpeaking: (id) => monitors.push(`remote ${id}`),
       stopSpeakingMonitor: (id) => monitors.push(`stop ${id}`),
-      stopAllSpeakingMonitors: () => monitors.push('stop all'),
+    },
+    after: (ms, run) => {
+      const timer = { ms, run };
+      timers.add(timer);
+      return () => timers.delete(timer);
     },
     myId: () => 1,
     sounds: { screenShareStart: () => monitors.push('sound on'), screenShareStop: () => monitors.push('sound off') },
@@ -174,6 +180,8 @@ export function setup() {
   });
   const unbind = [dm.bindCallEvents(), voice.bindChannelVoiceEvents(), group.bindGroupCallEvents()];
   return {
+    // What the engines were given; a test may swap a facility before using it.
+    deps,
     socket,
     chat,
     dm,
@@ -183,6 +191,15 @@ export function setup() {
     refuseMic: () => (micRefused = true),
     refuseConnection: () => (connectionRefused = true),
     setClock: (ms: number) => (clock = ms),
+    // Runs every timer that is due within `ms`.
+    pass(ms: number) {
+      for (const timer of [...timers]) {
+        if (timer.ms > ms) continue;
+        timers.delete(timer);
+        timer.run();
+      }
+    },
+    timers,
     monitors,
     injected,
     confirmed,

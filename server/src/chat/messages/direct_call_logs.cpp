@@ -22,9 +22,9 @@ constexpr const char* kNothingToLog = "There is no call of yours to log.";
 
 }  // namespace
 
-DirectCallOutcome direct_call_outcome(std::optional<std::int64_t> answered_at, std::int64_t ended_at) {
-  if (!answered_at) return {};
-  return {"ended", std::max<std::int64_t>(0, (ended_at - *answered_at + 500) / 1000)};
+DirectCallOutcome direct_call_outcome(std::optional<std::int64_t> connected_at, std::int64_t ended_at) {
+  if (!connected_at) return {};
+  return {"ended", std::max<std::int64_t>(0, (ended_at - *connected_at + 500) / 1000)};
 }
 
 DirectCallLogs::DirectCallLogs(store::Database& db, realtime::Namespace& chat, base::Clock clock)
@@ -41,13 +41,13 @@ void DirectCallLogs::stopped_running(Parties parties) {
   if (found != running_.end() && --found->second <= 0) running_.erase(found);
 }
 
-void DirectCallLogs::call_ended(std::int64_t caller, std::int64_t callee, std::optional<std::int64_t> answered_at,
+void DirectCallLogs::call_ended(std::int64_t caller, std::int64_t callee, std::optional<std::int64_t> connected_at,
                                 std::int64_t ended_at) {
   const Parties parties{caller, callee};
   // Ends are found inside the voice service's own units of work: the write comes after them.
-  chat_.scheduler().post([this, alive = std::weak_ptr<int>(alive_), parties, answered_at, ended_at] {
+  chat_.scheduler().post([this, alive = std::weak_ptr<int>(alive_), parties, connected_at, ended_at] {
     if (alive.expired()) return;
-    const bool wrote = realtime::run_guarded("direct call log", [&] { write(parties, answered_at, ended_at); });
+    const bool wrote = realtime::run_guarded("direct call log", [&] { write(parties, connected_at, ended_at); });
     if (!wrote) {
       stopped_running(parties);
       if (auto waiter = waiting_.extract(parties)) waiter.mapped()(fail("Couldn't log the call."));
@@ -55,9 +55,9 @@ void DirectCallLogs::call_ended(std::int64_t caller, std::int64_t callee, std::o
   });
 }
 
-void DirectCallLogs::write(Parties parties, std::optional<std::int64_t> answered_at, std::int64_t ended_at) {
+void DirectCallLogs::write(Parties parties, std::optional<std::int64_t> connected_at, std::int64_t ended_at) {
   const auto [caller, callee] = parties;
-  const auto outcome = direct_call_outcome(answered_at, ended_at);
+  const auto outcome = direct_call_outcome(connected_at, ended_at);
   auto written = db_.write([&](store::Transaction& tx) -> std::optional<std::pair<json, Push>> {
     // Nothing to write into once a party is gone.
     const auto conversation = find_conversation(tx, caller, ChatKind::direct, callee);

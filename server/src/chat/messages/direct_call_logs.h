@@ -21,18 +21,19 @@ class DirectCallJournal {
  public:
   virtual ~DirectCallJournal() = default;
   virtual void call_placed(std::int64_t caller, std::int64_t callee) = 0;
-  // `answered_at` is none for a call nobody answered. Times in ms since the epoch.
-  virtual void call_ended(std::int64_t caller, std::int64_t callee, std::optional<std::int64_t> answered_at,
+  // `connected_at` is none for a call that never connected (unanswered, or its media never came
+  // up). Times in ms since the epoch.
+  virtual void call_ended(std::int64_t caller, std::int64_t callee, std::optional<std::int64_t> connected_at,
                           std::int64_t ended_at) = 0;
 };
 
-// {status, duration} of a call's log: "ended" with the whole seconds from the answer to the end
-// (rounded, at least 0), or "missed" with 0 for a call never answered.
+// {status, duration} of a call's log: "ended" with the whole seconds from the connection to the
+// end (rounded, at least 0), or "missed" with 0 for a call that never connected.
 struct DirectCallOutcome {
   const char* status = "missed";
   std::int64_t duration = 0;
 };
-DirectCallOutcome direct_call_outcome(std::optional<std::int64_t> answered_at, std::int64_t ended_at);
+DirectCallOutcome direct_call_outcome(std::optional<std::int64_t> connected_at, std::int64_t ended_at);
 
 // The logs of one-to-one calls. The service writes each call's message itself, once, when the
 // call ends, whoever ends it and however (a hang-up of either side, a decline, the ring time-out,
@@ -48,7 +49,7 @@ class DirectCallLogs final : public DirectCallJournal {
   DirectCallLogs& operator=(const DirectCallLogs&) = delete;
 
   void call_placed(std::int64_t caller, std::int64_t callee) override;
-  void call_ended(std::int64_t caller, std::int64_t callee, std::optional<std::int64_t> answered_at,
+  void call_ended(std::int64_t caller, std::int64_t callee, std::optional<std::int64_t> connected_at,
                   std::int64_t ended_at) override;
 
   // "call:log" of a one-to-one call: {kind: "dm", peerId, ...} -> {message}.
@@ -57,7 +58,7 @@ class DirectCallLogs final : public DirectCallJournal {
  private:
   using Parties = std::pair<std::int64_t, std::int64_t>;  // caller, callee
 
-  void write(Parties parties, std::optional<std::int64_t> answered_at, std::int64_t ended_at);
+  void write(Parties parties, std::optional<std::int64_t> connected_at, std::int64_t ended_at);
   void stored(Parties parties, nlohmann::json message, Push push);
   void stopped_running(Parties parties);
 

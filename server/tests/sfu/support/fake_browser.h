@@ -32,9 +32,11 @@ class RecordingListener : public Router::Listener {
  public:
   void send_offer(SessionId session, UserId, const std::string& sdp) override { offers[session].push_back(sdp); }
   void session_closed(SessionId session, UserId, CloseReason reason) override { closed.emplace_back(session, reason); }
+  void session_connected(SessionId session, UserId) override { connected.push_back(session); }
 
   std::map<SessionId, std::deque<std::string>> offers;
   std::vector<std::pair<SessionId, CloseReason>> closed;
+  std::vector<SessionId> connected;
 };
 
 // A track the browser sends.
