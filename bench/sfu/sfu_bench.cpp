@@ -116,6 +116,8 @@ class Signalling final : public kavro::sfu::Router::Listener {
       asio::post(unit_io_, [this, session, answer] { router->on_answer(session, answer); });
     });
   }
+  // Every sender's media runs from its handshake; the benchmark counts what it forwards.
+  void session_connected(SessionId, UserId) override {}
   void session_closed(SessionId session, UserId, kavro::sfu::CloseReason) override {
     std::cerr << "sfu-bench: the unit closed session " << session << "\n";
   }
