@@ -12,7 +12,7 @@ const tables = new Map(
 // Keys per section of the English table; together 1,083.
 const sectionSizes: Record<string, number> = {
   streamerMode: 13, common: 39, app: 1, loading: 1, titlebar: 3, login: 17, profileSetup: 10, forceUpdate: 11,
-  updateBanner: 6, banned: 6, e2ee: 69, shell: 13, userMenu: 12, friends: 37, dms: 30, createGroup: 10,
+  updateBanner: 6, banned: 6, e2ee: 77, shell: 13, userMenu: 12, friends: 37, dms: 30, createGroup: 10,
   messageRow: 11, servers: 33, serverSettings: 87, webhooks: 32, voice: 46, settings: 88, lurix: 19, notes: 17,
   members: 5, profile: 5, cropper: 7, badges: 27, groupSettings: 12, media: 14, toasts: 92, status: 9,
   contextMenu: 19, reports: 26, feedback: 15, emoji: 11, gif: 9, activity: 9, explore: 5, download: 12, help: 12,

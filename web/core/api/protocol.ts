@@ -177,7 +177,8 @@ export interface ChatRequests {
     E2eeRef & { ciphertext: Uint8Array; nonce: Uint8Array; counter: number },
     Fields<'message_id' | 'sent_at'>
   >;
-  'e2ee:message:history': Request<E2eeRef & { limit: number }, Fields<'messages'>>;
+  // Newest first; `before` pages back from a message id. Byte fields of the rows are base64 text.
+  'e2ee:message:history': Request<E2eeRef & { limit: number; before?: number }, Fields<'messages'>>;
   'gif:favorites:list': Request<Record<string, never>, Fields<'favorites'>>;
   'gif:favorite:add': Request<GifFavorite, Fields<'success'>>;
   'gif:favorite:remove': Request<string, Fields<'success'>>;

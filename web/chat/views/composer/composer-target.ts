@@ -17,6 +17,8 @@ export interface ComposerTarget {
   textOnly?: boolean;
   // Shown but not writable; the placeholder says why.
   locked?: boolean;
+  // The text goes to `send` as typed, not trimmed (encrypted chats seal what was written).
+  sendsAsTyped?: boolean;
   mentionCandidates: readonly MentionCandidate[];
   replyName: (target: Message) => string;
   // The stored message; 'held' when it waits for the connection; null when it failed (shown).
