@@ -9,7 +9,7 @@ const tables = new Map(
   Object.entries(files).map(([path, table]) => [path.replace('./locales/', '').replace('.json', ''), table]),
 );
 
-// Keys per section of the English table; together 1,083.
+// Keys per section of the English table; together 1,091.
 const sectionSizes: Record<string, number> = {
   streamerMode: 13, common: 39, app: 1, loading: 1, titlebar: 3, login: 17, profileSetup: 10, forceUpdate: 11,
   updateBanner: 6, banned: 6, e2ee: 77, shell: 13, userMenu: 12, friends: 37, dms: 30, createGroup: 10,
@@ -49,7 +49,7 @@ describe('text tables', () => {
       perSection[section] = (perSection[section] ?? 0) + 1;
     }
     expect(perSection).toEqual(sectionSizes);
-    expect(keys).toHaveLength(1083);
+    expect(keys).toHaveLength(1091);
     expect(keys.filter((k) => k.split('.').length > 4)).toEqual([]);
   });
 
