@@ -348,6 +348,8 @@ export interface VoicePushes {
   'voice:user-left': Fields<'channelId' | 'userId'>;
   'voice:screen-share': Fields<'userId' | 'sharing'>;
   'voice:server-muted': Fields<'muted'>;
+  // The service ended the user's session: a right gone, the channel or group gone, or its media.
+  'voice:session-ended': Fields<'kind' | 'channelId' | 'serverId' | 'groupId' | 'peerId' | 'reason'>;
   'group:call:user-joined': Fields<'groupId' | 'user'>;
   'group:call:user-left': Fields<'groupId' | 'userId'>;
   'group:call:ended': Fields<'groupId'>;
