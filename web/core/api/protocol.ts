@@ -25,6 +25,8 @@ interface MessageBody {
   content: string;
   replyToId: number | null;
   mediaIds: number[];
+  // A send repeated under the same id gives the message stored the first time.
+  clientMessageId?: string;
 }
 
 type MessageRef = { messageId: number };
