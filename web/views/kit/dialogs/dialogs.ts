@@ -31,6 +31,7 @@ export interface ConfirmOptions {
 export interface PromptOptions {
   title: string;
   message: string;
+  variant?: DialogVariant;
   confirmLabel?: string;
   cancelLabel?: string;
   placeholder?: string;
@@ -70,7 +71,7 @@ export function promptDialog(options: PromptOptions): Promise<string | null> {
         kind: 'prompt',
         title: options.title,
         message: options.message,
-        variant: 'default',
+        variant: options.variant ?? 'default',
         confirmLabel: options.confirmLabel,
         cancelLabel: options.cancelLabel,
         placeholder: options.placeholder,
