@@ -173,6 +173,8 @@ describe('how the views look', () => {
       const stop = await charBox(toast, arabicText.length - 1, arabicText.length);
       const first = await charBox(toast, 0, 1);
       expect(stop.right).toBeLessThanOrEqual(first.left + 1);
+      // Its close button is named in the interface's language too.
+      await page.locator('.toast').last().getByRole('button', { name: arabic.common.close, exact: true }).waitFor(WAIT);
 
       // A text the service sends in English reads left to right, its full stop on the right.
       const arabicWindow = dialog(page, arabic.settings.title);
