@@ -18,9 +18,10 @@ build: web
 	$(CMAKE_CONFIGURE) -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD_DIR)
 
-# The test build: the server with AddressSanitizer and UndefinedBehaviorSanitizer.
+# The test build: the server with AddressSanitizer and UndefinedBehaviorSanitizer, and a host that
+# trusts a signing key made for its tests.
 test-build: web
-	$(CMAKE_CONFIGURE) -S . -B $(TEST_BUILD_DIR) -DCMAKE_BUILD_TYPE=Debug -DKAVRO_SANITIZE=ON
+	$(CMAKE_CONFIGURE) -S . -B $(TEST_BUILD_DIR) -DCMAKE_BUILD_TYPE=Debug -DKAVRO_SANITIZE=ON -DKAVRO_UPDATE_TEST_KEY=ON
 	cmake --build $(TEST_BUILD_DIR)
 
 # The optimised program tree is built too: some warnings (errors here) only show with optimisation.

@@ -19,6 +19,8 @@ const USAGE = `usage: node bench/sends/run.mjs [--users N] [--each N] [--rounds 
   --each N           sends per user and round, at most the send limit of 8 (default 8)
   --rounds N         rounds, each on a freshly started server (default 3)
   --workers N        threads the senders are spread over (default: cores - 2, at most 4)
+  --client C         the senders' client: raw (the protocol and nothing else) or socket.io, the
+                     web client's socket.io-client (default raw)
   --against PROGRAM  a second kavro-server (another build): the two take turns on the same data,
                      a round each (the other first), so that the load of the machine falls on both alike
 The server is $KAVRO_SERVER_BIN or build/bin/kavro-server (use an optimised build).`;
@@ -29,6 +31,7 @@ const { values } = parseArgs({
     each: { type: 'string', default: '8' },
     rounds: { type: 'string', default: '3' },
     workers: { type: 'string', default: String(Math.max(1, Math.min(4, availableParallelism() - 2))) },
+    client: { type: 'string', default: 'raw' },
     against: { type: 'string' },
     help: { type: 'boolean', default: false },
   },
@@ -41,7 +44,7 @@ const users = Number(values.users);
 const each = Number(values.each);
 const rounds = Number(values.rounds);
 const workers = Number(values.workers);
-if (![users, each, rounds, workers].every(Number.isInteger) || users < 2 || each < 1 || each > 8 || rounds < 1 || workers < 1) {
+if (![users, each, rounds, workers].every(Number.isInteger) || users < 2 || each < 1 || each > 8 || rounds < 1 || workers < 1 || !['raw', 'socket.io'].includes(values.client)) {
   console.error(USAGE);
   process.exit(2);
 }
@@ -57,7 +60,7 @@ async function round(url, pid, accounts, number) {
   const threads = Array.from({ length: count }, (_, w) => {
     const share = senders.filter((_, index) => index % count === w);
     return new Worker(new URL('./sender-worker.mjs', import.meta.url), {
-      workerData: { url, senders: share, each, round: number, clockStart: clockStart.toString() },
+      workerData: { url, senders: share, each, round: number, clockStart: clockStart.toString(), client: values.client },
     });
   });
   const next = (worker, type) =>

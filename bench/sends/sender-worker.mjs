@@ -5,12 +5,19 @@ import { parentPort, workerData } from 'node:worker_threads';
 import { io } from 'socket.io-client';
 import { clockFrom } from '../fanout/clock.mjs';
 import { loopbackAddress } from '../support/loopback.mjs';
+import { openRawClient } from '../support/raw-client.mjs';
 
-const { url, senders, each, round, clockStart } = workerData;
+const { url, senders, each, round, clockStart, client } = workerData;
 const nowNs = clockFrom(BigInt(clockStart));
 const CONNECT_BATCH = 100;
 
+// The raw client by default, so that the driver's own decoding does not cap the rate; the web
+// client's socket.io-client with --client socket.io.
 function connect({ token, index }) {
+  if (client === 'raw') {
+    const { hostname, port } = new URL(url);
+    return openRawClient({ host: hostname, port: Number(port), localAddress: loopbackAddress(index), auth: { token } });
+  }
   const socket = io(url, { auth: { token }, forceNew: true, reconnection: false, transports: ['websocket'], localAddress: loopbackAddress(index) });
   return new Promise((resolve, reject) => {
     socket.once('connect', () => resolve(socket));
@@ -50,6 +57,6 @@ parentPort.on('message', async (message) => {
       }
     }),
   );
-  for (const socket of sockets) socket.disconnect();
+  for (const socket of sockets) (client === 'raw' ? socket.close() : socket.disconnect());
   parentPort.postMessage({ type: 'done', latencies, refused, startNs, lastAckNs });
 });

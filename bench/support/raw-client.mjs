@@ -37,11 +37,12 @@ function packetBody(text) {
   return { id: end > 2 ? Number(text.slice(2, end)) : null, args: JSON.parse(text.slice(end)) };
 }
 
-// Resolves once the namespace let the client in, to { on, timeout, close, destroy }: `on(event,
+// Resolves once the namespace let the client in (with `auth` as the handshake's authentication
+// when given), to { on, timeout, close, destroy }: `on(event,
 // listener)` hears the server's events (and "disconnect" when the connection ends later), and
 // `timeout(ms).emitWithAck(event, ...args)` resolves to the acknowledgement's first value, as
 // socket.io-client does. `onClose` runs when the connection ends after joining.
-export function openRawClient({ host, port, localAddress, path = '/socket.io/', timeoutMs = 30_000, onClose = () => {} }) {
+export function openRawClient({ host, port, localAddress, auth, path = '/socket.io/', timeoutMs = 30_000, onClose = () => {} }) {
   return new Promise((resolve, reject) => {
     const socket = net.connect({ host, port, localAddress });
     let buffered = Buffer.alloc(0);
@@ -89,7 +90,8 @@ export function openRawClient({ host, port, localAddress, path = '/socket.io/', 
         acks.delete(id);
         return answer?.(args);
       }
-      if (text.startsWith('0')) return send('40');
+      if (text.startsWith('0')) return send(auth ? `40${JSON.stringify(auth)}` : '40');
+      if (text.startsWith('44') && !joined) return fail(new Error(`refused: ${text.slice(2)}`));
       if (text.startsWith('40') && !joined) {
         joined = true;
         clearTimeout(timer);

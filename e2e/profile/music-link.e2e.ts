@@ -46,7 +46,7 @@ describe('the music link', () => {
   });
 
   it('links through a one-use code and a state bound to the browser, and reads what is playing', async () => {
-    expect(await (await api('/api/spotify/status', token)).json()).toEqual({ connected: false });
+    expect(await (await api('/api/spotify/status', token)).json()).toEqual({ connected: false, configured: true });
     expect((await api('/api/spotify/link-code', null, { method: 'POST' })).status).toBe(401);
 
     const code = await linkCode(token);
@@ -68,7 +68,7 @@ describe('the music link', () => {
     expect(bobs.status).toBe(400);
     // The state was spent by that attempt: this browser starts again.
     expect((await api(path(back), null, { headers: { Cookie: cookie } })).status).toBe(400);
-    expect(await (await api('/api/spotify/status', otherToken)).json()).toEqual({ connected: false });
+    expect(await (await api('/api/spotify/status', otherToken)).json()).toEqual({ connected: false, configured: true });
 
     const again = await api(`/api/spotify/authorize?code=${encodeURIComponent(await linkCode(token))}`, null);
     const secondCookie = again.headers.get('set-cookie')!.split(';')[0];
@@ -79,8 +79,8 @@ describe('the music link', () => {
 
     await until(() => pushes.length > 0, 'spotify:connected');
     expect(pushes).toEqual([{ event: 'spotify:connected', payload: { connected: true } }]);
-    expect(await (await api('/api/spotify/status', token)).json()).toEqual({ connected: true });
-    expect(await (await api('/api/spotify/status', otherToken)).json()).toEqual({ connected: false });
+    expect(await (await api('/api/spotify/status', token)).json()).toEqual({ connected: true, configured: true });
+    expect(await (await api('/api/spotify/status', otherToken)).json()).toEqual({ connected: false, configured: true });
     const playing = (await (await api('/api/spotify/now-playing', token)).json()) as { connected: boolean; playing: Record<string, unknown> };
     expect(playing.connected).toBe(true);
     expect(playing.playing).toMatchObject({ ...fixtureTrack, progressMs: 42_000 });

@@ -12,10 +12,16 @@ export interface Received<T = Record<string, unknown>> {
   payload: T;
 }
 
-// A connected chat socket of `token`. `before` runs on the socket before it connects, so pushes
-// sent on connection are not missed.
-export function connectChat(server: RunningServer, token: string, before?: (socket: Socket) => void): Promise<Socket> {
-  const socket = io(server.chatUrl, { auth: { token }, forceNew: true, reconnection: false, transports: ['websocket'] });
+// A connected chat socket of `token`, as device `deviceId` when given. `before` runs on the
+// socket before it connects, so pushes sent on connection are not missed.
+export function connectChat(
+  server: RunningServer,
+  token: string,
+  before?: (socket: Socket) => void,
+  deviceId?: string,
+): Promise<Socket> {
+  const auth = deviceId === undefined ? { token } : { token, deviceId };
+  const socket = io(server.chatUrl, { auth, forceNew: true, reconnection: false, transports: ['websocket'] });
   before?.(socket);
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('no connection in time')), TIMEOUT_MS);

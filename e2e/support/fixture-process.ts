@@ -9,6 +9,11 @@ import path from 'node:path';
 export interface FixtureProcess {
   port: number;
   url: string;
+  // Everything it printed so far.
+  output(): string;
+  // Stops answering, as a service that hangs does, until `resume`.
+  pause(): void;
+  resume(): void;
   stop(): Promise<void>;
 }
 
@@ -31,10 +36,14 @@ export function startFixture(script: string, args: string[], scheme: 'http' | 'h
       resolve({
         port: Number(port),
         url: `${scheme}://127.0.0.1:${port}`,
+        output: () => out,
+        pause: () => void child.kill('SIGSTOP'),
+        resume: () => void child.kill('SIGCONT'),
         stop: () =>
           new Promise<void>((done) => {
             if (child.exitCode !== null) return done();
             child.once('exit', () => done());
+            child.kill('SIGCONT');
             child.kill('SIGTERM');
           }),
       });

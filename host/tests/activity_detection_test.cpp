@@ -36,6 +36,7 @@ TEST(ActivityDetection, PriorityAndTableOrderPickTheProgram) {
     std::vector<RunningProcess> running;
     const char* name;  // null: no activity
     const char* type;
+    bool bare_native_names = false;  // as on Linux
   };
   const Case cases[] = {
       {processes({"javaw.exe", "minecraft.windows.exe"}), "Minecraft", "playing"},
@@ -53,10 +54,20 @@ TEST(ActivityDetection, PriorityAndTableOrderPickTheProgram) {
       {{}, nullptr, nullptr},
       // A program known by its second name (started through a compatibility layer).
       {{{7, {"wine64-preloader", "Cyberpunk2077.exe"}}}, "Cyberpunk 2077", "playing"},
+      // A system whose own programs run under bare names; programs of Windows keep their ".exe".
+      {processes({"cs2"}), "Counter-Strike 2", "playing", true},
+      {processes({"spotify"}), "Spotify", "listening", true},
+      {processes({"code"}), "Visual Studio Code", "coding", true},
+      {processes({"Blender"}), "Blender", "using", true},
+      {processes({"lethal company"}), "Lethal Company", "playing", true},
+      {processes({"spotify", "cs2"}), "Counter-Strike 2", "playing", true},
+      {{{7, {"wine64-preloader", "Cyberpunk2077.exe"}}}, "Cyberpunk 2077", "playing", true},
+      {processes({"cs2.old", "cs2.exe.exe", "cs", "bash"}), nullptr, nullptr, true},
   };
   for (const auto& c : cases) {
     testing::FakePlatform platform;
     platform.processes = c.running;
+    platform.bare_native_names = c.bare_native_names;
     const auto activity = detect_activity(platform);
     if (!c.name) {
       EXPECT_FALSE(activity) << activity->name;
@@ -67,6 +78,14 @@ TEST(ActivityDetection, PriorityAndTableOrderPickTheProgram) {
     EXPECT_EQ(activity->activity_type, c.type) << c.name;
     EXPECT_EQ(activity->details, "") << c.name;
   }
+}
+
+TEST(ActivityDetection, ANativeMusicPlayersWindowsNameTheTrack) {
+  testing::FakePlatform platform;
+  platform.bare_native_names = true;
+  platform.processes = {{10, {"spotify"}}, {11, {"editor"}}};
+  platform.windows = {{11, "Report - Editor"}, {10, "Artist - Song"}};
+  EXPECT_EQ(detect_activity(platform), (Activity{"listening", "Spotify", "Artist \xE2\x80\x94 Song"}));
 }
 
 TEST(ActivityDetection, TrackFromTheMusicPlayersWindowTitles) {

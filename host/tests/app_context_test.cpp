@@ -34,7 +34,7 @@ TEST(AppContext, CarriesThePackageWindowAndPolicyOfThisBuild) {
   EXPECT_NE(directive_line(context.content_security_policy, "connect-src").find("ws://127.0.0.1:8471"),
             std::string::npos);
   EXPECT_NE(context.page_head.find("http-equiv=\"Content-Security-Policy\""), std::string::npos);
-  EXPECT_EQ(context.capability.command_count(), 10u);
+  EXPECT_EQ(context.capability.command_count(), 11u);
   EXPECT_FALSE(context.icon_png.empty());
   EXPECT_EQ(context.assets.data(), embedded_assets().data());
 }

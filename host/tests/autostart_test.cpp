@@ -5,10 +5,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "autostart/autostart_error.h"
-#include "autostart/memory_registry.h"
-#include "autostart/registry_autostart.h"
-#include "autostart/xdg_autostart.h"
+#include "platform/autostart_error.h"
+#include "platform/linux/xdg_autostart.h"
+#include "platform/windows/registry_autostart.h"
+#include "support/memory_registry.h"
 
 namespace kavro {
 namespace {

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "app/asset_scheme_handler.h"
 #include "bridge/bridge.h"
 #include "fake_platform.h"
 
@@ -16,6 +17,7 @@ class NoShell : public ShellServices {
   std::string version() const override { return "1.53.0"; }
   void minimize_window() override { ++calls; }
   void toggle_maximize_window() override { ++calls; }
+  bool window_maximized() const override { return false; }
   void close_window() override { ++calls; }
   void start_window_drag() override { ++calls; }
   OpenResult open_external(const std::string&) override {
@@ -54,7 +56,7 @@ class BridgeTest : public ::testing::Test {
   Capability capability_ = default_capability();
   QUrl page_ = QUrl("kavro://app/index.html");
   Bridge bridge_{CommandEnv{platform_, workers_, [this](int code) { exits_.push_back(code); }, [](auto&, auto&) {}}, shell_, capability_,
-                 "main", [this] { return page_; }};
+                 "main", [this] { return is_local_page(page_); }};
 };
 
 TEST_F(BridgeTest, AnswersTheEmbeddedPagesWithTheCallsId) {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "app/capability.h"
+#include "bridge/capability.h"
 
 namespace kavro {
 namespace {
@@ -13,14 +13,14 @@ TEST(Capability, GrantsOnlyWhatTheClientCalls) {
       {"app", {"version"}},
       {"notification", {"is_permission_granted", "notify", "request_permission"}},
       {"shell", {"open"}},
-      {"window", {"close", "internal_toggle_maximize", "minimize", "start_dragging", "toggle_maximize"}},
+      {"window", {"close", "internal_toggle_maximize", "is_maximized", "minimize", "start_dragging", "toggle_maximize"}},
   };
   ASSERT_EQ(capability.grants.size(), std::size(expected));
   for (std::size_t i = 0; i < std::size(expected); ++i) {
     EXPECT_EQ(capability.grants[i].plugin, expected[i].first);
     EXPECT_EQ(capability.grants[i].commands, expected[i].second) << expected[i].first;
   }
-  EXPECT_EQ(capability.command_count(), 10u);
+  EXPECT_EQ(capability.command_count(), 11u);
 }
 
 TEST(Capability, CommandCheck) {
@@ -38,6 +38,7 @@ TEST(Capability, CommandCheck) {
       {"main", true, "shell", "open", true},
       {"main", true, "notification", "notify", true},
       {"main", true, "window", "internal_toggle_maximize", true},
+      {"main", true, "window", "is_maximized", true},
       {"main", true, "app", "version", true},
       // Commands nothing in the client calls are not granted, whatever the plugin offers.
       {"main", true, "autostart", "is_enabled", false},

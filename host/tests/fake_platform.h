@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "autostart/memory_registry.h"
-#include "autostart/registry_autostart.h"
 #include "platform/platform.h"
+#include "platform/windows/registry_autostart.h"
+#include "support/memory_registry.h"
 
 namespace kavro::testing {
 
@@ -31,6 +31,7 @@ class FakePlatform : public Platform {
     unavailable();
   }
   std::vector<RunningProcess> running_processes() const override { return processes; }
+  bool native_names_lack_exe() const override { return bare_native_names; }
   // The titles of the given processes' windows, in the order of `windows`.
   std::vector<std::string> window_titles(std::span<const std::int64_t> pids) const override {
     std::vector<std::string> titles;
@@ -43,9 +44,10 @@ class FakePlatform : public Platform {
   }
 
   void start_installer(int, const std::filesystem::path& path) override { started.push_back(path); }
-  StorageKeyStore& storage_keys() override { return storage_key_store; }
+  StorageKeyStore& storage_keys() override { return *key_store; }
 
   std::vector<RunningProcess> processes;
+  bool bare_native_names = false;  // names match the rules only with their ".exe", as on Windows
   std::vector<std::filesystem::path> started;
   std::vector<std::pair<std::int64_t, std::string>> windows;  // owner and title
   // Always the same key: each byte its index.
@@ -56,6 +58,7 @@ class FakePlatform : public Platform {
       return key;
     }
   } storage_key_store;
+  StorageKeyStore* key_store = &storage_key_store;
 
   MemoryRegistry registry;
   RegistryAutostart autostart{registry, "Kavro", "/opt/kavro/kavro"};

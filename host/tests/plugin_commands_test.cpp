@@ -13,6 +13,7 @@ class FakeShell : public ShellServices {
   std::string version() const override { return "1.53.0"; }
   void minimize_window() override { done.push_back("minimize"); }
   void toggle_maximize_window() override { done.push_back("toggle_maximize"); }
+  bool window_maximized() const override { return maximized; }
   void close_window() override { done.push_back("close"); }
   void start_window_drag() override { done.push_back("drag"); }
   OpenResult open_external(const std::string& url) override {
@@ -25,6 +26,7 @@ class FakeShell : public ShellServices {
     done.push_back("notify " + title + "|" + body + (id ? " #" + std::to_string(*id) : ""));
   }
   std::vector<std::string> done;
+  bool maximized = true;
 };
 
 struct Result {
@@ -54,6 +56,7 @@ TEST(PluginCommands, GrantedCommandsRunAndAnswer) {
       {"window.minimize", Json::object(), nullptr, "minimize"},
       {"window.toggle_maximize", Json::object(), nullptr, "toggle_maximize"},
       {"window.internal_toggle_maximize", Json::object(), nullptr, "toggle_maximize"},
+      {"window.is_maximized", Json::object(), true, ""},
       {"window.close", Json::object(), nullptr, "close"},
       {"window.start_dragging", Json::object(), nullptr, "drag"},
       {"shell.open", {{"url", "https://kavro.example/help"}}, nullptr, "open https://kavro.example/help"},

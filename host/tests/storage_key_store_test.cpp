@@ -10,7 +10,8 @@
 
 #include <sys/stat.h>
 
-#include "keystore/storage_key_command.h"
+#include "bridge/dispatch.h"
+#include "fake_platform.h"
 #include "platform/linux/file_storage_key_store.h"
 
 namespace kavro {
@@ -77,14 +78,17 @@ TEST_F(StorageKeyStoreTest, RefusesAFileItCannotTrust) {
 
 TEST_F(StorageKeyStoreTest, TheCommandAnswersWithTheKeyInBase64FromAWorker) {
   FileStorageKeyStore store(file());
+  testing::FakePlatform platform;
+  platform.key_store = &store;
   QThreadPool workers;
+  CommandEnv env{platform, workers, [](int) {}, [](auto&, auto&) {}};
   const auto ask = [&](const std::string& command) {
     auto answer = std::make_shared<std::promise<CommandReply>>();
-    const bool handled = dispatch_storage_key_command(
-        BridgeCall{command, Json::object(), [answer](const CommandReply& r) { answer->set_value(r); }}, store, workers);
+    const bool handled = dispatch_command(
+        BridgeCall{command, Json::object(), [answer](const CommandReply& r) { answer->set_value(r); }}, env);
     return std::make_pair(handled, answer->get_future());
   };
-  auto [handled, reply] = ask(kStorageKeyCommand);
+  auto [handled, reply] = ask("e2ee_storage_key");
   ASSERT_TRUE(handled);
   const auto answer = reply.get();
   ASSERT_TRUE(answer.ok);
@@ -92,10 +96,10 @@ TEST_F(StorageKeyStoreTest, TheCommandAnswersWithTheKeyInBase64FromAWorker) {
   const auto decoded = QByteArray::fromBase64(QByteArray::fromStdString(text));
   const auto key = store.storage_key();
   EXPECT_EQ(decoded, QByteArray(reinterpret_cast<const char*>(key.data()), 32));
-  EXPECT_FALSE(ask("get_os").first);
+  EXPECT_FALSE(ask("e2ee_storage_keys").first);
 
   fs::permissions(file(), fs::perms::owner_read | fs::perms::others_read);
-  auto [_, refused] = ask(kStorageKeyCommand);
+  auto [_, refused] = ask("e2ee_storage_key");
   const auto failure = refused.get();
   EXPECT_FALSE(failure.ok);
   EXPECT_NE(failure.json.find("readable by others"), std::string::npos);

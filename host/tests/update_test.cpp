@@ -10,9 +10,14 @@
 #include <sodium.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <thread>
 
 #include "platform/linux/installer_start.h"
 #include "support/test_https_server.h"
@@ -21,6 +26,8 @@
 #include "update/update_origin.h"
 #include "update/updater.h"
 #include "update/version_order.h"
+
+extern char** environ;
 
 namespace kavro {
 namespace {
@@ -54,11 +61,23 @@ QByteArray signature_of(const QByteArray& bytes, const std::string& version, con
   return QByteArray::fromStdString(text.value());
 }
 
-TEST(UpdateOrigin, PrefixesAreTheHttpsServicesOwn) {
-  EXPECT_EQ(update_origin_prefixes({"https://chat.example", "https://voice.example", "https://accounts.example:8443/x"}),
-            (std::vector<std::string>{"https://chat.example/", "https://accounts.example:8443/"}));
-  EXPECT_EQ(update_origin_prefixes({"http://127.0.0.1:8470", "http://127.0.0.1:8471", "https://chat.example"}),
-            (std::vector<std::string>{"https://chat.example/"}));
+TEST(UpdateOrigin, PrefixesAreTheServicesOwnOverHttpsOrOnThisMachine) {
+  struct Prefixes {
+    std::vector<std::string> origins;
+    std::vector<std::string> prefixes;
+  };
+  const Prefixes services[] = {
+      {{"https://chat.example", "https://accounts.example:8443"}, {"https://chat.example/", "https://accounts.example:8443/"}},
+      // What `make run` starts: plain http on loopback.
+      {{"http://127.0.0.1:8470", "http://127.0.0.1:8472"}, {"http://127.0.0.1:8470/", "http://127.0.0.1:8472/"}},
+      {{"http://localhost:8470", "http://[::1]:8472", "http://127.8.0.1"},
+       {"http://localhost:8470/", "http://[::1]:8472/", "http://127.8.0.1/"}},
+      // Plain http anywhere else never brings code in.
+      {{"http://chat.example", "http://192.168.1.4:8470", "http://127.0.0.1.evil.example", "https://chat.example"},
+       {"https://chat.example/"}},
+      {{"ftp://127.0.0.1", "https://chat.example", "https://chat.example"}, {"https://chat.example/"}},
+  };
+  for (const auto& c : services) EXPECT_EQ(update_origin_prefixes(c.origins), c.prefixes) << c.origins.front();
 
   const std::vector<std::string> prefixes{"https://chat.example/", "https://accounts.example/"};
   struct Case {
@@ -78,6 +97,19 @@ TEST(UpdateOrigin, PrefixesAreTheHttpsServicesOwn) {
   for (const auto& c : cases) EXPECT_EQ(update_url_allowed(c.url, prefixes), c.allowed) << c.url;
 }
 
+TEST(UpdateOrigin, TheRefusalSaysWhereInstallersComeFrom) {
+  const std::vector<std::string> prefixes{"http://127.0.0.1:8470/", "http://127.0.0.1:8472/"};
+  EXPECT_EQ(origin_refusal("https://kavro.example/KavroSetup.exe", prefixes),
+            "Invalid update URL (origin not allowed): installers come only from http://127.0.0.1:8470/ or "
+            "http://127.0.0.1:8472/, not from https://kavro.example/KavroSetup.exe");
+  EXPECT_EQ(origin_refusal("https://kavro.example/" + std::string(300, 'a'), {prefixes.data(), 1}),
+            "Invalid update URL (origin not allowed): installers come only from http://127.0.0.1:8470/, not from "
+            "https://kavro.example/" + std::string(178, 'a') + "\u2026");
+  EXPECT_EQ(origin_refusal("http://kavro.example/KavroSetup.exe", {}),
+            "Invalid update URL (origin not allowed): this Kavro reaches its services without https, so it takes no "
+            "installers");
+}
+
 TEST(UpdateTexts, StatusTextsAndVersionOrder) {
   EXPECT_EQ(http_status_text(302), "302 Found");
   EXPECT_EQ(http_status_text(404), "404 Not Found");
@@ -95,6 +127,33 @@ TEST(UpdateTexts, StatusTextsAndVersionOrder) {
   for (const auto& c : cases) EXPECT_EQ(version_lower(c.a, c.b), c.lower) << c.a << " < " << c.b;
 }
 
+// A process in the place of the program being replaced: it runs until ended.
+class OldProgram {
+ public:
+  OldProgram() {
+    std::string program = "/bin/sleep";
+    std::string seconds = "120";
+    char* argv[] = {program.data(), seconds.data(), nullptr};
+    if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = 0;
+    pidfd_ = pid_ > 0 ? open_pidfd(pid_) : -1;
+  }
+  ~OldProgram() {
+    end();
+    if (pidfd_ >= 0) ::close(pidfd_);
+  }
+  int pidfd() const { return pidfd_; }
+  void end() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int pidfd_ = -1;
+};
+
 class UpdaterTest : public ::testing::Test {
  protected:
   UpdaterTest() {
@@ -107,9 +166,13 @@ class UpdaterTest : public ::testing::Test {
     env_.emit_progress = [this](std::string payload) { progress_.push_back(std::move(payload)); };
     env_.start_installer = [this](int fd, const std::filesystem::path& path) {
       ++starts_;
-      start_installer(fd, path);
+      started_ = start_installer_after(old_program_.pidfd(), fd, path);
     };
     env_.end_program = [this] { ++ends_; };
+  }
+  ~UpdaterTest() override {
+    old_program_.end();
+    if (started_ > 0) ::waitpid(started_, nullptr, 0);
   }
 
   std::string url(const char* path) const { return server_.origin().toStdString() + path; }
@@ -138,7 +201,9 @@ class UpdaterTest : public ::testing::Test {
 
   bool temp_folder_empty() const { return QDir(temp_.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot); }
 
-  QStringList starts_noted() const {
+  // The lines of the installer's runs; the installer starts once the old program has ended.
+  QStringList starts_noted() {
+    old_program_.end();
     // The installer runs on its own: wait for its line.
     QElapsedTimer timer;
     timer.start();
@@ -151,6 +216,8 @@ class UpdaterTest : public ::testing::Test {
     return QString::fromUtf8(noted).split('\n', Qt::SkipEmptyParts);
   }
 
+  OldProgram old_program_;
+  pid_t started_ = 0;
   TestHttpsServer server_;
   KeyPair keys_;
   DetachedSignatureVerifier verifier_{keys_.public_hex()};
@@ -174,6 +241,26 @@ TEST_F(UpdaterTest, ASignedInstallerIsStartedOnceAndTheProgramEnds) {
   EXPECT_FALSE(temp_folder_empty()) << "the running installer keeps its file";
 }
 
+TEST_F(UpdaterTest, TheInstallerWaitsForTheOldProgramHoldingNothingOfIt) {
+  publish_installer();
+  int lock[2];
+  ASSERT_EQ(::pipe(lock), 0);
+  EXPECT_EQ(run(url("Kavro.AppImage")), "");
+  ASSERT_GT(started_, 0);
+  // The old program's descriptors (its single-instance lock among them) are let go of at once.
+  ::close(lock[1]);
+  pollfd closed{lock[0], POLLIN, 0};
+  EXPECT_EQ(::poll(&closed, 1, 5000), 1);
+  EXPECT_TRUE(closed.revents & POLLHUP) << "the waiting installer still holds the other end";
+  ::close(lock[0]);
+
+  // Still waiting: neither ended nor run.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(::waitpid(started_, nullptr, WNOHANG), 0);
+  EXPECT_FALSE(QFile::exists(marker_));
+  EXPECT_EQ(starts_noted(), QStringList{"started"});
+}
+
 TEST_F(UpdaterTest, RefusalsBeforeTheBodyEmitNothing) {
   server_.serve("/moved", {.status = 302, .reason = "Found", .headers = {{"Location", server_.origin() + "Kavro.AppImage"}}});
   server_.serve("/gone", {.status = 404, .reason = "Not Found", .body = "no"});
@@ -190,11 +277,12 @@ TEST_F(UpdaterTest, RefusalsBeforeTheBodyEmitNothing) {
   };
   const std::string origin = server_.origin().toStdString();
   const std::string bare_origin = origin.substr(0, origin.size() - 1);
+  const std::string refused = "Invalid update URL (origin not allowed): installers come only from " + origin + ", not from ";
   const Case cases[] = {
-      {"http" + origin.substr(5) + "Kavro.AppImage", "Invalid update URL (origin not allowed)"},
-      {bare_origin, "Invalid update URL (origin not allowed)"},
-      {bare_origin + "0/Kavro.AppImage", "Invalid update URL (origin not allowed)"},
-      {"HTTPS" + origin.substr(5) + "Kavro.AppImage", "Invalid update URL (origin not allowed)"},
+      {"http" + origin.substr(5) + "Kavro.AppImage", refused + "http" + origin.substr(5) + "Kavro.AppImage"},
+      {bare_origin, refused + bare_origin},
+      {bare_origin + "0/Kavro.AppImage", refused + bare_origin + "0/Kavro.AppImage"},
+      {"HTTPS" + origin.substr(5) + "Kavro.AppImage", refused + "HTTPS" + origin.substr(5) + "Kavro.AppImage"},
       {url("moved"), "Download failed: HTTP 302 Found"},
       {url("gone"), "Download failed: HTTP 404 Not Found"},
       {url("odd"), "Download failed: HTTP 599 <unknown status code>"},

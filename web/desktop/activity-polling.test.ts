@@ -1,7 +1,20 @@
+import { createServer } from 'node:http';
+import { Server } from 'socket.io';
+import { io, type Socket } from 'socket.io-client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { ApiError } from '$core/api/rest-client';
 import { memoryStorage } from '$core/testing/memory-storage';
+import { FakeSocket } from '$core/testing/fake-socket';
+import { createSpotify } from '../users/music/spotify.service';
 import type { SharedActivity } from './activity-change';
-import { activityPollIntervalMs, createActivityPolling, musicDetails, type MusicSource, type NowPlaying } from './activity-polling';
+import {
+  activityPollIntervalMs,
+  chatConnection,
+  createActivityPolling,
+  musicDetails,
+  type MusicSource,
+  type NowPlaying,
+} from './activity-polling';
 
 type Sent = (SharedActivity & { activities: SharedActivity[] }) | null;
 
@@ -9,7 +22,6 @@ let host: unknown;
 let hostFails: boolean;
 let music: { linked: boolean; playing: NowPlaying | null } | null;
 let sent: Sent[];
-let socketUp: boolean;
 let inHost: boolean;
 let storage: Storage;
 
@@ -36,15 +48,14 @@ function polling() {
       return host;
     },
     music: source,
-    emit: (payload) => {
-      if (!socketUp) throw new Error('no socket');
-      sent.push(payload);
-    },
+    emit: (payload) => void sent.push(payload),
+    connection: alwaysConnected,
     storage: () => storage,
     win: () => window,
   });
 }
 
+const alwaysConnected = { connected: () => true, onConnect: () => () => {} };
 const names = (payload: Sent): string[] | null => payload && payload.activities.map((a) => a.name);
 const cs2 = { activity_type: 'playing', name: 'Counter-Strike 2', details: '' };
 
@@ -56,7 +67,6 @@ beforeEach(() => {
   hostFails = false;
   music = null;
   sent = [];
-  socketUp = true;
   inHost = true;
   storage = memoryStorage();
 });
@@ -119,16 +129,6 @@ describe('a poll', () => {
     expect(sent).toHaveLength(1);
   });
 
-  it('a failed send is tried again on the next poll', async () => {
-    host = cs2;
-    socketUp = false;
-    const p = polling();
-    await p.pollActivity();
-    socketUp = true;
-    await p.pollActivity();
-    expect(sent).toHaveLength(1);
-  });
-
   it('a track playing on sends nothing until its position drifts, and its pause sends once', async () => {
     music = { linked: true, playing };
     const p = polling();
@@ -149,6 +149,139 @@ describe('a poll', () => {
     const p = polling();
     for (let i = 0; i < 4; i++) await p.pollActivity();
     expect(sent.map(names)).toEqual([['Apple Music', 'Spotify']]);
+  });
+});
+
+describe('a poll that ends late', () => {
+  it('shares nothing once polling has stopped or sharing was switched off meanwhile', async () => {
+    const answers: ((value: unknown) => void)[] = [];
+    const p = createActivityPolling({
+      inHost: () => true,
+      runningActivity: () => new Promise((resolve) => answers.push(resolve)),
+      music: null,
+      emit: (payload) => void sent.push(payload),
+      connection: alwaysConnected,
+      storage: () => storage,
+      win: () => window,
+    });
+    // Answers the host command that the poll under way is waiting on.
+    const answer = async (value: unknown): Promise<void> => {
+      await vi.advanceTimersByTimeAsync(0);
+      answers.shift()!(value);
+      await vi.advanceTimersByTimeAsync(0);
+    };
+    await Promise.all([p.pollActivity(), answer(cs2)]);
+    p.startActivityPolling();
+    p.stopActivityPolling();
+    await answer(cs2);
+    expect(sent.map(names)).toEqual([['Counter-Strike 2'], null]);
+
+    await Promise.all([p.pollActivity(), answer(cs2)]);
+    const late = p.pollActivity();
+    await vi.advanceTimersByTimeAsync(0);
+    p.setActivitySharing(false);
+    await answer({ ...cs2, name: 'Dota 2' });
+    await late;
+    expect(sent.map(names)).toEqual([['Counter-Strike 2'], null, ['Counter-Strike 2'], null]);
+  });
+
+  it('the music service failing keeps the host row of its player, as when it is not linked', async () => {
+    const rest = {
+      get: vi.fn(async (path: string) => {
+        if (path === '/api/spotify/status') return { connected: true, configured: true };
+        throw new ApiError('Music service unavailable', 502);
+      }),
+      post: vi.fn(),
+    };
+    const spotify = createSpotify({ rest: rest as never, socket: () => new FakeSocket().asSocket(), token: () => 't', baseUrl: 'http://chat', open: vi.fn() });
+    await spotify.initSpotifyStatus();
+    const player = { activity_type: 'listening', name: 'Spotify', details: 'Band — Song' };
+    const p = createActivityPolling({
+      inHost: () => true,
+      runningActivity: async () => player,
+      music: { linked: spotify.isSpotifyConnected, nowPlaying: spotify.getNowPlaying },
+      emit: (payload) => void sent.push(payload),
+      connection: alwaysConnected,
+      storage: () => storage,
+      win: () => window,
+    });
+    await p.pollActivity();
+    expect(rest.get).toHaveBeenCalledWith('/api/spotify/now-playing');
+    expect(sent).toEqual([{ ...player, activities: [player] }]);
+  });
+});
+
+// The chat service as far as activity goes: it hears "user:updateActivity" per connection and
+// forgets a connection's activity when the connection goes.
+async function chatService() {
+  const http = createServer();
+  const server = new Server(http);
+  await new Promise<void>((resolve) => http.listen(0, '127.0.0.1', resolve));
+  const heard: unknown[][] = [];
+  server.on('connection', (socket) => {
+    const ofThis: unknown[] = [];
+    heard.push(ofThis);
+    socket.on('user:updateActivity', (payload: unknown) => ofThis.push(payload));
+  });
+  return {
+    url: `http://127.0.0.1:${(http.address() as { port: number }).port}`,
+    heard,
+    // Every connection breaks off, as when the network goes; clients reconnect.
+    dropConnections: () => server.sockets.sockets.forEach((socket) => socket.conn.close()),
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+const until = async (check: () => boolean): Promise<void> => {
+  for (let i = 0; i < 200 && !check(); i++) await new Promise((resolve) => setTimeout(resolve, 20));
+  expect(check()).toBe(true);
+};
+
+describe('over the chat socket', () => {
+  it('shares the current list on every connection, and leaves nothing queued for a later one', async () => {
+    vi.useRealTimers();
+    const service = await chatService();
+    const socket: Socket = io(service.url, { autoConnect: false, reconnectionDelay: 20, reconnectionDelayMax: 20, transports: ['websocket'] });
+    const sharing = () =>
+      createActivityPolling({
+        inHost: () => true,
+        runningActivity: async () => host,
+        music: null,
+        emit: (payload) => void socket.emit('user:updateActivity', payload),
+        connection: chatConnection(() => socket),
+        storage: () => storage,
+        win: () => window,
+      });
+    const shared = (payload: unknown) => (payload as Sent)?.activities.map((a) => a.name) ?? null;
+    try {
+      host = cs2;
+      const ada = sharing();
+      ada.startActivityPolling();
+      socket.connect();
+      await until(() => service.heard.length === 1 && service.heard[0].length === 1);
+      service.dropConnections();
+      await until(() => service.heard.length === 2 && service.heard[1].length === 1);
+      expect(service.heard.map((updates) => updates.map(shared))).toEqual([[['Counter-Strike 2']], [['Counter-Strike 2']]]);
+
+      // The connection goes while the game changes and she signs out; the next account signs in
+      // on the same socket and runs nothing.
+      socket.disconnect();
+      host = { ...cs2, name: 'Dota 2' };
+      await ada.pollActivity();
+      ada.stopActivityPolling();
+      host = null;
+      const next = sharing();
+      next.startActivityPolling();
+      socket.connect();
+      await until(() => service.heard.length === 3);
+      await next.pollActivity();
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      expect(service.heard[2]).toEqual([]);
+      next.stopActivityPolling();
+    } finally {
+      socket.disconnect();
+      await service.close();
+    }
   });
 });
 
@@ -178,7 +311,8 @@ describe('sharing and polling', () => {
       inHost: () => true,
       runningActivity: ask,
       music: null,
-      emit: (payload) => sent.push(payload),
+      emit: (payload) => void sent.push(payload),
+      connection: alwaysConnected,
       storage: () => storage,
       win: () => window,
     });

@@ -1,9 +1,12 @@
 // Inside the desktop host the client shares what the user runs (the known program the host
 // detects) and hears (the music service's track) with the chat service: it asks every 5 seconds
-// and whenever the window's focus or the page's visibility changes, and sends only changes. A
-// plain browser shares nothing.
+// and whenever the window's focus or the page's visibility changes, and sends only changes. The
+// service forgets a connection's activity when the connection goes, so every new connection of
+// the chat socket is told again. A plain browser shares nothing.
+import type { Socket } from 'socket.io-client';
 import { isDesktopShell } from '$core/api/desktop-shell';
 import { chatLink } from '$core/api/chat-link';
+import { getSocket } from '$core/api/sockets';
 import { isRecord, textOrNull } from '$core/api/payload';
 import { activityKind, activityListChanged, type SharedActivity } from './activity-change';
 import { invokeHost } from './host-bridge';
@@ -32,15 +35,35 @@ export interface MusicSource {
   nowPlaying: () => Promise<NowPlaying | null>;
 }
 
+// The chat socket's connection, as far as sharing goes.
+export interface ChatConnection {
+  connected: () => boolean;
+  // Calls `listener` on every connection from now on; returns the function that stops it.
+  onConnect: (listener: () => void) => () => void;
+}
+
 export interface ActivityPollingDeps {
   inHost: () => boolean;
   runningActivity: () => Promise<unknown>;
   // Without it nothing is heard, and the host's own row of a music player stays.
   music: MusicSource | null;
-  // Throws when there is no socket to send on.
+  // Sends on the chat socket; called only while it is connected, since the socket would hold an
+  // update for a later connection, maybe of another account.
   emit: (payload: (SharedActivity & { activities: SharedActivity[] }) | null) => void;
+  connection: ChatConnection;
   storage: () => Storage;
   win: () => Window | null;
+}
+
+export function chatConnection(socket: () => Pick<Socket, 'connected' | 'on' | 'off'>): ChatConnection {
+  return {
+    connected: () => socket().connected,
+    onConnect(listener) {
+      const current = socket();
+      current.on('connect', listener);
+      return () => void current.off('connect', listener);
+    },
+  };
 }
 
 // "Band — Album", the album alone, or null; at most 120 characters.
@@ -76,7 +99,10 @@ function programActivity(answer: unknown): SharedActivity | null {
 export function createActivityPolling(deps: ActivityPollingDeps) {
   let timer: ReturnType<typeof setInterval> | null = null;
   let listening: Window | null = null;
+  let stopListeningToConnects: (() => void) | null = null;
   let lastBroadcast: SharedActivity[] = [];
+  // Counts stops and switches: a poll that ends after one shares nothing.
+  let round = 0;
 
   function isActivitySharingOn(): boolean {
     try {
@@ -99,27 +125,21 @@ export function createActivityPolling(deps: ActivityPollingDeps) {
     }
   }
 
+  // Without a connection nothing counts as shared: the next poll, or the next connection, tells.
   function broadcastActivities(list: SharedActivity[]): void {
-    if (!activityListChanged(lastBroadcast, list)) return;
-    try {
-      deps.emit(list.length === 0 ? null : { ...list[0], activities: list });
-    } catch {
-      // No socket yet: the next poll tries again, since nothing counts as shared.
-      return;
-    }
+    if (!activityListChanged(lastBroadcast, list) || !deps.connection.connected()) return;
+    deps.emit(list.length === 0 ? null : { ...list[0], activities: list });
     lastBroadcast = list;
     console.info('[activity] → broadcast', list.map((a) => a.name).join(' + ') || '(none)');
   }
 
-  // Only a page that shared something has anything to take back.
+  // Only a page that shared something has anything to take back; without a connection the
+  // service has forgotten it already.
   function clearBroadcastActivity(): void {
+    round += 1;
     if (lastBroadcast.length === 0) return;
     lastBroadcast = [];
-    try {
-      deps.emit(null);
-    } catch {
-      // Without a socket the service forgets this connection's activity by itself.
-    }
+    if (deps.connection.connected()) deps.emit(null);
     console.info('[activity] ← cleared');
   }
 
@@ -129,6 +149,7 @@ export function createActivityPolling(deps: ActivityPollingDeps) {
       clearBroadcastActivity();
       return;
     }
+    const started = round;
     const music = await pollMusicActivity();
     let program: SharedActivity | null;
     try {
@@ -142,10 +163,16 @@ export function createActivityPolling(deps: ActivityPollingDeps) {
     const list: SharedActivity[] = [];
     if (program) list.push(program);
     if (music.state === 'playing') list.push(music.activity);
-    broadcastActivities(list);
+    if (round === started) broadcastActivities(list);
   }
 
   const poll = (): void => void pollActivity();
+
+  // A new connection shares nothing yet.
+  function shareAgain(): void {
+    lastBroadcast = [];
+    poll();
+  }
 
   return {
     pollActivity,
@@ -157,8 +184,7 @@ export function createActivityPolling(deps: ActivityPollingDeps) {
         // The choice holds for this page at least.
       }
       if (on) {
-        lastBroadcast = [];
-        poll();
+        shareAgain();
       } else {
         clearBroadcastActivity();
       }
@@ -167,6 +193,7 @@ export function createActivityPolling(deps: ActivityPollingDeps) {
       if (!deps.inHost() || timer !== null) return;
       poll();
       timer = setInterval(poll, activityPollIntervalMs);
+      stopListeningToConnects = deps.connection.onConnect(shareAgain);
       const win = deps.win();
       if (win && !listening) {
         win.addEventListener('focus', poll);
@@ -177,6 +204,8 @@ export function createActivityPolling(deps: ActivityPollingDeps) {
     stopActivityPolling(): void {
       if (timer !== null) clearInterval(timer);
       timer = null;
+      stopListeningToConnects?.();
+      stopListeningToConnects = null;
       if (listening) {
         listening.removeEventListener('focus', poll);
         listening.document.removeEventListener('visibilitychange', poll);
@@ -192,6 +221,7 @@ export const activityPolling = createActivityPolling({
   runningActivity: () => invokeHost('get_running_activity'),
   music: { linked: isSpotifyConnected, nowPlaying: getNowPlaying },
   emit: (payload) => chatLink.emit('user:updateActivity', payload),
+  connection: chatConnection(getSocket),
   storage: () => localStorage,
   win: () => (typeof window === 'undefined' ? null : window),
 });

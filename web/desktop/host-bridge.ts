@@ -46,6 +46,21 @@ export async function invokeHost<T = unknown>(command: string, args: Record<stri
   }
 }
 
+// For a component's onMount: the clean-up that ends the subscription `listening` resolves to,
+// also when it resolves only after the component has gone.
+export function unlistenOnDestroy(listening: Promise<Unlisten>): () => void {
+  let stop: Unlisten | null = null;
+  let gone = false;
+  void listening.then((unlisten) => {
+    if (gone) unlisten();
+    else stop = unlisten;
+  });
+  return () => {
+    gone = true;
+    stop?.();
+  };
+}
+
 // Subscribes to a host event; the handler receives { payload }. Resolves, once the subscription
 // stands, with the function that ends it.
 export async function listenHost<T = unknown>(event: string, handler: HostEventHandler<T>): Promise<Unlisten> {

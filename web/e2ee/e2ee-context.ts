@@ -3,13 +3,13 @@
 import type { Writable } from 'svelte/store';
 import type { ChatEmitAck } from '$core/api/protocol';
 import type { ChatTarget } from '$core/records';
+import type { TimelineDeps } from '../chat/timeline/timeline';
 import { conversationLock, type Locks } from './conversation-lock';
 import type { E2eeIdentity } from './e2ee-records';
 import type { E2eeStores } from './e2ee-stores';
 import type { E2eeVault } from './vault/e2ee-vault';
 
-
-export interface E2eeDeps {
+export interface E2eeDeps extends TimelineDeps {
   emitAck: ChatEmitAck;
   deviceId: () => string;
   // The signed-in user; 0 when none.
@@ -26,7 +26,7 @@ export interface E2eeDeps {
 // A local failure; its message is one of the module's codes.
 export class E2eeError extends Error {
   constructor(
-    message: 'identity_missing' | 'session_missing' | 'session_pending' | 'session_not_ratchet' | 'peer_key_changed',
+    message: 'identity_missing' | 'session_missing' | 'session_pending' | 'session_not_ratchet' | 'peer_untrusted',
   ) {
     super(message);
     this.name = 'E2eeError';

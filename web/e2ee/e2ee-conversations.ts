@@ -1,10 +1,11 @@
 // The conversation list and what happens to whole conversations: deletion with approval, the
-// verification flag, the safety number, a peer key change, and wiping local data when the
-// service ends a conversation.
+// verification flag, the safety number, trusting a peer device the user was told about, and
+// wiping local data when the service ends a conversation.
 import { get } from 'svelte/store';
 import { warn, type E2eeContext } from './e2ee-context';
 import type { E2eeConversation, E2eeSession } from './e2ee-records';
 import { byActivity, readAcceptance, readConversation } from './e2ee-rows';
+import { markVerified, trustDevice, type PeerDevice } from './peer-devices';
 import { computeSafetyNumber } from './protocol/safety-number';
 import { sodiumReady } from './protocol/sodium';
 import { completeInitiator } from './session-setup';
@@ -18,6 +19,7 @@ export interface E2eeConversations {
   approveE2eeDelete(conversationId: number): Promise<void>;
   rejectE2eeDelete(conversationId: number): Promise<void>;
   setE2eeVerified(conversationId: number, verified: boolean): Promise<void>;
+  // The user trusts the peer device the conversation's notice told of.
   acceptE2eePeerKey(conversationId: number): Promise<void>;
   getSafetyNumber(conversationId: number): Promise<string | null>;
   // The conversation is over for this device: its session, local messages and loaded list go,
@@ -25,14 +27,22 @@ export interface E2eeConversations {
   wipeE2eeConversation(conversationId: number): Promise<void>;
 }
 
+const without = <T>(map: Readonly<Record<number, T>>, key: number): Readonly<Record<number, T>> => {
+  if (!(key in map)) return map;
+  const { [key]: _gone, ...rest } = map;
+  return rest;
+};
+
+const peerDeviceOf = (session: E2eeSession): PeerDevice | null =>
+  session.peer_device_id && session.peer_identity_key
+    ? { userId: session.peer_user_id, deviceId: session.peer_device_id, identityKey: session.peer_identity_key }
+    : null;
+
 export function createConversations(ctx: E2eeContext): E2eeConversations {
   async function wipe(conversationId: number): Promise<void> {
     await ctx.locked(conversationId, async () => (await ctx.vault()).deleteConversation(conversationId));
-    ctx.stores.messages.update((map) => {
-      if (!(conversationId in map)) return map;
-      const { [conversationId]: _gone, ...rest } = map;
-      return rest;
-    });
+    ctx.stores.messages.update((map) => without(map, conversationId));
+    ctx.stores.pending.update((map) => without(map, conversationId));
     const open = get(ctx.deps.activeChat);
     if (open?.kind === 'e2ee' && open.convId === conversationId) ctx.deps.activeChat.set(null);
   }
@@ -132,22 +142,20 @@ export function createConversations(ctx: E2eeContext): E2eeConversations {
     },
 
     setE2eeVerified(conversationId, verified) {
-      return updateSession(conversationId, async (session) => ({ ...session, verified }));
+      return updateSession(conversationId, async (session) => {
+        const device = peerDeviceOf(session);
+        if (device) await markVerified(await ctx.vault(), device, verified);
+        return { ...session, verified };
+      });
     },
 
-    // The user accepts the peer device's new identity key: it is pinned, sending resumes, and the
-    // conversation counts as unverified until the numbers are compared again.
+    // The device is trusted with its key, sending resumes, and the conversation counts as
+    // unverified until the numbers are compared again.
     acceptE2eePeerKey(conversationId) {
       return updateSession(conversationId, async (session) => {
-        if (session.peer_identity_key && session.peer_device_id) {
-          await (await ctx.vault()).setPin({
-            user_id: session.peer_user_id,
-            device_id: session.peer_device_id,
-            identity_key: session.peer_identity_key,
-            pinned_at: ctx.nowMs(),
-          });
-        }
-        return { ...session, peer_key_changed: false, verified: false };
+        const device = peerDeviceOf(session);
+        if (device) await trustDevice(await ctx.vault(), device, ctx.nowMs());
+        return { ...session, peer_notice: null, verified: false };
       });
     },
 

@@ -5,6 +5,8 @@ import type { E2eeConversations } from './e2ee-conversations';
 import type { E2eeMessaging } from './e2ee-messaging';
 import { isConversationId, readInvite } from './e2ee-rows';
 import type { E2eeSetup } from './e2ee-setup';
+import { deviceNotice } from './peer-devices';
+import { inviteDevice } from './session-setup';
 
 type E2eeEvent = Extract<keyof ChatPushes, `e2ee:${string}`>;
 // Each handler settles once its work is done (tests wait on it; the socket ignores it).
@@ -33,9 +35,11 @@ export function e2eePushHandlers(
   };
 
   return {
-    'e2ee:invite:incoming': guarded('e2ee:invite:incoming', (payload) => {
-      const invite = readInvite(payload, ctx.nowSeconds());
-      if (!invite) return warn('malformed invite dropped');
+    'e2ee:invite:incoming': guarded('e2ee:invite:incoming', async (payload) => {
+      const read = readInvite(payload, ctx.nowSeconds());
+      if (!read) return warn('malformed invite dropped');
+      // The card says what this device knows of the inviting device before the user accepts.
+      const invite = { ...read, device_notice: await deviceNotice(await ctx.vault(), inviteDevice(read)) };
       ctx.stores.invites.update((list) =>
         list.some((i) => i.conversation_id === invite.conversation_id) ? list : [...list, invite],
       );

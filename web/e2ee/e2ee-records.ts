@@ -27,29 +27,48 @@ export interface E2eeSession extends RatchetState {
   own_ephemeral_key?: Bytes; // the acceptor's ephemeral public key, sent again by a retried accept
   peer_identity_key?: Bytes;
   verified: boolean;
-  // The peer's device came with another identity key than the one pinned for it: sending stops
-  // until the user accepts the new key.
-  peer_key_changed: boolean;
+  // The peer's device is not the one the user knew, or came with another key: sending stops until
+  // the user trusts it.
+  peer_notice: DeviceNotice;
+  // The service's message id up to which this device has gone through every ciphertext.
+  synced_to: number;
+  // Messages of the peer this device could not decrypt (kept as markers among the messages).
+  undecryptable: number;
 }
 
+// What this device knows of a peer device that brings an invite or an acceptance: nothing to
+// say (a device seen before with the same key, or the first device of a peer never met), a
+// device the user has not seen for a peer it knows, or a known device with another key.
+export type DeviceNotice = 'new_device' | 'key_changed' | 'verified_key_changed' | null;
+
+// A message of a conversation as the list shows it, in the conversation's order: `id` is the
+// service's message id (the vault's own record key stays inside the vault).
 export interface E2eeLocalMessage {
-  id: number; // local
-  server_id: number | null; // null while an own message waits for the service
+  id: number;
   conversation_id: number;
   sender_device_id: string;
   plaintext: string;
   sent_at: number; // seconds
   mine: boolean;
   counter: number;
-  pending: boolean; // an own message the service has not confirmed yet
 }
 
-// A peer device's identity key as first seen.
+// An own message the service has not confirmed: held with the very bytes sent, to be sent again.
+export interface E2eePendingMessage {
+  conversation_id: number;
+  counter: number;
+  plaintext: string;
+  sent_at: number; // seconds, this device's clock
+}
+
+// A peer device's identity key as first trusted; `verified` once the user compared the safety
+// number of a conversation with it.
 export interface E2eePeerPin {
   user_id: number;
   device_id: string;
   identity_key: Bytes;
   pinned_at: number; // ms
+  verified?: boolean;
 }
 
 export type E2eeStatus = 'pending' | 'active' | 'rejected' | 'revoked' | 'delete_pending';
@@ -67,10 +86,13 @@ export interface E2eeConversation {
   last_message_at: number | null; // seconds
   created_at: number; // seconds
   delete_requested_by: string | null;
+  // The deletion was asked for from one of this user's devices.
+  i_requested_delete: boolean;
   // From the local session: false when there is none.
   verified: boolean;
   has_session: boolean;
-  peer_key_changed: boolean;
+  peer_notice: DeviceNotice;
+  undecryptable: number;
 }
 
 export interface E2eeInvite {
@@ -82,4 +104,6 @@ export interface E2eeInvite {
   initiator_identity_key: Bytes;
   initiator_ephemeral_key: Bytes;
   created_at: number; // seconds
+  // Shown on the invite before the user accepts it.
+  device_notice: DeviceNotice;
 }

@@ -38,9 +38,11 @@ export function readConversation(raw: unknown, flags: SessionFlags | undefined):
     last_message_at: numberOf(raw.last_message_at),
     created_at: numberOf(raw.created_at) ?? 0,
     delete_requested_by: nonEmptyText(raw.delete_requested_by),
+    i_requested_delete: raw.i_requested_delete === true,
     verified: flags?.verified ?? false,
     has_session: flags !== undefined,
-    peer_key_changed: flags?.peer_key_changed ?? false,
+    peer_notice: flags?.peer_notice ?? null,
+    undecryptable: flags?.undecryptable ?? 0,
   };
 }
 
@@ -49,7 +51,8 @@ export function byActivity(a: E2eeConversation, b: E2eeConversation): number {
   return (b.last_message_at ?? b.created_at) - (a.last_message_at ?? a.created_at);
 }
 
-export function readInvite(raw: unknown, nowSeconds: number): E2eeInvite | null {
+// The invite as the service pushes it; what this device knows of its device is added by the caller.
+export function readInvite(raw: unknown, nowSeconds: number): Omit<E2eeInvite, 'device_notice'> | null {
   if (!isRecord(raw) || !isConversationId(raw.conversation_id) || !isConversationId(raw.initiator_user_id)) return null;
   const identityKey = keyField(raw.initiator_identity_key);
   const ephemeralKey = keyField(raw.initiator_ephemeral_key);

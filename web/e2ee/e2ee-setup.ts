@@ -85,7 +85,9 @@ export function createSetup(ctx: E2eeContext, refresh: () => Promise<void>): E2e
           last_seen: ctx.nowMs(),
           initiator_ephemeral_priv: ephemeral.privateKey,
           verified: false,
-          peer_key_changed: false,
+          peer_notice: null,
+          synced_to: 0,
+          undecryptable: 0,
         };
         await ctx.locked(conversationId, async () => (await ctx.vault()).saveSession(session));
         await refresh();

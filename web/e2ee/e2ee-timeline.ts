@@ -1,12 +1,13 @@
-// Encrypted conversations on the one timeline engine. A conversation's page is what this device
-// holds once it has caught up with the service's ciphertexts: the service keeps no readable
-// history, so there are no older pages. A send is the e2ee send; its local copy, stored before
-// the ciphertext goes out, is the message the list shows, marked pending until confirmed.
+// Encrypted conversations on the one timeline engine. The list is what this device decrypted, in
+// the service's order and keyed by the service's message ids, as every timeline is: the newest
+// page comes after catching up with the service's ciphertexts, older pages from this device's
+// database. Own messages the service has not confirmed follow the list, marked pending, until
+// their confirmation puts them into it.
 import { derived, type Readable } from 'svelte/store';
 import type { Message } from '$core/records';
 import { createTimeline, type Feed, type TimelineDeps } from '../chat/timeline/timeline';
 import type { E2eeMessaging } from './e2ee-messaging';
-import type { E2eeLocalMessage } from './e2ee-records';
+import type { E2eeLocalMessage, E2eePendingMessage } from './e2ee-records';
 import type { E2eeStores } from './e2ee-stores';
 
 // A message as the shared chat pane shows it.
@@ -20,24 +21,33 @@ export interface E2eeAuthors {
   peer: number;
 }
 
-export function toChatMessage(m: E2eeLocalMessage, authors: E2eeAuthors): E2eeChatMessage {
+function chatMessage(id: number, content: string, sentAt: number, senderId: number, pending: boolean): E2eeChatMessage {
   return {
-    id: m.id,
-    sender_id: m.mine ? authors.me : authors.peer,
-    content: m.plaintext,
-    created_at: new Date(m.sent_at * 1000).toISOString(),
+    id,
+    sender_id: senderId,
+    content,
+    created_at: new Date(sentAt * 1000).toISOString(),
     edited_at: null,
     reply_to_id: null,
     reactions: null,
     media: [],
     has_media: false,
-    pending: m.pending,
+    pending,
   };
 }
 
+export const toChatMessage = (m: E2eeLocalMessage, authors: E2eeAuthors): E2eeChatMessage =>
+  chatMessage(m.id, m.plaintext, m.sent_at, m.mine ? authors.me : authors.peer, false);
+
+// Below every service id: pending rows are told apart by their counter.
+export const pendingChatMessage = (m: E2eePendingMessage, authors: E2eeAuthors): E2eeChatMessage =>
+  chatMessage(-m.counter, m.plaintext, m.sent_at, authors.me, true);
+
+export type E2eeSendOutcome = { sent: E2eeChatMessage; error: null } | { sent: null; error: string | null };
+
 export function createE2eeTimeline(
   messaging: Pick<E2eeMessaging, 'syncE2eeHistory' | 'loadLocalE2eeMessages' | 'sendE2eeMessage'>,
-  stores: Pick<E2eeStores, 'messages'>,
+  stores: Pick<E2eeStores, 'messages' | 'pending'>,
   deps: TimelineDeps,
 ) {
   const timeline = createTimeline<number, E2eeLocalMessage, number>(
@@ -46,12 +56,8 @@ export function createE2eeTimeline(
       list: stores.messages,
       key: (conversationId) => conversationId,
       async fetchPage(conversationId, before) {
-        if (before !== undefined) return { messages: [], hasMore: false };
-        await messaging.syncE2eeHistory(conversationId);
-        return { messages: await messaging.loadLocalE2eeMessages(conversationId), hasMore: false };
-      },
-      async send(conversationId, body) {
-        return { message: (await messaging.sendE2eeMessage(conversationId, body.content)) ?? undefined };
+        if (before === undefined) await messaging.syncE2eeHistory(conversationId);
+        return messaging.loadLocalE2eeMessages(conversationId, before);
       },
       // The records come from this device's own database, already whole.
       normalize: (raw) => raw as unknown as E2eeLocalMessage,
@@ -64,14 +70,24 @@ export function createE2eeTimeline(
     // The conversation as the pane shows it.
     chatFeed(conversationId: number, authors: E2eeAuthors): Feed<E2eeChatMessage> {
       const feed = timeline.feed(conversationId);
-      const messages: Readable<readonly E2eeChatMessage[]> = derived(feed.messages, (list) =>
-        list.map((m) => toChatMessage(m, authors)),
-      );
+      const messages: Readable<readonly E2eeChatMessage[]> = derived([feed.messages, stores.pending], ([list, pending]) => [
+        ...list.map((m) => toChatMessage(m, authors)),
+        ...(pending[conversationId] ?? []).map((m) => pendingChatMessage(m, authors)),
+      ]);
       return { ...feed, messages };
     },
-    async sendText(conversationId: number, text: string, authors: E2eeAuthors): Promise<E2eeChatMessage | null> {
-      const sent = await timeline.send(conversationId, text);
-      return sent ? toChatMessage(sent, authors) : null;
+    // Sends the text as typed. A failure is the error's text for the line above the composer,
+    // or none when the send rate handled it.
+    async sendText(conversationId: number, text: string, authors: E2eeAuthors): Promise<E2eeSendOutcome> {
+      try {
+        const sent = await messaging.sendE2eeMessage(conversationId, text);
+        if (!sent) return { sent: null, error: null };
+        const message = sent.shown ? toChatMessage(sent.shown, authors) : pendingChatMessage(sent.pending, authors);
+        return { sent: message, error: null };
+      } catch (error) {
+        if (deps.handleRateLimitError(error)) return { sent: null, error: null };
+        return { sent: null, error: error instanceof Error ? error.message : String(error) };
+      }
     },
   };
 }

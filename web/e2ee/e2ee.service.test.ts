@@ -2,9 +2,13 @@ import 'fake-indexeddb/auto';
 import { get } from 'svelte/store';
 import { beforeAll, describe, expect, it, vi } from 'vitest';
 import type { Locks } from './conversation-lock';
+import { sealMessage } from './protocol/message-cipher';
+import { nextSendKey } from './protocol/ratchet';
 import { sodiumReady } from './protocol/sodium';
 import { activePair, fakeE2eeService, type FakeDevice } from './testing/fake-e2ee-service';
 import { DB_NAME, MESSAGES, SESSIONS } from './vault/e2ee-db';
+import { E2eeVault } from './vault/e2ee-vault';
+import { pageStorageKey } from './vault/storage-key';
 
 beforeAll(async () => {
   await sodiumReady();
@@ -29,8 +33,14 @@ async function raw(device: FakeDevice, store: string): Promise<Record<string, un
   }
 }
 
-const texts = (device: FakeDevice, conversationId: number) =>
-  (get(device.stores.messages)[conversationId] ?? []).map((m) => `${m.mine ? '>' : '<'}${m.plaintext}`);
+// What a device shows of a conversation: its list, then its pending own messages.
+const texts = (device: FakeDevice, conversationId: number) => [
+  ...(get(device.stores.messages)[conversationId] ?? []).map((m) => `${m.mine ? '>' : '<'}${m.plaintext}`),
+  ...(get(device.stores.pending)[conversationId] ?? []).map((m) => `>${m.plaintext} (pending)`),
+];
+
+const row = (device: FakeDevice, conversationId: number) =>
+  get(device.stores.conversations).find((c) => c.id === conversationId);
 
 describe('a conversation between two devices', () => {
   it('starts, is accepted and carries messages both ways', async () => {
@@ -67,11 +77,11 @@ describe('a conversation between two devices', () => {
   it('refuses to send while the initiator waits, without a session, or with blank text', async () => {
     const service = fakeE2eeService();
     const alice = service.device(1, 'dev-a');
-    service.device(2, 'dev-b');
+    await service.device(2, 'dev-b').e2ee.initE2ee();
     const id = await alice.e2ee.startE2eeConversation(2);
     await expect(alice.e2ee.sendE2eeMessage(id, 'too early')).rejects.toThrow('session_pending');
     await expect(alice.e2ee.sendE2eeMessage(99, 'nowhere')).rejects.toThrow('session_missing');
-    await alice.e2ee.sendE2eeMessage(99, '   ');
+    expect(await alice.e2ee.sendE2eeMessage(99, '   ')).toBeNull();
     expect(await alice.e2ee.getSafetyNumber(id)).toBeNull();
   });
 
@@ -84,6 +94,7 @@ describe('a conversation between two devices', () => {
     await service.settle();
     alice.online = false;
     await bob.e2ee.acceptE2eeInvite(get(bob.stores.invites)[0]);
+    await service.settle();
     alice.online = true;
     await alice.e2ee.refreshE2eeConversations();
     await alice.e2ee.sendE2eeMessage(id, 'made it');
@@ -92,53 +103,113 @@ describe('a conversation between two devices', () => {
   });
 });
 
-describe('receiving', () => {
-  // Alice sends `count` messages while Bob is away; Bob's pushes are returned instead.
-  async function heldBack(count: number) {
-    const pair = await activePair();
-    pair.bob.online = false;
-    for (let i = 1; i <= count; i += 1) await pair.alice.e2ee.sendE2eeMessage(pair.id, `m${i}`);
-    pair.bob.online = true;
-    const pushes = pair.service.rows.get(pair.id)!.messages.map((m) => ({
-      ...m,
-      message_id: m.id,
-      conversation_id: pair.id,
-      recipient_device_id: 'dev-b',
-    }));
-    return { ...pair, pushes };
+// Alice's device seals `count` messages and the service stores them while Bob is away: sent
+// outside her client, with her very chain, so that many go in at once.
+async function sentWhileAway(pair: Awaited<ReturnType<typeof activePair>>, count: number) {
+  const vault = await E2eeVault.open(pageStorageKey, pair.alice.factory);
+  let session = (await vault.session(pair.id))!;
+  pair.bob.online = false;
+  pair.alice.online = false;
+  for (let i = 0; i < count; i += 1) {
+    const step = nextSendKey(session);
+    const sealed = sealMessage(step.messageKey, step.counter, `m${step.counter}`);
+    session = step.state;
+    pair.service.request(pair.alice, 'e2ee:message:send', { conversation_id: pair.id, counter: step.counter, ...sealed });
   }
+  await vault.saveSession(session);
+  pair.bob.online = true;
+  pair.alice.online = true;
+  // What the service would have pushed to Bob.
+  return pair.service.rows.get(pair.id)!.messages.map((m) => ({
+    ...m,
+    message_id: m.id,
+    conversation_id: pair.id,
+    recipient_device_id: 'dev-b',
+  }));
+}
 
+describe('receiving', () => {
   it('opens 3, 1, 2 in that order and stores a replay once', async () => {
-    const { bob, id, pushes } = await heldBack(3);
-    for (const index of [2, 0, 1, 0]) await bob.push('e2ee:message:received', pushes[index]);
-    expect(texts(bob, id).sort()).toEqual(['<m1', '<m2', '<m3']);
+    const pair = await activePair();
+    const pushes = await sentWhileAway(pair, 3);
+    for (const index of [2, 0, 1, 0]) await pair.bob.push('e2ee:message:received', pushes[index]);
+    expect(texts(pair.bob, pair.id)).toEqual(['<m1', '<m2', '<m3']);
   });
 
-  it('lets neither a tampered message nor a bad counter burn the genuine one', async () => {
-    const { bob, id, pushes } = await heldBack(1);
-    const tampered = { ...pushes[0], ciphertext: (pushes[0].ciphertext as Uint8Array).slice() };
+  it('lets neither a tampered message nor a bad counter burn the genuine one, and counts it meanwhile', async () => {
+    const pair = await activePair();
+    const [genuine] = await sentWhileAway(pair, 1);
+    const tampered = { ...genuine, ciphertext: genuine.ciphertext.slice() };
     tampered.ciphertext[0] ^= 1;
-    await bob.push('e2ee:message:received', tampered);
-    await bob.push('e2ee:message:received', { ...pushes[0], counter: 1.5 });
-    expect(texts(bob, id)).toEqual([]);
-    await bob.push('e2ee:message:received', pushes[0]);
-    expect(texts(bob, id)).toEqual(['<m1']);
+    await pair.bob.push('e2ee:message:received', tampered);
+    await pair.bob.push('e2ee:message:received', { ...genuine, counter: 1.5 });
+    expect(texts(pair.bob, pair.id)).toEqual([]);
+    expect(row(pair.bob, pair.id)?.undecryptable).toBe(1);
+    await pair.bob.push('e2ee:message:received', genuine);
+    expect(texts(pair.bob, pair.id)).toEqual(['<m1']);
+    expect(row(pair.bob, pair.id)?.undecryptable).toBe(0);
   });
 
   it('drops what does not come from the peer`s bound device or is addressed elsewhere', async () => {
-    const { bob, id, pushes } = await heldBack(1);
-    await bob.push('e2ee:message:received', { ...pushes[0], sender_device_id: 'dev-x' });
-    await bob.push('e2ee:message:received', { ...pushes[0], recipient_device_id: 'dev-y' });
-    expect(texts(bob, id)).toEqual([]);
+    const pair = await activePair();
+    const [pushed] = await sentWhileAway(pair, 1);
+    await pair.bob.push('e2ee:message:received', { ...pushed, sender_device_id: 'dev-x' });
+    await pair.bob.push('e2ee:message:received', { ...pushed, recipient_device_id: 'dev-y' });
+    expect(texts(pair.bob, pair.id)).toEqual([]);
   });
 
   it('catches up from the history and stores nothing twice', async () => {
-    const { bob, id, pushes } = await heldBack(2);
-    await bob.push('e2ee:message:received', pushes[1]);
-    await bob.e2ee.syncE2eeHistory(id);
-    await bob.e2ee.syncE2eeHistory(id);
-    expect(texts(bob, id)).toEqual(['<m1', '<m2']);
+    const pair = await activePair();
+    const pushes = await sentWhileAway(pair, 2);
+    await pair.bob.push('e2ee:message:received', pushes[1]);
+    await pair.bob.e2ee.syncE2eeHistory(pair.id);
+    await pair.bob.e2ee.syncE2eeHistory(pair.id);
+    expect(texts(pair.bob, pair.id)).toEqual(['<m1', '<m2']);
   });
+
+  // More than the skip window behind, and more than a page of the service's history: the chain
+  // is walked in order from the oldest missed ciphertext, page by page.
+  it('catches up with everything missed, however far behind, and pages it back', async () => {
+    const pair = await activePair();
+    await sentWhileAway(pair, 1300);
+    await pair.bob.e2ee.timeline.loadNewest(pair.id);
+    const everyCounter = Array.from({ length: 1300 }, (_, i) => i + 1);
+    expect(get(pair.bob.stores.messages)[pair.id].map((m) => m.counter)).toEqual(everyCounter);
+    // The page opened again later holds the newest, and pages back through this device's store.
+    pair.bob.online = false;
+    const reopened = pair.service.device(2, 'dev-b', undefined, pair.bob.factory);
+    await reopened.e2ee.initE2ee();
+    await reopened.e2ee.timeline.loadNewest(pair.id);
+    const list = get(reopened.stores.messages)[pair.id];
+    expect([list.length, list[0].plaintext, list.at(-1)!.plaintext]).toEqual([500, 'm801', 'm1300']);
+    expect(await reopened.e2ee.timeline.loadOlder(pair.id)).toBe(true);
+    expect(await reopened.e2ee.timeline.loadOlder(pair.id)).toBe(false);
+    expect(get(reopened.stores.messages)[pair.id].map((m) => m.counter)).toEqual(everyCounter);
+    reopened.online = false;
+    // A later catch-up asks only for what came since.
+    pair.bob.online = false;
+    await pair.alice.e2ee.sendE2eeMessage(pair.id, 'one more');
+    pair.bob.online = true;
+    const askedBefore = pair.service.asked.length;
+    await pair.bob.e2ee.syncE2eeHistory(pair.id);
+    const pages = pair.service.asked.slice(askedBefore).filter(([, event]) => event === 'e2ee:message:history');
+    expect(pages.map(([device, , payload]) => [device, payload.before])).toEqual([['dev-b', undefined]]);
+    expect(texts(pair.bob, pair.id).at(-1)).toBe('<one more');
+  }, 60_000);
+
+  it('counts the messages it can no longer decrypt instead of showing nothing', async () => {
+    const pair = await activePair();
+    await sentWhileAway(pair, 1030);
+    // The service lost all but the last two: they lie beyond the window of the chain.
+    const stored = pair.service.rows.get(pair.id)!.messages;
+    stored.splice(0, 1028);
+    await pair.bob.e2ee.refreshE2eeConversations();
+    await pair.bob.e2ee.timeline.loadNewest(pair.id);
+    expect(texts(pair.bob, pair.id)).toEqual([]);
+    expect(row(pair.bob, pair.id)?.undecryptable).toBe(2);
+    await pair.bob.e2ee.refreshE2eeConversations();
+    expect(row(pair.bob, pair.id)?.undecryptable).toBe(2);
+  }, 30_000);
 });
 
 describe('own messages', () => {
@@ -146,29 +217,35 @@ describe('own messages', () => {
     const { service, alice, bob, id } = await activePair();
     alice.online = false;
     service.loseAnswer('e2ee:message:send');
-    await alice.e2ee.sendE2eeMessage(id, 'did it arrive?');
-    expect(get(alice.stores.messages)[id]).toMatchObject([{ plaintext: 'did it arrive?', pending: true }]);
+    expect(await alice.e2ee.sendE2eeMessage(id, 'did it arrive?')).toMatchObject({ shown: null });
+    expect(texts(alice, id)).toEqual(['>did it arrive? (pending)']);
     alice.online = true;
     await alice.e2ee.retryE2eeMessages(id);
     await service.settle();
-    expect(get(alice.stores.messages)[id]).toMatchObject([{ pending: false, server_id: expect.any(Number) }]);
+    expect(texts(alice, id)).toEqual(['>did it arrive?']);
     expect(service.rows.get(id)!.messages).toHaveLength(1);
     expect(texts(bob, id)).toEqual(['<did it arrive?']);
   });
 
+  // The service's push of a sent message names the peer's device as its recipient.
   it('are completed by the service`s push when the answer is lost', async () => {
     const { service, alice, id } = await activePair();
     service.loseAnswer('e2ee:message:send');
-    await alice.e2ee.sendE2eeMessage(id, 'echo');
+    const sent = await alice.e2ee.sendE2eeMessage(id, 'echo');
     await service.settle();
-    expect(get(alice.stores.messages)[id]).toMatchObject([{ pending: false, server_id: expect.any(Number) }]);
+    expect(alice.pushes.find(([event]) => event === 'e2ee:message:sent')?.[1]).toMatchObject({
+      sender_device_id: 'dev-a',
+      recipient_device_id: 'dev-b',
+    });
+    expect(texts(alice, id)).toEqual(['>echo']);
+    expect(sent).toMatchObject({ shown: { plaintext: 'echo' } });
   });
 
   it('go when the service refuses them, and the refusal reaches the caller', async () => {
     const { service, alice, id } = await activePair();
     service.rows.get(id)!.status = 'delete_pending';
-    await expect(alice.e2ee.sendE2eeMessage(id, 'refused')).rejects.toThrow('not_bound');
-    expect(get(alice.stores.messages)[id]).toEqual([]);
+    await expect(alice.e2ee.sendE2eeMessage(id, 'refused')).rejects.toThrow('not_active');
+    expect(texts(alice, id)).toEqual([]);
   });
 });
 
@@ -200,7 +277,9 @@ describe('deletion with approval', () => {
     bob.activeChat.set({ kind: 'e2ee', convId: id });
     expect(await alice.e2ee.deleteE2eeConversation(id)).toBe('pending_peer');
     await service.settle();
-    expect(get(bob.stores.conversations)[0]).toMatchObject({ status: 'delete_pending', delete_requested_by: 'dev-a' });
+    expect(row(bob, id)).toMatchObject({ status: 'delete_pending', delete_requested_by: 'dev-a', i_requested_delete: false });
+    expect(row(alice, id)).toMatchObject({ i_requested_delete: true });
+    await expect(alice.e2ee.approveE2eeDelete(id)).rejects.toThrow('forbidden');
     await bob.e2ee.approveE2eeDelete(id);
     await service.settle();
     for (const device of [alice, bob]) {
@@ -232,30 +311,90 @@ describe('deletion with approval', () => {
   });
 });
 
-describe('peer keys', () => {
-  it('stops sending when a known device comes back with another key, until the user accepts it', async () => {
-    const { service, alice, id: first } = await activePair();
+describe('peer devices', () => {
+  // Bob's first device dev-b is known to Alice from their conversation.
+  async function knownPeer() {
+    const pair = await activePair();
+    const invite = (device: FakeDevice, id: number) => get(device.stores.invites).find((i) => i.conversation_id === id)!;
+    return { ...pair, invite };
+  }
+
+  it('says on the invite that a known peer writes from a new device, and trusts it once accepted', async () => {
+    const { service, alice, invite } = await knownPeer();
+    const bobLaptop = service.device(2, 'dev-b2');
+    const second = await bobLaptop.e2ee.startE2eeConversation(1);
+    await service.settle();
+    expect(invite(alice, second).device_notice).toBe('new_device');
+    await alice.e2ee.acceptE2eeInvite(invite(alice, second));
+    await service.settle();
+    expect(row(alice, second)?.peer_notice).toBeNull();
+    await alice.e2ee.sendE2eeMessage(second, 'hello laptop');
+    await service.settle();
+    expect(texts(bobLaptop, second)).toEqual(['<hello laptop']);
+    // The first device of a peer never met says nothing: there is nothing to compare it with.
+    const carol = service.device(3, 'dev-c');
+    const third = await carol.e2ee.startE2eeConversation(1);
+    await service.settle();
+    expect(invite(alice, third).device_notice).toBeNull();
+  });
+
+  it('holds an invite of the initiator until the user trusts the new device that accepted it', async () => {
+    const { service, alice, invite } = await knownPeer();
+    const bobLaptop = service.device(2, 'dev-b2');
+    await bobLaptop.e2ee.initE2ee();
+    const second = await alice.e2ee.startE2eeConversation(2);
+    await service.settle();
+    await bobLaptop.e2ee.acceptE2eeInvite(invite(bobLaptop, second));
+    await service.settle();
+    expect(row(alice, second)?.peer_notice).toBe('new_device');
+    await expect(alice.e2ee.sendE2eeMessage(second, 'who is this?')).rejects.toThrow('peer_untrusted');
+    await alice.e2ee.acceptE2eePeerKey(second);
+    await alice.e2ee.sendE2eeMessage(second, 'welcome');
+    await service.settle();
+    expect(texts(bobLaptop, second)).toEqual(['<welcome']);
+  });
+
+  it('says that a device came back with another key, and that the user had verified the old one', async () => {
+    const { service, alice, id, invite } = await knownPeer();
+    await alice.e2ee.setE2eeVerified(id, true);
     // Bob's device lost its storage: same device id, new identity key.
     const bobAgain = service.device(2, 'dev-b');
     await bobAgain.e2ee.initE2ee();
-    const second = await alice.e2ee.startE2eeConversation(2);
     await service.settle();
-    await bobAgain.e2ee.acceptE2eeInvite(get(bobAgain.stores.invites).find((i) => i.conversation_id === second)!);
+    expect(row(alice, id)).toMatchObject({ status: 'revoked', has_session: false });
+    const second = await bobAgain.e2ee.startE2eeConversation(1);
     await service.settle();
-    expect(get(alice.stores.conversations).find((c) => c.id === second)).toMatchObject({ peer_key_changed: true });
-    await expect(alice.e2ee.sendE2eeMessage(second, 'who is this?')).rejects.toThrow('peer_key_changed');
-    await alice.e2ee.acceptE2eePeerKey(second);
-    await alice.e2ee.sendE2eeMessage(second, 'welcome back');
+    expect(invite(alice, second).device_notice).toBe('verified_key_changed');
+
+    const third = await alice.e2ee.startE2eeConversation(2);
     await service.settle();
-    expect(texts(bobAgain, second)).toEqual(['<welcome back']);
-    expect(first).not.toBe(second);
+    await bobAgain.e2ee.acceptE2eeInvite(invite(bobAgain, third));
+    await service.settle();
+    expect(row(alice, third)?.peer_notice).toBe('verified_key_changed');
+    await alice.e2ee.acceptE2eePeerKey(third);
+    expect(row(alice, third)).toMatchObject({ peer_notice: null, verified: false });
+  });
+
+  it('keeps a verified conversation on its device whatever the service says later', async () => {
+    const { service, alice, bob, id } = await knownPeer();
+    await alice.e2ee.setE2eeVerified(id, true);
+    await alice.push('e2ee:conversation:accepted', {
+      conversation_id: id,
+      peer_device_id: 'dev-x',
+      peer_identity_key: new Uint8Array(32).fill(3),
+      peer_ephemeral_key: new Uint8Array(32).fill(4),
+    });
+    expect(row(alice, id)).toMatchObject({ verified: true, peer_device_id: 'dev-b', peer_notice: null });
+    await alice.e2ee.sendE2eeMessage(id, 'still you?');
+    await service.settle();
+    expect(texts(bob, id)).toEqual(['<still you?']);
   });
 
   it('marks verification locally only', async () => {
     const { alice, bob, id } = await activePair();
     await alice.e2ee.setE2eeVerified(id, true);
-    expect(get(alice.stores.conversations)[0].verified).toBe(true);
+    expect(row(alice, id)?.verified).toBe(true);
     await bob.e2ee.refreshE2eeConversations();
-    expect(get(bob.stores.conversations)[0].verified).toBe(false);
+    expect(row(bob, id)?.verified).toBe(false);
   });
 });

@@ -24,11 +24,14 @@ export function createE2ee(deps: E2eeDeps) {
   const conversations = createConversations(ctx);
   const refresh = conversations.refreshE2eeConversations;
   const setup = createSetup(ctx, refresh);
-  const messaging = createMessaging(ctx, refresh);
+  // What joins a conversation's list goes in through its timeline, which pages the rest.
+  const messaging = createMessaging(ctx, refresh, { shown: (id, message) => timeline.append(id, message) });
+  const timeline = createE2eeTimeline(messaging, deps.stores, deps);
   const pushHandlers = e2eePushHandlers(ctx, { setup, messaging, conversations });
   return {
     ...conversations,
     ...messaging,
+    timeline,
     initE2ee: setup.initE2ee,
     startE2eeConversation: (peerUserId: number) => setup.startE2eeConversation(peerUserId),
     acceptE2eeInvite: setup.acceptE2eeInvite,
@@ -38,6 +41,7 @@ export function createE2ee(deps: E2eeDeps) {
     bindE2eeEvents: (socket: PushSocket) => bindChatPushes(socket, pushHandlers),
     // Sign-out: the next account registers this device again and loads its own conversations.
     reset() {
+      timeline.reset();
       setup.reset();
       deps.stores.reset();
     },
@@ -63,13 +67,11 @@ export const e2ee = createE2ee({
   locks: browserLocks(),
   stores,
   activeChat,
+  handleRateLimitError,
 });
 
-export const e2eeTimeline = createE2eeTimeline(e2ee, stores, { handleRateLimitError });
+export const e2eeTimeline = e2ee.timeline;
 
 export const bindE2eeEvents = (): (() => void) => e2ee.bindE2eeEvents(getSocket());
 
-appController.onSignOut(() => {
-  e2eeTimeline.reset();
-  e2ee.reset();
-});
+appController.onSignOut(() => e2ee.reset());

@@ -1,23 +1,16 @@
 // Sessions from the key agreement: the acceptor's from an invite, the initiator's from the
-// acceptance. Peer identity keys are pinned per (user, device) on first sight; a device that
-// comes back with another key marks the session, which then sends nothing until the user accepts
-// the new key.
+// acceptance. A peer device the user does not know yet, or one that comes back with another key,
+// marks the session (peer-devices.ts), which then sends nothing until the user trusts it.
 import type { E2eeContext } from './e2ee-context';
 import type { E2eeIdentity, E2eeInvite, E2eeSession } from './e2ee-records';
 import type { Acceptance } from './e2ee-rows';
-import { bytesEqual, wipe, type Bytes } from './protocol/bytes';
+import { wipe, type Bytes } from './protocol/bytes';
 import { acceptorChains, initiatorChains, newKeyPair, publicKeyOf, type Chains } from './protocol/key-agreement';
+import { deviceNotice, noticeForSession, trustDevice, type PeerDevice } from './peer-devices';
 
-// Whether the peer device's key differs from the one pinned for it; pins it when none is.
-async function keyChanged(ctx: E2eeContext, userId: number, deviceId: string, key: Bytes): Promise<boolean> {
-  const vault = await ctx.vault();
-  const pin = await vault.pin(userId, deviceId);
-  if (pin) return !bytesEqual(pin.identity_key, key);
-  await vault.setPin({ user_id: userId, device_id: deviceId, identity_key: key, pinned_at: ctx.nowMs() });
-  return false;
-}
+type Fresh = 'established' | 'recv_n' | 'skipped' | 'synced_to' | 'undecryptable';
 
-function established(base: Omit<E2eeSession, keyof Chains | 'established' | 'recv_n' | 'skipped'>, chains: Chains) {
+function established(base: Omit<E2eeSession, keyof Chains | Fresh>, chains: Chains) {
   return {
     ...base,
     established: true,
@@ -25,7 +18,30 @@ function established(base: Omit<E2eeSession, keyof Chains | 'established' | 'rec
     recv_chain_key: chains.recvChainKey,
     recv_n: 1,
     skipped: [],
+    synced_to: 0,
+    undecryptable: 0,
   } satisfies E2eeSession;
+}
+
+export const inviteDevice = (
+  invite: Pick<E2eeInvite, 'initiator_user_id' | 'initiator_device_id' | 'initiator_identity_key'>,
+): PeerDevice => ({
+  userId: invite.initiator_user_id,
+  deviceId: invite.initiator_device_id,
+  identityKey: invite.initiator_identity_key,
+});
+
+// Accepting an invite trusts its device when the invite showed the user what there was to know
+// of it; what changed since it was shown waits for the user.
+async function acceptedNotice(ctx: E2eeContext, invite: E2eeInvite) {
+  const vault = await ctx.vault();
+  const device = inviteDevice(invite);
+  const notice = await deviceNotice(vault, device);
+  if (notice !== null && notice === invite.device_notice) {
+    await trustDevice(vault, device, ctx.nowMs());
+    return null;
+  }
+  return noticeForSession(vault, device, ctx.nowMs());
 }
 
 // The acceptor's session for an invite, with the ephemeral public key to send back. An earlier
@@ -51,12 +67,7 @@ export async function acceptorSession(
       initiatorEphemeralKey: invite.initiator_ephemeral_key,
       acceptorEphemeralKey: ephemeral.publicKey,
     });
-    const changed = await keyChanged(
-      ctx,
-      invite.initiator_user_id,
-      invite.initiator_device_id,
-      invite.initiator_identity_key,
-    );
+    const notice = await acceptedNotice(ctx, invite);
     const session = established(
       {
         conversation_id: invite.conversation_id,
@@ -72,7 +83,7 @@ export async function acceptorSession(
         own_ephemeral_key: ephemeral.publicKey,
         peer_identity_key: invite.initiator_identity_key,
         verified: false,
-        peer_key_changed: changed,
+        peer_notice: notice,
       },
       chains,
     );
@@ -107,7 +118,11 @@ export async function completeInitiator(ctx: E2eeContext, acceptance: Acceptance
   } catch {
     return 'bad_key';
   }
-  const changed = await keyChanged(ctx, session.peer_user_id, acceptance.peer_device_id, acceptance.peer_identity_key);
+  const notice = await noticeForSession(
+    vault,
+    { userId: session.peer_user_id, deviceId: acceptance.peer_device_id, identityKey: acceptance.peer_identity_key },
+    ctx.nowMs(),
+  );
   const { initiator_ephemeral_priv: _gone, ...rest } = session;
   await vault.saveSession(
     established(
@@ -117,7 +132,7 @@ export async function completeInitiator(ctx: E2eeContext, acceptance: Acceptance
         last_seen: ctx.nowMs(),
         peer_identity_key: acceptance.peer_identity_key,
         verified: false,
-        peer_key_changed: changed,
+        peer_notice: notice,
       },
       chains,
     ),

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <unordered_set>
 
 namespace kavro {
@@ -14,6 +15,17 @@ std::string lower_name(const std::string& bytes) {
   return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())).toLower().toStdString();
 }
 
+// The rule names a process answers to.
+std::vector<std::string> rule_names(const RunningProcess& process, bool native_names_lack_exe) {
+  std::vector<std::string> names;
+  for (const auto& image : process.image_names) {
+    std::string name = lower_name(image);
+    if (native_names_lack_exe && !name.ends_with(".exe")) name += ".exe";
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
 bool is_idle_player_title(const QString& trimmed) {
   const QString lower = trimmed.toLower();
   return lower == QLatin1String("spotify") || lower == QLatin1String("spotify free") ||
@@ -22,10 +34,10 @@ bool is_idle_player_title(const QString& trimmed) {
 
 }  // namespace
 
-const ActivityRule* winning_rule(std::span<const RunningProcess> processes) {
+const ActivityRule* winning_rule(std::span<const RunningProcess> processes, bool native_names_lack_exe) {
   std::unordered_set<std::string> names;
   for (const auto& process : processes) {
-    for (const auto& name : process.image_names) names.insert(lower_name(name));
+    for (auto& name : rule_names(process, native_names_lack_exe)) names.insert(std::move(name));
   }
   if (names.empty()) return nullptr;
   const ActivityRule* kept = nullptr;
@@ -52,18 +64,15 @@ std::string track_from_titles(std::span<const std::string> titles) {
 
 std::optional<Activity> detect_activity(const Platform& platform) {
   const auto processes = platform.running_processes();
-  const ActivityRule* rule = winning_rule(processes);
+  const bool bare_names = platform.native_names_lack_exe();
+  const ActivityRule* rule = winning_rule(processes, bare_names);
   if (!rule) return std::nullopt;
   Activity activity{std::string(rule->activity_type), std::string(rule->display_name), ""};
   if (rule->image_name == kMusicPlayerImage) {
     std::vector<std::int64_t> player;
     for (const auto& process : processes) {
-      for (const auto& name : process.image_names) {
-        if (lower_name(name) == kMusicPlayerImage) {
-          player.push_back(process.pid);
-          break;
-        }
-      }
+      const auto names = rule_names(process, bare_names);
+      if (std::ranges::find(names, kMusicPlayerImage) != names.end()) player.push_back(process.pid);
     }
     activity.details = track_from_titles(platform.window_titles(player));
   }

@@ -22,8 +22,9 @@ struct Activity {
 };
 
 // The rule of the running program with the highest priority (the earlier row on a tie), or
-// null. Names are compared lower-cased, so "SPOTIFY.EXE" is the music player.
-const ActivityRule* winning_rule(std::span<const RunningProcess> processes);
+// null. Names are compared lower-cased, so "SPOTIFY.EXE" is the music player; with
+// `native_names_lack_exe` a name also matches a rule's name without its ".exe" ("spotify").
+const ActivityRule* winning_rule(std::span<const RunningProcess> processes, bool native_names_lack_exe);
 
 // The track a music player's window titles name: the first title, trimmed, that holds " - " and
 // is at most 160 bytes, with its first " - " turned into " — ". Titles of an idle player ("Spotify",

@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/capability.h"
 #include "app/content_policy.h"
 #include "app/embedded_assets.h"
+#include "bridge/capability.h"
 
 namespace kavro {
 

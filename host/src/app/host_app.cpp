@@ -26,6 +26,8 @@ namespace {
 constexpr std::chrono::seconds kQuitBackstop{5};
 // A page that never finishes loading still gets its window.
 constexpr std::chrono::seconds kRevealAnyway{5};
+// Tells the title bar whether the window is maximised: "true" or "false".
+constexpr std::string_view kMaximizedEvent = "window:maximized";
 // The dark theme's base colour, which the page starts in.
 const QColor kPageBackground(0x0a, 0x0a, 0x0a);
 
@@ -47,7 +49,8 @@ HostApp::HostApp(const AppContext& context, Platform& platform, SingleInstance& 
                          [this](const std::string& url, const std::optional<std::string>& expected) {
                            updater_.run(url, expected);
                          }},
-              *this, context.capability, std::string(context.window.label), [this] { return window_.page()->url(); }),
+              *this, context.capability, std::string(context.window.label),
+              [this] { return is_local_page(window_.page()->url()); }),
       window_(context.window),
       actions_(
           &window_,
@@ -56,7 +59,8 @@ HostApp::HostApp(const AppContext& context, Platform& platform, SingleInstance& 
       tray_(icon_, actions_),
       installer_verifier_(build::kUpdatePublicKey),
       updater_(UpdateEnv{
-          .allowed_prefixes = update_origin_prefixes(context.services),
+          .allowed_prefixes = update_origin_prefixes(
+              std::vector{service_origin(context.services.chat), service_origin(context.services.account)}),
           .verifier = &installer_verifier_,
           .running_version = std::string(context.package.version),
           .temporary_folder = QDir::tempPath().toStdString(),
@@ -93,6 +97,8 @@ HostApp::HostApp(const AppContext& context, Platform& platform, SingleInstance& 
   window_.setPage(page);
   window_.setWindowIcon(icon_);
   connect(&instance, &SingleInstance::activation_requested, &actions_, &HostActions::handle_second_instance);
+  connect(&window_, &MainWindow::maximized_changed, this,
+          [this](bool maximized) { bridge_.emit_event(kMaximizedEvent, maximized ? "true" : "false"); });
 }
 
 HostApp::~HostApp() {
@@ -124,6 +130,8 @@ std::string HostApp::version() const { return std::string(context_.package.versi
 void HostApp::minimize_window() { window_.showMinimized(); }
 
 void HostApp::toggle_maximize_window() { window_.toggle_maximized(); }
+
+bool HostApp::window_maximized() const { return window_.isMaximized(); }
 
 void HostApp::close_window() { window_.close(); }
 

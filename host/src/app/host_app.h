@@ -35,6 +35,7 @@ class HostApp : public QObject, private ShellServices {
   std::string version() const override;
   void minimize_window() override;
   void toggle_maximize_window() override;
+  bool window_maximized() const override;
   void close_window() override;
   void start_window_drag() override;
   OpenResult open_external(const std::string& url) override;

@@ -50,6 +50,13 @@ void MainWindow::start_drag() {
   if (QWindow* window = windowHandle()) window->startSystemMove();
 }
 
+void MainWindow::changeEvent(QEvent* event) {
+  QWebEngineView::changeEvent(event);
+  if (event->type() != QEvent::WindowStateChange || isMaximized() == maximized_) return;
+  maximized_ = isMaximized();
+  emit maximized_changed(maximized_);
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
   hide();
   event->ignore();

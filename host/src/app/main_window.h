@@ -17,7 +17,12 @@ class MainWindow : public QWebEngineView {
   void toggle_maximized();
   void start_drag();
 
+ signals:
+  // On every change, whatever made it (the title bar, the desktop, a double click).
+  void maximized_changed(bool maximized);
+
  protected:
+  void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -25,6 +30,7 @@ class MainWindow : public QWebEngineView {
   // The engine draws into a child widget that it makes itself; the edges are watched there.
   bool on_content_mouse(QWidget* content, QEvent* event);
   QPointer<QWidget> resize_cursor_on_;
+  bool maximized_ = false;
 };
 
 // The frameless window's edges (and corners) under a point, `margin` pixels wide.

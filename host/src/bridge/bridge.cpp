@@ -2,28 +2,27 @@
 
 #include <QMetaObject>
 
-#include "app/asset_scheme_handler.h"
-#include "app/qt_text.h"
-
 namespace kavro {
 
 Bridge::Bridge(CommandEnv env, ShellServices& shell, const Capability& capability, std::string window_label,
-               std::function<QUrl()> page_url, QObject* parent)
+               std::function<bool()> page_is_local, QObject* parent)
     : QObject(parent),
       env_(std::move(env)),
       shell_(shell),
       capability_(capability),
       window_label_(std::move(window_label)),
-      page_url_(std::move(page_url)) {}
+      page_is_local_(std::move(page_is_local)) {}
 
 void Bridge::emit_event(std::string_view name, std::string payload_json) {
   QMetaObject::invokeMethod(
-      this, [this, name = qt_text(name), payload = QString::fromStdString(payload_json)] { emit event(name, payload); },
+      this,
+      [this, name = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())),
+       payload = QString::fromStdString(payload_json)] { emit event(name, payload); },
       Qt::QueuedConnection);
 }
 
 void Bridge::painted() {
-  if (is_local_page(page_url_())) emit first_paint();
+  if (page_is_local_()) emit first_paint();
 }
 
 void Bridge::invoke(const QString& id, const QString& command, const QString& args_json) {
@@ -34,7 +33,7 @@ void Bridge::invoke(const QString& id, const QString& command, const QString& ar
         this, [this, id, ok = reply.ok, json = QString::fromStdString(reply.json)] { emit this->reply(id, ok, json); },
         Qt::QueuedConnection);
   };
-  const bool local = is_local_page(page_url_());
+  const bool local = page_is_local_();
   if (!local) {
     // Only the embedded pages may reach the host, whatever the command.
     respond(CommandReply::failure("the host answers only the application's own pages"));

@@ -2,13 +2,12 @@
 
 #include <QObject>
 #include <QString>
-#include <QUrl>
 
 #include <functional>
 #include <string>
 #include <string_view>
 
-#include "app/capability.h"
+#include "bridge/capability.h"
 #include "bridge/dispatch.h"
 #include "bridge/plugin_commands.h"
 
@@ -22,8 +21,9 @@ class Bridge : public QObject {
  public:
   static constexpr char kChannelName[] = "kavro";
 
+  // `page_is_local`: whether the page calling now is one of the embedded pages.
   Bridge(CommandEnv env, ShellServices& shell, const Capability& capability, std::string window_label,
-         std::function<QUrl()> page_url, QObject* parent = nullptr);
+         std::function<bool()> page_is_local, QObject* parent = nullptr);
 
   // Sends an event to every listener of the page; callable from any thread.
   void emit_event(std::string_view name, std::string payload_json);
@@ -44,7 +44,7 @@ class Bridge : public QObject {
   ShellServices& shell_;
   const Capability& capability_;
   std::string window_label_;
-  std::function<QUrl()> page_url_;
+  std::function<bool()> page_is_local_;
 };
 
 }  // namespace kavro

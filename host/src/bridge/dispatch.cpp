@@ -1,11 +1,12 @@
 #include "bridge/dispatch.h"
 
+#include <QByteArray>
+
 #include <array>
 #include <exception>
 #include <string_view>
 
 #include "activity/activity_detection.h"
-#include "keystore/storage_key_command.h"
 
 namespace kavro {
 namespace {
@@ -57,19 +58,32 @@ void download_and_run_update(const BridgeCall& call, CommandEnv& env) {
   });
 }
 
-constexpr std::array<std::pair<std::string_view, Handler>, 6> kCommands{{
+// The key of the encrypted conversations' storage, as standard base64; the copies made on the way
+// are wiped.
+void e2ee_storage_key(const BridgeCall& call, CommandEnv& env) {
+  run_task(call, env, [&store = env.platform.storage_keys()] {
+    auto key = store.storage_key();
+    QByteArray raw(reinterpret_cast<const char*>(key.data()), static_cast<qsizetype>(key.size()));
+    Json text = raw.toBase64().toStdString();
+    raw.fill('\0');
+    key.fill(0);
+    return text;
+  });
+}
+
+constexpr std::array<std::pair<std::string_view, Handler>, 7> kCommands{{
     {"get_os", get_os},
     {"confirm_quit", confirm_quit},
     {"get_running_activity", get_running_activity},
     {"get_autostart_enabled", get_autostart_enabled},
     {"set_autostart_enabled", set_autostart_enabled},
     {"download_and_run_update", download_and_run_update},
+    {"e2ee_storage_key", e2ee_storage_key},
 }};
 
 }  // namespace
 
 bool dispatch_command(const BridgeCall& call, CommandEnv& env) {
-  if (dispatch_storage_key_command(call, env.platform.storage_keys(), env.workers)) return true;
   for (const auto& [name, handler] : kCommands) {
     if (name != call.command) continue;
     try {

@@ -21,9 +21,10 @@ struct CommandEnv {
   std::function<void(const std::string& url, const std::optional<std::string>& expected_version)> update;
 };
 
-// The host's six commands and the storage key's (keystore/). Returns false for any other name (the call is not handled and
-// nothing runs). Argument errors reject the call before anything runs; the task commands
-// answer from a worker thread.
+// The host's six commands and the storage key of the encrypted conversations ("e2ee_storage_key",
+// no arguments). Returns false for any other name (the call is not handled and nothing runs).
+// Argument errors reject the call before anything runs; the task commands answer from a worker
+// thread.
 bool dispatch_command(const BridgeCall& call, CommandEnv& env);
 
 }  // namespace kavro

@@ -2,14 +2,14 @@
 
 #include <QFile>
 
-#include "app/startup_error.h"
+#include <stdexcept>
 
 namespace kavro {
 namespace {
 
 QString read_resource(const QString& path) {
   QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) throw StartupError("missing page script " + path.toStdString());
+  if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("missing page script " + path.toStdString());
   return QString::fromUtf8(file.readAll());
 }
 

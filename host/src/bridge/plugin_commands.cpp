@@ -43,6 +43,8 @@ Json window_toggle_maximize(const BridgeCall&, ShellServices& shell) {
   return nullptr;
 }
 
+Json window_is_maximized(const BridgeCall&, ShellServices& shell) { return shell.window_maximized(); }
+
 Json window_close(const BridgeCall&, ShellServices& shell) {
   shell.close_window();
   return nullptr;
@@ -54,7 +56,7 @@ Json window_start_dragging(const BridgeCall&, ShellServices& shell) {
 }
 
 // The granted commands this host carries; the web client uses no others.
-constexpr std::array<std::pair<std::string_view, Handler>, 10> kHandlers{{
+constexpr std::array<std::pair<std::string_view, Handler>, 11> kHandlers{{
     {"app.version", app_version},
     {"shell.open", shell_open},
     {"notification.is_permission_granted", notification_permission_granted},
@@ -63,6 +65,7 @@ constexpr std::array<std::pair<std::string_view, Handler>, 10> kHandlers{{
     {"window.minimize", window_minimize},
     {"window.toggle_maximize", window_toggle_maximize},
     {"window.internal_toggle_maximize", window_toggle_maximize},
+    {"window.is_maximized", window_is_maximized},
     {"window.close", window_close},
     {"window.start_dragging", window_start_dragging},
 }};

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/capability.h"
 #include "bridge/bridge_call.h"
+#include "bridge/capability.h"
 
 namespace kavro {
 
@@ -18,6 +18,7 @@ class ShellServices {
   virtual std::string version() const = 0;
   virtual void minimize_window() = 0;
   virtual void toggle_maximize_window() = 0;
+  virtual bool window_maximized() const = 0;
   virtual void close_window() = 0;
   virtual void start_window_drag() = 0;
   enum class OpenResult { opened, refused, failed };

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "keystore/storage_key_store.h"
+#include "platform/storage_key_store.h"
 
 namespace kavro {
 
@@ -43,13 +43,17 @@ class Platform {
 
   // Every process the user can see. None when the list cannot be read.
   virtual std::vector<RunningProcess> running_processes() const = 0;
+  // Whether this system's own programs run under bare names ("spotify" where Windows has
+  // "spotify.exe"); programs of Windows under a compatibility layer keep their ".exe".
+  virtual bool native_names_lack_exe() const = 0;
   // The titles of the visible top-level windows that belong to one of `pids`, in the desktop's
   // order, as bytes (maybe not UTF-8); windows of other programs are never read. None without a
   // desktop that tells which process a window belongs to.
   virtual std::vector<std::string> window_titles(std::span<const std::int64_t> pids) const = 0;
 
   // Starts a verified installer read through `fd` (its file at `path`) so that it outlives this
-  // program, without waiting for it. Throws std::exception.
+  // program, without waiting for it. Where a second copy of the program hands over to the first
+  // one (as on Linux), the installer is run only once this program has ended. Throws std::exception.
   virtual void start_installer(int fd, const std::filesystem::path& path) = 0;
 
   // Where the key of the encrypted conversations' storage is kept; used from worker threads.

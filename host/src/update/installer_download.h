@@ -36,7 +36,7 @@ class DownloadSink {
   virtual void body(QByteArrayView bytes) = 0;
 };
 
-// GETs an https address without following redirects, on the calling thread (which needs no
+// GETs an address without following redirects, on the calling thread (which needs no
 // event loop of its own running). Returns the body's length. Throws UpdateError: "Download
 // failed: {e}" when no response came, "Read failed: {e}" when the body broke off, "Update
 // rejected: too large" past the limit, or the text the sink threw.

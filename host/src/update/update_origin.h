@@ -5,16 +5,19 @@
 #include <string_view>
 #include <vector>
 
-#include "app/content_policy.h"
-
 namespace kavro {
 
-// Where installers may come from: "https://", the host (and port, when the address names one)
-// and "/" of the chat service, then of the account service. A service reached over plain http
-// gives none: code is never downloaded without TLS.
-std::vector<std::string> update_origin_prefixes(const ServiceHosts& services);
+// Where installers may come from: each service origin ("https://chat.example",
+// "http://127.0.0.1:8470") followed by "/", when it is https, or plain http on this machine
+// (a loopback address or "localhost"), the same rule as for the page's session token. Code is
+// never downloaded without TLS from elsewhere; the signature is checked whatever the origin.
+std::vector<std::string> update_origin_prefixes(std::span<const std::string> service_origins);
 
 // Whether `url` begins, byte for byte, with one of the prefixes.
 bool update_url_allowed(std::string_view url, std::span<const std::string> prefixes);
+
+// The rejection of an address that begins with none of the prefixes: it says where installers
+// come from, and names the address.
+std::string origin_refusal(std::string_view url, std::span<const std::string> prefixes);
 
 }  // namespace kavro

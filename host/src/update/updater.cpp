@@ -92,7 +92,7 @@ Updater::Updater(UpdateEnv env) : env_(std::move(env)) {}
 void Updater::run(const std::string& url, const std::optional<std::string>& expected_version) {
   if (running_.exchange(true)) throw UpdateError("An update is already in progress");
   const RunningMark mark{running_};
-  if (!update_url_allowed(url, env_.allowed_prefixes)) throw UpdateError("Invalid update URL (origin not allowed)");
+  if (!update_url_allowed(url, env_.allowed_prefixes)) throw UpdateError(origin_refusal(url, env_.allowed_prefixes));
   std::optional<std::string> expected;
   if (expected_version) {
     if (auto version = trimmed(*expected_version); !version.empty()) expected = std::move(version);
@@ -118,7 +118,7 @@ void Updater::run(const std::string& url, const std::optional<std::string>& expe
 }
 
 std::string Updater::fetch_signature(const std::string& url) const {
-  if (!update_url_allowed(url, env_.allowed_prefixes)) throw UpdateError("Invalid update URL (origin not allowed)");
+  if (!update_url_allowed(url, env_.allowed_prefixes)) throw UpdateError(origin_refusal(url, env_.allowed_prefixes));
   DownloadLimits limits = env_.limits;
   limits.max_bytes = kMaxSignatureBytes;
   SignatureSink sink;

@@ -336,7 +336,9 @@ TEST_F(HostIntegrationTest, EachCommandAnswersThePage) {
       {true, false},
       {false, QJsonValue::Undefined},  // the system's text: checked below
       {true, QJsonValue::Null},
-      {false, "Invalid update URL (origin not allowed)"},
+      {false,
+       "Invalid update URL (origin not allowed): installers come only from http://127.0.0.1:8470/ or "
+       "http://127.0.0.1:8472/, not from https://kavro.example/KavroSetup.exe"},
       {false, "invalid args `url` for command `download_and_run_update`: missing required key"},
       {false, "command no_such_command not found"},
       {true, "1.53.0"},

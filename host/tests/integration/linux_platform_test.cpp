@@ -115,7 +115,7 @@ TEST_F(LinuxPlatformTest, ProcessesAreKnownByTheirExecutablesName) {
            std::chrono::steady_clock::now() < deadline);
   ASSERT_NE(named(game.pid()), processes.end());
   EXPECT_EQ(named(game.pid())->image_names, std::vector<std::string>{"cs2.exe"});
-  const ActivityRule* rule = winning_rule(processes);
+  const ActivityRule* rule = winning_rule(processes, /*native_names_lack_exe=*/true);
   ASSERT_NE(rule, nullptr);
   EXPECT_EQ(rule->display_name, "Counter-Strike 2") << "a game wins over the music player";
   EXPECT_EQ(named(getpid())->image_names.front(), "kavro_host_platform_test");

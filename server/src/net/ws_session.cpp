@@ -9,11 +9,11 @@
 #include <algorithm>
 #include <atomic>
 #include <iostream>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "net/deadline_wheel.h"
+#include "net/handoff_queue.h"
 #include "net/ws_frame.h"
 #include "net/ws_handshake.h"
 
@@ -50,16 +50,37 @@ struct WsLoopShare : std::enable_shared_from_this<WsLoopShare> {
     std::shared_ptr<const std::string> data;
     bool binary;
   };
-  // Thread-safe: the first send since the last hand-over posts one for all that follow it.
+  // One message read by one of this loop's sessions, for the service's loop.
+  struct Received {
+    std::shared_ptr<WsSession> session;
+    std::vector<std::uint8_t> payload;
+    bool binary;
+  };
+  // Service loop: the sends of one turn go over together once it ends, in one hand-over; the first
+  // since the I/O loop last took its sends posts one delivery there.
   void hand_over(Send send);
+  // Service loop: hands the turn's sends over now, so that what the caller posts next to the I/O
+  // loop comes after them.
+  void hand_over_turn();
   void deliver();
+  // I/O loop: the same the other way, one post to the service's loop for every message read
+  // until it takes them.
+  void hand_in(Received received);
+  void take_received();
 
   asio::any_io_executor io_loop;
+  // The loop the sessions' handlers run on: the same for all of them, known from the first.
+  Scheduler* service = nullptr;
   std::shared_ptr<DeadlineWheel> wheel;
   std::vector<std::uint8_t> scratch;
-  std::mutex mutex;
-  std::vector<Send> sends;
-  std::vector<Send> delivering;
+  std::vector<Send> turn_sends;
+  HandoffQueue<Send> sends;
+  HandoffQueue<Received> received;
+  std::vector<std::shared_ptr<WsSession>> due;
+  // Room for the frame headers of one write at a time: a write the socket takes whole needs no
+  // room of its session's.
+  std::vector<WsFrameHeader> write_headers;
+  std::vector<asio::const_buffer> write_buffers;
 };
 
 namespace {
@@ -117,6 +138,8 @@ class WsSession final : public WebSocket,
   }
 
   void close() override {
+    // After what was sent this turn.
+    share_->hand_over_turn();
     on_io([](WsSession& self) { self.begin_close(WsCloseCode::normal); });
   }
 
@@ -129,14 +152,24 @@ class WsSession final : public WebSocket,
     on_io([](WsSession& self) { self.close_now(); });
   }
 
-  // I/O loop: a message from the service's loop, in the order it sent them.
-  void queue_send(std::shared_ptr<const std::string> data, bool binary) {
-    if (closing_ || finished_) return;
+  // I/O loop: a message from the service's loop, in the order it sent them. It waits for
+  // write_queued(), so that everything one hand-over brought goes out in one write. True when
+  // this is the first since the last write began: the caller then calls write_queued().
+  bool queue_send(std::shared_ptr<const std::string> data, bool binary) {
+    if (closing_ || finished_) return false;
     if (queued_bytes_ + data->size() > limits_.max_queued_bytes) {
       std::cerr << "kavro-server: [websocket] closing a connection that does not keep up\n";
-      return close_now();
+      close_now();
+      return false;
     }
-    enqueue(std::move(data), binary ? Kind::binary : Kind::text);
+    queued_bytes_ += data->size();
+    queue_.push_back({std::move(data), binary ? Kind::binary : Kind::text});
+    return !std::exchange(write_due_, true);
+  }
+
+  void write_queued() {
+    write_due_ = false;
+    if (!writing_ && head_ < queue_.size() && !finished_) do_write();
   }
 
   // I/O loop.
@@ -155,6 +188,7 @@ class WsSession final : public WebSocket,
   }
 
  private:
+  friend struct net::WsLoopShare;
   enum class Kind : std::uint8_t { raw, text, binary, pong, close };
   struct Outgoing {
     std::shared_ptr<const std::string> data;
@@ -178,12 +212,34 @@ class WsSession final : public WebSocket,
     if (!writing_) do_write();
   }
 
+  // Writes what is queued: at once while the socket takes all of it, which is nearly always, with
+  // the loop's own room for the frame headers; whatever is left of a write goes on asynchronously.
   void do_write() {
+    while (!writing_ && !finished_ && head_ < queue_.size()) {
+      auto& headers = share_->write_headers;
+      auto& buffers = share_->write_buffers;
+      const auto [taken, bytes] = gather(headers, buffers);
+      boost::system::error_code ec;
+      const std::size_t written = socket_.write_some(buffers, ec);
+      if (ec && ec != asio::error::would_block) {
+        fail(ec, "websocket write");
+        return close_now();
+      }
+      if (written < bytes) return write_rest(taken, written);
+      if (!wrote(taken)) return;
+    }
+  }
+
+  // The frames of up to kMaxGatheredMessages queued messages, as buffers over their bytes and
+  // `headers`: how many messages, and how many bytes in all.
+  std::pair<std::size_t, std::size_t> gather(std::vector<WsFrameHeader>& headers,
+                                             std::vector<asio::const_buffer>& buffers) const {
     const std::size_t count = std::min(queue_.size() - head_, kMaxGatheredMessages);
-    headers_.clear();
-    buffers_.clear();
-    headers_.reserve(count);
-    buffers_.reserve(2 * count);
+    headers.clear();
+    buffers.clear();
+    // No reallocation while buffers point into it.
+    headers.reserve(count);
+    buffers.reserve(2 * count);
     std::size_t bytes = 0;
     std::size_t taken = 0;
     for (; taken < count && (taken == 0 || bytes < kMaxGatheredBytes); ++taken) {
@@ -193,12 +249,24 @@ class WsSession final : public WebSocket,
                             : item.kind == Kind::binary ? WsOpcode::binary
                             : item.kind == Kind::pong   ? WsOpcode::pong
                                                         : WsOpcode::close;
-        headers_.push_back(ws_frame_header(opcode, item.data->size()));
-        buffers_.emplace_back(headers_.back().bytes.data(), headers_.back().size);
+        headers.push_back(ws_frame_header(opcode, item.data->size()));
+        buffers.emplace_back(headers.back().bytes.data(), headers.back().size);
+        bytes += headers.back().size;
       }
-      buffers_.emplace_back(item.data->data(), item.data->size());
+      buffers.emplace_back(item.data->data(), item.data->size());
       bytes += item.data->size();
     }
+    return {taken, bytes};
+  }
+
+  // The socket took `written` bytes of the first `taken` messages: the rest of them goes out when
+  // it has room, from the session's own buffers.
+  void write_rest(std::size_t taken, std::size_t written) {
+    gather(headers_, buffers_);
+    std::size_t first = 0;
+    while (written >= buffers_[first].size()) written -= buffers_[first++].size();
+    buffers_.erase(buffers_.begin(), buffers_.begin() + static_cast<std::ptrdiff_t>(first));
+    buffers_.front() += written;
     writing_ = true;
     asio::async_write(socket_, buffers_, [self = shared_from_this(), taken](boost::system::error_code ec, std::size_t) {
       self->on_write(ec, taken);
@@ -207,10 +275,18 @@ class WsSession final : public WebSocket,
 
   void on_write(boost::system::error_code ec, std::size_t taken) {
     writing_ = false;
+    headers_ = {};
+    buffers_ = {};
     if (ec) {
       fail(ec, "websocket write");
       return close_now();
     }
+    if (wrote(taken)) do_write();
+  }
+
+  // The first `taken` queued messages are out. False once nothing more is to be written: the
+  // close frame went.
+  bool wrote(std::size_t taken) {
     bool wrote_close = false;
     bool wrote_handshake = false;
     for (std::size_t i = 0; i < taken; ++i) {
@@ -224,13 +300,14 @@ class WsSession final : public WebSocket,
     if (head_ == queue_.size()) {
       // Nothing waits: an idle connection keeps no room for writes.
       queue_ = {};
-      headers_ = {};
-      buffers_ = {};
       head_ = 0;
     }
     if (wrote_handshake) opened();
-    if (wrote_close) return on_close_written();
-    if (!writing_ && head_ < queue_.size() && !finished_) do_write();
+    if (wrote_close) {
+      on_close_written();
+      return false;
+    }
+    return true;
   }
 
   void opened() {
@@ -325,14 +402,8 @@ class WsSession final : public WebSocket,
   // I/O loop: the reader's findings.
   void on_message(bool binary, std::vector<std::uint8_t> payload) override {
     if (closing_ || finished_) return;
-    const std::size_t size = payload.size();
-    undelivered_ += size;
-    on_service([binary, size, payload = std::move(payload)](WsSession& self) mutable {
-      self.deliver(binary, std::move(payload));
-      if (self.undelivered_.fetch_sub(size) - size <= kMaxUndelivered && self.paused_.exchange(false)) {
-        self.on_io([](WsSession& io) { io.do_read(); });
-      }
-    });
+    undelivered_ += payload.size();
+    share_->hand_in({shared_from_this(), std::move(payload), binary});
   }
 
   void on_ping(std::span<const std::uint8_t> payload) override {
@@ -365,8 +436,16 @@ class WsSession final : public WebSocket,
     on_service([](WsSession& self) { self.deliver_close(); });
   }
 
-  // Service loop.
+  // Service loop: a message read, handed in by the share.
   void deliver(bool binary, std::vector<std::uint8_t> payload) {
+    const std::size_t size = payload.size();
+    hand_to_handlers(binary, std::move(payload));
+    if (undelivered_.fetch_sub(size) - size <= kMaxUndelivered && paused_.exchange(false)) {
+      on_io([](WsSession& io) { io.do_read(); });
+    }
+  }
+
+  void hand_to_handlers(bool binary, std::vector<std::uint8_t> payload) {
     if (closed_) return;
     if (binary) {
       if (handlers_.on_binary) handlers_.on_binary(std::move(payload));
@@ -401,6 +480,7 @@ class WsSession final : public WebSocket,
   std::vector<WsFrameHeader> headers_;
   std::vector<asio::const_buffer> buffers_;
   bool writing_ = false;
+  bool write_due_ = false;
   Clock::time_point last_read_;
   Clock::time_point scheduled_{};
   std::optional<Clock::time_point> close_deadline_;
@@ -422,22 +502,30 @@ class WsSession final : public WebSocket,
 }  // namespace
 
 void WsLoopShare::hand_over(Send send) {
-  bool first;
-  {
-    std::lock_guard lock(mutex);
-    first = sends.empty();
-    sends.push_back(std::move(send));
-  }
-  if (first) asio::post(io_loop, [self = shared_from_this()] { self->deliver(); });
+  turn_sends.push_back(std::move(send));
+  if (turn_sends.size() == 1) service->post([self = shared_from_this()] { self->hand_over_turn(); });
 }
 
+void WsLoopShare::hand_over_turn() {
+  if (sends.push_all(turn_sends)) asio::post(io_loop, [self = shared_from_this()] { self->deliver(); });
+}
+
+// Every session's messages are queued before any write starts: a session that got several
+// writes them together.
 void WsLoopShare::deliver() {
-  {
-    std::lock_guard lock(mutex);
-    delivering.swap(sends);
-  }
-  for (auto& send : delivering) send.session->queue_send(std::move(send.data), send.binary);
-  delivering.clear();
+  sends.take([this](Send& send) {
+    if (send.session->queue_send(std::move(send.data), send.binary)) due.push_back(send.session);
+  });
+  for (const auto& session : due) session->write_queued();
+  due.clear();
+}
+
+void WsLoopShare::hand_in(Received message) {
+  if (received.push(std::move(message))) service->post([self = shared_from_this()] { self->take_received(); });
+}
+
+void WsLoopShare::take_received() {
+  received.take([](Received& message) { message.session->deliver(message.binary, std::move(message.payload)); });
 }
 
 std::shared_ptr<WsLoopShare> make_ws_loop_share(asio::any_io_executor io_loop) {
@@ -461,6 +549,7 @@ void accept_websocket(tcp::socket socket, std::string leftover, std::string_view
     registry->remove(id);
     return;
   }
+  share->service = &service;
   auto session = std::make_shared<WsSession>(std::move(moved), accept.limits, registry, id, share, service);
   asio::post(share->io_loop, [session, leftover = std::move(leftover), response = websocket_accept_response(key),
                               on_open = std::move(accept.on_open)]() mutable {

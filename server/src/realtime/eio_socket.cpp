@@ -74,6 +74,12 @@ void EioSocket::enqueue(EioFrame frame) {
 
 void EioSocket::send(std::span<const EioFrame> frames) {
   if (state_ != State::open) return;
+  // Over an open WebSocket nothing waits here: the frames go straight on (a broadcast's shared
+  // bytes are not queued twice).
+  if (transport_ == Transport::websocket && ws_ && queue_.empty()) {
+    for (const auto& frame : frames) ws_->send(frame.bytes, frame.binary);
+    return;
+  }
   for (const auto& frame : frames) enqueue(frame);
   if (transport_ == Transport::polling && queued_bytes_ > options_.max_buffered_bytes) return abort("slow client");
   flush();
@@ -198,6 +204,11 @@ void EioSocket::on_ws_text(const net::WebSocket* ws, std::string text) {
   if (state_ == State::closed) return;
   auto self = shared_from_this();
   if (ws_ && ws == ws_.get()) {
+    // A message, by far the most of what comes: its text goes on in place.
+    if (text.size() > 1 && text.front() == '0' + static_cast<int>(EioType::message)) {
+      if (auto listener = listener_) listener->on_text(std::move(text.erase(0, 1)));
+      return;
+    }
     auto packet = parse_eio_packet(text);
     if (!packet) return abort("parse error");
     return handle_packet(std::move(*packet));

@@ -172,7 +172,7 @@ void Namespace::remove(const std::shared_ptr<Socket>& socket, std::string reason
 
 void Namespace::dispatch(const std::shared_ptr<Socket>& socket, SioPacket& packet) {
   auto& data = *packet.data;
-  const std::string event = data[0].get<std::string>();
+  const auto& event = data[0].get_ref<const std::string&>();
   Args args;
   args.reserve(data.size() - 1);
   for (std::size_t i = 1; i < data.size(); ++i) args.push_back(std::move(data[i]));
@@ -180,8 +180,9 @@ void Namespace::dispatch(const std::shared_ptr<Socket>& socket, SioPacket& packe
   const auto& handlers = socket->session().is_bot() ? bot_handlers_ : handlers_;
   const auto found = handlers.find(event);
   if (found == handlers.end()) return ack.error("Unknown event");
-  const auto& handler = found->second;
-  if (!run_guarded("handler of " + event, [&] { handler(*socket, std::move(args), ack); })) ack.error("Internal error");
+  // The map's key names the handler in a failure's line; the event's own text stays in the packet.
+  const auto& [name, handler] = *found;
+  if (!run_guarded(name, [&] { handler(*socket, std::move(args), ack); })) ack.error("Internal error");
 }
 
 void Namespace::add_to_room(Socket& socket, std::string room) {

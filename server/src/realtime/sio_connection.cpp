@@ -8,6 +8,13 @@ namespace kavro::realtime {
 
 std::vector<EioFrame> frames_of(const SioPacket& packet) {
   auto encoded = encode_sio_packet(packet);
+  if (encoded.attachments.size() > kClientMaxAttachments) {
+    std::cerr << "kavro-server: [realtime] a packet of " << encoded.attachments.size()
+              << " attachments was not sent (clients take " << kClientMaxAttachments << ")\n";
+    if (packet.type != SioType::ack) return {};
+    const nlohmann::json refusal = {{"error", "answer_too_large"}, {"code", "answer_too_large"}};
+    encoded = encode_sio_packet(SioPacket{SioType::ack, packet.nsp, packet.id, nlohmann::json::array({refusal})});
+  }
   std::vector<EioFrame> frames;
   frames.reserve(1 + encoded.attachments.size());
   frames.push_back(EioFrame::text(EioType::message, encoded.text));

@@ -31,7 +31,13 @@ struct RealtimeContext {
   SocketId last_socket_id = 0;
 };
 
-// The frames of one packet: its text, then its attachments as binary messages.
+// socket.io-client's parser takes at most this many attachments in one packet by default and
+// drops the connection on more; bots and other clients keep that default.
+inline constexpr std::size_t kClientMaxAttachments = 10;
+
+// The frames of one packet: its text, then its attachments as binary messages. A packet with
+// more attachments than a client takes is not sent: an acknowledgement becomes the error
+// "answer_too_large", anything else is dropped (both logged).
 std::vector<EioFrame> frames_of(const SioPacket& packet);
 
 // The Socket.IO side of one Engine.IO connection: its decoder and its sockets, one per

@@ -62,6 +62,16 @@ bool replace_placeholders(nlohmann::json& value, std::vector<std::optional<Bytes
   return true;
 }
 
+bool holds_binary(const nlohmann::json& value) {
+  if (value.is_binary()) return true;
+  if (value.is_array() || value.is_object()) {
+    for (const auto& child : value) {
+      if (holds_binary(child)) return true;
+    }
+  }
+  return false;
+}
+
 nlohmann::json extract_binaries(const nlohmann::json& value, std::vector<std::string>& attachments) {
   if (value.is_binary()) {
     const auto& bytes = value.get_binary();
@@ -168,8 +178,10 @@ ParseResult<std::optional<SioPacket>, SioError> SioDecoder::feed(Bytes bytes) {
 
 EncodedSio encode_sio_packet(const SioPacket& packet) {
   EncodedSio out;
-  std::optional<nlohmann::json> data;
-  if (packet.data) data = extract_binaries(*packet.data, out.attachments);
+  // Most packets hold no bytes: they are written as they are, without a copy.
+  std::optional<nlohmann::json> extracted;
+  if (packet.data && holds_binary(*packet.data)) extracted = extract_binaries(*packet.data, out.attachments);
+  const nlohmann::json* data = extracted ? &*extracted : packet.data ? &*packet.data : nullptr;
   auto type = packet.type;
   if (!out.attachments.empty()) {
     if (type == SioType::event) type = SioType::binary_event;

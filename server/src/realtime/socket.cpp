@@ -20,7 +20,11 @@ nlohmann::json event_data(std::string_view event, Args args) {
 Ack::Ack(std::weak_ptr<Socket> socket, std::uint64_t id)
     : state_(std::make_shared<State>(State{std::move(socket), id, false})) {}
 
-void Ack::operator()(nlohmann::json answer) const { reply({std::move(answer)}); }
+void Ack::operator()(nlohmann::json answer) const {
+  Args args;
+  args.push_back(std::move(answer));
+  reply(std::move(args));
+}
 
 void Ack::error(std::string_view text, std::string_view code, std::optional<std::int64_t> retry_after_ms) const {
   nlohmann::json answer = {{"error", std::string(text)}};

@@ -216,6 +216,23 @@ void SqliteConnection::savepoint(const std::function<void()>& body) {
 
 bool SqliteConnection::in_transaction() const { return sqlite3_get_autocommit(db_.get()) == 0; }
 
+void SqliteConnection::on_commit_pages(std::function<void(int pages)> hook) {
+  commit_pages_ = std::move(hook);
+  sqlite3_wal_hook(
+      db_.get(),
+      [](void* self, sqlite3*, const char*, int pages) {
+        static_cast<SqliteConnection*>(self)->commit_pages_(pages);
+        return SQLITE_OK;
+      },
+      this);
+}
+
+void SqliteConnection::checkpoint() {
+  const int rc = sqlite3_wal_checkpoint_v2(db_.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  // Busy: another checkpoint is running, which does the same.
+  if (rc != SQLITE_OK && rc != SQLITE_BUSY) fail(rc, "checkpoint");
+}
+
 void SqliteConnection::fail(int rc, Sql sql) const {
   throw StoreError(classify(rc), std::string(sqlite3_errmsg(db_.get())) + " [" + std::string(sql.text()) + "]");
 }

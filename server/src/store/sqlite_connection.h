@@ -45,6 +45,13 @@ class SqliteConnection {
   void savepoint(const std::function<void()>& body);
   bool in_transaction() const;
 
+  // Calls `hook` after every commit with the pages the write-ahead log holds then. It takes the
+  // place of SQLite's own checkpoints on this connection, which would run inside the commit.
+  void on_commit_pages(std::function<void(int pages)> hook);
+  // Copies what the log holds into the database file as far as it can without waiting for
+  // readers or writers (a passive checkpoint).
+  void checkpoint();
+
  private:
   struct CloseDatabase {
     void operator()(sqlite3* db) const;
@@ -57,6 +64,7 @@ class SqliteConnection {
   [[noreturn]] void fail(int rc, Sql sql) const;
 
   std::unique_ptr<sqlite3, CloseDatabase> db_;
+  std::function<void(int pages)> commit_pages_;
   // Keys view the SQL text itself, which lives in static storage (see Sql).
   std::unordered_map<std::string_view, std::unique_ptr<sqlite3_stmt, FinalizeStatement>> statements_;
 };

@@ -13,6 +13,8 @@ namespace {
 
 // At most this many jobs in one group, so that the first of them does not wait for a crowd.
 constexpr std::size_t kMaxGroup = 256;
+// A log of this many pages is checkpointed (SQLite's own default).
+constexpr int kCheckpointPages = 1000;
 
 template <class Job>
 void run_logged(const char* what, Job&& job) {
@@ -64,6 +66,19 @@ SqliteDatabase::SqliteDatabase(const SqliteOptions& options, std::span<const Mig
         std::make_unique<SqliteConnection>(options.file, SqliteConnection::Mode::reader, options.busy_timeout));
     idle_readers_.push_back(readers_.back().get());
   }
+  // Checkpoints run on a reader thread: inside a commit they would hold up every write of the
+  // service while they copy pages and flush the database file. One at a time.
+  writer_->on_commit_pages([this, pending = std::make_shared<std::atomic<bool>>(false)](int pages) {
+    if (pages < kCheckpointPages || pending->exchange(true)) return;
+    on_reader([this, pending] {
+      struct Done {
+        std::atomic<bool>& pending;
+        ~Done() { pending.store(false); }
+      } done{*pending};
+      ReaderLease lease(*this);
+      lease.connection().checkpoint();
+    });
+  });
 }
 
 SqliteDatabase::~SqliteDatabase() {

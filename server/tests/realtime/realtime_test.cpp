@@ -144,6 +144,32 @@ TEST_F(RealtimeTest, BinaryAttachmentsComeInAndGoOut) {
                                       std::string("bin:\x89PNG\0", 9)}));
 }
 
+// socket.io-client drops the connection on a packet of more attachments than it takes (10 by
+// default) and reconnects in a loop; such a packet never leaves, and its request still gets an
+// answer.
+TEST_F(RealtimeTest, NoPacketCarriesMoreAttachmentsThanAClientTakes) {
+  const auto with_binaries = [](std::size_t count) {
+    json fields = json::array();
+    for (std::size_t i = 0; i < count; ++i) fields.push_back(json::binary({static_cast<std::uint8_t>(i)}));
+    return fields;
+  };
+  nsp_.on("list", [&](Socket& socket, const Args& args, Ack ack) {
+    const auto count = args.at(0).get<std::size_t>();
+    socket.emit("pushed", {with_binaries(count)});
+    ack({{"items", with_binaries(count)}});
+  });
+  const auto ws = client(1);
+  ws->receive("421[\"list\",10]");
+  const auto ten = ws->take();
+  ASSERT_EQ(ten.size(), 22u) << "a push and an answer of 10 attachments each go out whole";
+  EXPECT_TRUE(ten.front().starts_with("4510-[\"pushed\""));
+  EXPECT_TRUE(ten.at(11).starts_with("4610-1[{\"items\""));
+
+  ws->receive("422[\"list\",11]");
+  EXPECT_EQ(ws->take(), std::vector<std::string>{"432[{\"code\":\"answer_too_large\",\"error\":\"answer_too_large\"}]"});
+  EXPECT_FALSE(ws->closed);
+}
+
 // The attack: sessions nobody signed in to announced binary packets and kept most of their
 // attachments (a megabyte each) for as long as they lived. No binary packet is taken before a
 // namespace let the connection in; after, the attachments of one packet are capped together,

@@ -2,7 +2,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
+#include <string>
+#include <thread>
 
 #include "store/sqlite_database.h"
 #include "support/temp_dir.h"
@@ -63,6 +66,21 @@ TEST_F(DurabilityTest, EveryoneWhoAskedDuringAFlushSharesTheNextOne) {
   wait_for(kCallers + 1);
   EXPECT_EQ(db_.flushes() - before, 2u);
   EXPECT_EQ(db_.read([](Reader& r) { return r.query_one("SELECT COUNT(*) FROM notes")->int64(0); }), kCallers + 1);
+}
+
+// The log is copied into the database file as it grows, off the thread that commits: after some
+// megabytes of commits the file holds them.
+TEST_F(DurabilityTest, TheLogIsCheckpointedIntoTheDatabaseAsItGrows) {
+  const auto file = dir_.path() / "k.sqlite3";
+  const std::string body(4000, 'x');
+  for (int i = 0; i < 3000; ++i) {
+    db_.write([&](Transaction& tx) { tx.exec("INSERT INTO notes (body) VALUES (?)", {body}); });
+  }
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (std::filesystem::file_size(file) < 3000u * 4000u && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_GE(std::filesystem::file_size(file), 3000u * 4000u);
 }
 
 }  // namespace

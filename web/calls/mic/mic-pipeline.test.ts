@@ -1,13 +1,21 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { memoryStorage } from '$core/testing/memory-storage';
-import { createMicPipelines, type MicPipelineDeps } from './mic-pipeline';
+import { createMicPipelines, RNNOISE_START_MS, type MicPipelineDeps } from './mic-pipeline';
 
 // An audio graph that records what is connected to what.
 class FakeNode {
   readonly targets = new Set<FakeNode>();
-  readonly port = { posted: [] as unknown[], postMessage: (m: unknown) => this.port.posted.push(m) };
-  constructor(readonly name: string) {}
+  readonly port = {
+    posted: [] as unknown[],
+    postMessage: (m: unknown) => this.port.posted.push(m),
+    onmessage: null as ((event: { data: unknown }) => void) | null,
+  };
+  onprocessorerror: (() => void) | null = null;
+  constructor(
+    readonly name: string,
+    readonly options?: AudioWorkletNodeOptions,
+  ) {}
   connect(target: FakeNode): void {
     this.targets.add(target);
   }
@@ -34,22 +42,30 @@ function capture(name: string, kinds = ['audio']): MediaStream & { name: string;
   } as unknown as MediaStream & { name: string; tracks: FakeTrack[] };
 }
 
-function setup(stored: Record<string, string> = {}, failAt: 'worklets' | null = null) {
+// Where a set-up breaks: the WebAssembly load, the worklet modules, the RNNoise processor's
+// constructor on the audio thread, or a processor that never says it started.
+type Failure = 'binary' | 'worklets' | 'processor' | 'silent processor';
+
+const compiledRnnoise = { compiled: 'rnnoise' } as unknown as WebAssembly.Module;
+
+function setup(stored: Record<string, string> = {}, failAt: Failure | null = null) {
   const storage = memoryStorage();
   for (const [key, value] of Object.entries(stored)) storage.setItem(key, value);
+  let failure = failAt;
   const nodes: FakeNode[] = [];
-  const node = (name: string): FakeNode => {
-    const made = new FakeNode(name);
+  const node = (name: string, options?: AudioWorkletNodeOptions): FakeNode => {
+    const made = new FakeNode(name, options);
     nodes.push(made);
     return made;
   };
   const destination = Object.assign(node('destination'), { stream: { published: true } });
-  let closed = false;
+  let contexts = 0;
+  let closed = 0;
   const context = {
     state: 'suspended',
     resume: async () => undefined,
     close: async () => {
-      closed = true;
+      closed += 1;
     },
     createMediaStreamDestination: () => destination,
     createMediaStreamSource: (s: { name: string }) => node(`source ${s.name}`),
@@ -57,8 +73,17 @@ function setup(stored: Record<string, string> = {}, failAt: 'worklets' | null = 
   vi.stubGlobal(
     'AudioWorkletNode',
     class {
-      constructor(_ctx: unknown, name: string) {
-        return node(name);
+      constructor(_ctx: unknown, name: string, options?: AudioWorkletNodeOptions) {
+        const made = node(name, options);
+        // The real processor is built on the audio thread and answers from there.
+        if (name === 'kavro-rnnoise') {
+          const mode = failure;
+          queueMicrotask(() => {
+            if (mode === 'processor') made.onprocessorerror?.();
+            else if (mode !== 'silent processor') made.port.onmessage?.({ data: { type: 'ready' } });
+          });
+        }
+        return made;
       }
     },
   );
@@ -78,9 +103,16 @@ function setup(stored: Record<string, string> = {}, failAt: 'worklets' | null = 
         pendingCapture = () => resolve(made);
       });
     },
-    createContext: () => context,
+    loadRnnoise: async () => {
+      if (failure === 'binary') throw new Error('HTTP 404');
+      return compiledRnnoise;
+    },
+    createContext: () => {
+      contexts += 1;
+      return context;
+    },
     addWorklets: async () => {
-      if (failAt === 'worklets') throw new Error('no worklets');
+      if (failure === 'worklets') throw new Error('no worklets');
     },
   };
   const pipelines = createMicPipelines(deps);
@@ -98,7 +130,11 @@ function setup(stored: Record<string, string> = {}, failAt: 'worklets' | null = 
     captures,
     route,
     destination,
+    contexts: () => contexts,
     closed: () => closed,
+    mend: () => {
+      failure = null;
+    },
     releaseCapture: () => pendingCapture?.(),
     refuseCaptures: () => {
       refusing = true;
@@ -144,6 +180,10 @@ describe('the microphone pipeline', () => {
     const first = await on.pipelines.createMicPipeline(capture('raw'));
     expect(first.stream).toBe(on.destination.stream);
     expect(on.route()).toBe('source raw → kavro-rnnoise → kavro-noise-gate → destination');
+    // The processor gets the page's compiled module, not a script to compile on the audio thread.
+    const rnnoise = on.nodes.find((n) => n.name === 'kavro-rnnoise')!;
+    expect(rnnoise.options?.processorOptions).toEqual({ maxChannels: 1, module: compiledRnnoise });
+    expect(get(on.pipelines.noiseSuppressionUnavailable)).toBe(false);
 
     const off = setup({ 'kavro.noiseSuppression': '0' });
     await off.pipelines.createMicPipeline(capture('raw'));
@@ -178,7 +218,7 @@ describe('the microphone pipeline', () => {
     pipeline.stop();
     const rnnoise = s.nodes.find((n) => n.name === 'kavro-rnnoise')!;
     expect(rnnoise.port.posted).toEqual([{ type: 'destroy' }]);
-    expect(s.closed()).toBe(true);
+    expect(s.closed()).toBe(1);
     s.pipelines.noiseSuppressionEnabled.set(false);
     await settle();
     expect(s.captures).toHaveLength(2);
@@ -197,16 +237,47 @@ describe('the microphone pipeline', () => {
     expect(console.warn).toHaveBeenCalledWith('[noise-suppression] mic re-acquire failed; keeping current capture');
   });
 
-  it('publishes the raw capture when it cannot build the graph, and a capture without audio as it is', async () => {
-    const s = setup({}, 'worklets');
-    const raw = capture('raw');
-    const pipeline = await s.pipelines.createMicPipeline(raw);
-    expect(pipeline.stream).toBe(raw);
-    expect(s.closed()).toBe(true);
-    expect(console.warn).toHaveBeenCalledWith('[noise-suppression] setup failed; publishing raw mic');
-    pipeline.stop();
-    expect(raw.tracks[0].stopped).toBe(true);
+  it.each([
+    { failure: 'binary', contexts: 0 },
+    { failure: 'worklets', contexts: 1 },
+    { failure: 'processor', contexts: 1 },
+    { failure: 'silent processor', contexts: 1 },
+  ] as const)('publishes the raw capture and says so when the $failure fails; the next set-up tries again', async ({
+    failure,
+    contexts,
+  }) => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      const s = setup({}, failure);
+      const raw = capture('raw');
+      const made = s.pipelines.createMicPipeline(raw);
+      await vi.advanceTimersByTimeAsync(RNNOISE_START_MS);
+      const pipeline = await made;
+      expect(pipeline.stream).toBe(raw);
+      expect(s.contexts()).toBe(contexts);
+      expect(s.closed()).toBe(contexts);
+      expect(console.warn).toHaveBeenCalledWith('[noise-suppression] setup failed; publishing raw mic', expect.any(Error));
+      // Shown while noise suppression is wanted; switched off, the raw capture is what was asked for.
+      expect(get(s.pipelines.noiseSuppressionUnavailable)).toBe(true);
+      s.pipelines.noiseSuppressionEnabled.set(false);
+      expect(get(s.pipelines.noiseSuppressionUnavailable)).toBe(false);
+      s.pipelines.noiseSuppressionEnabled.set(true);
+      await vi.advanceTimersByTimeAsync(0);
+      // A raw pipeline does not capture again on a switch.
+      expect(s.captures).toEqual([]);
+      pipeline.stop();
+      expect(raw.tracks[0].stopped).toBe(true);
 
+      s.mend();
+      const next = await s.pipelines.createMicPipeline(capture('again'));
+      expect(next.stream).toBe(s.destination.stream);
+      expect(get(s.pipelines.noiseSuppressionUnavailable)).toBe(false);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('publishes a capture without audio as it is', async () => {
     const screenOnly = capture('video', ['video']);
     const passed = await setup().pipelines.createMicPipeline(screenOnly);
     expect(passed.stream).toBe(screenOnly);

@@ -3,9 +3,15 @@
 // MediaStreamAudioDestination whose stream never changes, so a peer connection's track stays
 // the same when the routing or the capture does. The webview's own noise suppression is never
 // used: this is the noise suppression.
-import { get, writable, type Readable, type Writable } from 'svelte/store';
-import { addMicWorklets } from './load-worklets';
-import { NOISE_GATE_PROCESSOR, RNNOISE_PROCESSOR, type DestroyMessage, type RnnoiseOptions } from './worklet-messages';
+import { derived, get, writable, type Readable, type Writable } from 'svelte/store';
+import { addMicWorklets, loadRnnoiseBinary } from './load-worklets';
+import {
+  NOISE_GATE_PROCESSOR,
+  RNNOISE_PROCESSOR,
+  type DestroyMessage,
+  type ReadyMessage,
+  type RnnoiseOptions,
+} from './worklet-messages';
 
 export const NOISE_SUPPRESSION_KEY = 'kavro.noiseSuppression';
 export const INPUT_DEVICE_KEY = 'kavro.audio.inputDeviceId';
@@ -20,8 +26,30 @@ export interface MicPipeline {
 export interface MicPipelineDeps {
   storage: () => Storage;
   getUserMedia: (constraints: MediaStreamConstraints) => Promise<MediaStream>;
+  loadRnnoise: () => Promise<WebAssembly.Module>;
   createContext: () => AudioContext;
   addWorklets: (context: AudioContext) => Promise<void>;
+}
+
+// How long the RNNoise processor may take to start on the audio thread before the set-up counts
+// as failed: a processor that never starts would publish silence.
+export const RNNOISE_START_MS = 5_000;
+
+function rnnoiseStarted(node: AudioWorkletNode): Promise<void> {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => finish(new Error('RNNoise processor did not start')), RNNOISE_START_MS);
+    const finish = (error?: Error): void => {
+      clearTimeout(timer);
+      node.port.onmessage = null;
+      node.onprocessorerror = null;
+      if (error) reject(error);
+      else resolve();
+    };
+    node.port.onmessage = (event: MessageEvent<ReadyMessage>) => {
+      if (event.data?.type === 'ready') finish();
+    };
+    node.onprocessorerror = () => finish(new Error('RNNoise processor failed'));
+  });
 }
 
 function stored(storage: () => Storage, key: string): string | null {
@@ -59,6 +87,13 @@ export function createMicPipelines(deps: MicPipelineDeps) {
       // Storage refused: the setting lasts for this page.
     }
   });
+  // The last set-up could not build the noise suppression, so its pipeline publishes the raw
+  // capture; the next set-up tries again (and clears this when it begins).
+  const setupFailed = writable(false);
+  const noiseSuppressionUnavailable: Readable<boolean> = derived(
+    [setupFailed, noiseSuppressionEnabled],
+    ([failed, wanted]) => failed && wanted,
+  );
 
   function getMicConstraints(): MediaTrackConstraints {
     const device = stored(deps.storage, INPUT_DEVICE_KEY);
@@ -83,14 +118,16 @@ export function createMicPipelines(deps: MicPipelineDeps) {
 
     let context: AudioContext | null = null;
     let unsubscribe: (() => void) | null = null;
+    setupFailed.set(false);
     try {
+      const module = await deps.loadRnnoise();
       context = deps.createContext();
       if (context.state === 'suspended') await context.resume().catch(() => undefined);
       await deps.addWorklets(context);
       const ctx = context;
       const destination = ctx.createMediaStreamDestination();
       const rnnoise = new AudioWorkletNode(ctx, RNNOISE_PROCESSOR, {
-        processorOptions: { maxChannels: 1 } satisfies RnnoiseOptions,
+        processorOptions: { maxChannels: 1, module } satisfies RnnoiseOptions,
       });
       const gate = new AudioWorkletNode(ctx, NOISE_GATE_PROCESSOR, {
         numberOfInputs: 1,
@@ -98,6 +135,7 @@ export function createMicPipelines(deps: MicPipelineDeps) {
         channelCount: 1,
         channelCountMode: 'explicit',
       });
+      await rnnoiseStarted(rnnoise);
       let current = raw;
       let source = ctx.createMediaStreamSource(current);
       let routed = get(noiseSuppressionEnabled);
@@ -176,8 +214,9 @@ export function createMicPipelines(deps: MicPipelineDeps) {
           void ctx.close().catch(() => undefined);
         },
       };
-    } catch {
-      console.warn('[noise-suppression] setup failed; publishing raw mic');
+    } catch (error) {
+      console.warn('[noise-suppression] setup failed; publishing raw mic', error);
+      setupFailed.set(true);
       unsubscribe?.();
       if (context) void context.close().catch(() => undefined);
       return rawPipeline();
@@ -186,6 +225,7 @@ export function createMicPipelines(deps: MicPipelineDeps) {
 
   return {
     noiseSuppressionEnabled: noiseSuppressionEnabled as Writable<boolean>,
+    noiseSuppressionUnavailable,
     getMicConstraints,
     captureMicrophone: capture,
     createMicPipeline,
@@ -197,8 +237,11 @@ export type MicPipelines = ReturnType<typeof createMicPipelines>;
 export const micPipelines: MicPipelines = createMicPipelines({
   storage: () => localStorage,
   getUserMedia: (constraints) => navigator.mediaDevices.getUserMedia(constraints),
+  loadRnnoise: loadRnnoiseBinary,
   createContext: () => new AudioContext({ sampleRate: 48_000 }),
   addWorklets: addMicWorklets,
 });
 
 export const noiseSuppressionEnabled: Readable<boolean> & Writable<boolean> = micPipelines.noiseSuppressionEnabled;
+// Switched on, but the pipeline could not start it: the call sends the raw microphone.
+export const noiseSuppressionUnavailable: Readable<boolean> = micPipelines.noiseSuppressionUnavailable;

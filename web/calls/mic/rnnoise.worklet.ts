@@ -3,8 +3,10 @@
 // is denoised, and the output is played from a queue that starts once it holds a frame and a
 // block, so it never runs dry (a fixed delay of seven blocks, about 19 ms). RNNoise's C interface
 // takes samples on the 16-bit scale, so they are scaled on the way in and out.
-import createRNNWasmModuleSync, { type RnnoiseModule } from '@jitsi/rnnoise-wasm/dist/rnnoise-sync.js';
-import { RNNOISE_PROCESSOR, type DestroyMessage } from './worklet-messages';
+// The page compiles the WebAssembly once and hands the module over in the processor options: the
+// audio thread has no fetch, and compiling there for every pipeline would stall it.
+import createRNNWasmModule, { type RnnoiseModule } from '@jitsi/rnnoise-wasm/dist/rnnoise.js';
+import { RNNOISE_PROCESSOR, type DestroyMessage, type ReadyMessage, type RnnoiseOptions } from './worklet-messages';
 
 export const FRAME_SAMPLES = 480;
 const BLOCK_SAMPLES = 128;
@@ -12,8 +14,26 @@ const SCALE = 32_768;
 // Two frames and a block: the most the queue holds between two frames.
 const QUEUE_SAMPLES = 2 * FRAME_SAMPLES + BLOCK_SAMPLES;
 
+// Emscripten's loader, instantiating the given module at once; throws when RNNoise did not start.
+function instantiateRnnoise(compiled: WebAssembly.Module): RnnoiseModule {
+  let started = false;
+  const module = {
+    instantiateWasm: (imports: WebAssembly.Imports, receive: (instance: WebAssembly.Instance) => void) => {
+      const instance = new WebAssembly.Instance(compiled, imports);
+      receive(instance);
+      return instance.exports;
+    },
+    onRuntimeInitialized: () => {
+      started = true;
+    },
+  };
+  createRNNWasmModule(module).catch(() => undefined);
+  if (!started) throw new Error('RNNoise did not start');
+  return module as unknown as RnnoiseModule;
+}
+
 export class KavroRnnoise extends AudioWorkletProcessor {
-  private module: RnnoiseModule | null = createRNNWasmModuleSync();
+  private module: RnnoiseModule | null;
   private readonly state: number;
   private readonly frameBytes = FRAME_SAMPLES * Float32Array.BYTES_PER_ELEMENT;
   private readonly pointer: number;
@@ -26,12 +46,15 @@ export class KavroRnnoise extends AudioWorkletProcessor {
 
   constructor(options?: AudioWorkletNodeOptions) {
     super(options);
-    const module = this.module!;
+    const { module: compiled } = options?.processorOptions as RnnoiseOptions;
+    const module = instantiateRnnoise(compiled);
+    this.module = module;
     this.state = module._rnnoise_create(0);
     this.pointer = module._malloc(this.frameBytes);
     this.port.onmessage = (event: MessageEvent<DestroyMessage>) => {
       if (event.data?.type === 'destroy') this.destroy();
     };
+    this.port.postMessage({ type: 'ready' } satisfies ReadyMessage);
   }
 
   private destroy(): void {

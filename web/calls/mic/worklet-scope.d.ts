@@ -14,8 +14,9 @@ declare function registerProcessor(
   processor: new (options?: AudioWorkletNodeOptions) => AudioWorkletProcessor,
 ): void;
 
-declare module '@jitsi/rnnoise-wasm/dist/rnnoise-sync.js' {
-  // RNNoise 0.2 compiled by Emscripten with its WebAssembly inline, so that it loads without a fetch.
+declare module '@jitsi/rnnoise-wasm/dist/rnnoise.js' {
+  // RNNoise 0.2 compiled by Emscripten; the loader writes the module's functions and heap onto the
+  // options object it is given, which it also resolves with.
   export interface RnnoiseModule {
     HEAPF32: Float32Array;
     _malloc(bytes: number): number;
@@ -24,6 +25,14 @@ declare module '@jitsi/rnnoise-wasm/dist/rnnoise-sync.js' {
     _rnnoise_destroy(state: number): void;
     _rnnoise_process_frame(state: number, output: number, input: number): number;
   }
-  const createRNNWasmModuleSync: () => RnnoiseModule;
-  export default createRNNWasmModuleSync;
+  export interface RnnoiseLoaderOptions {
+    // Instantiates the WebAssembly itself instead of fetching it; returns the instance's exports.
+    instantiateWasm?: (
+      imports: WebAssembly.Imports,
+      receive: (instance: WebAssembly.Instance) => void,
+    ) => WebAssembly.Exports | false;
+    onRuntimeInitialized?: () => void;
+  }
+  const createRNNWasmModule: (options?: RnnoiseLoaderOptions) => Promise<RnnoiseModule>;
+  export default createRNNWasmModule;
 }

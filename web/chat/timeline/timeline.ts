@@ -57,7 +57,8 @@ export interface TimelineSource<T, M extends Identified, K extends PropertyKey> 
   key(target: T): K;
   // The newest page, or the one before the message `before`.
   fetchPage(target: T, before: number | undefined): Promise<PageAnswer>;
-  send(target: T, body: MessageBody): Promise<SendAnswer>;
+  // Absent for a kind that sends on a path of its own (encrypted chats keep their own copies).
+  send?(target: T, body: MessageBody): Promise<SendAnswer>;
   normalize(raw: RawMessage): M;
   // Messages of a newest page that are newer than all the list held: the ones pushed while the
   // socket was down.
@@ -234,7 +235,7 @@ export function createTimeline<T, M extends Identified, K extends PropertyKey>(
   async function send(target: T, text: string, options: SendOptions = {}): Promise<M | null> {
     const trimmed = text.trim();
     const mediaIds = [...(options.mediaIds ?? [])];
-    if (!trimmed && mediaIds.length === 0) return null;
+    if (!source.send || (!trimmed && mediaIds.length === 0)) return null;
     const body = { content: trimmed || mediaOnlyContent, replyToId: options.replyToId ?? null, mediaIds };
     const gen = generation;
     let answer: SendAnswer;

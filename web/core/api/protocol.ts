@@ -175,7 +175,8 @@ export interface ChatRequests {
     E2eeRef & { ciphertext: Uint8Array; nonce: Uint8Array; counter: number },
     Fields<'message_id' | 'sent_at'>
   >;
-  'e2ee:message:history': Request<E2eeRef & { limit: number }, Fields<'messages'>>;
+  // Newest first; `before` pages back from a message id. Byte fields of the rows are base64 text.
+  'e2ee:message:history': Request<E2eeRef & { limit: number; before?: number }, Fields<'messages'>>;
   'gif:favorites:list': Request<Record<string, never>, Fields<'favorites'>>;
   'gif:favorite:add': Request<GifFavorite, Fields<'success'>>;
   'gif:favorite:remove': Request<string, Fields<'success'>>;
@@ -345,6 +346,8 @@ export interface VoicePushes {
   'voice:user-left': Fields<'channelId' | 'userId'>;
   'voice:screen-share': Fields<'userId' | 'sharing'>;
   'voice:server-muted': Fields<'muted'>;
+  // The service ended the user's session: a right gone, the channel or group gone, or its media.
+  'voice:session-ended': Fields<'kind' | 'channelId' | 'serverId' | 'groupId' | 'peerId' | 'reason'>;
   'group:call:user-joined': Fields<'groupId' | 'user'>;
   'group:call:user-left': Fields<'groupId' | 'userId'>;
   'group:call:ended': Fields<'groupId'>;

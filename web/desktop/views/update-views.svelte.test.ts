@@ -6,14 +6,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { UpdateDescriptor } from '$core/records';
 import { toasts, updateAvailable } from '$core/stores';
 import { byText, settle } from '$kit/testing/view-testing';
-import type { HostBridge, HostEventHandler } from '../host-bridge';
+import { installFakeHost, removeFakeHost } from '../testing/fake-host';
 import DownloadDialog from './DownloadDialog.svelte';
 import ForceUpdateScreen from './ForceUpdateScreen.svelte';
 import UpdateBanner from './UpdateBanner.svelte';
 
-let calls: Array<[string, Record<string, unknown>]>;
-let answers: Record<string, (args: Record<string, unknown>) => Promise<unknown>>;
-let listeners: Map<string, Set<HostEventHandler>>;
+let host: ReturnType<typeof installFakeHost>;
 let view: ReturnType<typeof mount> | null = null;
 
 const info: UpdateDescriptor = {
@@ -26,31 +24,17 @@ const info: UpdateDescriptor = {
 };
 
 function emit(event: string, payload: unknown): void {
-  for (const handler of listeners.get(event) ?? []) handler({ event, payload });
+  host.emit(event, payload);
   flushSync();
 }
 
 beforeEach(() => {
-  calls = [];
-  listeners = new Map();
-  answers = {
+  host = installFakeHost({
     get_os: async () => 'linux',
     'app.version': async () => '1.53.0',
     // The host never answers an update that goes through.
     download_and_run_update: () => new Promise(() => {}),
-  };
-  const host: HostBridge = {
-    invoke(command, args) {
-      calls.push([command, args]);
-      return answers[command]?.(args) ?? Promise.reject(`command ${command} not found`);
-    },
-    async listen(event, handler) {
-      if (!listeners.has(event)) listeners.set(event, new Set());
-      listeners.get(event)!.add(handler);
-      return () => listeners.get(event)!.delete(handler);
-    },
-  };
-  (window as unknown as { __KAVRO_HOST__?: unknown }).__KAVRO_HOST__ = host;
+  });
   vi.stubGlobal(
     'fetch',
     vi.fn(async () =>
@@ -67,13 +51,13 @@ afterEach(() => {
   if (view) unmount(view);
   view = null;
   document.body.innerHTML = '';
-  delete (window as unknown as { __KAVRO_HOST__?: unknown }).__KAVRO_HOST__;
+  removeFakeHost();
   vi.unstubAllGlobals();
   vi.restoreAllMocks();
   updateAvailable.set(null);
 });
 
-const updateCalls = () => calls.filter(([command]) => command === 'download_and_run_update').map(([, args]) => args);
+const updateCalls = () => host.calls.filter(([command]) => command === 'download_and_run_update').map(([, args]) => args);
 const toastTexts = () => get(toasts).map((t) => t.message);
 
 describe('ForceUpdateScreen', () => {
@@ -84,7 +68,7 @@ describe('ForceUpdateScreen', () => {
     expect(byText('dd', 'v1.60.0')).toBeTruthy();
 
     let refuse: (text: string) => void = () => {};
-    answers.download_and_run_update = () => new Promise((_, reject) => (refuse = reject));
+    host.answers.download_and_run_update = () => new Promise((_, reject) => (refuse = reject));
     byText<HTMLButtonElement>('button', 'Download now').click();
     await settle();
     expect(updateCalls()).toEqual([{ url: 'https://chat.example/Kavro_1.60.0_amd64.AppImage', expectedVersion: '1.60.0' }]);
@@ -100,24 +84,24 @@ describe('ForceUpdateScreen', () => {
 
 describe('DownloadDialog', () => {
   it('installs this system’s installer and shows the host’s own text when it refuses', async () => {
-    answers['app.version'] = async () => '1.53.0';
-    answers.download_and_run_update = () => Promise.reject('Update rejected: the installer’s signature is not valid');
+    host.answers['app.version'] = async () => '1.53.0';
+    host.answers.download_and_run_update = () => Promise.reject('Update rejected: the installer’s signature is not valid');
     view = mount(DownloadDialog, { target: document.body, props: { onClose: () => {} } });
     await settle();
     expect(byText('.badge', 'Update available')).toBeTruthy();
     byText<HTMLButtonElement>('button', 'Install now').click();
     await settle();
-    expect(calls.map(([command]) => command)).toContain('get_os');
+    expect(host.calls.map(([command]) => command)).toContain('get_os');
     expect(updateCalls()).toEqual([{ url: 'https://chat.example/Kavro_1.60.0_amd64.AppImage', expectedVersion: '1.60.0' }]);
     expect(toastTexts()).toEqual(['Update rejected: the installer’s signature is not valid']);
     expect(byText<HTMLButtonElement>('button', 'Install now').disabled).toBe(false);
-    expect(listeners.get('update-download-progress')?.size ?? 0).toBe(0);
+    expect(host.listenerCount('update-download-progress')).toBe(0);
   });
 });
 
 describe('UpdateBanner', () => {
   it('says so when the update fails, and can try again', async () => {
-    answers.download_and_run_update = () => Promise.reject('Download failed: HTTP 404 Not Found');
+    host.answers.download_and_run_update = () => Promise.reject('Download failed: HTTP 404 Not Found');
     updateAvailable.set({ ...info, required: false });
     view = mount(UpdateBanner, { target: document.body });
     await settle();

@@ -1,6 +1,8 @@
-// Plays the chat service's side of encrypted conversations for unit tests: devices of users,
-// invites, acceptance, relaying ciphertext to the bound device, history and deletion. Tests
-// reach in to lose an answer, replay or forge a push.
+// Plays the chat service's side of encrypted conversations for unit tests, as
+// server/src/chat/e2ee does it: devices of users, invites, acceptance, relaying ciphertext to the
+// bound device, history pages and deletion, with the same answers, refusals and pushes (byte
+// fields of pushes as bytes, of lists and pages as base64 text). Tests reach in to lose an
+// answer, replay or forge a push.
 import { IDBFactory } from 'fake-indexeddb';
 import { get, writable } from 'svelte/store';
 import { AckError, AckTimeoutError } from '$core/api/ack-request';
@@ -9,6 +11,7 @@ import type { ChatTarget } from '$core/records';
 import { pageQueueLocks, type Locks } from '../conversation-lock';
 import { createE2ee } from '../e2ee.service';
 import { createE2eeStores } from '../e2ee-stores';
+import { bytesEqual, toBase64 } from '../protocol/bytes';
 import { E2eeVault } from '../vault/e2ee-vault';
 import { pageStorageKey } from '../vault/storage-key';
 
@@ -17,9 +20,9 @@ type Payload = Record<string, unknown>;
 interface StoredMessage {
   id: number;
   sender_device_id: string;
-  counter: unknown;
-  ciphertext: unknown;
-  nonce: unknown;
+  counter: number;
+  ciphertext: Uint8Array;
+  nonce: Uint8Array;
   sent_at: number;
 }
 
@@ -35,7 +38,17 @@ interface Row {
   peerKey?: Uint8Array;
   peerEphemeral?: Uint8Array;
   deleteBy: string | null;
+  deleteByUser: number | null;
   messages: StoredMessage[];
+}
+
+interface Push {
+  user: number;
+  device?: string; // every device of the user when absent
+  event: string;
+  payload: unknown;
+  // Which of the addressed devices' sockets: all, or all but the asking one, or only it.
+  sockets?: 'all' | 'others' | 'asker';
 }
 
 export interface FakeDevice {
@@ -51,140 +64,252 @@ export interface FakeDevice {
   online: boolean;
 }
 
+const HISTORY_LIMIT = 200;
+
 export function fakeE2eeService() {
   const keys = new Map<string, Uint8Array>();
   const rows = new Map<number, Row>();
   const devices: FakeDevice[] = [];
   let nextId = 1;
+  let nextMessageId = 1;
   let loseNextAnswer: string | null = null;
   let settled: Promise<unknown>[] = [];
+  // Every request the clients made: device, event, payload.
+  const asked: [string, string, Payload][] = [];
 
   const deviceKey = (user: number, id: string) => `${user}/${id}`;
-  const sideDevice = (row: Row, user: number) => (user === row.initiator ? row.initiatorDevice : row.peerDevice);
-  const deliver = (user: number, event: string, payload: unknown, device?: string | null) => {
-    for (const d of devices) {
-      if (d.user === user && d.online && (device === undefined || d.id === device)) void d.push(event, payload);
-    }
-  };
+  const bound = (row: Row, user: number) => (user === row.initiator ? row.initiatorDevice : row.peerDevice);
+  const other = (row: Row, user: number) => (user === row.initiator ? row.peer : row.initiator);
+  const takesPart = (r: Row | undefined, user: number): r is Row => !!r && (r.initiator === user || r.peer === user);
 
-  function handle(from: FakeDevice, event: string, p: Payload): unknown {
-    const row = rows.get(p.conversation_id as number);
-    const mine = (r: Row | undefined): r is Row => !!r && (r.initiator === from.user || r.peer === from.user);
-    switch (event) {
-      case 'e2ee:device:register':
-        keys.set(deviceKey(from.user, from.id), p.identity_key as Uint8Array);
-        return {};
-      case 'e2ee:conversation:list': {
-        for (const r of rows.values()) {
-          if (r.peer === from.user && r.status === 'pending') void from.push('e2ee:invite:incoming', inviteOf(r));
-        }
-        const conversations = [...rows.values()]
-          .filter((r) => mine(r) && !(r.peer === from.user && r.status === 'pending'))
-          .map((r) => ({
-            id: r.id,
-            status: r.status,
-            other_user_id: r.initiator === from.user ? r.peer : r.initiator,
-            peer_device_id: r.peerDevice,
-            initiator_device_id: r.initiatorDevice,
-            i_am_initiator: r.initiator === from.user,
-            created_at: r.id,
-            last_message_at: null,
-            delete_requested_by: r.deleteBy,
-            peer_identity_key: r.peerKey,
-            peer_ephemeral_key: r.peerEphemeral,
-          }));
-        return { conversations };
+  // The devices online now get the pushes on a later turn, as separate socket events. Settles
+  // once the clients handled them.
+  function deliver(from: FakeDevice, pushes: Push[]): Promise<unknown> {
+    const sends: (() => unknown)[] = [];
+    for (const p of pushes) {
+      for (const d of devices) {
+        if (d.user !== p.user || !d.online || (p.device !== undefined && d.id !== p.device)) continue;
+        if (p.sockets === 'others' && d === from) continue;
+        if (p.sockets === 'asker' && d !== from) continue;
+        sends.push(() => d.push(p.event, p.payload));
       }
-      case 'e2ee:conversation:invite': {
-        const peer = p.peer_user_id as number;
-        const r: Row = {
-          id: nextId++,
-          status: 'pending',
-          initiator: from.user,
-          initiatorDevice: from.id,
-          initiatorKey: keys.get(deviceKey(from.user, from.id))!,
-          initiatorEphemeral: p.initiator_ephemeral_key as Uint8Array,
-          peer,
-          peerDevice: null,
-          deleteBy: null,
-          messages: [],
-        };
-        rows.set(r.id, r);
-        deliver(peer, 'e2ee:invite:incoming', inviteOf(r));
-        return { conversation_id: r.id };
-      }
-      case 'e2ee:conversation:accept': {
-        if (!mine(row) || row.peer !== from.user || row.status !== 'pending') return { error: 'not_pending' };
-        Object.assign(row, {
-          status: 'active',
-          peerDevice: from.id,
-          peerKey: keys.get(deviceKey(from.user, from.id)),
-          peerEphemeral: p.acceptor_ephemeral_key,
-        });
-        deliver(row.initiator, 'e2ee:conversation:accepted', {
-          conversation_id: row.id,
-          peer_device_id: from.id,
-          peer_identity_key: row.peerKey,
-          peer_ephemeral_key: row.peerEphemeral,
-        });
-        return {};
-      }
-      case 'e2ee:message:send': {
-        if (!mine(row) || row.status !== 'active' || sideDevice(row, from.user) !== from.id) {
-          return { error: 'not_bound' };
-        }
-        const same = row.messages.find((m) => m.sender_device_id === from.id && m.counter === p.counter);
-        if (same) return { message_id: same.id, sent_at: same.sent_at };
-        const message: StoredMessage = {
-          id: nextId++,
-          sender_device_id: from.id,
-          counter: p.counter,
-          ciphertext: p.ciphertext,
-          nonce: p.nonce,
-          sent_at: 1000 + row.messages.length,
-        };
-        row.messages.push(message);
-        const other = from.user === row.initiator ? row.peer : row.initiator;
-        const pushed = { ...message, id: undefined, message_id: message.id, conversation_id: row.id };
-        const recipient = sideDevice(row, other);
-        deliver(other, 'e2ee:message:received', { ...pushed, recipient_device_id: recipient }, recipient);
-        deliver(from.user, 'e2ee:message:sent', pushed, from.id);
-        return { message_id: message.id, sent_at: message.sent_at };
-      }
-      case 'e2ee:message:history':
-        if (!mine(row) || sideDevice(row, from.user) !== from.id) return { error: 'not_bound' };
-        return { messages: row.messages };
-      case 'e2ee:conversation:delete': {
-        if (!mine(row)) return { error: 'not_found' };
-        if (row.status === 'active' || row.status === 'delete_pending') {
-          Object.assign(row, { status: 'delete_pending', deleteBy: from.id });
-          deliver(from.user === row.initiator ? row.peer : row.initiator, 'e2ee:conversation:delete:requested', {});
-          return { outcome: 'pending_peer' };
-        }
-        rows.delete(row.id);
-        return { outcome: 'deleted' };
-      }
-      case 'e2ee:conversation:delete:approve':
-        if (!mine(row) || row.status !== 'delete_pending') return { error: 'not_pending' };
-        rows.delete(row.id);
-        for (const user of [row.initiator, row.peer]) {
-          deliver(user, 'e2ee:conversation:deleted', { conversation_id: row.id });
-        }
-        return {};
-      default:
-        return {};
     }
+    return new Promise((resolve) => setTimeout(() => resolve(Promise.allSettled(sends.map((send) => send()))), 0));
   }
+
+  const refuse = (code: string) => ({ answer: { error: code, code }, pushes: [] as Push[] });
+  const ok = (answer: Payload = {}, pushes: Push[] = []) => ({ answer, pushes });
+  const ref = (id: number) => ({ conversation_id: id });
 
   function inviteOf(r: Row) {
     return {
       conversation_id: r.id,
       initiator_user_id: r.initiator,
+      initiator_username: `user${r.initiator}`,
+      initiator_display_name: '',
       initiator_device_id: r.initiatorDevice,
       initiator_identity_key: r.initiatorKey,
       initiator_ephemeral_key: r.initiatorEphemeral,
       created_at: r.id,
     };
+  }
+
+  function revoke(user: number, device: string): Push[] {
+    const pushes: Push[] = [];
+    for (const r of rows.values()) {
+      if (!['pending', 'active', 'delete_pending'].includes(r.status)) continue;
+      const binds = (r.initiator === user && r.initiatorDevice === device) || (r.peer === user && r.peerDevice === device);
+      if (!binds) continue;
+      if (r.status === 'pending') pushes.push({ user: r.peer, event: 'e2ee:invite:cancelled', payload: ref(r.id) });
+      Object.assign(r, { status: 'revoked', deleteBy: null, deleteByUser: null });
+      for (const side of [r.initiator, r.peer]) pushes.push({ user: side, event: 'e2ee:conversation:revoked', payload: ref(r.id) });
+    }
+    return pushes;
+  }
+
+  function handle(from: FakeDevice, event: string, p: Payload): { answer: Payload; pushes: Push[] } {
+    const row = rows.get(p.conversation_id as number);
+    const me = from.user;
+    switch (event) {
+      case 'e2ee:device:register': {
+        // A known device with another key is a new device: what was bound to the old one ends.
+        const key = p.identity_key as Uint8Array;
+        const known = keys.get(deviceKey(me, from.id));
+        const pushes = known && !bytesEqual(known, key) ? revoke(me, from.id) : [];
+        keys.set(deviceKey(me, from.id), key);
+        return ok({}, pushes);
+      }
+      case 'e2ee:conversation:list': {
+        const listed = [...rows.values()]
+          .filter((r) => r.initiator === me || (r.peer === me && r.status !== 'pending' && r.status !== 'rejected'))
+          .map((r) => ({
+            id: r.id,
+            status: r.status,
+            other_user_id: other(r, me),
+            other_username: `user${other(r, me)}`,
+            other_display_name: '',
+            other_avatar_url: '',
+            peer_device_id: r.peerDevice,
+            initiator_device_id: r.initiatorDevice,
+            i_am_initiator: r.initiator === me,
+            last_message_at: r.messages.at(-1)?.sent_at ?? null,
+            created_at: r.id,
+            delete_requested_by: r.deleteBy,
+            i_requested_delete: r.deleteByUser === me,
+            ...(r.initiator === me && r.peerEphemeral
+              ? { peer_identity_key: toBase64(r.peerKey!), peer_ephemeral_key: toBase64(r.peerEphemeral) }
+              : {}),
+          }));
+        const invites = [...rows.values()].filter((r) => r.peer === me && r.status === 'pending');
+        return ok(
+          { conversations: listed },
+          invites.map((r) => ({ user: me, event: 'e2ee:invite:incoming', payload: inviteOf(r), sockets: 'asker' })),
+        );
+      }
+      case 'e2ee:conversation:invite': {
+        const peer = p.peer_user_id as number;
+        if (peer === me) return refuse('self_not_allowed');
+        const key = keys.get(deviceKey(me, from.id));
+        if (!key) return refuse('device_not_registered');
+        if (![...keys.keys()].some((k) => k.startsWith(`${peer}/`))) return refuse('peer_has_no_devices');
+        const r: Row = {
+          id: nextId++,
+          status: 'pending',
+          initiator: me,
+          initiatorDevice: from.id,
+          initiatorKey: key,
+          initiatorEphemeral: p.initiator_ephemeral_key as Uint8Array,
+          peer,
+          peerDevice: null,
+          deleteBy: null,
+          deleteByUser: null,
+          messages: [],
+        };
+        rows.set(r.id, r);
+        return ok({ conversation_id: r.id }, [{ user: peer, event: 'e2ee:invite:incoming', payload: inviteOf(r) }]);
+      }
+      case 'e2ee:conversation:accept': {
+        if (!takesPart(row, me)) return refuse('not_found');
+        if (row.peer !== me) return refuse('forbidden');
+        const ephemeral = p.acceptor_ephemeral_key as Uint8Array;
+        if (row.peerDevice) {
+          if (row.peerDevice === from.id && bytesEqual(row.peerEphemeral!, ephemeral)) return ok();
+          return refuse('already_accepted');
+        }
+        if (row.status !== 'pending') return refuse('not_pending');
+        Object.assign(row, {
+          status: 'active',
+          peerDevice: from.id,
+          peerKey: keys.get(deviceKey(me, from.id)),
+          peerEphemeral: ephemeral,
+        });
+        const accepted = {
+          conversation_id: row.id,
+          peer_device_id: from.id,
+          peer_identity_key: row.peerKey,
+          peer_ephemeral_key: row.peerEphemeral,
+        };
+        return ok({}, [
+          { user: row.initiator, event: 'e2ee:conversation:accepted', payload: accepted },
+          { user: me, event: 'e2ee:invite:cancelled', payload: ref(row.id), sockets: 'others' },
+        ]);
+      }
+      case 'e2ee:conversation:reject':
+        if (!takesPart(row, me)) return refuse('not_found');
+        if (row.peer !== me) return refuse('forbidden');
+        if (row.status !== 'pending') return refuse('not_pending');
+        row.status = 'rejected';
+        return ok({}, [
+          { user: row.initiator, event: 'e2ee:conversation:rejected', payload: ref(row.id) },
+          { user: me, event: 'e2ee:invite:cancelled', payload: ref(row.id), sockets: 'others' },
+        ]);
+      case 'e2ee:message:send': {
+        if (!takesPart(row, me)) return refuse('not_found');
+        if (bound(row, me) !== from.id) return refuse('not_bound');
+        if (row.status !== 'active') return refuse('not_active');
+        const ciphertext = p.ciphertext as Uint8Array;
+        const nonce = p.nonce as Uint8Array;
+        const same = row.messages.find((m) => m.sender_device_id === from.id && m.counter === p.counter);
+        if (same) {
+          if (!bytesEqual(same.ciphertext, ciphertext) || !bytesEqual(same.nonce, nonce)) return refuse('counter_reused');
+          return ok({ message_id: same.id, sent_at: same.sent_at });
+        }
+        const message: StoredMessage = {
+          id: nextMessageId++,
+          sender_device_id: from.id,
+          counter: p.counter as number,
+          ciphertext,
+          nonce,
+          sent_at: 1000 + row.messages.length,
+        };
+        row.messages.push(message);
+        const recipient = bound(row, other(row, me))!;
+        const pushed = {
+          conversation_id: row.id,
+          message_id: message.id,
+          sender_device_id: from.id,
+          recipient_device_id: recipient,
+          counter: message.counter,
+          ciphertext,
+          nonce,
+          sent_at: message.sent_at,
+        };
+        return ok({ message_id: message.id, sent_at: message.sent_at }, [
+          { user: other(row, me), device: recipient, event: 'e2ee:message:received', payload: pushed },
+          { user: me, device: from.id, event: 'e2ee:message:sent', payload: pushed },
+        ]);
+      }
+      case 'e2ee:message:history': {
+        if (!takesPart(row, me)) return refuse('not_found');
+        if (bound(row, me) !== from.id) return refuse('not_bound');
+        const limit = Math.min(typeof p.limit === 'number' ? p.limit : HISTORY_LIMIT, HISTORY_LIMIT);
+        const before = typeof p.before === 'number' ? p.before : Infinity;
+        const messages = row.messages
+          .filter((m) => m.id < before)
+          .reverse()
+          .slice(0, limit)
+          .map((m) => ({ ...m, ciphertext: toBase64(m.ciphertext), nonce: toBase64(m.nonce) }));
+        return ok({ messages });
+      }
+      case 'e2ee:conversation:delete': {
+        if (!takesPart(row, me)) return refuse('not_found');
+        if (row.status === 'active' || row.status === 'delete_pending') {
+          Object.assign(row, { status: 'delete_pending', deleteBy: from.id, deleteByUser: me });
+          return ok({ outcome: 'pending_peer' }, [
+            { user: other(row, me), event: 'e2ee:conversation:delete:requested', payload: ref(row.id) },
+            { user: me, event: 'e2ee:conversation:delete:requested', payload: ref(row.id), sockets: 'others' },
+          ]);
+        }
+        rows.delete(row.id);
+        const ended =
+          row.status === 'pending' && me === row.initiator
+            ? { user: row.peer, event: 'e2ee:invite:cancelled', payload: ref(row.id) }
+            : { user: other(row, me), event: 'e2ee:conversation:deleted', payload: ref(row.id) };
+        return ok({ outcome: 'deleted' }, [
+          ended,
+          { user: me, event: 'e2ee:conversation:deleted', payload: ref(row.id), sockets: 'others' },
+        ]);
+      }
+      case 'e2ee:conversation:delete:approve':
+        if (!takesPart(row, me)) return refuse('not_found');
+        if (row.status !== 'delete_pending') return refuse('not_pending');
+        if (row.deleteByUser === me) return refuse('forbidden');
+        rows.delete(row.id);
+        return ok(
+          {},
+          [row.initiator, row.peer].map((user) => ({ user, event: 'e2ee:conversation:deleted', payload: ref(row.id) })),
+        );
+      case 'e2ee:conversation:delete:reject':
+        if (!takesPart(row, me)) return refuse('not_found');
+        if (row.status !== 'delete_pending') return refuse('not_pending');
+        Object.assign(row, { status: 'active', deleteBy: null, deleteByUser: null });
+        return ok(
+          {},
+          [row.initiator, row.peer].map((user) => ({ user, event: 'e2ee:conversation:delete:rejected', payload: ref(row.id) })),
+        );
+      default:
+        return refuse('unknown_event');
+    }
   }
 
   // `factory` is the browser's databases: another account on the same browser shares them.
@@ -193,12 +318,17 @@ export function fakeE2eeService() {
     const activeChat = writable<ChatTarget | null>(null);
     const emitAck = (async (event: string, payload?: unknown) => {
       // Bytes reach the service as copies, as over a socket.
-      const answer = handle(self, event, structuredClone((payload ?? {}) as Payload)) as Payload;
+      const copy = structuredClone((payload ?? {}) as Payload);
+      asked.push([id, event, copy]);
+      const { answer, pushes } = handle(self, event, copy);
+      const delivered = deliver(self, answer.error ? [] : pushes);
       if (loseNextAnswer === event) {
         loseNextAnswer = null;
+        // The client's time-out comes long after the service's pushes.
+        await delivered;
         throw new AckTimeoutError(`'${event}' timed out`);
       }
-      if (answer.error) throw new AckError(String(answer.error), String(answer.error));
+      if (answer.error) throw new AckError(String(answer.error), String(answer.code));
       return answer;
     }) as ChatEmitAck;
     const self: FakeDevice = {
@@ -219,6 +349,7 @@ export function fakeE2eeService() {
         locks,
         stores,
         activeChat,
+        handleRateLimitError: () => false,
       }),
       push(event, payload) {
         self.pushes.push([event, payload]);
@@ -235,6 +366,13 @@ export function fakeE2eeService() {
   return {
     device,
     rows,
+    asked,
+    // A request of `from` as the service takes it, pushes and all: sends made outside its client.
+    request(from: FakeDevice, event: string, payload: Payload): Payload {
+      const { answer, pushes } = handle(from, event, payload);
+      deliver(from, answer.error ? [] : pushes);
+      return answer;
+    },
     // The answer to the next request of `event` never arrives, though the service acted on it.
     loseAnswer(event: string) {
       loseNextAnswer = event;
@@ -242,6 +380,7 @@ export function fakeE2eeService() {
     // Waits until every push sent so far, and the work it started, has run.
     async settle(): Promise<void> {
       for (let round = 0; round < 20; round += 1) {
+        await new Promise((resolve) => setTimeout(resolve, 0));
         const waiting = settled;
         settled = [];
         await Promise.allSettled(waiting);

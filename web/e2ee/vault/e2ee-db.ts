@@ -1,7 +1,9 @@
 // The browser database "kavro-e2ee": the device's identity, one session per conversation, the
 // decrypted messages and the pinned identity keys of peer devices. Opened once per page.
+// Version 2 adds the index that lists a conversation in the service's order; a version 1
+// database is upgraded in place, its records as they were.
 export const DB_NAME = 'kavro-e2ee';
-export const DB_VERSION = 1;
+export const DB_VERSION = 2;
 
 export const IDENTITY = 'identity';
 export const SESSIONS = 'sessions';
@@ -25,6 +27,12 @@ export function openE2eeDb(factory: IDBFactory = indexedDB): Promise<IDBDatabase
         // One record per direction and counter of a conversation: the same message arriving twice
         // (push and history, a replay) is kept once.
         messages.createIndex('by_slot', 'slot', { unique: true });
+      }
+      // The conversation in the service's order. An own message the service has not confirmed
+      // has no id there yet (null), so it is not in this index.
+      const messages = request.transaction!.objectStore(MESSAGES);
+      if (!messages.indexNames.contains('by_conv_server')) {
+        messages.createIndex('by_conv_server', ['conversation_id', 'server_id']);
       }
       if (!has(PEERS)) db.createObjectStore(PEERS, { keyPath: ['user_id', 'device_id'] });
     };

@@ -1,10 +1,11 @@
 import 'fake-indexeddb/auto';
 import { IDBFactory } from 'fake-indexeddb';
 import { describe, expect, it } from 'vitest';
-import type { E2eeLocalMessage, E2eeSession } from '../e2ee-records';
+import type { E2eeSession } from '../e2ee-records';
 import type { Bytes } from '../protocol/bytes';
 import { MESSAGES, SESSIONS } from './e2ee-db';
 import { E2eeVault } from './e2ee-vault';
+import type { MessageFields } from './sealed-records';
 import { pageStorageKey } from './storage-key';
 
 const key = (fill: number) => new Uint8Array(32).fill(fill) as Bytes;
@@ -26,10 +27,12 @@ const session = (conversationId: number): E2eeSession => ({
   i_am_initiator: true,
   last_seen: 1,
   verified: false,
-  peer_key_changed: false,
+  peer_notice: null,
+  synced_to: 0,
+  undecryptable: 0,
 });
 
-const message = (conversationId: number, counter: number, plaintext: string): Omit<E2eeLocalMessage, 'id'> => ({
+const message = (conversationId: number, counter: number, plaintext: string): MessageFields & { plaintext: string } => ({
   server_id: counter,
   conversation_id: conversationId,
   sender_device_id: 'dev-b',
@@ -97,8 +100,8 @@ describe('the vault', () => {
     });
     await expect(vault.session(1)).rejects.toThrow('sealed_field_invalid');
 
-    expect(await vault.commitIncoming(session(3), message(3, 1, 'first'))).toBe(true);
-    expect(await vault.commitIncoming(session(3), message(3, 2, 'second'))).toBe(true);
+    expect(await vault.commitIncoming(session(3), message(3, 1, 'first'))).not.toBeNull();
+    expect(await vault.commitIncoming(session(3), message(3, 2, 'second'))).not.toBeNull();
     const [first, second] = await readAll(vault, MESSAGES);
     await edit(vault, MESSAGES, second.id as number, (record) => {
       record.plaintext = first.plaintext;
@@ -106,11 +109,64 @@ describe('the vault', () => {
     await expect(vault.listMessages(3)).rejects.toThrow('sealed_field_invalid');
   });
 
-  it('lists the newest messages oldest first and stores a counter once', async () => {
+  it('lists pages in the service`s order, whatever order they were stored in, and stores a counter once', async () => {
     const vault = await openVault();
+    // Message 3 came first by push; 1 and 2 later, from the history.
     for (const counter of [3, 1, 2]) await vault.commitIncoming(session(4), message(4, counter, `m${counter}`));
-    expect(await vault.commitIncoming(session(4), message(4, 2, 'again'))).toBe(false);
-    expect((await vault.listMessages(4, 2)).map((m) => m.plaintext)).toEqual(['m2', 'm3']);
+    expect(await vault.commitIncoming(session(4), message(4, 2, 'again'))).toBeNull();
+    const newest = await vault.listMessages(4, undefined, 2);
+    expect([newest.messages.map((m) => [m.id, m.plaintext]), newest.hasMore]).toEqual([
+      [
+        [2, 'm2'],
+        [3, 'm3'],
+      ],
+      true,
+    ]);
+    const older = await vault.listMessages(4, 2, 2);
+    expect([older.messages.map((m) => m.plaintext), older.hasMore]).toEqual([['m1'], false]);
+  });
+
+  it('keeps an undecryptable message as a counted marker, until its text opens', async () => {
+    const vault = await openVault();
+    await vault.saveSession(session(5));
+    const { plaintext: _none, ...lost } = message(5, 1, '');
+    const marked = await vault.commitUndecryptable(session(5), lost);
+    expect(marked?.undecryptable).toBe(1);
+    expect(await vault.commitUndecryptable(marked!, lost)).toBeNull();
+    expect((await vault.listMessages(5)).messages).toEqual([]);
+    expect((await vault.sessionFlags()).get(5)?.undecryptable).toBe(1);
+
+    const opened = await vault.commitIncoming(marked!, message(5, 1, 'late but whole'));
+    expect(opened?.undecryptable).toBe(0);
+    expect((await vault.listMessages(5)).messages.map((m) => m.plaintext)).toEqual(['late but whole']);
+    expect(await readAll(vault, MESSAGES)).toHaveLength(1);
+  });
+
+  it('upgrades a first database in place, its records kept and in the service`s order', async () => {
+    const factory = new IDBFactory();
+    const stored = { conversation_id: 6, server_id: 9, slot: '6:in:1', counter: 1, mine: false, pending: false };
+    const first = await new Promise<IDBDatabase>((resolve, reject) => {
+      const request = factory.open('kavro-e2ee', 1);
+      request.onupgradeneeded = () => {
+        const messages = request.result.createObjectStore(MESSAGES, { keyPath: 'id', autoIncrement: true });
+        messages.createIndex('by_conv', 'conversation_id');
+        messages.createIndex('by_conv_sent', ['conversation_id', 'sent_at']);
+        messages.createIndex('by_slot', 'slot', { unique: true });
+        messages.add(stored);
+      };
+      request.onsuccess = () => resolve(request.result);
+      request.onerror = () => reject(request.error);
+    });
+    first.close();
+    const vault = await E2eeVault.open(pageStorageKey, factory);
+    expect(vault.db.version).toBe(2);
+    expect(await readAll(vault, MESSAGES)).toEqual([{ ...stored, id: 1 }]);
+    const inOrder = await new Promise((resolve, reject) => {
+      const request = vault.db.transaction(MESSAGES).objectStore(MESSAGES).index('by_conv_server').getAllKeys();
+      request.onsuccess = () => resolve(request.result);
+      request.onerror = () => reject(request.error);
+    });
+    expect(inOrder).toEqual([1]);
   });
 });
 

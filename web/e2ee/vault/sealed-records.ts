@@ -1,6 +1,6 @@
 // The records as stored: the opened records of e2ee-records.ts with every secret field sealed
 // under a name of its store, record and field.
-import type { E2eeIdentity, E2eeLocalMessage, E2eeSession } from '../e2ee-records';
+import type { E2eeIdentity, E2eeLocalMessage, E2eePendingMessage, E2eeSession } from '../e2ee-records';
 import type { Bytes } from '../protocol/bytes';
 import { KEY_BYTES } from '../protocol/labels';
 import type { SkippedKey } from '../protocol/ratchet';
@@ -10,25 +10,40 @@ import { IDENTITY, MESSAGES, SESSIONS } from './e2ee-db';
 export type StoredIdentity = Omit<E2eeIdentity, 'private_key'> & { private_key: SealedField };
 
 type SessionSecrets = 'initiator_ephemeral_priv' | 'send_chain_key' | 'recv_chain_key' | 'skipped';
-export type StoredSession = Omit<E2eeSession, SessionSecrets> & {
-  initiator_ephemeral_priv?: SealedField;
-  send_chain_key?: SealedField;
-  recv_chain_key?: SealedField;
-  skipped: SealedField;
-};
+type SessionSince2 = 'peer_notice' | 'synced_to' | 'undecryptable';
+export type StoredSession = Omit<E2eeSession, SessionSecrets | SessionSince2> &
+  Partial<Pick<E2eeSession, SessionSince2>> & {
+    initiator_ephemeral_priv?: SealedField;
+    send_chain_key?: SealedField;
+    recv_chain_key?: SealedField;
+    skipped: SealedField;
+    // How the first databases kept a key change of the peer's device.
+    peer_key_changed?: boolean;
+  };
 
 export interface Outbox {
   ciphertext: Bytes;
   nonce: Bytes;
 }
 
+// A message as the database holds it, under a key of its own. A peer's message this device could
+// not decrypt is kept as a marker without text, in its slot, until its text opens after all.
 export type StoredMessage = Omit<E2eeLocalMessage, 'id' | 'plaintext'> & {
   id?: number;
-  plaintext: SealedField;
+  server_id: number | null; // null while an own message waits for the service
+  pending: boolean;
+  plaintext?: SealedField;
+  undecryptable?: true;
   slot: string;
   // What was sent for an own message still pending, so that a retry sends the very same bytes.
   outbox?: Outbox;
 };
+
+// A message the list shows: one the service has confirmed, with its text.
+export type ShownMessage = StoredMessage & { server_id: number; plaintext: SealedField };
+
+export const isShown = (stored: StoredMessage): stored is ShownMessage =>
+  stored.server_id !== null && !stored.pending && !stored.undecryptable && stored.plaintext !== undefined;
 
 const identityField = (field: string) => fieldName(IDENTITY, 'self', field);
 const sessionField = (conversationId: number, field: string) => fieldName(SESSIONS, conversationId, field);
@@ -100,8 +115,12 @@ export async function sealSession(sealer: FieldSealer, session: E2eeSession): Pr
 
 export async function openSession(sealer: FieldSealer, stored: StoredSession): Promise<E2eeSession> {
   const id = stored.conversation_id;
+  const { peer_key_changed: legacyKeyChanged, ...rest } = stored;
   return withoutUndefined({
-    ...stored,
+    ...rest,
+    peer_notice: stored.peer_notice ?? (legacyKeyChanged ? 'key_changed' : null),
+    synced_to: stored.synced_to ?? 0,
+    undecryptable: stored.undecryptable ?? 0,
     initiator_ephemeral_priv: await openOptional(
       sealer,
       stored.initiator_ephemeral_priv,
@@ -113,9 +132,12 @@ export async function openSession(sealer: FieldSealer, stored: StoredSession): P
   });
 }
 
+// What a message record holds besides its sealed text.
+export type MessageFields = Omit<StoredMessage, 'id' | 'plaintext' | 'slot' | 'outbox' | 'undecryptable'>;
+
 export async function sealMessageRecord(
   sealer: FieldSealer,
-  message: Omit<E2eeLocalMessage, 'id'>,
+  message: MessageFields & { plaintext: string },
   outbox?: Outbox,
 ): Promise<StoredMessage> {
   const slot = messageSlot(message.conversation_id, message.mine, message.counter);
@@ -125,10 +147,42 @@ export async function sealMessageRecord(
   return stored;
 }
 
-export async function openMessageRecord(sealer: FieldSealer, stored: StoredMessage): Promise<E2eeLocalMessage> {
-  const { slot, outbox: _outbox, ...rest } = stored;
-  // The slot is derived again rather than trusted: a record moved to another slot does not open.
+// The marker of a peer's message that did not decrypt.
+export function undecryptableRecord(message: Omit<MessageFields, 'mine' | 'pending'>): StoredMessage {
+  return {
+    ...message,
+    mine: false,
+    pending: false,
+    undecryptable: true,
+    slot: messageSlot(message.conversation_id, false, message.counter),
+  };
+}
+
+// The sealed text of a record; the slot is derived again rather than trusted: a record moved to
+// another slot does not open.
+async function openText(sealer: FieldSealer, stored: StoredMessage): Promise<string> {
   const name = plaintextField(messageSlot(stored.conversation_id, stored.mine, stored.counter));
-  if (name !== plaintextField(slot)) throw new VaultError('sealed_field_invalid');
-  return { ...rest, id: stored.id ?? 0, plaintext: await sealer.openText(stored.plaintext, name) };
+  if (name !== plaintextField(stored.slot) || stored.plaintext === undefined) throw new VaultError('sealed_field_invalid');
+  return sealer.openText(stored.plaintext, name);
+}
+
+export async function openShownMessage(sealer: FieldSealer, stored: ShownMessage): Promise<E2eeLocalMessage> {
+  return {
+    id: stored.server_id,
+    conversation_id: stored.conversation_id,
+    sender_device_id: stored.sender_device_id,
+    plaintext: await openText(sealer, stored),
+    sent_at: stored.sent_at,
+    mine: stored.mine,
+    counter: stored.counter,
+  };
+}
+
+export async function openPendingMessage(sealer: FieldSealer, stored: StoredMessage): Promise<E2eePendingMessage> {
+  return {
+    conversation_id: stored.conversation_id,
+    counter: stored.counter,
+    plaintext: await openText(sealer, stored),
+    sent_at: stored.sent_at,
+  };
 }

@@ -78,8 +78,15 @@ export function createE2eeActions(deps: E2eeActionDeps) {
       }
     },
 
-    async setVerified(conversation: E2eeConversation, verified: boolean): Promise<void> {
-      await e2ee.setE2eeVerified(conversation.id, verified).catch(danger);
+    // True when the mark was stored.
+    async setVerified(conversation: E2eeConversation, verified: boolean): Promise<boolean> {
+      try {
+        await e2ee.setE2eeVerified(conversation.id, verified);
+        return true;
+      } catch (error) {
+        danger(error);
+        return false;
+      }
     },
 
     async acceptNewKey(conversation: E2eeConversation): Promise<void> {

@@ -15,9 +15,11 @@ const row = (change: Partial<E2eeConversation>): E2eeConversation => ({
   last_message_at: null,
   created_at: 1,
   delete_requested_by: null,
+  i_requested_delete: false,
   verified: false,
   has_session: true,
-  peer_key_changed: false,
+  peer_notice: null,
+  undecryptable: 0,
   ...change,
 });
 
@@ -42,7 +44,9 @@ describe('the chat body', () => {
     expect([canCompose(row({}), 'dev-a'), showVerify(row({}), 'dev-a')]).toEqual([true, true]);
     expect([canCompose(row({}), 'dev-x'), showVerify(row({}), 'dev-x')]).toEqual([false, false]);
     expect(canCompose(row({ status: 'delete_pending' }), 'dev-a')).toBe(false);
-    expect(canCompose(row({ peer_key_changed: true }), 'dev-a')).toBe(false);
+    for (const notice of ['new_device', 'key_changed', 'verified_key_changed'] as const) {
+      expect(canCompose(row({ peer_notice: notice }), 'dev-a'), notice).toBe(false);
+    }
   });
 });
 
@@ -52,11 +56,18 @@ describe('rows and banners', () => {
     expect(statuses.map((status) => rowOpacity(row({ status })))).toEqual([0.7, 1, 0.5, 0.5]);
   });
 
-  it('asks the side that did not request the deletion, and lets the requester wait', () => {
-    const pending = row({ status: 'delete_pending', delete_requested_by: 'dev-b' });
-    expect(deletionBanner(pending, 'dev-a')).toBe('asked');
-    expect(deletionBanner(pending, 'dev-b')).toBe('waiting');
-    expect(deletionBanner(row({}), 'dev-a')).toBe('none');
+  it('asks only the other side to approve a deletion, and only where the chat is open', () => {
+    const byPeer = row({ status: 'delete_pending', delete_requested_by: 'dev-b' });
+    const byMe = (device: string) => row({ status: 'delete_pending', delete_requested_by: device, i_requested_delete: true });
+    const cases: [string, E2eeConversation, string, string][] = [
+      ['the other side asked', byPeer, 'dev-a', 'asked'],
+      ['this device asked', byMe('dev-a'), 'dev-a', 'waiting'],
+      // The service refuses an approval from the side that asked, whichever of its devices.
+      ['another device of this user asked', byMe('dev-a2'), 'dev-a', 'waiting'],
+      ['seen on this user`s other device', byMe('dev-a'), 'dev-a2', 'none'],
+      ['no deletion asked', row({}), 'dev-a', 'none'],
+    ];
+    for (const [name, c, device, banner] of cases) expect(deletionBanner(c, device), name).toBe(banner);
   });
 
   it('names the service`s start refusals', () => {

@@ -1,6 +1,6 @@
 // What the encrypted-conversation views show for a conversation, from its row and this device.
 // Pure: the views only render these answers.
-import type { E2eeConversation } from '../e2ee-records';
+import type { DeviceNotice, E2eeConversation } from '../e2ee-records';
 
 // The other side as an avatar draws it.
 export function peerAvatar(c: E2eeConversation) {
@@ -62,9 +62,11 @@ export function deleteNeedsApproval(c: E2eeConversation): boolean {
 
 export type DeletionBanner = 'none' | 'asked' | 'waiting';
 
+// Only the other side may approve: a request from this user's side (this device or another of
+// its devices) waits, with the way to withdraw it. Shown where the conversation is open.
 export function deletionBanner(c: E2eeConversation, deviceId: string): DeletionBanner {
-  if (c.status !== 'delete_pending') return 'none';
-  return c.delete_requested_by && c.delete_requested_by !== deviceId ? 'asked' : 'waiting';
+  if (c.status !== 'delete_pending' || chatBody(c, deviceId) !== 'open') return 'none';
+  return c.delete_requested_by !== null && !c.i_requested_delete ? 'asked' : 'waiting';
 }
 
 export function composerPlaceholderKey(c: E2eeConversation): string {
@@ -72,11 +74,40 @@ export function composerPlaceholderKey(c: E2eeConversation): string {
 }
 
 export function canCompose(c: E2eeConversation, deviceId: string): boolean {
-  return c.status === 'active' && !c.peer_key_changed && chatBody(c, deviceId) === 'open';
+  return c.status === 'active' && c.peer_notice === null && chatBody(c, deviceId) === 'open';
 }
 
 export function showVerify(c: E2eeConversation, deviceId: string): boolean {
   return c.status === 'active' && chatBody(c, deviceId) === 'open';
+}
+
+// The line an invite card shows under its text, before the user accepts it.
+export function inviteNoticeKey(notice: DeviceNotice): string | null {
+  switch (notice) {
+    case 'new_device':
+      return 'e2ee.invites.newDevice';
+    case 'key_changed':
+      return 'e2ee.invites.keyChanged';
+    case 'verified_key_changed':
+      return 'e2ee.invites.verifiedKeyChanged';
+    default:
+      return null;
+  }
+}
+
+// The banner of a conversation whose peer device waits for the user's trust: its title, body
+// and button, and whether the user had verified the device's earlier key.
+export function peerNoticeBanner(notice: DeviceNotice) {
+  if (notice === null) return null;
+  if (notice === 'new_device') {
+    return { title: 'e2ee.newDevice.title', body: 'e2ee.newDevice.body', accept: 'e2ee.newDevice.accept', wasVerified: false };
+  }
+  return {
+    title: 'e2ee.keyChange.title',
+    body: 'e2ee.keyChange.body',
+    accept: 'e2ee.keyChange.accept',
+    wasVerified: notice === 'verified_key_changed',
+  };
 }
 
 const START_ERRORS: Record<string, string> = {

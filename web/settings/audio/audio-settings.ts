@@ -1,6 +1,7 @@
 // What the settings window holds of audio while it is open: the device lists (made once per
-// window), the permission warning, the test section and the speaker test, all ended by close.
-import { writable } from 'svelte/store';
+// window; null while they are being listed), the permission warning, the test section and the
+// speaker test, all ended by close.
+import { readonly, writable } from 'svelte/store';
 import {
   enumerateAudioDevices,
   outputSelectionSupported,
@@ -13,7 +14,7 @@ import { playSpeakerTest } from './speaker-test';
 
 export function createAudioSettings() {
   const prefs = createAudioPrefs(() => localStorage);
-  const devices = writable<AudioDeviceList>({ inputs: [], outputs: [], permissionProblem: false });
+  const devices = writable<AudioDeviceList | null>(null);
   const permissionProblem = writable(false);
   const outputSupported = outputSelectionSupported();
   let enumerated = false;
@@ -40,7 +41,7 @@ export function createAudioSettings() {
 
   return {
     prefs,
-    devices,
+    devices: readonly(devices),
     permissionProblem,
     outputSupported,
     test,

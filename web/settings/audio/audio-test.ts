@@ -9,6 +9,9 @@ import { startLevelMeter, type MeterDeps } from './level-meter';
 export const RECORD_MAX_SECONDS = 8;
 const RECORDER_FORMATS = ['audio/webm;codecs=opus', 'audio/webm'];
 
+// The test recorder: waiting for the microphone (the button cannot act then), or recording.
+export type RecorderState = 'idle' | 'starting' | 'recording';
+
 export interface TestSample {
   url: string;
   type: string;
@@ -42,7 +45,7 @@ export const recorderFormat = (isTypeSupported: (type: string) => boolean): stri
 export function createAudioTest(deps: AudioTestDeps) {
   const level = writable(0);
   const checking = writable(false);
-  const recording = writable(false);
+  const recorderState = writable<RecorderState>('idle');
   const seconds = writable(0);
   const sample = writable<TestSample | null>(null);
 
@@ -68,7 +71,7 @@ export function createAudioTest(deps: AudioTestDeps) {
   }
 
   const releaseWhenIdle = (): void => {
-    if (!get(checking) && !get(recording)) releaseTestMicrophone();
+    if (!get(checking) && get(recorderState) === 'idle') releaseTestMicrophone();
   };
 
   function stopMicCheck(): void {
@@ -106,7 +109,7 @@ export function createAudioTest(deps: AudioTestDeps) {
   function onRecorderStopped(active: MediaRecorder, chunks: Blob[]): void {
     clearInterval(timer);
     timer = undefined;
-    recording.set(false);
+    recorderState.set('idle');
     if (recorder === active) recorder = null;
     freeSample();
     if (!closed) {
@@ -116,17 +119,19 @@ export function createAudioTest(deps: AudioTestDeps) {
     releaseWhenIdle();
   }
 
+  // One recorder at a time: pressed while the microphone is still being granted, it does nothing.
   async function toggleTestRecording(): Promise<void> {
     if (recorder) {
       recorder.stop();
       return;
     }
-    recording.set(true);
+    if (get(recorderState) !== 'idle') return;
+    recorderState.set('starting');
     let stream: MediaStream;
     try {
       stream = await acquireTestMicrophone();
     } catch (error) {
-      recording.set(false);
+      recorderState.set('idle');
       throw error;
     }
     if (closed) return;
@@ -140,6 +145,7 @@ export function createAudioTest(deps: AudioTestDeps) {
     recorder = active;
     seconds.set(0);
     active.start();
+    recorderState.set('recording');
     timer = setInterval(() => {
       seconds.update((n) => n + 1);
       if (get(seconds) >= RECORD_MAX_SECONDS && active.state !== 'inactive') active.stop();
@@ -155,7 +161,7 @@ export function createAudioTest(deps: AudioTestDeps) {
     clearInterval(timer);
     if (recorder && recorder.state !== 'inactive') recorder.stop();
     recorder = null;
-    recording.set(false);
+    recorderState.set('idle');
     freeSample();
     releaseTestMicrophone();
   }
@@ -163,7 +169,7 @@ export function createAudioTest(deps: AudioTestDeps) {
   return {
     level: readonly(level),
     checking: readonly(checking),
-    recording: readonly(recording),
+    recorder: readonly(recorderState),
     seconds: readonly(seconds),
     sample: readonly(sample),
     toggleMicCheck,

@@ -195,11 +195,11 @@ describe('test capture, mic check and recorder', () => {
   it('the recorder stops by itself after 8 s; a new recording frees the old sample when it stops', async () => {
     const test = createAudioTest(deps);
     await test.toggleTestRecording();
-    expect(get(test.recording)).toBe(true);
+    expect(get(test.recorder)).toBe('recording');
     await vi.advanceTimersByTimeAsync(7_999);
     expect(get(test.seconds)).toBe(7);
     await vi.advanceTimersByTimeAsync(1);
-    expect(get(test.recording)).toBe(false);
+    expect(get(test.recorder)).toBe('idle');
     expect(get(test.seconds)).toBe(8);
     expect(get(test.sample)).toEqual({ url: 'blob:1', type: 'audio/webm' });
 
@@ -214,13 +214,34 @@ describe('test capture, mic check and recorder', () => {
     expect(get(test.seconds)).toBe(0);
   });
 
+  it('pressed again while the microphone is being granted, starts one recorder that counts once a second', async () => {
+    let grant: () => void = () => undefined;
+    const granted = deps.getUserMedia;
+    deps.getUserMedia = (constraints) => new Promise((resolve) => (grant = () => resolve(granted(constraints))));
+    const test = createAudioTest(deps);
+    const states: string[] = [];
+    test.recorder.subscribe((state) => states.push(state));
+    const first = test.toggleTestRecording();
+    const second = test.toggleTestRecording();
+    expect(get(test.recorder)).toBe('starting');
+    grant();
+    await Promise.all([first, second]);
+    expect(recorders).toHaveLength(1);
+    expect(captures).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(3_000);
+    expect(get(test.seconds)).toBe(3);
+    await test.toggleTestRecording();
+    expect(recorders[0].state).toBe('inactive');
+    expect(states).toEqual(['idle', 'starting', 'recording', 'idle']);
+  });
+
   it('a refused microphone rejects and leaves nothing running', async () => {
     deps.getUserMedia = () => Promise.reject(new Error('Permission denied'));
     const test = createAudioTest(deps);
     await expect(test.toggleMicCheck()).rejects.toThrow('Permission denied');
     await expect(test.toggleTestRecording()).rejects.toThrow('Permission denied');
     expect(get(test.checking)).toBe(false);
-    expect(get(test.recording)).toBe(false);
+    expect(get(test.recorder)).toBe('idle');
   });
 
   it('closing the window stops the meter, the recording and the capture and frees the sample', async () => {
@@ -231,7 +252,7 @@ describe('test capture, mic check and recorder', () => {
     await test.toggleTestRecording();
     test.close();
     expect(get(test.checking)).toBe(false);
-    expect(get(test.recording)).toBe(false);
+    expect(get(test.recorder)).toBe('idle');
     expect(get(test.sample)).toBeNull();
     expect(revoked).toEqual(['blob:1']);
     expect(contextsClosed).toBe(1);

@@ -5,12 +5,16 @@ import { toasts } from '$core/stores';
 
 const music = vi.hoisted(() => ({
   connected: null as unknown as import('svelte/store').Writable<boolean>,
+  available: null as unknown as import('svelte/store').Writable<boolean | null>,
   connectSpotify: vi.fn<() => Promise<void>>(),
   disconnectSpotify: vi.fn<() => Promise<void>>(),
 }));
 vi.mock('../../users/music/spotify.service', () => ({
   get spotifyConnected() {
     return music.connected;
+  },
+  get spotifyAvailable() {
+    return music.available;
   },
   connectSpotify: music.connectSpotify,
   disconnectSpotify: music.disconnectSpotify,
@@ -24,6 +28,7 @@ const shownToasts = () => get(toasts).map((toast) => [toast.kind, toast.message]
 
 beforeEach(() => {
   music.connected = writable(false);
+  music.available = writable(true);
   music.connectSpotify.mockReset();
   music.disconnectSpotify.mockReset();
   for (const toast of get(toasts)) toasts.dismiss(toast.id);
@@ -49,6 +54,18 @@ describe('the music-service block', () => {
     flushSync();
     expect(document.querySelector('.state')?.textContent).toBe('Spotify is connected.');
     expect(button().textContent?.trim()).toBe('Disconnect Spotify');
+  });
+
+  it('says that the service has no music service instead of offering to connect, and offers it once it has', () => {
+    music.available.set(false);
+    view = mount(MusicServiceBlock, { target: document.body });
+    flushSync();
+    expect(document.querySelector('.state')?.textContent).toBe("Spotify isn't set up on this service.");
+    expect(document.querySelectorAll('.music button')).toHaveLength(0);
+    // Not known yet (the status could not be read): the link is offered.
+    music.available.set(null);
+    flushSync();
+    expect(button().textContent?.trim()).toBe('Connect Spotify');
   });
 
   it("shows a failure's own text, or the general one, and lets the user try again", async () => {

@@ -34,7 +34,7 @@ describe('the music link', () => {
 
   it('follows the status, the push, a disconnect and each now-playing answer', async () => {
     const { music, socket } = spotify({
-      '/api/spotify/status': { connected: true },
+      '/api/spotify/status': { connected: true, configured: true },
       '/api/spotify/disconnect': {},
       '/api/spotify/now-playing': { connected: true, playing: { track: 'Song', artist: 'Band', progressMs: 5 } },
     });
@@ -59,6 +59,19 @@ describe('the music link', () => {
     expect(music.isSpotifyConnected()).toBe(false);
   });
 
+  it('knows from the status whether the service has a music service at all', async () => {
+    const off = spotify({ '/api/spotify/status': { connected: false, configured: false } });
+    expect(get(off.music.spotifyAvailable)).toBeNull();
+    await off.music.initSpotifyStatus();
+    expect(get(off.music.spotifyAvailable)).toBe(false);
+    const on = spotify({ '/api/spotify/status': { connected: false, configured: true } });
+    await on.music.initSpotifyStatus();
+    expect(get(on.music.spotifyAvailable)).toBe(true);
+    const unreadable = spotify({ '/api/spotify/status': new Error('down') });
+    await unreadable.music.initSpotifyStatus();
+    expect(get(unreadable.music.spotifyAvailable)).toBeNull();
+  });
+
   it('stops following the push once stopped, and a status answer that comes after the stop changes nothing', async () => {
     const { music, socket } = spotify({ '/api/spotify/status': { connected: true } });
     await music.initSpotifyStatus();
@@ -78,14 +91,14 @@ describe('the music link', () => {
     expect(late.music.isSpotifyConnected()).toBe(false);
   });
 
-  it('reads a now-playing answer without a link as none, and a failure as none that changes nothing', async () => {
+  it('reads a now-playing answer without a link as none, and rejects a failure without changing the link', async () => {
     const { music } = spotify({ '/api/spotify/status': { connected: true }, '/api/spotify/now-playing': { connected: false } });
     await music.initSpotifyStatus();
     expect(await music.getNowPlaying()).toBeNull();
     expect(music.isSpotifyConnected()).toBe(false);
     const failing = spotify({ '/api/spotify/status': { connected: true }, '/api/spotify/now-playing': new Error('down') });
     await failing.music.initSpotifyStatus();
-    expect(await failing.music.getNowPlaying()).toBeNull();
+    await expect(failing.music.getNowPlaying()).rejects.toThrow('down');
     expect(failing.music.isSpotifyConnected()).toBe(true);
   });
 

@@ -1,6 +1,7 @@
 // The user's link to the music service. The chat service holds the link and its tokens; this
-// module knows whether one exists, starts and ends it, and reads what is playing. The browser
-// that completes a link is handed a short-lived code of one use, never the session token.
+// module knows whether one exists (and whether the service has a music service at all), starts
+// and ends it, and reads what is playing. The browser that completes a link is handed a
+// short-lived code of one use, never the session token.
 import { get, readonly, type Readable } from 'svelte/store';
 import { bindChatPushes, type PushSocket } from '$core/api/protocol';
 import { isRecord, numberOf, textOrNull } from '$core/api/payload';
@@ -60,6 +61,8 @@ export interface SpotifyDeps {
 
 export function createSpotify({ rest, socket, token, baseUrl, open }: SpotifyDeps) {
   const connected = accountWritable(false);
+  // Whether the service has a music service to link to at all; null until its status says.
+  const available = accountWritable<boolean | null>(null);
   let unbind: (() => void) | null = null;
   // Counts starts and stops: an answer that comes after a later one is dropped.
   let runs = 0;
@@ -67,14 +70,18 @@ export function createSpotify({ rest, socket, token, baseUrl, open }: SpotifyDep
   async function initSpotifyStatus(): Promise<void> {
     const run = ++runs;
     let linked = false;
+    let configured: boolean | null = null;
     try {
       const answer = await rest.get('/api/spotify/status');
       linked = isRecord(answer) && Boolean(answer.connected);
+      // A service that does not say has one.
+      configured = !isRecord(answer) || answer.configured !== false;
     } catch {
       // Not linked, then.
     }
     if (run !== runs) return;
     connected.set(linked);
+    available.set(configured);
     unbind?.();
     unbind = bindChatPushes(socket(), {
       'spotify:connected': (push) => connected.set(Boolean(push.connected)),
@@ -100,22 +107,21 @@ export function createSpotify({ rest, socket, token, baseUrl, open }: SpotifyDep
     connected.set(false);
   }
 
+  // What is playing, or null; a failure rejects and leaves the link as it was known, so that an
+  // outage of the music service is not taken for a link that plays nothing.
   async function getNowPlaying(): Promise<NowPlaying | null> {
-    try {
-      const answer = await rest.get('/api/spotify/now-playing');
-      if (!isRecord(answer) || answer.connected !== true) {
-        connected.set(false);
-        return null;
-      }
-      connected.set(true);
-      return readNowPlaying(answer.playing);
-    } catch {
+    const answer = await rest.get('/api/spotify/now-playing');
+    if (!isRecord(answer) || answer.connected !== true) {
+      connected.set(false);
       return null;
     }
+    connected.set(true);
+    return readNowPlaying(answer.playing);
   }
 
   return {
     spotifyConnected: readonly(connected) as Readable<boolean>,
+    spotifyAvailable: readonly(available) as Readable<boolean | null>,
     initSpotifyStatus,
     stopSpotifyStatus,
     connectSpotify,
@@ -136,4 +142,5 @@ export const spotify: Spotify = createSpotify({
   baseUrl: chatBaseUrl,
   open: openExternal,
 });
-export const { spotifyConnected, connectSpotify, disconnectSpotify, getNowPlaying, isSpotifyConnected } = spotify;
+export const { spotifyConnected, spotifyAvailable, connectSpotify, disconnectSpotify, getNowPlaying, isSpotifyConnected } =
+  spotify;

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "keystore/storage_key_store.h"
+#include "platform/storage_key_store.h"
 
 namespace kavro {
 

@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "autostart/xdg_autostart.h"
 #include "platform/linux/desktop_notifier.h"
 #include "platform/linux/file_storage_key_store.h"
+#include "platform/linux/xdg_autostart.h"
 #include "platform/platform.h"
 
 namespace kavro {
@@ -22,6 +22,7 @@ class LinuxPlatform : public Platform {
   void show_notification(const QString& title, const QString& body, std::function<void()> clicked,
                          std::function<void()> unavailable) override;
   std::vector<RunningProcess> running_processes() const override;
+  bool native_names_lack_exe() const override { return true; }
   std::vector<std::string> window_titles(std::span<const std::int64_t> pids) const override;
   void start_installer(int fd, const std::filesystem::path& path) override;
   StorageKeyStore& storage_keys() override { return storage_keys_; }

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <utility>
 
+#include "net/handoff_queue.h"
 #include "realtime/guarded.h"
 
 namespace kavro::chat {
@@ -15,14 +16,6 @@ struct Pending {
   Answer answer;
 };
 
-// Hands `outcome` to the loop to be answered there, unless the namespace has gone meanwhile.
-void answer_on_loop(net::Scheduler& loop, std::weak_ptr<const void> lifetime, std::shared_ptr<Pending> pending,
-                    Outcome outcome) {
-  loop.post([lifetime = std::move(lifetime), pending = std::move(pending), outcome = std::move(outcome)]() mutable {
-    if (!lifetime.expired()) pending->answer(std::move(outcome));
-  });
-}
-
 // What a handler off the loop comes to: what it throws is logged, and the client hears of it.
 Outcome run_off_loop(const RequestHandler& handle, std::int64_t caller, const nlohmann::json& payload) {
   try {
@@ -31,6 +24,109 @@ Outcome run_off_loop(const RequestHandler& handle, std::int64_t caller, const nl
     std::cerr << "kavro-server: [realtime] a request handler failed: " << e.what() << "\n";
     return fail("Internal error");
   }
+}
+
+// Outcomes that come back from another thread, answered on the loop in batches: the sends of one
+// group the store flushed together come back in one post, not one each. The namespace may be gone
+// by then: what comes back is dropped on the loop.
+class LoopAnswers : public std::enable_shared_from_this<LoopAnswers> {
+ public:
+  explicit LoopAnswers(realtime::Namespace& chat) : loop_(chat.scheduler()), lifetime_(chat.lifetime()) {}
+
+  // Any thread.
+  void give(std::shared_ptr<Pending> pending, Outcome outcome) {
+    if (queue_.push({std::move(pending), std::move(outcome)})) {
+      loop_.post([self = shared_from_this()] { self->answer_all(); });
+    }
+  }
+
+ private:
+  struct Given {
+    std::shared_ptr<Pending> pending;
+    Outcome outcome;
+  };
+
+  void answer_all() {
+    queue_.take([this](Given& given) {
+      if (!lifetime_.expired()) given.pending->answer(std::move(given.outcome));
+    });
+  }
+
+  net::Scheduler& loop_;
+  std::weak_ptr<const void> lifetime_;
+  net::HandoffQueue<Given> queue_;
+};
+
+// Requests handled on the store's writer thread. What one turn of the loop brought goes to the
+// writer in one job (or a few, so that the first of a crowd does not wait for all of it): each
+// request is a write unit of its own, a refusal is answered at once, and the rest once the group
+// they are in is flushed.
+class WriterHandoff : public std::enable_shared_from_this<WriterHandoff> {
+ public:
+  WriterHandoff(realtime::Namespace& chat, store::Database& db, RequestHandler handle)
+      : loop_(chat.scheduler()), db_(db), handle_(std::move(handle)), answers_(std::make_shared<LoopAnswers>(chat)) {}
+
+  // Loop thread.
+  void add(std::int64_t caller, nlohmann::json payload, std::shared_ptr<Pending> pending) {
+    turn_.push_back({caller, std::move(payload), std::move(pending)});
+    if (turn_.size() == 1) loop_.post([self = shared_from_this()] { self->hand_over(); });
+  }
+
+ private:
+  static constexpr std::size_t kMaxPerJob = 64;
+
+  struct Request {
+    std::int64_t caller;
+    nlohmann::json payload;
+    std::shared_ptr<Pending> pending;
+  };
+  struct Accepted {
+    std::shared_ptr<Pending> pending;
+    Outcome outcome;
+  };
+
+  void hand_over() {
+    for (std::size_t first = 0; first < turn_.size(); first += kMaxPerJob) {
+      const auto end = turn_.begin() + static_cast<std::ptrdiff_t>(std::min(turn_.size(), first + kMaxPerJob));
+      std::vector<Request> requests(std::make_move_iterator(turn_.begin() + static_cast<std::ptrdiff_t>(first)),
+                                    std::make_move_iterator(end));
+      db_.on_writer([self = shared_from_this(), requests = std::move(requests)]() mutable {
+        return self->write(requests);
+      });
+    }
+    turn_.clear();
+  }
+
+  // Writer thread.
+  store::Database::Committed write(std::vector<Request>& requests) {
+    std::vector<Accepted> accepted;
+    for (auto& request : requests) {
+      auto outcome = run_off_loop(handle_, request.caller, request.payload);
+      // A refusal stored nothing: it is answered at once.
+      if (!outcome) {
+        answers_->give(std::move(request.pending), std::move(outcome));
+      } else {
+        accepted.push_back({std::move(request.pending), std::move(outcome)});
+      }
+    }
+    if (accepted.empty()) return {};
+    return [answers = answers_, accepted = std::move(accepted)](bool kept) mutable {
+      for (auto& [pending, outcome] : accepted) {
+        answers->give(std::move(pending), kept ? std::move(outcome) : fail("Something went wrong. Try again."));
+      }
+    };
+  }
+
+  net::Scheduler& loop_;
+  store::Database& db_;
+  const RequestHandler handle_;
+  const std::shared_ptr<LoopAnswers> answers_;
+  std::vector<Request> turn_;
+};
+
+// The request's payload, the handler's own to take to another thread.
+nlohmann::json payload_of(realtime::Args& args) {
+  return args.empty() ? nlohmann::json::object() : std::move(args.front());
 }
 
 }  // namespace
@@ -43,12 +139,23 @@ void deliver(realtime::Namespace& chat, std::vector<Push> pushes, realtime::Sock
   for (auto& push : pushes) {
     std::sort(push.users.begin(), push.users.end());
     push.users.erase(std::unique(push.users.begin(), push.users.end()), push.users.end());
+    // The payload is copied for each user but the last, who takes it.
+    const auto args_for = [&push](bool last) {
+      realtime::Args args;
+      if (last) {
+        args.push_back(std::move(push.payload));
+      } else {
+        args.push_back(push.payload);
+      }
+      return args;
+    };
     if (push.only_caller) {
-      if (except != 0) chat.emit(except, push.event, realtime::Args{push.payload});
+      if (except != 0) chat.emit(except, push.event, args_for(true));
       continue;
     }
-    for (const auto user : push.users) {
-      chat.emit_to_user(user, push.event, realtime::Args{push.payload}, push.except_caller ? except : 0);
+    for (std::size_t i = 0; i < push.users.size(); ++i) {
+      chat.emit_to_user(push.users[i], push.event, args_for(i + 1 == push.users.size()),
+                        push.except_caller ? except : 0);
     }
   }
 }
@@ -98,36 +205,24 @@ void bind_request(realtime::Namespace& chat, std::string event, RequestHandler h
 }
 
 void bind_read_request(realtime::Namespace& chat, store::Database& db, std::string event, RequestHandler handle) {
-  bind_deferred(chat, std::move(event),
-                [&loop = chat.scheduler(), lifetime = chat.lifetime(), &db, handle = std::move(handle)](
-                    std::int64_t caller, const nlohmann::json& payload, Answer answer) {
-                  auto pending = std::make_shared<Pending>(Pending{std::move(answer)});
-                  db.on_reader([&loop, lifetime, handle, caller, payload, pending]() mutable {
-                    answer_on_loop(loop, lifetime, std::move(pending), run_off_loop(handle, caller, payload));
-                  });
-                });
+  const auto answers = std::make_shared<LoopAnswers>(chat);
+  const auto shared = std::make_shared<const RequestHandler>(std::move(handle));
+  chat.on(std::move(event), [&chat, &db, answers, shared](realtime::Socket& socket, realtime::Args args,
+                                                          realtime::Ack ack) {
+    auto pending = std::make_shared<Pending>(Pending{Answer(chat, socket.id(), std::move(ack))});
+    db.on_reader([answers, shared, caller = socket.session().user_id, payload = payload_of(args),
+                  pending = std::move(pending)]() mutable {
+      answers->give(std::move(pending), run_off_loop(*shared, caller, payload));
+    });
+  });
 }
 
 void bind_written_request(realtime::Namespace& chat, store::Database& db, std::string event, RequestHandler handle) {
-  bind_deferred(chat, std::move(event),
-                [&loop = chat.scheduler(), lifetime = chat.lifetime(), &db, handle = std::move(handle)](
-                    std::int64_t caller, const nlohmann::json& payload, Answer answer) {
-                  auto pending = std::make_shared<Pending>(Pending{std::move(answer)});
-                  db.on_writer([&loop, lifetime, handle, caller, payload,
-                                pending]() mutable -> store::Database::Committed {
-                    auto outcome = run_off_loop(handle, caller, payload);
-                    // A refusal stored nothing: it is answered at once.
-                    if (!outcome) {
-                      answer_on_loop(loop, lifetime, std::move(pending), std::move(outcome));
-                      return {};
-                    }
-                    return [&loop, lifetime, pending = std::move(pending),
-                            outcome = std::move(outcome)](bool kept) mutable {
-                      if (!kept) outcome = fail("Something went wrong. Try again.");
-                      answer_on_loop(loop, lifetime, std::move(pending), std::move(outcome));
-                    };
-                  });
-                });
+  const auto writes = std::make_shared<WriterHandoff>(chat, db, std::move(handle));
+  chat.on(std::move(event), [&chat, writes](realtime::Socket& socket, realtime::Args args, realtime::Ack ack) {
+    writes->add(socket.session().user_id, payload_of(args),
+                std::make_shared<Pending>(Pending{Answer(chat, socket.id(), std::move(ack))}));
+  });
 }
 
 void answer_when_stored(realtime::Namespace& chat, store::Database& db, Answer answer, Outcome outcome) {

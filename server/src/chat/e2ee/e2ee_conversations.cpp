@@ -79,11 +79,12 @@ E2eeOutcome E2eeConversations::list(const E2eeCaller& caller) {
                   {"i_am_initiator", c->initiator_id == caller.user_id},
                   {"last_message_at", json_or_null(c->last_message_at)},
                   {"created_at", c->created_at},
-                  {"delete_requested_by", json_or_null(c->delete_requested_by)}};
+                  {"delete_requested_by", json_or_null(c->delete_requested_by)},
+                  {"i_requested_delete", c->delete_requested_user == caller.user_id}};
       // An initiator that missed "e2ee:conversation:accepted" completes its session from these.
       if (c->initiator_id == caller.user_id && !c->peer_ephemeral_key.empty()) {
-        row["peer_identity_key"] = binary(c->peer_identity_key);
-        row["peer_ephemeral_key"] = binary(c->peer_ephemeral_key);
+        row["peer_identity_key"] = base64_text(c->peer_identity_key);
+        row["peer_ephemeral_key"] = base64_text(c->peer_ephemeral_key);
       }
       rows.push_back(std::move(row));
     }

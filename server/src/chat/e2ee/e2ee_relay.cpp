@@ -1,5 +1,6 @@
 #include "chat/e2ee/e2ee_relay.h"
 
+#include <limits>
 #include <utility>
 
 #include "chat/common/payload.h"
@@ -87,19 +88,25 @@ E2eeOutcome E2eeRelay::history(const E2eeCaller& caller, const json& payload) {
     if (!asked) return refuse("invalid_request");
     limit = std::min(*asked, limit);
   }
+  auto before = std::numeric_limits<std::int64_t>::max();
+  if (present(payload, "before")) {
+    const auto asked = positive_id(payload, "before");
+    if (!asked) return refuse("invalid_request");
+    before = *asked;
+  }
   return db_.read([&](store::Reader& r) -> E2eeOutcome {
     const auto c = e2ee_conversation(r, *conversation_id, caller.user_id);
     if (!c) return refuse("not_found");
     if (!c->bound_to(caller)) return refuse("not_bound");
     json messages = json::array();
     for (const auto& row : r.query("SELECT id, sender_device_id, counter, ciphertext, nonce, sent_at FROM e2ee_messages"
-                                   " WHERE conversation_id = ? ORDER BY id DESC LIMIT ?",
-                                   {c->id, limit})) {
+                                   " WHERE conversation_id = ? AND id < ? ORDER BY id DESC LIMIT ?",
+                                   {c->id, before, limit})) {
       messages.push_back({{"id", row.int64(0)},
                           {"sender_device_id", row.text(1)},
                           {"counter", row.int64(2)},
-                          {"ciphertext", binary(row.blob(3))},
-                          {"nonce", binary(row.blob(4))},
+                          {"ciphertext", base64_text(row.blob(3))},
+                          {"nonce", base64_text(row.blob(4))},
                           {"sent_at", row.int64(5)}});
     }
     return E2eeReply{{{"messages", std::move(messages)}}, {}};

@@ -24,7 +24,8 @@ class E2eeRelay {
 
   // {conversation_id, ciphertext, nonce, counter} → {message_id, sent_at}
   E2eeOutcome send(const E2eeCaller& caller, const nlohmann::json& payload);
-  // {conversation_id, limit} → {messages}: the newest, for a bound device.
+  // {conversation_id, limit, before?} → {messages}: for a bound device, newest first, the newest
+  // of all or those older than message `before`.
   E2eeOutcome history(const E2eeCaller& caller, const nlohmann::json& payload);
 
  private:

@@ -1,5 +1,9 @@
 #include "chat/e2ee/e2ee_rows.h"
 
+#include <string_view>
+
+#include "realtime/base64.h"
+
 namespace kavro::chat {
 
 std::optional<E2eeConversationRow> e2ee_conversation(store::Reader& r, std::int64_t id, std::int64_t user) {
@@ -30,6 +34,11 @@ std::optional<store::Blob> device_key(store::Reader& r, std::int64_t user, const
       r.query_one("SELECT identity_key FROM e2ee_devices WHERE user_id = ? AND device_id = ?", {user, device});
   if (!row) return std::nullopt;
   return row->blob(0);
+}
+
+nlohmann::json base64_text(const store::Blob& bytes) {
+  return realtime::base64_encode(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace kavro::chat

@@ -57,7 +57,11 @@ std::optional<store::Blob> key_field(const nlohmann::json& payload, const char* 
 // The registered identity key of (user, device).
 std::optional<store::Blob> device_key(store::Reader& r, std::int64_t user, const std::string& device);
 
+// Bytes of one push or request travel as binary attachments, two or three to a packet.
 inline nlohmann::json binary(const store::Blob& bytes) { return nlohmann::json::binary(bytes); }
+// Bytes of lists and pages travel as standard padded base64 text: as attachments, a row's two
+// fields each would soon pass the ten a client takes in one packet.
+nlohmann::json base64_text(const store::Blob& bytes);
 
 // Seconds since the epoch.
 inline std::int64_t seconds(std::int64_t ms) { return ms / 1000; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <stdexcept>
 
 #include "chat/common/payload.h"
 #include "chat/common/text_rules.h"
@@ -110,35 +111,68 @@ json set_reaction(store::Transaction& tx, std::int64_t message_id, std::int64_t 
   return reactions.is_null() ? json::object() : reactions;
 }
 
+namespace {
+
+// What the side tables hold of some messages: their reactions, files and call outcomes, each
+// looked up only when asked for.
+struct MessageParts {
+  std::map<std::int64_t, json> reactions;
+  std::map<std::int64_t, json> media;
+  std::map<std::int64_t, json> call_meta;
+};
+
+MessageParts parts_of(store::Reader& r, const std::string& ids, bool reactions, bool media, bool call_meta) {
+  MessageParts parts;
+  if (reactions) parts.reactions = reactions_json(r, ids);
+  if (media) parts.media = attachments_json(r, ids);
+  if (call_meta) parts.call_meta = call_meta_json(r, ids);
+  return parts;
+}
+
+// One message from its row (in message-query columns) and its parts, which it takes.
+json message_json(const store::Row& row, MessageParts& parts) {
+  const auto id = row.int64(0);
+  auto files = take_or(parts.media, id, json::array());
+  const bool has_media = !files.empty();
+  return {{"id", id},
+          {"sender_id", row.int64(1)},
+          {"content", row.text(2)},
+          {"created_at", iso_time(row.int64(3))},
+          {"edited_at", optional_time(row.optional_int64(4))},
+          {"reply_to_id", json_or_null(row.optional_int64(5))},
+          {"reactions", take_or(parts.reactions, id, nullptr)},
+          {"media", std::move(files)},
+          {"has_media", has_media},
+          {"call_meta", take_or(parts.call_meta, id, nullptr)}};
+}
+
+}  // namespace
+
 json messages_json(store::Reader& r, const std::vector<store::Row>& rows) {
   json messages = json::array();
   if (rows.empty()) return messages;
-  const auto ids = ids_of(rows);
-  auto reactions = reactions_json(r, ids);
-  auto media = attachments_json(r, ids);
-  auto call_meta = call_meta_json(r, ids);
-  for (const auto& row : rows) {
-    const auto id = row.int64(0);
-    auto files = take_or(media, id, json::array());
-    const bool has_media = !files.empty();
-    messages.push_back({{"id", id},
-                        {"sender_id", row.int64(1)},
-                        {"content", row.text(2)},
-                        {"created_at", iso_time(row.int64(3))},
-                        {"edited_at", optional_time(row.optional_int64(4))},
-                        {"reply_to_id", json_or_null(row.optional_int64(5))},
-                        {"reactions", take_or(reactions, id, nullptr)},
-                        {"media", std::move(files)},
-                        {"has_media", has_media},
-                        {"call_meta", take_or(call_meta, id, nullptr)}});
-  }
+  auto parts = parts_of(r, ids_of(rows), true, true, true);
+  for (const auto& row : rows) messages.push_back(message_json(row, parts));
   return messages;
 }
 
+// Mostly a message just sent, which has none of its parts yet: the row says which it has, so that
+// a plain send reads one row and nothing else.
 json stored_message_json(store::Reader& r, std::int64_t id) {
-  auto rows = r.query("SELECT id, sender_id, content, created_at, edited_at, reply_to_id FROM messages WHERE id = ?",
-                      {id});
-  return std::move(messages_json(r, rows).at(0));
+  const auto row = r.query_one(
+      "SELECT id, sender_id, content, created_at, edited_at, reply_to_id,"
+      " EXISTS (SELECT 1 FROM message_reactions WHERE message_id = m.id),"
+      " EXISTS (SELECT 1 FROM message_media WHERE message_id = m.id),"
+      " EXISTS (SELECT 1 FROM call_log_messages WHERE message_id = m.id)"
+      " FROM messages m WHERE m.id = ?",
+      {id});
+  if (!row) throw std::out_of_range("no message " + std::to_string(id));
+  const bool reactions = row->int64(6) != 0;
+  const bool media = row->int64(7) != 0;
+  const bool call_meta = row->int64(8) != 0;
+  MessageParts parts;
+  if (reactions || media || call_meta) parts = parts_of(r, json::array({id}).dump(), reactions, media, call_meta);
+  return message_json(*row, parts);
 }
 
 Push received_push(store::Reader& r, const Conversation& c, std::int64_t sender, const json& message) {

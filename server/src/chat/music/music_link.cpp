@@ -137,7 +137,7 @@ void MusicLinks::drop(std::int64_t user) {
 
 net::HttpResponse MusicLinks::status(std::int64_t caller) {
   const bool linked = service_.configured() && stored(caller).has_value();
-  return net::make_json(200, {{"connected", linked}});
+  return net::make_json(200, {{"connected", linked}, {"configured", service_.configured()}});
 }
 
 net::HttpResponse MusicLinks::link_code(std::int64_t caller) {

@@ -37,7 +37,8 @@ struct MusicService {
 //   GET  /api/spotify/callback?code=&state=   the music service sends the browser back here; the
 //        code is exchanged, the tokens sealed and stored, and "spotify:connected" {connected}
 //        pushed to the user's sockets
-//   GET  /api/spotify/status      bearer; {connected}
+//   GET  /api/spotify/status      bearer; {connected, configured}: configured says whether there
+//        is a music service to link to at all, so that the client can say so before a click
 //   POST /api/spotify/disconnect  bearer; drops the link; {success}
 //   GET  /api/spotify/now-playing bearer; {connected, playing: null | {track, artist, album,
 //        albumArtUrl, isPlaying, progressMs, durationMs, positionAt}}, renewing the access token

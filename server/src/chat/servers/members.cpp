@@ -134,15 +134,18 @@ Outcome ServerMembers::unban(std::int64_t caller, const json& payload) {
   });
 }
 
-void bind_server_members(store::Database& db, realtime::Namespace& chat, ActivityLookup activities) {
+void bind_server_members(store::Database& db, realtime::Namespace& chat, ActivityLookup activities, CallRights& calls) {
   const auto service = std::make_shared<ServerMembers>(db, online_in(chat), std::move(activities));
   bind_requests(chat, service,
                 {
                     {"server:members", &ServerMembers::list},
-                    {"server:kick", &ServerMembers::kick},
-                    {"server:ban", &ServerMembers::ban},
                     {"server:unban", &ServerMembers::unban},
                 });
+  bind_rights_requests(chat, service, calls, server_scope,
+                       {
+                           {"server:kick", &ServerMembers::kick, CallEnd::kicked},
+                           {"server:ban", &ServerMembers::ban, CallEnd::banned},
+                       });
 }
 
 }  // namespace kavro::chat

@@ -378,22 +378,26 @@ Outcome Servers::delete_category(std::int64_t caller, const json& payload) {
   });
 }
 
-std::shared_ptr<Servers> bind_servers(store::Database& db, realtime::Namespace& chat, ActivityLookup activities) {
+std::shared_ptr<Servers> bind_servers(store::Database& db, realtime::Namespace& chat, ActivityLookup activities,
+                                      CallRights& calls) {
   auto service = std::make_shared<Servers>(db);
   bind_requests(chat, service,
                 {
                     {"server:create", &Servers::create},
                     {"server:update", &Servers::update},
-                    {"server:delete", &Servers::remove},
-                    {"server:leave", &Servers::leave},
                     {"channels:list", &Servers::channels},
                     {"channel:create", &Servers::create_channel},
                     {"channel:update", &Servers::update_channel},
-                    {"channel:delete", &Servers::delete_channel},
                     {"category:create", &Servers::create_category},
                     {"category:rename", &Servers::rename_category},
                     {"category:delete", &Servers::delete_category},
                 });
+  bind_rights_requests(chat, service, calls, server_scope,
+                       {
+                           {"server:delete", &Servers::remove, CallEnd::server_deleted},
+                           {"server:leave", &Servers::leave, CallEnd::left_server},
+                           {"channel:delete", &Servers::delete_channel, CallEnd::channel_deleted},
+                       });
   bind_request(chat, "server:list", [service](std::int64_t caller, const json&) { return service->list(caller); });
   // The client announces each server it shows, a bare id. Server pushes go to the members the
   // store names at the time of each push, so nothing is kept here; a non-member is refused.
@@ -406,7 +410,7 @@ std::shared_ptr<Servers> bind_servers(store::Database& db, realtime::Namespace& 
   });
   bind_invites(db, chat);
   bind_discovery(db, chat);
-  bind_server_members(db, chat, std::move(activities));
+  bind_server_members(db, chat, std::move(activities), calls);
   return service;
 }
 

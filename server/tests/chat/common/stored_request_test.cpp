@@ -106,6 +106,8 @@ TEST_F(StoredRequestTest, TheAcknowledgementAndPushesWaitForTheFlush) {
 TEST_F(StoredRequestTest, WritesOffTheLoopAnswerOnceFlushedAndPushInOrder) {
   const auto sender = client(1);
   const auto other = client(2);
+  auto& store = dynamic_cast<store::SqliteDatabase&>(db_);
+  const auto groups_before = store.groups();
   for (const auto* text : {"a", "b", "c"}) sender->receive("42" + std::to_string(text[0] - 'a' + 1) + "[\"note:write\",{\"text\":\"" + text + "\"}]");
   sender->receive("424[\"note:write\",{}]");
   sender->receive("425[\"note:write\",{\"fail\":true}]");
@@ -118,6 +120,8 @@ TEST_F(StoredRequestTest, WritesOffTheLoopAnswerOnceFlushedAndPushInOrder) {
                                                         "42[\"note:new\",{\"id\":3}]"}));
   ASSERT_EQ(handler_threads_.size(), 5u);
   for (const auto& thread : handler_threads_) EXPECT_NE(thread, std::this_thread::get_id());
+  // What came in one turn of the loop went to the writer together: one transaction for all.
+  EXPECT_EQ(store.groups() - groups_before, 1u);
 }
 
 TEST_F(StoredRequestTest, ReadsOffTheLoopAnswerThroughIt) {

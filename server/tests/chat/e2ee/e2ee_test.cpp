@@ -10,6 +10,7 @@
 #include "chat/e2ee/e2ee_conversations.h"
 #include "chat/e2ee/e2ee_devices.h"
 #include "chat/e2ee/e2ee_relay.h"
+#include "realtime/base64.h"
 #include "support/manual_clock.h"
 #include "support/test_database.h"
 
@@ -19,6 +20,16 @@ namespace {
 using nlohmann::json;
 
 json bytes(std::size_t size, std::uint8_t fill) { return json::binary(std::vector<std::uint8_t>(size, fill)); }
+// The same bytes as lists and pages carry them.
+json text_bytes(std::size_t size, std::uint8_t fill) {
+  return realtime::base64_encode(std::string(size, static_cast<char>(fill)));
+}
+// Whether a value holds bytes as binary anywhere: as attachments they would add up per row.
+bool holds_binary(const json& value) {
+  if (value.is_binary()) return true;
+  if (!value.is_structured()) return false;
+  return std::any_of(value.begin(), value.end(), holds_binary);
+}
 
 class E2eeTest : public ::testing::Test {
  protected:
@@ -195,10 +206,11 @@ TEST_F(E2eeTest, AcceptanceBindsTheAcceptingDeviceAndHandsTheInitiatorItsKeys) {
   EXPECT_EQ(payload.at("peer_ephemeral_key"), bytes(32, 8));
   // The same acceptance again, after a lost answer, is answered and changes nothing.
   EXPECT_TRUE(pushes(accept(b2_, id, 8)).empty());
-  // An initiator that missed the push finds the keys in its list.
+  // An initiator that missed the push finds the keys in its list, as text.
   const auto row = reply(conversations_.list(a1_)).answer.at("conversations").at(0);
   EXPECT_EQ(row.at("status"), "active");
-  EXPECT_EQ(row.at("peer_ephemeral_key"), bytes(32, 8));
+  EXPECT_EQ(row.at("peer_identity_key"), text_bytes(32, '2'));
+  EXPECT_EQ(row.at("peer_ephemeral_key"), text_bytes(32, 8));
   EXPECT_FALSE(reply(conversations_.list(b1_)).answer.at("conversations").at(0).contains("peer_ephemeral_key"));
 }
 
@@ -270,7 +282,40 @@ TEST_F(E2eeTest, MessagesGoToTheOtherBoundDeviceAndNeverBack) {
   const auto history = reply(relay_.history(b1_, {{"conversation_id", id}, {"limit", 2}})).answer.at("messages");
   ASSERT_EQ(history.size(), 2u);
   EXPECT_EQ(history[0].at("counter"), 2);
-  EXPECT_EQ(history[0].at("nonce"), bytes(24, 1));
+  EXPECT_EQ(history[0].at("nonce"), text_bytes(24, 1));
+  EXPECT_EQ(history[0].at("ciphertext"), text_bytes(20, 1));
+}
+
+// A device that was away pages back through everything it missed, older pages by the id of the
+// oldest message it has; no list or page carries bytes as attachments, however long it is.
+TEST_F(E2eeTest, HistoryPagesBackAndListsCarryNoAttachments) {
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 7; ++i) {
+    const auto id = active();
+    ids.push_back(id);
+    for (std::int64_t counter = 1; counter <= 12; ++counter) reply(send(a1_, id, counter));
+  }
+  const auto list = reply(conversations_.list(a1_)).answer;
+  EXPECT_EQ(list.at("conversations").size(), 7u);
+  EXPECT_FALSE(holds_binary(list));
+
+  const auto page = [&](json extra) {
+    json payload = {{"conversation_id", ids.back()}, {"limit", 5}};
+    payload.merge_patch(extra);
+    const auto answer = reply(relay_.history(b1_, payload)).answer;
+    EXPECT_FALSE(holds_binary(answer));
+    std::vector<std::int64_t> counters;
+    for (const auto& m : answer.at("messages")) counters.push_back(m.at("counter").get<std::int64_t>());
+    return std::pair{counters, answer.at("messages")};
+  };
+  const auto [newest, rows] = page(json::object());
+  EXPECT_EQ(newest, (std::vector<std::int64_t>{12, 11, 10, 9, 8}));
+  EXPECT_EQ(page({{"before", rows.back().at("id")}}).first, (std::vector<std::int64_t>{7, 6, 5, 4, 3}));
+  EXPECT_EQ(page({{"before", rows.back().at("id").get<std::int64_t>() - 5}}).first, (std::vector<std::int64_t>{2, 1}));
+  EXPECT_TRUE(page({{"before", 1}}).first.empty());
+  for (const auto& bad : {json(0), json("9"), json(-3)}) {
+    EXPECT_EQ(code(relay_.history(b1_, {{"conversation_id", ids.back()}, {"before", bad}})), "invalid_request");
+  }
 }
 
 TEST_F(E2eeTest, SendChecksEveryFieldAndRecognisesARetry) {
@@ -313,6 +358,9 @@ TEST_F(E2eeTest, DeletionWithApprovalRemovesTheConversationAndItsCiphertext) {
   const auto row = reply(conversations_.list(a1_)).answer.at("conversations").at(0);
   EXPECT_EQ(row.at("status"), "delete_pending");
   EXPECT_EQ(row.at("delete_requested_by"), "b1");
+  // Each side learns whether the request is its own, whichever of its devices asks.
+  EXPECT_FALSE(row.at("i_requested_delete").get<bool>());
+  EXPECT_TRUE(reply(conversations_.list(b2_)).answer.at("conversations").at(0).at("i_requested_delete").get<bool>());
 
   // Either side may withdraw it.
   EXPECT_EQ(pushes(conversations_.reject_delete(b1_, {{"conversation_id", id}})),

@@ -153,8 +153,8 @@ TEST_F(MusicLinkTest, LinksTheUserWhoAskedWithCodesOfOneUseAndTokensOnlyOnTheSer
   EXPECT_NE(requests[0].head.find("Authorization: Basic Y2xpZW50LWlkOmNsaWVudC1zM2NyZXQ=\r\n"), std::string::npos);
   EXPECT_NE(requests[0].body.find("grant_type=authorization_code&code=provider-code"), std::string::npos);
   EXPECT_EQ(announced_, (std::vector<std::pair<std::int64_t, bool>>{{1, true}}));
-  EXPECT_EQ(json::parse(links->status(1).body), json({{"connected", true}}));
-  EXPECT_EQ(json::parse(links->status(2).body), json({{"connected", false}}));
+  EXPECT_EQ(json::parse(links->status(1).body), json({{"connected", true}, {"configured", true}}));
+  EXPECT_EQ(json::parse(links->status(2).body), json({{"connected", false}, {"configured", true}}));
 
   // A state is spent once.
   EXPECT_EQ(later([&](net::HttpResponder r) {
@@ -189,8 +189,8 @@ TEST_F(MusicLinkTest, AStateReturnsOnlyToTheBrowserThatSetOut) {
               400);
   }
   EXPECT_TRUE(music_.peer.requests().empty()) << "nothing was exchanged";
-  EXPECT_EQ(json::parse(links->status(1).body), json({{"connected", false}}));
-  EXPECT_EQ(json::parse(links->status(2).body), json({{"connected", false}}));
+  EXPECT_EQ(json::parse(links->status(1).body), json({{"connected", false}, {"configured", true}}));
+  EXPECT_EQ(json::parse(links->status(2).body), json({{"connected", false}, {"configured", true}}));
 
   // A refusal at the music service links nothing either.
   EXPECT_EQ(later([&](net::HttpResponder r) {
@@ -230,7 +230,7 @@ TEST_F(MusicLinkTest, NowPlayingRenewsAnExpiredTokenAndDropsALinkTheServiceRefus
   EXPECT_EQ(json::parse(later([&](net::HttpResponder r) { links->now_playing(1, r); }).body),
             json({{"connected", false}, {"playing", nullptr}}));
   EXPECT_EQ(announced_.back(), (std::pair<std::int64_t, bool>{1, false}));
-  EXPECT_EQ(json::parse(links->status(1).body), json({{"connected", false}}));
+  EXPECT_EQ(json::parse(links->status(1).body), json({{"connected", false}, {"configured", true}}));
 }
 
 TEST_F(MusicLinkTest, WithoutAMusicServiceTheLinkIsOff) {
@@ -238,7 +238,7 @@ TEST_F(MusicLinkTest, WithoutAMusicServiceTheLinkIsOff) {
   EXPECT_EQ(links->link_code(1).status, 503);
   EXPECT_EQ(links->authorize(get("/api/spotify/authorize?code=x")).status, 503);
   EXPECT_EQ(later([&](net::HttpResponder r) { links->now_playing(1, r); }).status, 503);
-  EXPECT_EQ(json::parse(links->status(1).body), json({{"connected", false}}));
+  EXPECT_EQ(json::parse(links->status(1).body), json({{"connected", false}, {"configured", false}}));
   EXPECT_EQ(json::parse(links->disconnect(1).body), json({{"success", true}}));
 }
 

@@ -6,6 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { FriendRequestRow, FriendRow } from '$core/records';
 import { nicknameEditorTargetId, openNicknameEditor } from '$core/modals';
 import { friendRequests, friends, resetAccountStores, toasts, user } from '$core/stores';
+import { setStreamerMode, setStreamerModeOption } from '$core/shell/streamer-prefs';
 import { me } from '$core/testing/records';
 import FriendsView from './FriendsView.svelte';
 import NicknameEditor from './NicknameEditor.svelte';
@@ -204,5 +205,24 @@ describe('the nickname editor', () => {
     flushSync();
     key('Escape');
     expect(get(nicknameEditorTargetId)).toBeNull();
+  });
+});
+
+describe('streamer mode', () => {
+  afterEach(() => setStreamerMode(false));
+
+  it('blurs the names of friends and of requests while it hides names, as the direct-message list does', () => {
+    friends.set([friend(2, 'Ada')]);
+    friendRequests.set([request(3, 'Bob', 'incoming')]);
+    setStreamerMode(true);
+    show(FriendsView);
+    const blurred = () => [...document.querySelectorAll('.row .name')].map((n) => `${n.textContent}:${n.classList.contains('sm-redact')}`);
+    expect(blurred()).toEqual(['Ada:true']);
+    click(button('Pending'));
+    expect(blurred()).toEqual(['Bob:true']);
+    setStreamerModeOption('hideNames', false);
+    flushSync();
+    expect(blurred()).toEqual(['Bob:false']);
+    setStreamerModeOption('hideNames', true);
   });
 });

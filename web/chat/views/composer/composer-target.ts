@@ -16,6 +16,8 @@ export interface ComposerTarget {
   textOnly?: boolean;
   // Shown but not writable; the placeholder says why.
   locked?: boolean;
+  // The text goes to `send` as typed, not trimmed (encrypted chats seal what was written).
+  sendsAsTyped?: boolean;
   mentionCandidates: readonly MentionCandidate[];
   replyName: (target: Message) => string;
   send: (text: string, options: SendOptions) => Promise<Message | null>;

@@ -1,6 +1,6 @@
-#include "autostart/memory_registry.h"
+#include "support/memory_registry.h"
 
-#include "autostart/autostart_error.h"
+#include "platform/autostart_error.h"
 
 namespace kavro {
 
@@ -8,12 +8,6 @@ namespace {
 constexpr char kNotFound[] = "The system cannot find the file specified. (os error 2)";
 constexpr char kAccessDenied[] = "Access is denied. (os error 5)";
 }  // namespace
-
-RegistryValue RegistryValue::text(std::string_view value) { return {Kind::string, {value.begin(), value.end()}}; }
-
-RegistryValue RegistryValue::bytes(std::vector<std::uint8_t> value) { return {Kind::binary, std::move(value)}; }
-
-std::string RegistryValue::as_text() const { return {data.begin(), data.end()}; }
 
 class MemoryRegistry::Key : public RegistryKey {
  public:

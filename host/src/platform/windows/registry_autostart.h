@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "autostart/registry_store.h"
+#include "platform/windows/registry_store.h"
 
 namespace kavro {
 

@@ -1,4 +1,4 @@
-#include "autostart/xdg_autostart.h"
+#include "platform/linux/xdg_autostart.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "autostart/autostart_error.h"
+#include "platform/autostart_error.h"
 
 namespace kavro {
 namespace fs = std::filesystem;

@@ -1,8 +1,8 @@
-#include "autostart/registry_autostart.h"
+#include "platform/windows/registry_autostart.h"
 
 #include <algorithm>
 
-#include "autostart/autostart_error.h"
+#include "platform/autostart_error.h"
 
 namespace kavro {
 

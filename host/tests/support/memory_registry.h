@@ -5,12 +5,12 @@
 #include <set>
 #include <string>
 
-#include "autostart/registry_store.h"
+#include "platform/windows/registry_store.h"
 
 namespace kavro {
 
-// A registry hive in memory, with the system's failure texts: the store behind the registry
-// rules wherever no Windows registry exists. Thread-safe.
+// A registry hive in memory, with the system's failure texts, for testing the registry rules
+// where no Windows registry exists. Thread-safe.
 class MemoryRegistry : public RegistryStore {
  public:
   void create_key(const std::string& path);
