@@ -176,7 +176,10 @@ Result run(int senders, const Options& options) {
   });
   for (int i = 0; i < senders; ++i) {
     const auto user = static_cast<UserId>(i + 1);
-    const SessionId session = on(unit_io, [&] { return unit.router().admit("bench", user); });
+    const SessionId session = user;
+    if (!on(unit_io, [&] { return unit.router().admit(session, "bench", user); })) {
+      throw std::runtime_error("admit refused");
+    }
     const std::string offer = on(driver_io, [&] {
       return clients[i]->browser().offer({{"audio", "0", clients[i]->ssrc, 0}});
     });

@@ -20,7 +20,7 @@ import { bindActivityEvents, bindUserEvents } from '../users/user-events';
 import { spotify } from '../users/music/spotify.service';
 import { startActivityPolling, stopActivityPolling } from '../desktop/activity-polling';
 import { bindE2eeEvents, e2ee, e2eeTimeline } from '../e2ee/e2ee.service';
-import { dmCall, groupCall, voiceChannel, voicePrefs } from '../calls/calls.service';
+import { dmCall, groupCall, sessionEnd, voiceChannel, voicePrefs } from '../calls/calls.service';
 import { gifs } from '../chat/gifs/gifs.service';
 import { notifications } from '../notifications/notifications.service';
 import { serverBots } from '../bots/server-bots';
@@ -59,6 +59,7 @@ export const mainViewParts: MainViewParts = {
     },
     () => bindGroupEvents(getSocket()),
     groupCall.bindGroupCallEvents,
+    sessionEnd.bindSessionEndEvents,
     () => bindActivityEvents(getSocket()),
     bindE2eeEvents,
     serverBots.bindServerBots,

@@ -4,7 +4,7 @@ import { chatLink } from '$core/api/chat-link';
 import { rtcConfiguration } from '$core/api/service-config';
 import { getVoiceSocket, voiceEmitAck } from '$core/api/sockets';
 import { appController } from '$core/session/app-controller';
-import { conversations, user } from '$core/stores';
+import { conversations, toasts, user } from '$core/stores';
 import { messaging } from '../chat/messaging/messages.service';
 import { sounds } from '../notifications/sounds';
 import { callSwitch } from './engine/call-switch';
@@ -12,6 +12,7 @@ import { createDmCall } from './engine/dm-call';
 import type { EngineDeps } from './engine/engine-deps';
 import { createGroupCall } from './engine/group-call';
 import { createVoiceChannel } from './engine/voice-channel';
+import { createSessionEnd } from './session-end';
 import { micPipelines } from './mic/mic-pipeline';
 import { voiceActivity } from './speaking/voice-activity';
 import { createVoicePrefs } from './voice-prefs';
@@ -58,6 +59,18 @@ export const groupCall = createGroupCall({
   chat: chatLink,
   conversations: () => get(conversations),
   injectLocalMessage: messaging.injectLocalMessage,
+});
+
+// The sessions the service ends, each left by its own engine.
+export const sessionEnd = createSessionEnd({
+  pushes: getVoiceSocket,
+  channel: {
+    current: () => get(voiceChannel.activeVoiceChannel)?.channelId ?? null,
+    leave: voiceChannel.leaveVoiceChannel,
+  },
+  group: { current: () => get(groupCall.activeGroupCall)?.groupId ?? null, leave: groupCall.leaveGroupCall },
+  direct: { current: () => get(dmCall.activeCall)?.peerId ?? null, leave: dmCall.endCall },
+  warn: (message) => toasts.push({ kind: 'warning', message }),
 });
 
 // Sign-out ends every call, and refuses one that rings, before the account's stores go.

@@ -44,19 +44,19 @@ security::SecretKey sealing_key(const ServerConfig& config, std::string_view pur
 }  // namespace
 
 void bind_chat_areas(ChatAreaDeps deps) {
-  auto& [db, chat, router, workers, loop, outbound, config, chat_url, media, grants, direct_logs] = deps;
+  auto& [db, chat, router, workers, loop, outbound, config, chat_url, media, grants, direct_logs, call_rights] = deps;
   // What members, bots and webhooks post in channels, for the bots of each server.
   const auto channel_feed = std::make_shared<chat::ChannelFeed>();
   const auto activities = std::make_shared<chat::ActivityBoard>();
   chat::bind_presence(db, chat, activities);
   chat::bind_messages(db, chat, channel_feed);
   chat::bind_call_logs(db, chat, grants, direct_logs);
-  chat::bind_groups(db, chat);
+  chat::bind_groups(db, chat, call_rights);
   chat::bind_media(db, chat, router, workers, std::move(media));
   chat::bind_friends(db, chat, chat::activity_lookup(activities));
   chat::bind_user_profiles(db, chat, chat::activity_lookup(activities));
-  chat::bind_servers(db, chat, chat::activity_lookup(activities));
-  chat::bind_administration(db, chat);
+  chat::bind_servers(db, chat, chat::activity_lookup(activities), call_rights);
+  chat::bind_administration(db, chat, call_rights);
   chat::add_invite_link_route(router);
   chat::add_activity_icon_route(router, outbound, config.activity_icon_base);
   chat::bind_typing(db, chat);

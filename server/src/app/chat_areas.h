@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/server_config.h"
+#include "chat/common/call_rights.h"
 #include "chat/media/media_service.h"
 #include "chat/messages/call_log_grants.h"
 #include "chat/messages/direct_call_logs.h"
@@ -29,6 +30,8 @@ struct ChatAreaDeps {
   chat::MediaConfig media;
   chat::CallLogGrants& grants;
   chat::DirectCallLogs& direct_logs;
+  // Told of every change that may take someone's place in a call.
+  chat::CallRights& call_rights;
 };
 
 // Binds every area of the chat service to the chat namespace and the REST router: presence,

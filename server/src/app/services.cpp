@@ -138,9 +138,10 @@ Services::Services(net::EventLoop& loop, const ServerConfig& config)
                    .media = {config.data_dir / "media", derived_key(config, "kavro media tokens"),
                              media_limits(config)},
                    .grants = call_log_grants_,
-                   .direct_logs = *direct_call_logs_});
-  voice_service_ = voice::bind_voice(db_, voice_realtime_.of("/"), media_->signalling(), call_log_grants_,
-                                     *direct_call_logs_, chat::online_in(chat_realtime_.of("/")),
+                   .direct_logs = *direct_call_logs_,
+                   .call_rights = call_rights_});
+  voice_service_ = voice::bind_voice(db_, voice_realtime_.of("/"), media_->signalling(), call_rights_,
+                                     call_log_grants_, *direct_call_logs_, chat::online_in(chat_realtime_.of("/")),
                                      voice::VoiceOptions{std::chrono::seconds(config.ring_seconds)});
   const std::vector<realtime::Namespace*> signed_in{&chat_realtime_.of("/"), &voice_realtime_.of("/")};
   ban_watch_ = std::make_unique<chat::BanWatch>(loop, db_, chat_realtime_.of("/"), signed_in);

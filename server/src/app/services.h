@@ -78,6 +78,7 @@ class Services {
   std::unique_ptr<chat::SessionWatch> session_watch_;
   std::unique_ptr<voice::MediaService> media_;
   chat::CallLogGrants call_log_grants_;
+  chat::CallRights call_rights_;
   std::unique_ptr<chat::DirectCallLogs> direct_call_logs_;
   std::shared_ptr<voice::VoiceService> voice_service_;
 };

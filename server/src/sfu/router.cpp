@@ -1,15 +1,10 @@
 #include "sfu/router.h"
 
-#include <boost/asio/post.hpp>
-
 #include <algorithm>
 #include <iostream>
 #include <tuple>
 
-#include "sfu/rtcp/bye.h"
-#include "sfu/rtcp/feedback.h"
-#include "sfu/rtcp/sdes.h"
-#include "sfu/rtcp/sender_report.h"
+#include "sfu/rtcp/rtcp_packet.h"
 #include "sfu/sfu_error.h"
 #include "sfu/stun_message.h"
 
@@ -17,8 +12,6 @@ namespace kavro::sfu {
 namespace {
 
 constexpr int kLogLinesPerSecond = 20;
-
-std::string cname_of(UserId user) { return "kavro-" + std::to_string(user); }
 
 // RFC 7983 section 7: the first byte tells STUN, DTLS and SRTP apart on one port.
 enum class Demux { stun, dtls, srtp, other };
@@ -38,7 +31,8 @@ Router::Router(boost::asio::any_io_executor executor, Sender& sender, Listener& 
       listener_(listener),
       options_(std::move(options)),
       clock_(std::move(clock)),
-      certificate_(DtlsCertificate::generate()) {
+      certificate_(DtlsCertificate::generate()),
+      offers_(executor_, [this](SessionId session) { send_offer(session); }) {
   if (options_.announced_addresses.empty()) options_.announced_addresses.push_back("127.0.0.1");
   for (const auto& address : options_.announced_addresses) candidates_.push_back({address, port});
 }
@@ -56,9 +50,8 @@ std::optional<SessionId> Router::session_of(const std::string& call_id, UserId u
   return it->second;
 }
 
-SessionId Router::admit(const std::string& call_id, UserId user) {
-  if (const auto existing = session_of(call_id, user)) return *existing;
-  const SessionId id = next_session_++;
+bool Router::admit(SessionId id, const std::string& call_id, UserId user) {
+  if (peers_.contains(id) || session_of(call_id, user)) return false;
   PeerTransport::Listener& transport_listener = *this;
   auto peer = std::make_unique<Peer>(Peer::Identity{id, user, call_id}, certificate_, candidates_, transport_listener,
                                      clock_());
@@ -66,7 +59,7 @@ SessionId Router::admit(const std::string& call_id, UserId user) {
   peers_.emplace(id, std::move(peer));
   calls_[call_id].push_back(id);
   by_user_[{call_id, user}] = id;
-  return id;
+  return true;
 }
 
 AnswerResult Router::on_offer(SessionId session, std::string_view text) {
@@ -153,14 +146,14 @@ void Router::update_ufrag(Peer& peer, const std::string& old_ufrag) {
 
 void Router::after_negotiation(Peer& peer, const NegotiationOutcome& outcome) {
   refresh_forwarding(peer.call_id());
-  for (const auto& source : outcome.started) request_key_frame(source);
+  for (const auto& source : outcome.started) rtcp_.request_key_frame(source);
   if (outcome.sources_changed) {
     for (const auto id : calls_[peer.call_id()]) {
-      if (id != peer.id()) schedule_offer(id);
+      if (id != peer.id()) offers_.schedule(id);
     }
   }
   // The newcomer gets what the others already send, and a deferred change goes out now.
-  schedule_offer(peer.id());
+  offers_.schedule(peer.id());
 }
 
 void Router::refresh_forwarding(const std::string& call_id) {
@@ -188,25 +181,11 @@ std::vector<TrackSource> Router::wanted_by(const Peer& peer) {
   return wanted;
 }
 
-void Router::schedule_offer(SessionId session) {
-  offers_due_.insert(session);
-  if (offers_posted_) return;
-  offers_posted_ = true;
-  boost::asio::post(executor_, [this, alive = std::weak_ptr<int>(alive_)] {
-    if (alive.lock()) send_offers();
-  });
-}
-
-void Router::send_offers() {
-  offers_posted_ = false;
-  const auto due = std::move(offers_due_);
-  offers_due_.clear();
-  for (const auto id : due) {
-    Peer* peer = find(id);
-    if (!peer) continue;
-    if (const auto offer = peer->offer(wanted_by(*peer), clock_())) {
-      listener_.send_offer(id, peer->user(), sdp::write(*offer));
-    }
+void Router::send_offer(SessionId session) {
+  Peer* peer = find(session);
+  if (!peer) return;
+  if (const auto offer = peer->offer(wanted_by(*peer), clock_())) {
+    listener_.send_offer(session, peer->user(), sdp::write(*offer));
   }
 }
 
@@ -218,14 +197,14 @@ void Router::remove_peer(SessionId session) {
   by_ufrag_.erase(peer.transport().ice().local().ufrag);
   std::erase_if(by_address_, [&](const auto& entry) { return entry.second == session; });
   by_user_.erase({peer.call_id(), peer.user()});
-  offers_due_.erase(session);
+  offers_.drop(session);
   const std::string call_id = peer.call_id();
   auto& members = calls_[call_id];
   std::erase(members, session);
   for (const auto id : members) {
     if (Peer* other = find(id)) {
       other->drop_source(session);
-      schedule_offer(id);
+      offers_.schedule(id);
     }
   }
   if (members.empty()) calls_.erase(call_id);
@@ -276,14 +255,14 @@ void Router::on_transport_connected(SessionId session) {
   if (!peer) return;
   listener_.session_connected(session, peer->user());
   for (const auto& s : peer->sections()) {
-    if (s.outbound && s.outbound->active) request_key_frame(s.outbound->source);
+    if (s.outbound && s.outbound->active) rtcp_.request_key_frame(s.outbound->source);
   }
   for (const auto& source : peer->sources()) {
     for (const auto id : calls_[peer->call_id()]) {
       Peer* other = find(id);
       const MediaSection* out = other ? other->outbound_section(session, source.mid) : nullptr;
       if (out && out->outbound->active) {
-        request_key_frame(source);
+        rtcp_.request_key_frame(source);
         break;
       }
     }
@@ -310,7 +289,7 @@ void Router::on_datagram(ByteView datagram, const Endpoint& from) {
       if (classify(datagram[0]) == Demux::dtls) {
         peer->transport().handle_dtls(datagram);
       } else if (rtcp::is_rtcp(datagram)) {
-        route_rtcp(*peer, Bytes(datagram.begin(), datagram.end()));
+        rtcp_.route(*peer, Bytes(datagram.begin(), datagram.end()));
       } else {
         forward_rtp(*peer, Bytes(datagram.begin(), datagram.end()));
       }
@@ -366,142 +345,6 @@ void Router::forward_rtp(Peer& from, Bytes packet) {
     to->transport().send_rtp(rtp->rewritten(
         {ssrc, static_cast<std::uint8_t>(payload_type), &track.map.extension_ids, track.map.mid_id, out->mid}));
   }
-}
-
-template <typename Fn>
-void Router::for_each_receiver(Peer& from, std::uint32_t source_ssrc, Fn&& fn) {
-  bool rtx = false;
-  const MediaSection* section = from.inbound_section(source_ssrc, rtx);
-  if (!section) return;
-  for (const auto id : calls_[from.call_id()]) {
-    if (id == from.id()) continue;
-    Peer* to = find(id);
-    const MediaSection* out = to ? to->outbound_section(from.id(), section->mid) : nullptr;
-    if (!out || !out->outbound->active) continue;
-    const std::uint32_t ours = rtx ? out->outbound->rtx_ssrc : out->outbound->media_ssrc;
-    if (ours != 0) fn(*to, ours);
-  }
-}
-
-std::optional<std::pair<Peer*, std::uint32_t>> Router::source_of(const Peer& receiver, std::uint32_t our_ssrc,
-                                                                 bool media_only) {
-  bool rtx = false;
-  const MediaSection* out = receiver.section_by_our_ssrc(our_ssrc, rtx);
-  if (!out) return std::nullopt;
-  Peer* source = find(out->outbound->source.session);
-  const MediaSection* in = source ? source->section(out->outbound->source.mid) : nullptr;
-  if (!in || !in->inbound) return std::nullopt;
-  const std::uint32_t ssrc = rtx && !media_only ? in->inbound->rtx_ssrc : in->inbound->media_ssrc;
-  if (ssrc == 0) return std::nullopt;
-  return std::pair{source, ssrc};
-}
-
-void Router::route_rtcp(Peer& from, Bytes packet) {
-  if (!from.transport().unprotect_rtcp(packet)) return;
-  const auto packets = rtcp::split_compound(packet);
-  if (!packets) return;
-
-  // One compound per peer that gets something.
-  std::map<SessionId, Bytes> out;
-  for (const auto& p : *packets) {
-    switch (p.type) {
-      case rtcp::kSenderReport:
-        if (const auto sr = rtcp::SenderReport::parse(p)) {
-          // Sender information goes on to the receivers of that stream; the sender's own
-          // reception reports go back to the senders they are about.
-          for_each_receiver(from, sr->sender_ssrc, [&](Peer& to, std::uint32_t ours) {
-            rtcp::SenderReport copy = *sr;
-            copy.sender_ssrc = ours;
-            copy.blocks.clear();
-            copy.append(out[to.id()]);
-          });
-          route_report_blocks(from, sr->blocks, out);
-        }
-        break;
-      case rtcp::kReceiverReport:
-        if (const auto rr = rtcp::ReceiverReport::parse(p)) route_report_blocks(from, rr->blocks, out);
-        break;
-      case rtcp::kSourceDescription:
-        if (const auto sdes = rtcp::SourceDescription::parse(p)) {
-          for (const auto& chunk : sdes->chunks) {
-            for_each_receiver(from, chunk.ssrc, [&](Peer& to, std::uint32_t ours) {
-              rtcp::SourceDescription{{{ours, cname_of(from.user())}}}.append(out[to.id()]);
-            });
-          }
-        }
-        break;
-      case rtcp::kBye:
-        if (const auto bye = rtcp::Bye::parse(p)) {
-          for (const auto ssrc : bye->ssrcs) {
-            for_each_receiver(from, ssrc,
-                              [&](Peer& to, std::uint32_t ours) { rtcp::Bye{{ours}}.append(out[to.id()]); });
-          }
-        }
-        break;
-      case rtcp::kRtpFeedback:
-      case rtcp::kPayloadFeedback: {
-        auto feedback = rtcp::Feedback::parse(p);
-        if (!feedback) break;
-        const bool nack =
-            feedback->type == rtcp::kRtpFeedback && feedback->format == rtcp::kNack && rtcp::parse_nack(feedback->fci);
-        const bool pli = feedback->type == rtcp::kPayloadFeedback && feedback->format == rtcp::kPli;
-        if (nack || pli) {
-          // Loss and key-frame requests go to the one sender of that stream, in its SSRCs.
-          if (const auto source = source_of(from, feedback->media_ssrc, true)) {
-            feedback->sender_ssrc = source->first->feedback_ssrc();
-            feedback->media_ssrc = source->second;
-            feedback->append(out[source->first->id()]);
-          }
-        } else if (feedback->type == rtcp::kPayloadFeedback && feedback->format == rtcp::kFir) {
-          const auto entries = rtcp::parse_fir(feedback->fci);
-          if (!entries) break;
-          std::map<Peer*, std::vector<rtcp::FirEntry>> by_source;
-          for (const auto& entry : *entries) {
-            if (const auto source = source_of(from, entry.ssrc, true)) {
-              by_source[source->first].push_back({source->second, entry.sequence});
-            }
-          }
-          for (const auto& [source, mapped] : by_source) {
-            rtcp::Feedback fir{rtcp::kPayloadFeedback, rtcp::kFir, source->feedback_ssrc(), 0, rtcp::write_fir(mapped)};
-            fir.append(out[source->id()]);
-          }
-        }
-        // REMB, transport-wide feedback and the rest describe the receiver's own link: dropped.
-        break;
-      }
-      default:
-        break;  // APP, XR
-    }
-  }
-  for (auto& [id, compound] : out) {
-    if (Peer* to = find(id)) to->transport().send_rtcp(std::move(compound));
-  }
-}
-
-void Router::route_report_blocks(Peer& from, const std::vector<rtcp::ReportBlock>& blocks,
-                                 std::map<SessionId, Bytes>& out) {
-  std::map<Peer*, std::vector<rtcp::ReportBlock>> by_source;
-  for (auto block : blocks) {
-    if (const auto source = source_of(from, block.ssrc, false)) {
-      block.ssrc = source->second;
-      by_source[source->first].push_back(block);
-    }
-  }
-  for (auto& [source, mapped] : by_source) {
-    if (mapped.size() > 31) mapped.resize(31);  // the count field has five bits
-    rtcp::ReceiverReport{source->feedback_ssrc(), std::move(mapped)}.append(out[source->id()]);
-  }
-}
-
-void Router::request_key_frame(const TrackSource& source) {
-  if (source.kind != "video") return;
-  Peer* sender = find(source.session);
-  const MediaSection* section = sender ? sender->section(source.mid) : nullptr;
-  if (!section || !section->inbound || section->inbound->media_ssrc == 0 || !sender->transport().connected()) return;
-  Bytes pli;
-  rtcp::Feedback{rtcp::kPayloadFeedback, rtcp::kPli, sender->feedback_ssrc(), section->inbound->media_ssrc, {}}.append(
-      pli);
-  sender->transport().send_rtcp(std::move(pli));
 }
 
 void Router::log(std::string_view text) {

@@ -8,7 +8,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -16,8 +15,9 @@
 #include <vector>
 
 #include "sfu/dtls_certificate.h"
+#include "sfu/offer_schedule.h"
 #include "sfu/peer.h"
-#include "sfu/rtcp/receiver_report.h"
+#include "sfu/rtcp_routing.h"
 
 namespace kavro::sfu {
 
@@ -92,9 +92,10 @@ class Router : private PeerTransport::Listener {
   // Signalling. A session exists from admit until leave (or until the unit closes it); every
   // other call with an unknown session is refused with not_admitted and changes nothing.
 
-  // Admits a user to a call; the same user in the same call keeps its session (a reconnected
-  // socket carries on with it).
-  SessionId admit(const std::string& call_id, UserId user);
+  // Admits a user to a call under the signalling's id for the session. Refused (false, nothing
+  // changes) when the id is taken or the user already has a session in that call: a reconnected
+  // socket carries on with the session it had.
+  bool admit(SessionId session, const std::string& call_id, UserId user);
   AnswerResult on_offer(SessionId session, std::string_view sdp);
   std::error_code on_answer(SessionId session, std::string_view sdp);
   // Checked and otherwise unused: as ICE-lite agent the unit learns addresses from checks.
@@ -122,20 +123,10 @@ class Router : private PeerTransport::Listener {
   Peer* find(SessionId session);
   void handle_stun(ByteView datagram, const Endpoint& from);
   void forward_rtp(Peer& from, Bytes packet);
-  void route_rtcp(Peer& from, Bytes packet);
-  void route_report_blocks(Peer& from, const std::vector<rtcp::ReportBlock>& blocks, std::map<SessionId, Bytes>& out);
-  // The source session and SSRC behind one of our outbound SSRCs towards `receiver`.
-  std::optional<std::pair<Peer*, std::uint32_t>> source_of(const Peer& receiver, std::uint32_t our_ssrc,
-                                                           bool media_only);
-  template <typename Fn>
-  void for_each_receiver(Peer& from, std::uint32_t source_ssrc, Fn&& fn);
-  void request_key_frame(const TrackSource& source);
-
   void after_negotiation(Peer& peer, const NegotiationOutcome& outcome);
   void refresh_forwarding(const std::string& call_id);
   std::vector<TrackSource> wanted_by(const Peer& peer);
-  void schedule_offer(SessionId session);
-  void send_offers();
+  void send_offer(SessionId session);
   void update_ufrag(Peer& peer, const std::string& old_ufrag);
   void remove_peer(SessionId session);
   void close_later(SessionId session, CloseReason reason);
@@ -150,17 +141,15 @@ class Router : private PeerTransport::Listener {
   DtlsCertificate certificate_;
   std::vector<LocalCandidate> candidates_;
 
-  SessionId next_session_ = 1;
-  std::map<SessionId, std::unique_ptr<Peer>> peers_;
-  std::map<std::string, std::vector<SessionId>> calls_;  // members in join order
+  RtcpRouting::Peers peers_;
+  RtcpRouting::Calls calls_;
   std::map<std::pair<std::string, UserId>, SessionId> by_user_;
   std::unordered_map<std::string, SessionId> by_ufrag_;
   std::map<Endpoint, SessionId> by_address_;
 
-  std::set<SessionId> offers_due_;
-  bool offers_posted_ = false;
+  RtcpRouting rtcp_{peers_, calls_};
+  OfferSchedule offers_;
   std::vector<std::pair<SessionId, CloseReason>> closing_;
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // posted work checks it still exists
 
   Clock::time_point log_window_{};
   int log_lines_ = 0;

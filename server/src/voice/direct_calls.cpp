@@ -14,12 +14,12 @@ const DirectCall* DirectCalls::find(std::int64_t id) const {
   return found == calls_.end() ? nullptr : &found->second;
 }
 
-const DirectCall& DirectCalls::place(std::int64_t caller, std::int64_t callee, std::int64_t now) {
-  assert(caller != callee && !busy(caller) && !busy(callee));
+const DirectCall& DirectCalls::place(std::int64_t caller, std::int64_t callee, std::int64_t now, bool rings) {
+  assert(caller != callee && !busy(caller) && (!rings || !busy(callee)));
   const auto id = next_id_++;
   by_user_[caller] = id;
-  by_user_[callee] = id;
-  return calls_[id] = DirectCall{id, caller, callee, now, std::nullopt, std::nullopt, false, false};
+  if (rings) by_user_[callee] = id;
+  return calls_[id] = DirectCall{id, caller, callee, now, std::nullopt, std::nullopt, false, false, rings};
 }
 
 std::optional<DirectCall> DirectCalls::answer(std::int64_t callee, std::int64_t caller, std::int64_t now) {
@@ -45,8 +45,8 @@ std::optional<DirectCall> DirectCalls::remove(std::int64_t id) {
   if (found == calls_.end()) return std::nullopt;
   DirectCall call = found->second;
   calls_.erase(found);
-  by_user_.erase(call.caller);
-  by_user_.erase(call.callee);
+  // The callee of a call that rang nowhere may be in a call of their own.
+  std::erase_if(by_user_, [&](const auto& entry) { return entry.second == id; });
   return call;
 }
 

@@ -36,7 +36,9 @@ MediaService::MediaService(net::Scheduler& service, realtime::Namespace& nsp, Me
         });
         return unit;
       }()),
-      control_(unit_->router(), [this](const std::function<void()>& work) { run_on_unit(work); }),
+      control_(
+          unit_->router(), [this](std::function<void()> task) { boost::asio::post(unit_loop_.at(0), std::move(task)); },
+          [this](std::function<void()> task) { to_service(std::move(task)); }),
       signalling_(nsp, control_) {}
 
 MediaService::~MediaService() {
@@ -51,28 +53,28 @@ void MediaService::run_on_unit(const std::function<void()>& work) {
   done.get();  // rethrows what the work threw
 }
 
+void MediaService::to_service(std::function<void()> task) {
+  service_.post([alive = std::weak_ptr<int>(alive_), task = std::move(task)] {
+    if (!alive.expired()) task();
+  });
+}
+
 void MediaService::stop() {
-  run_on_unit([this] {
+  boost::asio::post(unit_loop_.at(0), [this] {
     if (unit_) unit_->stop();
   });
 }
 
 void MediaService::send_offer(sfu::SessionId session, sfu::UserId user, const std::string& sdp) {
-  service_.post([this, alive = std::weak_ptr<int>(alive_), session, user, sdp] {
-    if (!alive.expired()) signalling_.send_offer(session, user, sdp);
-  });
+  to_service([this, session, user, sdp] { signalling_.send_offer(session, user, sdp); });
 }
 
 void MediaService::session_connected(sfu::SessionId session, sfu::UserId user) {
-  service_.post([this, alive = std::weak_ptr<int>(alive_), session, user] {
-    if (!alive.expired()) signalling_.session_connected(session, user);
-  });
+  to_service([this, session, user] { signalling_.session_connected(session, user); });
 }
 
 void MediaService::session_closed(sfu::SessionId session, sfu::UserId user, sfu::CloseReason reason) {
-  service_.post([this, alive = std::weak_ptr<int>(alive_), session, user, reason] {
-    if (!alive.expired()) signalling_.session_closed(session, user, reason);
-  });
+  to_service([this, session, user, reason] { signalling_.session_closed(session, user, reason); });
 }
 
 std::string MediaService::url() const {

@@ -24,8 +24,10 @@ struct MediaOptions {
 
 // The voice service's media: the forwarding unit on its UDP port, on a loop and thread of its own
 // so that media never waits behind the chat, and its signalling on the voice socket's namespace,
-// on the service's loop like the namespace. Calls into the unit wait for it there; what the unit
-// tells the signalling is posted to the service's loop.
+// on the service's loop like the namespace. Neither loop waits for the other: what the signalling
+// asks of the unit is posted to the unit's loop, and what the unit answers or tells the
+// signalling is posted back to the service's. Only making and letting go of the unit (the start
+// and the end of the service) wait for its loop.
 class MediaService final : private sfu::Router::Listener {
  public:
   // Binds the UDP port; throws when it cannot. Everything but the unit runs on `service`.
@@ -45,8 +47,10 @@ class MediaService final : private sfu::Router::Listener {
   void send_offer(sfu::SessionId session, sfu::UserId user, const std::string& sdp) override;
   void session_closed(sfu::SessionId session, sfu::UserId user, sfu::CloseReason reason) override;
   void session_connected(sfu::SessionId session, sfu::UserId user) override;
-  // Runs `work` on the unit's loop and waits for it.
+  // Runs `work` on the unit's loop and waits for it: at the start and the end only.
   void run_on_unit(const std::function<void()>& work);
+  // Runs `task` on the service's loop, unless this is gone by then.
+  void to_service(std::function<void()> task);
 
   net::Scheduler& service_;
   std::string bind_address_;

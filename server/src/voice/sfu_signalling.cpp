@@ -80,7 +80,9 @@ void SfuSignalling::admit(sfu::UserId user, const std::string& call_id) {
     if (found->second.call_id == call_id) return;
     release(user);
   }
-  admissions_[user] = Admission{unit_.admit(call_id, user), call_id, {}};
+  const sfu::SessionId session = next_session_++;
+  admissions_[user] = Admission{session, call_id, {}};
+  unit_.admit(session, call_id, user);
 }
 
 void SfuSignalling::release(sfu::UserId user) {
@@ -98,24 +100,24 @@ bool SfuSignalling::set_server_muted(sfu::UserId user, bool muted) {
   return true;
 }
 
+bool SfuSignalling::current(sfu::UserId user, sfu::SessionId session) const {
+  const auto found = admissions_.find(user);
+  return found != admissions_.end() && found->second.session == session;
+}
+
 void SfuSignalling::send_offer(sfu::SessionId session, sfu::UserId user, const std::string& sdp) {
   // An offer for a session the user has since left would land on the user's next connection.
-  const auto found = admissions_.find(user);
-  if (found == admissions_.end() || found->second.session != session) return;
-  emit_description(user, "sfu:offer", "offer", sdp);
+  if (current(user, session)) emit_description(user, "sfu:offer", "offer", sdp);
 }
 
 void SfuSignalling::session_closed(sfu::SessionId session, sfu::UserId user, sfu::CloseReason) {
-  const auto found = admissions_.find(user);
-  if (found == admissions_.end() || found->second.session != session) return;
-  admissions_.erase(found);
+  if (!current(user, session)) return;
+  admissions_.erase(user);
   if (on_closed_) on_closed_(user);
 }
 
 void SfuSignalling::session_connected(sfu::SessionId session, sfu::UserId user) {
-  const auto found = admissions_.find(user);
-  if (found == admissions_.end() || found->second.session != session) return;
-  if (on_connected_) on_connected_(user);
+  if (current(user, session) && on_connected_) on_connected_(user);
 }
 
 const SfuSignalling::Admission* SfuSignalling::take_part(const realtime::Socket& socket) {
@@ -137,20 +139,23 @@ void SfuSignalling::on_offer(realtime::Socket& socket, const realtime::Args& arg
   if (!admission || !sdp) return;
   // A refused offer gets no answer: an ignored one crossed ours, which the client answers
   // after rolling its own back; a malformed one has nothing to answer.
-  const auto result = unit_.on_offer(admission->session, *sdp);
-  if (!result.error) emit_description(socket.session().user_id, "sfu:answer", "answer", result.sdp);
+  const sfu::UserId user = socket.session().user_id;
+  const sfu::SessionId session = admission->session;
+  unit_.offer(session, std::string(*sdp), [this, user, session](const sfu::AnswerResult& result) {
+    if (!result.error && current(user, session)) emit_description(user, "sfu:answer", "answer", result.sdp);
+  });
 }
 
 void SfuSignalling::on_answer(realtime::Socket& socket, const realtime::Args& args) {
   const Admission* admission = take_part(socket);
   const auto sdp = description_of(args, "answer", limits_.max_description_bytes);
-  if (admission && sdp) unit_.on_answer(admission->session, *sdp);
+  if (admission && sdp) unit_.answer(admission->session, std::string(*sdp));
 }
 
 void SfuSignalling::on_ice(realtime::Socket& socket, const realtime::Args& args) {
   const Admission* admission = take_part(socket);
   const auto candidate = candidate_of(args, limits_);
-  if (admission && candidate) unit_.on_remote_candidate(admission->session, *candidate);
+  if (admission && candidate) unit_.remote_candidate(admission->session, *candidate);
 }
 
 void SfuSignalling::emit_description(sfu::UserId user, std::string_view event, std::string_view type,

@@ -30,8 +30,11 @@ struct SignallingLimits {
 //
 // The events carry no call: a user has at most one media session, opened by admit() (a join
 // the voice service accepted) and bound to the user, not the socket, so a reconnected socket
-// carries on with it. Everything is sent to all of the user's voice sockets. Events from a user
-// without a session, and malformed ones, are dropped without an answer; none is acknowledged.
+// carries on with it. The unit is told without waiting for it, in the order things happen here,
+// so an offer that follows a join reaches the session the join opened; an answer the unit gives
+// after the session was left is dropped. Everything is sent to all of the user's voice sockets.
+// Events from a user without a session, and malformed ones, are dropped without an answer; none
+// is acknowledged.
 // The session ends on "sfu:leave" from a socket that took part in it (sent an offer, answer or
 // candidate for it: another device of the user that only rang leaves it alone), release() (the
 // voice service's leave, which a disconnect of the user's last voice socket brings), or when the
@@ -74,9 +77,13 @@ class SfuSignalling final : public sfu::Router::Listener {
   void on_ice(realtime::Socket& socket, const realtime::Args& args);
   void emit_description(sfu::UserId user, std::string_view event, std::string_view type, const std::string& sdp);
 
+  // Whether `session` is still the user's.
+  bool current(sfu::UserId user, sfu::SessionId session) const;
+
   realtime::Namespace& nsp_;
   UnitControl& unit_;
   SignallingLimits limits_;
+  sfu::SessionId next_session_ = 1;
   std::map<sfu::UserId, Admission> admissions_;
   std::function<void(sfu::UserId)> on_closed_;
   std::function<void(sfu::UserId)> on_connected_;

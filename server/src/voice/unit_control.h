@@ -2,70 +2,72 @@
 
 #include <functional>
 #include <string>
-#include <string_view>
-#include <system_error>
-#include <type_traits>
+#include <utility>
 
 #include "sfu/router.h"
 
 namespace kavro::voice {
 
 // What the signalling asks of the forwarding unit: sfu::Router in the service, a fake in tests.
+// Nothing waits for the unit: each call hands its work over and returns, the work is done in the
+// order it was asked for, and an answer comes back through its callback on the signalling's own
+// thread. The session ids are the signalling's.
 class UnitControl {
  public:
+  using Answered = std::function<void(sfu::AnswerResult)>;
+
   virtual ~UnitControl() = default;
 
-  virtual sfu::SessionId admit(const std::string& call_id, sfu::UserId user) = 0;
-  virtual sfu::AnswerResult on_offer(sfu::SessionId session, std::string_view sdp) = 0;
-  virtual std::error_code on_answer(sfu::SessionId session, std::string_view sdp) = 0;
-  virtual std::error_code on_remote_candidate(sfu::SessionId session, const sfu::IceCandidateInit& candidate) = 0;
+  virtual void admit(sfu::SessionId session, const std::string& call_id, sfu::UserId user) = 0;
+  virtual void offer(sfu::SessionId session, std::string sdp, Answered answered) = 0;
+  virtual void answer(sfu::SessionId session, std::string sdp) = 0;
+  virtual void remote_candidate(sfu::SessionId session, sfu::IceCandidateInit candidate) = 0;
   virtual void leave(sfu::SessionId session) = 0;
   virtual void set_server_muted(sfu::SessionId session, bool muted) = 0;
 };
 
-// The router on a loop of its own: each call runs there, and the caller waits for it (a call is
-// short; media never waits for the caller).
+// The router on a loop of its own: each call is posted to that loop, and an answer is posted back
+// to the service's, as the router's own pushes are. A refused answer or candidate changes nothing
+// and has nothing to say.
 class RouterControl final : public UnitControl {
  public:
-  // Runs the work on the router's loop and returns once it has run.
-  using RunThere = std::function<void(const std::function<void()>&)>;
+  // Runs a task later on one loop, never inside the caller.
+  using Post = std::function<void(std::function<void()>)>;
 
-  RouterControl(sfu::Router& router, RunThere run_there) : router_(router), run_there_(std::move(run_there)) {}
+  // `router` lives until the last task posted to `to_unit` has run.
+  RouterControl(sfu::Router& router, Post to_unit, Post to_service)
+      : router_(router), to_unit_(std::move(to_unit)), to_service_(std::move(to_service)) {}
 
-  sfu::SessionId admit(const std::string& call_id, sfu::UserId user) override {
-    return there([&] { return router_.admit(call_id, user); });
+  void admit(sfu::SessionId session, const std::string& call_id, sfu::UserId user) override {
+    to_unit_([&router = router_, session, call_id, user] { router.admit(session, call_id, user); });
   }
-  sfu::AnswerResult on_offer(sfu::SessionId session, std::string_view sdp) override {
-    return there([&] { return router_.on_offer(session, sdp); });
+  void offer(sfu::SessionId session, std::string sdp, Answered answered) override {
+    to_unit_([&router = router_, to_service = to_service_, session, sdp = std::move(sdp),
+              answered = std::move(answered)]() mutable {
+      to_service([answered = std::move(answered), result = router.on_offer(session, sdp)]() mutable {
+        answered(std::move(result));
+      });
+    });
   }
-  std::error_code on_answer(sfu::SessionId session, std::string_view sdp) override {
-    return there([&] { return router_.on_answer(session, sdp); });
+  void answer(sfu::SessionId session, std::string sdp) override {
+    to_unit_([&router = router_, session, sdp = std::move(sdp)] { router.on_answer(session, sdp); });
   }
-  std::error_code on_remote_candidate(sfu::SessionId session, const sfu::IceCandidateInit& candidate) override {
-    return there([&] { return router_.on_remote_candidate(session, candidate); });
+  void remote_candidate(sfu::SessionId session, sfu::IceCandidateInit candidate) override {
+    to_unit_([&router = router_, session, candidate = std::move(candidate)] {
+      router.on_remote_candidate(session, candidate);
+    });
   }
   void leave(sfu::SessionId session) override {
-    there([&] { router_.leave(session); });
+    to_unit_([&router = router_, session] { router.leave(session); });
   }
   void set_server_muted(sfu::SessionId session, bool muted) override {
-    there([&] { router_.set_server_muted(session, muted); });
+    to_unit_([&router = router_, session, muted] { router.set_server_muted(session, muted); });
   }
 
  private:
-  template <class F>
-  std::invoke_result_t<F&> there(F work) {
-    using Result = std::invoke_result_t<F&>;
-    if constexpr (std::is_void_v<Result>) {
-      run_there_(work);
-    } else {
-      Result result{};
-      run_there_([&] { result = work(); });
-      return result;
-    }
-  }
-
   sfu::Router& router_;
-  RunThere run_there_;
+  Post to_unit_;
+  Post to_service_;
 };
 
 }  // namespace kavro::voice

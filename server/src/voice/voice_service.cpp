@@ -11,9 +11,9 @@
 #include "chat/common/user_cards.h"
 #include "chat/conversations/group_membership.h"
 #include "chat/permissions/server_grants.h"
-#include "chat/friends/friendships.h"
 #include "chat/servers/server_access.h"
 #include "voice/call_admission.h"
+#include "voice/call_messages.h"
 
 namespace kavro::voice {
 namespace {
@@ -23,41 +23,17 @@ using chat::Push;
 using chat::Reply;
 using nlohmann::json;
 
-constexpr auto kSweepEvery = std::chrono::seconds(5);
 constexpr std::size_t kMaxAskedChannels = 500;
 // Joins push to a whole server or group, and media changes too.
 constexpr chat::UserLimit kJoinLimit{10, 10'000};
 constexpr chat::UserLimit kChangeLimit{30, 10'000};
-// Each call rings someone.
-constexpr chat::UserLimit kCallLimit{10, 60'000};
 
 std::vector<std::int64_t> others(std::vector<std::int64_t> users, std::int64_t except) {
   std::erase(users, except);
   return users;
 }
 
-// A bool field; nothing when it is missing or of another type.
-std::optional<bool> flag(const json& payload, const char* field) {
-  if (!payload.is_object()) return std::nullopt;
-  const auto found = payload.find(field);
-  if (found == payload.end() || !found->is_boolean()) return std::nullopt;
-  return found->get<bool>();
-}
-
 Reply nothing() { return Reply{}; }
-
-Push to_user(std::int64_t user, std::string event, json payload = json::object()) {
-  return Push{{user}, std::move(event), std::move(payload)};
-}
-
-// To the user's sockets but the one that made the request (their other devices).
-Push to_other_devices(std::int64_t user, std::string event) {
-  return Push{{user}, std::move(event), json::object(), true};
-}
-
-Push to_requester(std::string event, json payload) {
-  return Push{{}, std::move(event), std::move(payload), false, true};
-}
 
 }  // namespace
 
@@ -68,19 +44,14 @@ VoiceService::VoiceService(store::Database& db, realtime::Namespace& nsp, SfuSig
       nsp_(nsp),
       signalling_(signalling),
       grants_(grants),
-      journal_(journal),
       online_(std::move(online)),
-      options_(options),
       clock_(clock),
+      direct_(db, nsp, sessions_, signalling, journal,
+              std::chrono::duration_cast<std::chrono::milliseconds>(options.ring_timeout), clock,
+              [this](store::Reader& r, std::int64_t user) { return end_session(r, user); }),
       join_limit_(kJoinLimit, "You're switching calls too fast. Try again in a moment.", clock),
-      call_limit_(kCallLimit, "You're calling too often. Try again in a moment.", clock),
       change_limit_(kChangeLimit, "Slow down a little.", clock) {
-  signalling_.on_session_closed([this](sfu::UserId user) { chat::deliver(nsp_, end_session(user)); });
-  signalling_.on_session_connected([this](sfu::UserId user) {
-    const auto* call = direct_.of(user);
-    if (call && sessions_.call_of(user) == call->ref()) direct_.media_up(user, clock_());
-  });
-  schedule_sweep();
+  signalling_.on_session_closed([this](sfu::UserId user) { chat::deliver(nsp_, end_session(user, "media_failed")); });
 }
 
 std::optional<json> VoiceService::occupant(store::Reader& r, const Participant& p) {
@@ -113,24 +84,26 @@ void VoiceService::admit_media(std::int64_t user, const CallRef& call, bool sile
   if (silenced) signalling_.set_server_muted(user, true);
 }
 
-std::vector<Push> VoiceService::end_session(std::int64_t user) {
-  return db_.read([&](store::Reader& r) { return end_session(r, user); });
+std::vector<Push> VoiceService::end_session(std::int64_t user, const char* reason) {
+  return db_.read([&](store::Reader& r) { return end_session(r, user, reason); });
 }
 
-std::vector<Push> VoiceService::end_session(store::Reader& r, std::int64_t user) {
-  if (const auto in = sessions_.call_of(user); in && in->kind == CallKind::direct) {
-    const DirectCall call = *direct_.find(in->id);
-    return finish_direct(call, {to_user(call.peer_of(user), "call:ended")});
-  }
+std::vector<Push> VoiceService::end_session(store::Reader& r, std::int64_t user, const char* reason) {
+  if (const auto in = sessions_.call_of(user); in && in->kind == CallKind::direct) return direct_.hang_up(user, reason);
   const auto call = sessions_.remove(user);
   if (!call) return {};
   signalling_.release(user);
   const auto left = sessions_.users_in(*call);
+  std::vector<Push> pushes;
   if (call->kind == CallKind::channel) {
     // The leave comes first, so that it reaches the others before any track of a new call.
-    return {{left, "voice:user-left", {{"channelId", call->id}, {"userId", user}}}, channel_users_push(r, *call, user)};
+    pushes = {{left, "voice:user-left", {{"channelId", call->id}, {"userId", user}}},
+              channel_users_push(r, *call, user)};
+    if (reason) pushes.push_back(session_ended(user, *call, 0, reason));
+    return pushes;
   }
-  std::vector<Push> pushes{{left, "group:call:user-left", {{"groupId", call->id}, {"userId", user}}}};
+  pushes.push_back({left, "group:call:user-left", {{"groupId", call->id}, {"userId", user}}});
+  if (reason) pushes.push_back(session_ended(user, *call, 0, reason));
   if (left.empty()) {
     grants_.drop_group(call->id);
     pushes.push_back({chat::group_member_ids(r, call->id), "group:call:ended", {{"groupId", call->id}}});
@@ -180,29 +153,20 @@ Outcome VoiceService::leave_channel(std::int64_t caller, const json&) {
 }
 
 Outcome VoiceService::channel_media_state(std::int64_t caller, const json& payload) {
-  const auto muted = flag(payload, "muted");
-  const auto deafened = flag(payload, "deafened");
-  const auto call = sessions_.call_of(caller);
-  Participant* me = sessions_.participant(caller);
-  if (!muted || !deafened || !call || call->kind != CallKind::channel || !me) return nothing();
-  if (me->muted == *muted && me->deafened == *deafened) return nothing();
-  me->muted = *muted;
-  me->deafened = *deafened;
+  const auto call = take_media_state(sessions_, caller, CallKind::channel, payload);
+  if (!call) return nothing();
   // Flooded changes still take effect; the next list that goes out carries them.
   if (change_limit_.attempt(caller)) return nothing();
   return Reply{json::object(), {db_.read([&](store::Reader& r) { return channel_users_push(r, *call); })}};
 }
 
 Outcome VoiceService::channel_screen_share(std::int64_t caller, const json& payload) {
-  const auto sharing = flag(payload, "sharing");
-  const auto call = sessions_.call_of(caller);
-  Participant* me = sessions_.participant(caller);
-  if (!sharing || !call || call->kind != CallKind::channel || !me || me->sharing == *sharing) return nothing();
-  me->sharing = *sharing;
+  const auto call = take_screen_share(sessions_, caller, CallKind::channel, payload);
+  if (!call) return nothing();
   return Reply{json::object(),
                {{others(sessions_.users_in(*call), caller),
                  "voice:screen-share",
-                 {{"channelId", call->id}, {"userId", caller}, {"sharing", *sharing}}}}};
+                 {{"channelId", call->id}, {"userId", caller}, {"sharing", sessions_.participant(caller)->sharing}}}}};
 }
 
 Outcome VoiceService::channel_users(std::int64_t caller, const json& payload) {
@@ -262,15 +226,8 @@ Outcome VoiceService::leave_group(std::int64_t caller, const json&) {
 }
 
 Outcome VoiceService::group_media_state(std::int64_t caller, const json& payload) {
-  const auto muted = flag(payload, "muted");
-  const auto deafened = flag(payload, "deafened");
-  const auto call = sessions_.call_of(caller);
-  Participant* me = sessions_.participant(caller);
-  if (!muted || !deafened || !call || call->kind != CallKind::group || !me) return nothing();
-  if (me->muted == *muted && me->deafened == *deafened) return nothing();
-  me->muted = *muted;
-  me->deafened = *deafened;
-  if (change_limit_.attempt(caller)) return nothing();
+  const auto call = take_media_state(sessions_, caller, CallKind::group, payload);
+  if (!call || change_limit_.attempt(caller)) return nothing();
   return Reply{
       json::object(),
       {{sessions_.users_in(*call),
@@ -279,15 +236,12 @@ Outcome VoiceService::group_media_state(std::int64_t caller, const json& payload
 }
 
 Outcome VoiceService::group_screen_share(std::int64_t caller, const json& payload) {
-  const auto sharing = flag(payload, "sharing");
-  const auto call = sessions_.call_of(caller);
-  Participant* me = sessions_.participant(caller);
-  if (!sharing || !call || call->kind != CallKind::group || !me || me->sharing == *sharing) return nothing();
-  me->sharing = *sharing;
+  const auto call = take_screen_share(sessions_, caller, CallKind::group, payload);
+  if (!call) return nothing();
   return Reply{json::object(),
                {{others(sessions_.users_in(*call), caller),
                  "group:call:screen-share",
-                 {{"groupId", call->id}, {"userId", caller}, {"sharing", *sharing}}}}};
+                 {{"groupId", call->id}, {"userId", caller}, {"sharing", sessions_.participant(caller)->sharing}}}}};
 }
 
 Outcome VoiceService::server_mute(std::int64_t caller, const json& payload) {
@@ -340,153 +294,25 @@ std::vector<Push> VoiceService::silence_changed(store::Reader& r, std::int64_t u
 
 std::vector<Push> VoiceService::user_gone(std::int64_t user) {
   auto pushes = end_session(user);
-  if (const auto* rung = direct_.of(user)) {
-    const DirectCall call = *rung;
-    chat::append(pushes, finish_direct(call, {to_user(call.caller, "call:ended")}));
-  }
+  chat::append(pushes, direct_.user_gone(user));
   return pushes;
 }
 
-Outcome VoiceService::initiate_call(std::int64_t caller, const json& payload) {
-  const auto recipient = payload.is_object() ? chat::positive_id(payload, "recipientId") : std::nullopt;
-  if (!recipient) return chat::fail("Invalid recipient.");
-  if (*recipient == caller) return chat::fail("You cannot call yourself.");
-  return db_.read([&](store::Reader& r) -> Outcome {
-    const auto callee = r.query_one("SELECT username, display_name FROM users WHERE id = ?", {*recipient});
-    if (!callee) return chat::fail("User not found.");
-    if (!chat::accepts_direct_messages(r, *recipient, caller)) {
-      return chat::fail("This user only accepts calls from friends.");
-    }
-    if (direct_.busy(caller)) return chat::fail("You're already in a call.");
-    if (auto refused = call_limit_.attempt(caller)) return *refused;
-    const auto name = callee->is_null(1) || callee->text(1).empty() ? callee->text(0) : callee->text(1);
-    if (direct_.busy(*recipient)) {
-      return Reply{json::object(), {to_requester("call:error", {{"error", name + " is in another call."}})}};
-    }
-    if (nsp_.sockets_of(*recipient).empty()) {
-      return Reply{json::object(), {to_requester("call:error", {{"error", name + " can't take calls right now."}})}};
-    }
-    auto pushes = end_session(r, caller);
-    const DirectCall call = direct_.place(caller, *recipient, clock_());
-    sessions_.add(call.ref(), Participant{.user = caller});
-    admit_media(caller, call.ref(), false);
-    journal_.call_placed(caller, *recipient);
-    ring_timers_[call.id] =
-        nsp_.scheduler().start_timer(std::chrono::duration_cast<std::chrono::milliseconds>(options_.ring_timeout),
-                                     [this, id = call.id] { ring_out(id); });
-    const auto me = r.query_one("SELECT username, display_name, avatar_url FROM users WHERE id = ?", {caller});
-    pushes.push_back(to_user(*recipient, "call:incoming",
-                             {{"callerId", caller},
-                              {"callerName", me->text(0)},
-                              {"callerDisplayName", chat::json_or_null(me->optional_text(1))},
-                              {"callerAvatar", chat::json_or_null(me->optional_text(2))}}));
-    return Reply{json::object(), std::move(pushes)};
-  });
-}
-
-Outcome VoiceService::answer_call(std::int64_t callee, const json& payload) {
-  const auto caller = payload.is_object() ? chat::positive_id(payload, "callerId") : std::nullopt;
-  const auto* rung = direct_.of(callee);
-  // A late answer from another device, or of a call that is gone, changes nothing.
-  if (!caller || !rung || rung->callee != callee || rung->caller != *caller || !rung->ringing()) return nothing();
-  return db_.read([&](store::Reader& r) -> Outcome {
-    auto pushes = end_session(r, callee);
-    const DirectCall call = *direct_.answer(callee, *caller, clock_());
-    ring_timers_.erase(call.id);
-    sessions_.add(call.ref(), Participant{.user = callee});
-    admit_media(callee, call.ref(), false);
-    pushes.push_back(to_user(call.caller, "call:answered"));
-    pushes.push_back(to_other_devices(callee, "call:ended"));
-    if (const Participant* them = sessions_.participant(call.caller)) {
-      if (them->muted || them->deafened) {
-        pushes.push_back(to_requester("call:peer-state", {{"muted", them->muted}, {"deafened", them->deafened}}));
-      }
-      if (them->sharing)
-        pushes.push_back(to_requester("call:screen-share", {{"userId", call.caller}, {"sharing", true}}));
-    }
-    return Reply{json::object(), std::move(pushes)};
-  });
-}
-
-Outcome VoiceService::decline_call(std::int64_t callee, const json& payload) {
-  const auto caller = payload.is_object() ? chat::positive_id(payload, "callerId") : std::nullopt;
-  const auto* rung = direct_.of(callee);
-  if (!caller || !rung || rung->callee != callee || rung->caller != *caller || !rung->ringing()) return nothing();
-  const DirectCall call = *rung;
-  return Reply{json::object(),
-               finish_direct(call, {to_user(call.caller, "call:declined"), to_other_devices(callee, "call:ended")})};
-}
-
-Outcome VoiceService::end_call(std::int64_t user, const json& payload) {
-  const auto target = payload.is_object() ? chat::positive_id(payload, "targetId") : std::nullopt;
-  const auto* found = direct_.of(user);
-  if (!target || !found || found->peer_of(user) != *target) return nothing();
-  const DirectCall call = *found;
-  // The callee hanging up a call that still rings refuses it.
-  if (call.ringing() && user == call.callee) return decline_call(user, {{"callerId", call.caller}});
-  return Reply{json::object(), finish_direct(call, {to_user(*target, "call:ended")})};
-}
-
-Outcome VoiceService::call_media_state(std::int64_t caller, const json& payload) {
-  const auto muted = flag(payload, "muted");
-  const auto deafened = flag(payload, "deafened");
-  const auto call = sessions_.call_of(caller);
-  Participant* me = sessions_.participant(caller);
-  if (!muted || !deafened || !call || call->kind != CallKind::direct || !me) return nothing();
-  if (me->muted == *muted && me->deafened == *deafened) return nothing();
-  me->muted = *muted;
-  me->deafened = *deafened;
-  const auto* direct = direct_.find(call->id);
-  // While it rings the callee learns it on answering.
-  if (change_limit_.attempt(caller) || !direct || direct->ringing()) return nothing();
-  return Reply{json::object(),
-               {to_user(direct->peer_of(caller), "call:peer-state", {{"muted", *muted}, {"deafened", *deafened}})}};
-}
-
-Outcome VoiceService::call_screen_share(std::int64_t caller, const json& payload) {
-  const auto sharing = flag(payload, "sharing");
-  const auto call = sessions_.call_of(caller);
-  Participant* me = sessions_.participant(caller);
-  if (!sharing || !call || call->kind != CallKind::direct || !me || me->sharing == *sharing) return nothing();
-  me->sharing = *sharing;
-  const auto* direct = direct_.find(call->id);
-  if (!direct || direct->ringing()) return nothing();
-  return Reply{json::object(),
-               {to_user(direct->peer_of(caller), "call:screen-share", {{"userId", caller}, {"sharing", *sharing}})}};
-}
-
-std::vector<Push> VoiceService::finish_direct(const DirectCall& call, std::vector<Push> told) {
-  ring_timers_.erase(call.id);
-  direct_.remove(call.id);
-  for (const auto party : {call.caller, call.callee}) {
-    if (sessions_.call_of(party) != call.ref()) continue;
-    sessions_.remove(party);
-    signalling_.release(party);
-  }
-  // A call whose media never connected was missed, answered or not.
-  journal_.call_ended(call.caller, call.callee, call.connected_at, clock_());
-  return told;
-}
-
-void VoiceService::ring_out(std::int64_t call_id) {
-  const auto* rung = direct_.find(call_id);
-  if (!rung || !rung->ringing()) return;
-  const DirectCall call = *rung;
-  chat::deliver(nsp_, finish_direct(call, {Push{{call.caller, call.callee}, "call:ended", json::object()}}));
-}
-
-std::vector<Push> VoiceService::sweep() {
+std::vector<Push> VoiceService::rights_changed(const chat::CallScope& scope, chat::CallEnd why) {
   return db_.read([&](store::Reader& r) {
     std::vector<Push> pushes;
     for (const auto& [user, call] : sessions_.all()) {
-      if (call.kind == CallKind::direct) continue;  // nothing of the two parties' places changes it
-      if (call.kind == CallKind::group) {
-        if (!admit_to_group_call(r, user, call.id)) chat::append(pushes, end_session(r, user));
+      if (scope.kind == chat::CallScope::Kind::group) {
+        if (call.kind == CallKind::group && call.id == scope.id && !admit_to_group_call(r, user, call.id)) {
+          chat::append(pushes, end_session(r, user, reason_of(why)));
+        }
         continue;
       }
+      const bool in_scope = scope.kind == chat::CallScope::Kind::server ? call.scope == scope.id : call.id == scope.id;
+      if (call.kind != CallKind::channel || !in_scope) continue;
       const auto seat = voice_channel_seat(r, user, call.scope, call.id);
       if (!seat) {
-        chat::append(pushes, end_session(r, user));
+        chat::append(pushes, end_session(r, user, reason_of(why)));
         continue;
       }
       // Whether they may speak follows their rights there, as those change.
@@ -499,16 +325,10 @@ std::vector<Push> VoiceService::sweep() {
   });
 }
 
-void VoiceService::schedule_sweep() {
-  sweep_timer_ = nsp_.scheduler().start_timer(kSweepEvery, [this] {
-    chat::deliver(nsp_, sweep());
-    schedule_sweep();
-  });
-}
-
 std::shared_ptr<VoiceService> bind_voice(store::Database& db, realtime::Namespace& nsp, SfuSignalling& signalling,
-                                         chat::CallLogGrants& grants, chat::DirectCallJournal& journal,
-                                         chat::OnlineCheck online, VoiceOptions options, base::Clock clock) {
+                                         chat::CallRights& rights, chat::CallLogGrants& grants,
+                                         chat::DirectCallJournal& journal, chat::OnlineCheck online,
+                                         VoiceOptions options, base::Clock clock) {
   auto service = std::make_shared<VoiceService>(db, nsp, signalling, grants, journal, std::move(online), options,
                                                 std::move(clock));
   chat::bind_requests(nsp, service,
@@ -523,12 +343,16 @@ std::shared_ptr<VoiceService> bind_voice(store::Database& db, realtime::Namespac
                           {"group:call:leave", &VoiceService::leave_group},
                           {"group:call:mute-state", &VoiceService::group_media_state},
                           {"group:call:screen-share", &VoiceService::group_screen_share},
-                          {"call:initiate", &VoiceService::initiate_call},
-                          {"call:answer", &VoiceService::answer_call},
-                          {"call:decline", &VoiceService::decline_call},
-                          {"call:end", &VoiceService::end_call},
-                          {"call:mute-state", &VoiceService::call_media_state},
-                          {"call:screen-share", &VoiceService::call_screen_share},
+                      });
+  // The one-to-one calls live as long as the service that holds them.
+  chat::bind_requests(nsp, std::shared_ptr<DirectCallService>(service, &service->direct()),
+                      {
+                          {"call:initiate", &DirectCallService::initiate},
+                          {"call:answer", &DirectCallService::answer},
+                          {"call:decline", &DirectCallService::decline},
+                          {"call:end", &DirectCallService::end},
+                          {"call:mute-state", &DirectCallService::media_state},
+                          {"call:screen-share", &DirectCallService::screen_share},
                       });
   // Runs after the socket left the namespace: another live socket of the user (a reconnection,
   // a second window) keeps the call.
@@ -536,6 +360,9 @@ std::shared_ptr<VoiceService> bind_voice(store::Database& db, realtime::Namespac
     const auto user = socket.session().user_id;
     const auto live = weak.lock();
     if (live && nsp.sockets_of(user).empty()) chat::deliver(nsp, live->user_gone(user));
+  });
+  rights.listen([&nsp, weak = std::weak_ptr<VoiceService>(service)](const chat::CallScope& scope, chat::CallEnd why) {
+    if (const auto live = weak.lock()) chat::deliver(nsp, live->rights_changed(scope, why));
   });
   return service;
 }

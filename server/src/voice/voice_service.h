@@ -2,23 +2,22 @@
 
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "chat/common/call_rights.h"
 #include "chat/common/online_check.h"
 #include "chat/common/outcome.h"
 #include "chat/common/rate_limit.h"
 #include "chat/messages/call_log_grants.h"
 #include "chat/messages/direct_call_logs.h"
-#include "net/scheduler.h"
 #include "realtime/namespace.h"
 #include "store/database.h"
 #include "voice/call_sessions.h"
-#include "voice/direct_calls.h"
+#include "voice/direct_call_service.h"
 #include "voice/sfu_signalling.h"
 
 namespace kavro::voice {
@@ -28,12 +27,13 @@ struct VoiceOptions {
   std::chrono::milliseconds ring_timeout{std::chrono::seconds(45)};
 };
 
-// The voice service: voice channels of servers and group calls, on the voice socket. The caller
-// is always the signed-in user of the socket; every payload comes straight from the network.
-//   - A user is in at most one call; joining another leaves the first (with its leave pushes).
-//     Who may join what is call_admission's to say. An accepted join admits the user's media
-//     session to the forwarding unit before the request returns, so an "sfu:offer" that follows
-//     it on the socket reaches the call, and one after a refused join reaches nothing.
+// The voice service: voice channels of servers and group calls, on the voice socket, and beside
+// them the one-to-one calls (DirectCallService), which it holds. The caller is always the
+// signed-in user of the socket; every payload comes straight from the network.
+//   - A user is in at most one call of any kind; joining another leaves the first (with its leave
+//     pushes). Who may join what is call_admission's to say. An accepted join admits the user's
+//     media session to the forwarding unit before the request is answered, so an "sfu:offer" that
+//     follows it on the socket reaches the call, and one after a refused join reaches nothing.
 //   - Occupant lists ({User, is_muted, is_deafened, is_server_muted}) go as "voice:channel-users"
 //     to the channel's server members who may see it, after every change; the other occupants
 //     hear "voice:user-left" and "voice:screen-share" (never the sharer). A group call's
@@ -41,21 +41,17 @@ struct VoiceOptions {
 //     change and "...screen-share"; its members hear "...ended" when the last one leaves, and the
 //     member whose join started it may log the start (chat::CallLogGrants).
 //   - A user leaves with the leave request, when their last voice socket goes, when the unit
-//     ends their media session, and when they may no longer be there (a kick, a deleted channel,
-//     a left group), which a sweep every few seconds finds.
+//     ends their media session, and when they may no longer be there: the change that takes the
+//     place (a kick, a ban, a role or override change, a deleted channel or server, a left or
+//     deleted group) says so through chat::CallRights, and the session ends in that same step.
+//     Whoever is taken out without asking hears why: "voice:session-ended" {kind: "channel",
+//     channelId, serverId | "group", groupId | "direct", peerId; reason} on their voice sockets,
+//     the reason one of "kicked", "banned", "left_server", "server_deleted", "channel_deleted",
+//     "no_permission", "removed_from_group", "left_group", "group_deleted", "media_failed".
 //   - Joining a voice channel needs the view and connect rights there; without the speak right the
 //     unit forwards none of the user's audio, as under a server mute, which a member with the mute
 //     right gives one ranked below them and which holds in every voice channel of that server
 //     until it is lifted. Occupant lists show either as `is_server_muted`.
-//   - A one-to-one call is a two-person session of the unit, "direct:<n>". The caller may call
-//     whoever takes their direct messages (the callee's "friends only" setting); the caller's
-//     media session opens at once and the callee's when they answer. Both parties are busy while
-//     it rings or runs: another call to either is refused with "call:error". It rings on every
-//     voice socket of the callee until one answers (the others are told "call:ended"), the callee
-//     declines, the caller hangs up, or the ring time-out passes. A hang-up of either side, a
-//     switch to another call, and the loss of a party's last voice socket end it for both. Every
-//     call, however it ends, leaves one log in the parties' direct chat (the journal). Mute and
-//     share changes reach the peer; what changed while it rang reaches the callee on answering.
 // Loop thread only.
 class VoiceService {
  public:
@@ -84,36 +80,27 @@ class VoiceService {
   // {serverId, userId, muted}: a member holding the mute right server-mutes or unmutes a member
   // ranked below them.
   chat::Outcome server_mute(std::int64_t caller, const nlohmann::json& payload);
-  // {recipientId} -> {}, and "call:incoming" {callerId, callerName, callerDisplayName,
-  // callerAvatar} to the callee; a busy or unreachable callee: "call:error" {error} instead.
-  chat::Outcome initiate_call(std::int64_t caller, const nlohmann::json& payload);
-  // {callerId}: the callee takes or refuses the call that rings.
-  chat::Outcome answer_call(std::int64_t caller, const nlohmann::json& payload);
-  chat::Outcome decline_call(std::int64_t caller, const nlohmann::json& payload);
-  // {targetId}: either party hangs up.
-  chat::Outcome end_call(std::int64_t caller, const nlohmann::json& payload);
-  // {muted, deafened} -> "call:peer-state" to the peer.
-  chat::Outcome call_media_state(std::int64_t caller, const nlohmann::json& payload);
-  // {sharing} -> "call:screen-share" {userId, sharing} to the peer.
-  chat::Outcome call_screen_share(std::int64_t caller, const nlohmann::json& payload);
 
   // The one way to server-mute or unmute a member of a server. Whoever asks must have been
   // allowed to by the caller of this function.
   chat::Outcome set_server_muted(std::int64_t server_id, std::int64_t user, bool muted);
 
-  // Takes out everyone who may no longer be in their call.
-  std::vector<chat::Push> sweep();
+  // Rights in the scope changed: everyone in a call there who may no longer be in it is taken
+  // out for `why`, and whether the others may speak follows their rights as they are now.
+  std::vector<chat::Push> rights_changed(const chat::CallScope& scope, chat::CallEnd why);
   // The user's last voice socket is gone: out of any call, and a call that rings for them ends.
   std::vector<chat::Push> user_gone(std::int64_t user);
 
   const CallSessions& sessions() const { return sessions_; }
-  const DirectCalls& direct_calls() const { return direct_; }
+  DirectCallService& direct() { return direct_; }
+  const DirectCalls& direct_calls() const { return direct_.calls(); }
 
  private:
   // The mute of a member of the server, stored or lifted, and its effect on their call.
   chat::Outcome store_server_mute(store::Transaction& tx, std::int64_t server_id, std::int64_t user, bool muted);
-  std::vector<chat::Push> end_session(store::Reader& reader, std::int64_t user);
-  std::vector<chat::Push> end_session(std::int64_t user);
+  // Out of their call, with its leave pushes; with a `reason`, the user is told the session ended.
+  std::vector<chat::Push> end_session(store::Reader& reader, std::int64_t user, const char* reason = nullptr);
+  std::vector<chat::Push> end_session(std::int64_t user, const char* reason = nullptr);
   // {User, is_muted, is_deafened, is_server_muted} of everyone in the call, in join order.
   nlohmann::json occupants(store::Reader& reader, const CallRef& call);
   std::optional<nlohmann::json> occupant(store::Reader& reader, const Participant& participant);
@@ -124,34 +111,25 @@ class VoiceService {
   // "voice:server-muted" and the occupant list, when it changed.
   std::vector<chat::Push> silence_changed(store::Reader& reader, std::int64_t user, const CallRef& call,
                                           bool was_silenced);
-  void schedule_sweep();
-  // The one-to-one call is over: both parties are out, the journal logs it, and `told` goes out.
-  std::vector<chat::Push> finish_direct(const DirectCall& call, std::vector<chat::Push> told);
-  void ring_out(std::int64_t call_id);
 
   store::Database& db_;
   realtime::Namespace& nsp_;
   SfuSignalling& signalling_;
   chat::CallLogGrants& grants_;
-  chat::DirectCallJournal& journal_;
   chat::OnlineCheck online_;
-  VoiceOptions options_;
   base::Clock clock_;
   CallSessions sessions_;
-  DirectCalls direct_;
-  std::map<std::int64_t, net::Timer> ring_timers_;  // by call, while it rings
+  DirectCallService direct_;
   chat::UserLimiter join_limit_;
-  chat::UserLimiter call_limit_;
   chat::UserLimiter change_limit_;
-  net::Timer sweep_timer_;
 };
 
-// The voice service's requests on the voice namespace, and its disconnect handling. Returns the
-// service, which the handlers keep alive; `db`, `nsp`, `signalling`, `grants` and `journal`
-// outlive them.
+// The voice service's requests on the voice namespace, its disconnect handling, and its ear to
+// `rights`. Returns the service, which the handlers keep alive; `db`, `nsp`, `signalling`,
+// `rights`, `grants` and `journal` outlive them.
 std::shared_ptr<VoiceService> bind_voice(store::Database& db, realtime::Namespace& nsp, SfuSignalling& signalling,
-                                         chat::CallLogGrants& grants, chat::DirectCallJournal& journal,
-                                         chat::OnlineCheck online, VoiceOptions options = {},
-                                         base::Clock clock = base::system_clock_ms);
+                                         chat::CallRights& rights, chat::CallLogGrants& grants,
+                                         chat::DirectCallJournal& journal, chat::OnlineCheck online,
+                                         VoiceOptions options = {}, base::Clock clock = base::system_clock_ms);
 
 }  // namespace kavro::voice

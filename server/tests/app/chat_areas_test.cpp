@@ -31,7 +31,8 @@ class ChatAreasTest : public ::testing::Test {
                      .chat_url = "http://127.0.0.1:8470",
                      .media = {data_.dir() / "media", std::string(32, 'k'), {}},
                      .grants = grants_,
-                     .direct_logs = direct_logs_});
+                     .direct_logs = direct_logs_,
+                     .call_rights = call_rights_});
   }
   // A chat socket of user 1, its CONNECT answered.
   std::shared_ptr<testing::FakeWebSocket> client() {
@@ -75,6 +76,7 @@ class ChatAreasTest : public ::testing::Test {
     return config;
   }();
   chat::CallLogGrants grants_;
+  chat::CallRights call_rights_;
   chat::DirectCallLogs direct_logs_{data_.db(), chat_};
 };
 

@@ -33,9 +33,16 @@ class RouterTest : public ::testing::Test {
  protected:
   RouterTest() : router_(io_.get_executor(), network_, listener_, kPort, {}, [this] { return now_; }) {}
 
+  // Admits under the next free id, as the signalling does.
+  SessionId admit(const std::string& call, UserId user) {
+    const SessionId session = next_session_++;
+    EXPECT_TRUE(router_.admit(session, call, user));
+    return session;
+  }
+
   // Admits, offers, connects and lets every renegotiation finish.
   FakeBrowser& join(const std::string& call, UserId user, const std::vector<SentTrack>& tracks) {
-    const SessionId session = router_.admit(call, user);
+    const SessionId session = admit(call, user);
     auto browser = std::make_unique<FakeBrowser>(
         router_, Endpoint(boost::asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(40000 + user)));
     FakeBrowser& b = *browser;
@@ -109,10 +116,11 @@ class RouterTest : public ::testing::Test {
   Router::Clock::time_point now_ = Router::Clock::time_point(1h);
   Router router_;
   std::map<SessionId, std::unique_ptr<FakeBrowser>> browsers_;
+  SessionId next_session_ = 1;
 };
 
 TEST_F(RouterTest, AnswersAChromiumOfferWithWhatItForwards) {
-  const SessionId session = router_.admit("voice:1", 7);
+  const SessionId session = admit("voice:1", 7);
   const auto result = router_.on_offer(session, kavro::sfu::testing::kChromiumOffer);
   ASSERT_FALSE(result.error) << result.error.message();
   const auto answer = sdp::parse(result.sdp);
@@ -329,7 +337,7 @@ TEST_F(RouterTest, NeverYieldsOnAnOfferCollision) {
   auto& a = join("voice:1", 1, {mic(0xA1)});
   const SessionId a_session = session_of(a);
   // B joins; the unit's offer to A goes out but A's answer has not come back yet.
-  const SessionId b_session = router_.admit("voice:1", 2);
+  const SessionId b_session = admit("voice:1", 2);
   auto b_owned = std::make_unique<FakeBrowser>(router_, Endpoint(boost::asio::ip::make_address("127.0.0.1"), 40002));
   auto& b = *b_owned;
   browsers_[b_session] = std::move(b_owned);
@@ -365,7 +373,7 @@ TEST_F(RouterTest, TakesATrackTheBrowserStartsInItsAnswer) {
   // C joins: the unit's offer to A is out. A starts sharing on the section that carries B's
   // screen (the browser's addTrack reuses it) and offers; its offer is ignored.
   const SessionId a_session = session_of(a);
-  const SessionId c_session = router_.admit("voice:1", 3);
+  const SessionId c_session = admit("voice:1", 3);
   auto c_owned = std::make_unique<FakeBrowser>(router_, Endpoint(boost::asio::ip::make_address("127.0.0.1"), 40003));
   auto& c = *c_owned;
   browsers_[c_session] = std::move(c_owned);
@@ -449,7 +457,7 @@ TEST_F(RouterTest, EndsASessionWhenConsentStops) {
 }
 
 TEST_F(RouterTest, EndsASessionWhoseCertificateIsNotTheOffered) {
-  const SessionId session = router_.admit("voice:1", 1);
+  const SessionId session = admit("voice:1", 1);
   FakeBrowser& a = *(browsers_[session] = std::make_unique<FakeBrowser>(
                          router_, Endpoint(boost::asio::ip::make_address("127.0.0.1"), 40001)));
   std::string offer = a.offer({mic(0xA1)});
@@ -502,6 +510,11 @@ TEST_F(RouterTest, RefusesWhatWasNeverAdmittedOrDoesNotFit) {
 
   auto& a = join("voice:1", 1, {mic(0xA1)});
   const auto a_session = session_of(a);
+  // A taken id, or a second session of one user in one call, admits nobody.
+  EXPECT_FALSE(router_.admit(a_session, "voice:2", 2));
+  EXPECT_FALSE(router_.admit(a_session + 1, "voice:1", 1));
+  EXPECT_FALSE(router_.admitted(a_session + 1));
+  EXPECT_EQ(router_.session_of("voice:2", 2), std::nullopt);
   EXPECT_EQ(router_.on_answer(a_session, a.offer({mic(0xA1)})), SfuError::no_pending_offer);
   EXPECT_EQ(router_.on_offer(a_session, "v=0\r\nm=audio x\r\n").error, SfuError::bad_description);
 

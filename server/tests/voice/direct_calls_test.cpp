@@ -175,7 +175,7 @@ TEST_F(DirectCallTest, ACallNobodyAnswersEndsAsMissedOnceHoweverItEnds) {
     EXPECT_EQ(heard(ana).names(), way.ana_hears) << way.how;
     EXPECT_EQ(heard(ben_tablet).names(), way.tablet_hears) << way.how;
     EXPECT_EQ(journal_.take(), Lines{missed(ana_, ben_)}) << way.how;
-    EXPECT_EQ(unit_.take(), Calls{"leave " + std::to_string(unit_.next_session - 1)}) << way.how;
+    EXPECT_EQ(unit_.take(), Calls{"leave " + std::to_string(unit_.last_session.at(ana_))}) << way.how;
     expect_no_call(way.how);
     sockets_.scheduler.advance(std::chrono::seconds(60));
     EXPECT_EQ(journal_.take(), Lines{}) << way.how << ": no second log from the ring time-out";
@@ -241,6 +241,55 @@ TEST_F(DirectCallTest, OnlyWhoMayMessageTheCalleeMayCallAndABusyCalleeIsRefused)
   EXPECT_EQ(pending_of("call:error"), (std::vector<json>{{{"error", "fay can't take calls right now."}}}));
   expect_no_call("nobody was rung");
   EXPECT_EQ(journal_.take(), Lines{});
+}
+
+// Invisible is offline to others: whether ben can take the call or not, ana's call rings until it
+// ends as missed, and a ben who cannot take it hears nothing of it.
+TEST_F(DirectCallTest, ACallerOfAnInvisibleUserHearsTheSameWhetherOrNotTheyCanTakeTheCall) {
+  world_.exec("UPDATE users SET status = 'invisible' WHERE id = ?", {ben_});
+  struct Case {
+    const char* ben_is;
+    bool rings_at_ben;
+    bool busy;
+  };
+  const std::vector<Case> cases = {
+      {"away, without a voice socket", false, false},
+      {"in a call with eve", false, true},
+      {"there, free", true, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<Client> ben_devices;
+    if (c.busy || c.rings_at_ben) ben_devices.push_back(connect(ben_));
+    const auto eve = connect(eve_);
+    if (c.busy) {
+      call(eve, ben_);
+      tell(ben_devices[0], "call:answer", {{"callerId", eve_}});
+    }
+    settle();
+
+    const auto ana = connect(ana_);
+    EXPECT_EQ(call(ana, ben_), json::object()) << c.ben_is;
+    EXPECT_EQ(pending_.size(), 0u) << c.ben_is << ": no call:error";
+    EXPECT_EQ(journal_.take(), Lines{placed(ana_, ben_)}) << c.ben_is;
+    const auto rung = heard(ben_devices.empty() ? eve : ben_devices[0]).of("call:incoming");
+    EXPECT_EQ(rung.size(), c.rings_at_ben ? 1u : 0u) << c.ben_is;
+    sockets_.scheduler.advance(std::chrono::seconds(30));
+    EXPECT_EQ(heard(ana).names(), std::vector<std::string>{"call:ended"}) << c.ben_is << ": missed";
+    EXPECT_EQ(journal_.take(), Lines{missed(ana_, ben_)}) << c.ben_is;
+    if (c.busy) {
+      EXPECT_EQ(heard(ben_devices[0]).names(), std::vector<std::string>{}) << "ben hears nothing of it";
+      EXPECT_EQ(heard(eve).names(), std::vector<std::string>{});
+      ASSERT_TRUE(voice_->direct_calls().of(ben_)) << "ben's own call goes on";
+      EXPECT_EQ(voice_->direct_calls().of(ben_)->caller, eve_);
+      tell(eve, "call:end", {{"targetId", ben_}});
+    }
+    expect_no_call(c.ben_is);
+    for (const auto& ws : ben_devices) ws->drop();
+    eve->drop();
+    ana->drop();
+    sockets_.scheduler.drain();
+    settle();
+  }
 }
 
 TEST_F(DirectCallTest, MuteAndShareReachThePeerAndWhatChangedWhileItRangComesWithTheAnswer) {

@@ -21,24 +21,21 @@ namespace kavro::voice::testing {
 
 class FakeUnit final : public UnitControl {
  public:
-  sfu::SessionId admit(const std::string& call_id, sfu::UserId user) override {
-    const sfu::SessionId session = next_session++;
+  void admit(sfu::SessionId session, const std::string& call_id, sfu::UserId user) override {
     calls.push_back("admit " + call_id + " " + std::to_string(user) + " -> " + std::to_string(session));
     last_session[user] = session;
-    return session;
   }
-  sfu::AnswerResult on_offer(sfu::SessionId session, std::string_view sdp) override {
-    calls.push_back("offer " + std::to_string(session) + " " + std::string(sdp));
-    return offer_result;
+  // Answered at once, as the unit's answer comes back on the signalling's thread.
+  void offer(sfu::SessionId session, std::string sdp, Answered answered) override {
+    calls.push_back("offer " + std::to_string(session) + " " + sdp);
+    answered(offer_result);
   }
-  std::error_code on_answer(sfu::SessionId session, std::string_view sdp) override {
-    calls.push_back("answer " + std::to_string(session) + " " + std::string(sdp));
-    return {};
+  void answer(sfu::SessionId session, std::string sdp) override {
+    calls.push_back("answer " + std::to_string(session) + " " + sdp);
   }
-  std::error_code on_remote_candidate(sfu::SessionId session, const sfu::IceCandidateInit& c) override {
+  void remote_candidate(sfu::SessionId session, sfu::IceCandidateInit c) override {
     calls.push_back("ice " + std::to_string(session) + " " + c.candidate + "|" + c.sdp_mid + "|" +
                     (c.sdp_mline_index ? std::to_string(*c.sdp_mline_index) : "-") + "|" + c.username_fragment);
-    return {};
   }
   void leave(sfu::SessionId session) override { calls.push_back("leave " + std::to_string(session)); }
   void set_server_muted(sfu::SessionId session, bool muted) override {
@@ -48,7 +45,6 @@ class FakeUnit final : public UnitControl {
   std::vector<std::string> take() { return std::exchange(calls, {}); }
 
   std::vector<std::string> calls;
-  sfu::SessionId next_session = 1;
   std::map<sfu::UserId, sfu::SessionId> last_session;  // each user's latest admission
   sfu::AnswerResult offer_result{{}, "v=0 answer"};
 };

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -251,16 +254,24 @@ TEST_F(VoiceServiceTest, ConnectingAndSpeakingTakeTheirRightsInTheChannel) {
   ASSERT_FALSE(users.empty());
   EXPECT_EQ(users.back().at("users")[1].at("is_server_muted"), true);
 
-  // Given the right while in the channel, cem is heard from the next sweep on.
-  world_.exec("DELETE FROM channel_overrides WHERE channel_id = ?", {lounge_});
+  // Given the right while in the channel, cem is heard from that change on.
   settle();
-  sockets_.scheduler.advance(std::chrono::seconds(5));
+  const json cem_in_lounge = {
+      {"serverId", server_}, {"channelId", lounge_}, {"targetType", "member"}, {"targetId", cem_}};
+  EXPECT_EQ(ask_chat(ana_, "channel:permission:delete", cem_in_lounge), json::object());
   EXPECT_EQ(unit_.take(), Calls{"mute 2 off"});
   EXPECT_EQ(heard(cem).of("voice:server-muted"), (std::vector<json>{{{"muted", false}, {"serverId", server_}}}));
-  // Taken away again, and the connect right with it: out at the next sweep.
-  world_.override_for(lounge_, "member", cem_, 0, chat::permission::connect);
-  sockets_.scheduler.advance(std::chrono::seconds(5));
+  // Taken away again, and the connect right with it: out in the same step.
+  json deny = cem_in_lounge;
+  deny["allow"] = "0";
+  deny["deny"] = std::to_string(chat::permission::connect | chat::permission::speak);
+  EXPECT_EQ(ask_chat(ana_, "channel:permission:set", deny), json::object());
   EXPECT_FALSE(voice_->sessions().call_of(cem_));
+  EXPECT_EQ(unit_.take(), Calls{"leave 2"});
+  EXPECT_EQ(heard(cem).of("voice:session-ended"),
+            (std::vector<json>{
+                {{"kind", "channel"}, {"channelId", lounge_}, {"serverId", server_}, {"reason", "no_permission"}}}));
+  EXPECT_EQ(heard(ben).of("voice:user-left"), (std::vector<json>{{{"channelId", lounge_}, {"userId", cem_}}}));
 }
 
 TEST_F(VoiceServiceTest, AServerMuteIsAskedForWithTheMuteRightAndOnlyOfSomeoneRankedBelow) {
@@ -292,26 +303,151 @@ TEST_F(VoiceServiceTest, AServerMuteIsAskedForWithTheMuteRightAndOnlyOfSomeoneRa
   EXPECT_TRUE(held);
 }
 
-TEST_F(VoiceServiceTest, SomeoneWhoMayNoLongerBeThereIsTakenOut) {
-  const auto group = world_.group(ana_, {ben_});
-  const auto ana = connect(ana_);
-  const auto ben = connect(ben_);
-  const auto cem = connect(cem_);
-  join(ben, lounge_, server_);
-  join(cem, lounge_, server_);
-  ask(ana, "group:call:join", {{"groupId", group}});
+// The ids of one scene: ben and cem in the lounge, or ana (its creator), ben and cem in the
+// group's call.
+struct Scene {
+  std::int64_t ana, ben, cem, server, lounge, group, ben_role;
+};
+using Change = std::tuple<std::int64_t, std::string, json>;  // who asks, what, with what
+
+// A change in the chat service that takes someone's place in a call, made as its client makes it.
+struct PlaceLost {
+  const char* what;
+  bool group_call;
+  std::function<Change(const Scene&)> change;
+  std::function<std::set<std::int64_t>(const Scene&)> out;
+  const char* reason;
+};
+
+class PlaceLostTest : public VoiceServiceTest, public ::testing::WithParamInterface<PlaceLost> {
+ protected:
+  std::int64_t group_ = world_.group(ana_, {ben_, cem_});
+  // ben's one role, which lets him see the channels.
+  std::int64_t ben_role_ = world_.db().read([&](store::Reader& r) {
+    return r.query_one("SELECT role_id FROM server_member_roles WHERE user_id = ?", {ben_})->int64(0);
+  });
+};
+
+// Everyone out of the call hears why, at once; the unit ends each of their sessions; the others
+// stay, hear them go, and are told nothing of the kind.
+TEST_P(PlaceLostTest, EndsTheSessionInTheSameStepAndSaysWhy) {
+  const PlaceLost& c = GetParam();
+  const Scene scene{ana_, ben_, cem_, server_, lounge_, group_, ben_role_};
+  std::map<std::int64_t, Client> in;
+  for (const auto user : c.group_call ? std::vector{ana_, ben_, cem_} : std::vector{ben_, cem_}) {
+    in[user] = connect(user);
+    const auto joined =
+        c.group_call ? ask(in[user], "group:call:join", {{"groupId", group_}}) : join(in[user], lounge_, server_);
+    ASSERT_FALSE(joined.contains("error")) << joined.dump();
+  }
   settle();
 
-  world_.leave(server_, ben_);  // kicked
-  world_.exec("DELETE FROM group_members WHERE group_id = ? AND user_id = ?", {group, ana_});
-  sockets_.scheduler.advance(std::chrono::seconds(5));
-  EXPECT_FALSE(voice_->sessions().call_of(ben_));
-  EXPECT_FALSE(voice_->sessions().call_of(ana_));
-  EXPECT_TRUE(voice_->sessions().call_of(cem_));
-  EXPECT_EQ(heard(cem).names(), (std::vector<std::string>{"voice:user-left", "voice:channel-users"}));
-  const auto calls = unit_.take();
-  EXPECT_EQ(std::set<std::string>(calls.begin(), calls.end()), (std::set<std::string>{"leave 1", "leave 3"}));
+  const auto [asker, event, payload] = c.change(scene);
+  const auto answer = ask_chat(asker, event, payload);
+  ASSERT_FALSE(answer.contains("error")) << answer.dump();
+
+  const auto out = c.out(scene);
+  json ended = c.group_call ? json{{"kind", "group"}, {"groupId", group_}}
+                            : json{{"kind", "channel"}, {"channelId", lounge_}, {"serverId", server_}};
+  ended["reason"] = c.reason;
+  std::size_t leaves = 0;
+  for (const auto& call : unit_.take()) leaves += call.starts_with("leave ") ? 1 : 0;
+  EXPECT_EQ(leaves, out.size());
+  for (const auto& [user, ws] : in) {
+    const auto got = heard(ws);
+    if (out.contains(user)) {
+      EXPECT_EQ(got.of("voice:session-ended"), std::vector<json>{ended}) << "user " << user;
+      EXPECT_FALSE(voice_->sessions().call_of(user)) << "user " << user;
+    } else {
+      EXPECT_EQ(got.of("voice:session-ended"), std::vector<json>{}) << "user " << user;
+      EXPECT_TRUE(voice_->sessions().call_of(user)) << "user " << user;
+      EXPECT_EQ(got.of(c.group_call ? "group:call:user-left" : "voice:user-left").size(), out.size());
+    }
+  }
 }
+
+std::set<std::int64_t> ben_alone(const Scene& s) { return {s.ben}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryChange, PlaceLostTest,
+    ::testing::Values(
+        PlaceLost{"Kick", false,
+                  [](const Scene& s) {
+                    return Change{s.ana, "server:kick", {{"serverId", s.server}, {"targetUserId", s.ben}}};
+                  },
+                  ben_alone, "kicked"},
+        PlaceLost{
+            "Ban", false,
+            [](const Scene& s) {
+              return Change{s.ana, "server:ban", {{"serverId", s.server}, {"targetUserId", s.ben}, {"reason", "spam"}}};
+            },
+            ben_alone, "banned"},
+        PlaceLost{"LeavingTheServer", false,
+                  [](const Scene& s) {
+                    return Change{s.ben, "server:leave", {{"serverId", s.server}}};
+                  },
+                  ben_alone, "left_server"},
+        PlaceLost{"TheChannelDeleted", false,
+                  [](const Scene& s) {
+                    return Change{s.ana, "channel:delete", {{"serverId", s.server}, {"channelId", s.lounge}}};
+                  },
+                  [](const Scene& s) {
+                    return std::set{s.ben, s.cem};
+                  },
+                  "channel_deleted"},
+        PlaceLost{"TheServerDeleted", false,
+                  [](const Scene& s) {
+                    return Change{s.ana, "server:delete", {{"serverId", s.server}}};
+                  },
+                  [](const Scene& s) {
+                    return std::set{s.ben, s.cem};
+                  },
+                  "server_deleted"},
+        PlaceLost{"AnOverrideThatDeniesConnecting", false,
+                  [](const Scene& s) {
+                    // Named by its channel alone, as the client may.
+                    return Change{s.ana,
+                                  "channel:permission:set",
+                                  {{"channelId", s.lounge},
+                                   {"targetType", "member"},
+                                   {"targetId", s.ben},
+                                   {"allow", "0"},
+                                   {"deny", std::to_string(chat::permission::connect)}}};
+                  },
+                  ben_alone, "no_permission"},
+        PlaceLost{"TheRoleThatShowsTheChannelTaken", false,
+                  [](const Scene& s) {
+                    return Change{s.ana,
+                                  "server:member:role:remove",
+                                  {{"serverId", s.server}, {"targetUserId", s.ben}, {"roleId", s.ben_role}}};
+                  },
+                  ben_alone, "no_permission"},
+        PlaceLost{"ThatRolesRightsCut", false,
+                  [](const Scene& s) {
+                    return Change{s.ana,
+                                  "server:role:update",
+                                  {{"serverId", s.server}, {"roleId", s.ben_role}, {"permissions", "0"}}};
+                  },
+                  ben_alone, "no_permission"},
+        PlaceLost{"LeavingTheGroup", true,
+                  [](const Scene& s) {
+                    return Change{s.ben, "group:leave", s.group};
+                  },
+                  ben_alone, "left_group"},
+        PlaceLost{"ARemovalFromTheGroup", true,
+                  [](const Scene& s) {
+                    return Change{s.ana, "group:kick", {{"groupId", s.group}, {"userId", s.ben}}};
+                  },
+                  ben_alone, "removed_from_group"},
+        PlaceLost{"TheGroupDeleted", true,
+                  [](const Scene& s) {
+                    return Change{s.ana, "group:delete", s.group};
+                  },
+                  [](const Scene& s) {
+                    return std::set{s.ana, s.ben, s.cem};
+                  },
+                  "group_deleted"}),
+    [](const ::testing::TestParamInfo<PlaceLost>& info) { return std::string(info.param.what); });
 
 TEST_F(VoiceServiceTest, OccupantListsAreOnlyOfChannelsTheAskerSees) {
   const auto ben = connect(ben_);

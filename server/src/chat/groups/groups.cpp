@@ -270,20 +270,23 @@ Outcome Groups::remove(std::int64_t caller, const json& payload) {
   });
 }
 
-void bind_groups(store::Database& db, realtime::Namespace& chat) {
+void bind_groups(store::Database& db, realtime::Namespace& chat, CallRights& calls) {
   const auto groups = std::make_shared<Groups>(db, online_in(chat));
   bind_requests(chat, groups,
                 {
                     {"group:create", &Groups::create},
                     {"group:members", &Groups::members},
-                    {"group:leave", &Groups::leave},
-                    {"group:kick", &Groups::kick},
                     {"group:updateName", &Groups::rename},
                     {"group:updateIcon", &Groups::update_icon},
                     {"group:deleteIcon", &Groups::delete_icon},
                     {"group:addMembers", &Groups::add_members},
-                    {"group:delete", &Groups::remove},
                 });
+  bind_rights_requests(chat, groups, calls, group_scope,
+                       {
+                           {"group:leave", &Groups::leave, CallEnd::left_group},
+                           {"group:kick", &Groups::kick, CallEnd::removed_from_group},
+                           {"group:delete", &Groups::remove, CallEnd::group_deleted},
+                       });
 }
 
 }  // namespace kavro::chat

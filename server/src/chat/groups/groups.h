@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "chat/common/call_rights.h"
 #include "chat/common/online_check.h"
 #include "chat/common/outcome.h"
 #include "chat/common/rate_limit.h"
@@ -44,8 +45,9 @@ class Groups {
   UserLimiter rename_limit_;
 };
 
-// Answers the group requests on the chat namespace (group messages are the messages area's).
-// `db` and `chat` outlive its handlers.
-void bind_groups(store::Database& db, realtime::Namespace& chat);
+// Answers the group requests on the chat namespace (group messages are the messages area's); a
+// member's leave or removal and the group's deletion tell `calls`. `db`, `chat` and `calls`
+// outlive its handlers.
+void bind_groups(store::Database& db, realtime::Namespace& chat, CallRights& calls);
 
 }  // namespace kavro::chat

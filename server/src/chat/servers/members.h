@@ -6,6 +6,7 @@
 
 #include "base/clock.h"
 #include "chat/common/activity_board.h"
+#include "chat/common/call_rights.h"
 #include "chat/common/outcome.h"
 #include "chat/servers/server_rows.h"
 #include "realtime/namespace.h"
@@ -38,7 +39,8 @@ class ServerMembers {
   base::Clock clock_;
 };
 
-// Answers "server:members", "server:kick", "server:ban" and "server:unban". `db` and `chat` outlive the handlers.
-void bind_server_members(store::Database& db, realtime::Namespace& chat, ActivityLookup activities);
+// Answers "server:members", "server:kick", "server:ban" and "server:unban"; a kick or ban tells
+// `calls`. `db`, `chat` and `calls` outlive the handlers.
+void bind_server_members(store::Database& db, realtime::Namespace& chat, ActivityLookup activities, CallRights& calls);
 
 }  // namespace kavro::chat

@@ -212,7 +212,7 @@ Outcome Servers::create_channel(std::int64_t caller, const json& payload) {
     const auto server = member_server(tx, caller, payload, permission::manage_channels, kNoChannelRight);
     if (!server) return server.failure();
     const auto server_id = *server;
-    auto name = server_name_field(payload, "name", "Channel");
+    auto name = server_name_field(payload, "name", "Channel", kChannelNameMaxUnits);
     if (!name) return name.failure();
     std::string type = "text";
     if (present(payload, "type")) {
@@ -241,11 +241,16 @@ Outcome Servers::update_channel(std::int64_t caller, const json& payload) {
     const auto server_id = channel->server_id;
     const auto channel_id = channel->channel_id;
 
-    // Every field is checked before anything is written, so a refusal changes nothing.
+    // Every field is checked before anything is written, so a refusal changes nothing. Slow mode
+    // and age restriction belong to text channels, the user limit to voice channels.
+    const bool voice = tx.query_one("SELECT type FROM channels WHERE id = ?", {channel_id})->text(0) == "voice";
+    if (voice && payload.contains("nsfw")) return fail("Only text channels can be age-restricted.");
+    if (voice && payload.contains("slowmodeSeconds")) return fail("Only text channels have slow mode.");
+    if (!voice && payload.contains("userLimit")) return fail("Only voice channels have a user limit.");
     json changed{{"serverId", server_id}, {"channelId", channel_id}};
     std::optional<std::string> name;
     if (payload.contains("name")) {
-      auto given = server_name_field(payload, "name", "Channel");
+      auto given = server_name_field(payload, "name", "Channel", kChannelNameMaxUnits);
       if (!given) return given.failure();
       name = *given;
       changed["name"] = *name;
@@ -378,22 +383,26 @@ Outcome Servers::delete_category(std::int64_t caller, const json& payload) {
   });
 }
 
-std::shared_ptr<Servers> bind_servers(store::Database& db, realtime::Namespace& chat, ActivityLookup activities) {
+std::shared_ptr<Servers> bind_servers(store::Database& db, realtime::Namespace& chat, ActivityLookup activities,
+                                      CallRights& calls) {
   auto service = std::make_shared<Servers>(db);
   bind_requests(chat, service,
                 {
                     {"server:create", &Servers::create},
                     {"server:update", &Servers::update},
-                    {"server:delete", &Servers::remove},
-                    {"server:leave", &Servers::leave},
                     {"channels:list", &Servers::channels},
                     {"channel:create", &Servers::create_channel},
                     {"channel:update", &Servers::update_channel},
-                    {"channel:delete", &Servers::delete_channel},
                     {"category:create", &Servers::create_category},
                     {"category:rename", &Servers::rename_category},
                     {"category:delete", &Servers::delete_category},
                 });
+  bind_rights_requests(chat, service, calls, server_scope,
+                       {
+                           {"server:delete", &Servers::remove, CallEnd::server_deleted},
+                           {"server:leave", &Servers::leave, CallEnd::left_server},
+                           {"channel:delete", &Servers::delete_channel, CallEnd::channel_deleted},
+                       });
   bind_request(chat, "server:list", [service](std::int64_t caller, const json&) { return service->list(caller); });
   // The client announces each server it shows, a bare id. Server pushes go to the members the
   // store names at the time of each push, so nothing is kept here; a non-member is refused.
@@ -406,7 +415,7 @@ std::shared_ptr<Servers> bind_servers(store::Database& db, realtime::Namespace& 
   });
   bind_invites(db, chat);
   bind_discovery(db, chat);
-  bind_server_members(db, chat, std::move(activities));
+  bind_server_members(db, chat, std::move(activities), calls);
   return service;
 }
 

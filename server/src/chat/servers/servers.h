@@ -7,6 +7,7 @@
 
 #include "base/clock.h"
 #include "chat/common/activity_board.h"
+#include "chat/common/call_rights.h"
 #include "chat/common/outcome.h"
 #include "chat/common/rate_limit.h"
 #include "realtime/namespace.h"
@@ -46,8 +47,10 @@ class Servers {
 };
 
 // Answers the server, channel and category requests, "server:subscribe", and the invite and
-// discovery requests, and the member list, kicks and bans, on the chat namespace.
-// `db` and `chat` outlive its handlers.
-std::shared_ptr<Servers> bind_servers(store::Database& db, realtime::Namespace& chat, ActivityLookup activities);
+// discovery requests, and the member list, kicks and bans, on the chat namespace; what takes a
+// place in a voice channel (a deleted server or channel, a leave, a kick, a ban) tells `calls`.
+// `db`, `chat` and `calls` outlive its handlers.
+std::shared_ptr<Servers> bind_servers(store::Database& db, realtime::Namespace& chat, ActivityLookup activities,
+                                      CallRights& calls);
 
 }  // namespace kavro::chat
