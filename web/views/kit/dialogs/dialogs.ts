@@ -17,6 +17,8 @@ export interface DialogRequest {
   readonly okLabel?: string;
   readonly placeholder?: string;
   readonly defaultValue?: string;
+  // Prompt only: the most characters the answer may hold.
+  readonly maxLength?: number;
   readonly resolve: (answer: unknown) => void;
 }
 
@@ -35,6 +37,7 @@ export interface PromptOptions {
   cancelLabel?: string;
   placeholder?: string;
   defaultValue?: string;
+  maxLength?: number;
 }
 
 const queue = writable<readonly DialogRequest[]>([]);
@@ -75,6 +78,7 @@ export function promptDialog(options: PromptOptions): Promise<string | null> {
         cancelLabel: options.cancelLabel,
         placeholder: options.placeholder,
         defaultValue: options.defaultValue,
+        maxLength: options.maxLength,
       },
       (answer) => resolve(typeof answer === 'string' ? answer : null),
     ),
