@@ -14,6 +14,8 @@
 #include "store/schema/step_12_permissions.h"
 #include "store/schema/step_13_bots.h"
 #include "store/schema/step_14_direct_partners.h"
+#include "store/schema/step_15_client_message_ids.h"
+#include "store/schema/step_16_outside_author_pictures.h"
 
 namespace kavro::store {
 namespace {
@@ -26,6 +28,8 @@ constexpr Migration kSteps[] = {
     schema::kPermissions,
     schema::kBots,
     schema::kDirectPartners,
+    schema::kClientMessageIds,
+    schema::kOutsideAuthorPictures,
 };
 
 }  // namespace
