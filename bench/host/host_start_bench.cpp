@@ -53,6 +53,12 @@ using Reply = std::unique_ptr<T, FreeReply>;
 
 using Steps = std::vector<std::pair<std::string, double>>;  // step, ms from the start
 
+struct StepFigure {
+  std::string step;
+  double median_ms;
+  std::string range;
+};
+
 struct Run {
   double to_window_ms = -1;
   double to_paint_ms = -1;
@@ -294,6 +300,13 @@ double median(std::vector<double> values) {
   return values.empty() ? 0 : values[values.size() / 2];
 }
 
+// "lowest-highest" of the runs, for the spread a busy machine gives.
+std::string range(const std::vector<double>& values) {
+  if (values.empty()) return "-";
+  const auto [low, high] = std::minmax_element(values.begin(), values.end());
+  return std::to_string(static_cast<long>(*low + 0.5)) + "-" + std::to_string(static_cast<long>(*high + 0.5));
+}
+
 struct Program {
   std::string name;
   std::string path;
@@ -309,15 +322,15 @@ struct Program {
     for (const Run& r : runs) white += r.white_frames;
     return white;
   }
-  // Each step's median over the runs that marked it, in the order the host marks them.
-  Steps step_medians() const {
+  // Each step's median and range over the runs that marked it, in the order the host marks them.
+  std::vector<StepFigure> step_figures() const {
     std::vector<std::string> order;
     for (const Run& r : runs) {
       for (const auto& [step, ms] : r.steps) {
         if (std::find(order.begin(), order.end(), step) == order.end()) order.push_back(step);
       }
     }
-    Steps medians;
+    std::vector<StepFigure> figures;
     for (const std::string& step : order) {
       std::vector<double> values;
       for (const Run& r : runs) {
@@ -325,33 +338,35 @@ struct Program {
           if (name == step) values.push_back(ms);
         }
       }
-      medians.emplace_back(step, median(values));
+      figures.push_back({step, median(values), range(values)});
     }
-    return medians;
+    return figures;
   }
 };
 
 void print_steps(const Program& p) {
-  const Steps steps = p.step_medians();
+  const std::vector<StepFigure> steps = p.step_figures();
   if (steps.empty()) {
     std::printf("steps of %s: none marked\n", p.name.c_str());
     return;
   }
-  std::printf("steps of %s (median ms from the start, and since the step before):\n", p.name.c_str());
+  std::printf("steps of %s (median ms from the start, since the step before, and the runs' range):\n",
+              p.name.c_str());
   double before = 0;
-  for (const auto& [step, ms] : steps) {
-    std::printf("  %-10s %6.0f  %+5.0f\n", step.c_str(), ms, ms - before);
-    before = ms;
+  for (const StepFigure& f : steps) {
+    std::printf("  %-10s %6.0f  %+5.0f  %s\n", f.step.c_str(), f.median_ms, f.median_ms - before, f.range.c_str());
+    before = f.median_ms;
   }
-  std::printf("  %-10s %6.0f  %+5.0f  (first painted frame seen on the display)\n", "seen",
-              median(p.figure(&Run::to_paint_ms)), median(p.figure(&Run::to_paint_ms)) - before);
+  const double seen = median(p.figure(&Run::to_paint_ms));
+  std::printf("  %-10s %6.0f  %+5.0f  %s  (first painted frame seen on the display)\n", "seen", seen, seen - before,
+              range(p.figure(&Run::to_paint_ms)).c_str());
 }
 
-std::string json_steps(const Steps& steps) {
+std::string json_steps(const std::vector<StepFigure>& steps) {
   std::string out = "{";
-  for (const auto& [step, ms] : steps) {
+  for (const StepFigure& f : steps) {
     if (out.size() > 1) out += ",";
-    out += "\"" + step + "\":" + std::to_string(static_cast<long>(ms + 0.5));
+    out += "\"" + f.step + "\":" + std::to_string(static_cast<long>(f.median_ms + 0.5));
   }
   return out + "}";
 }
@@ -392,10 +407,13 @@ int main(int argc, char** argv) {
   const double load_after = load_average();
 
   std::printf("\nmedians of %d runs each, load average %.1f before and %.1f after:\n", runs, load_before, load_after);
-  std::printf("program  start to window(ms)  start to first paint(ms)  white frames  idle PSS(MiB)  of which host\n");
+  std::printf(
+      "program  start to window(ms)  start to first paint(ms)  its range  white frames  idle PSS(MiB)  of which "
+      "host\n");
   for (const Program& p : programs) {
-    std::printf("%-7s  %19.0f  %24.0f  %12d  %13.1f  %13.1f\n", p.name.c_str(), median(p.figure(&Run::to_window_ms)),
-                median(p.figure(&Run::to_paint_ms)), p.white_frames(), median(p.figure(&Run::pss_mib)),
+    std::printf("%-7s  %19.0f  %24.0f  %9s  %12d  %13.1f  %13.1f\n", p.name.c_str(),
+                median(p.figure(&Run::to_window_ms)), median(p.figure(&Run::to_paint_ms)),
+                range(p.figure(&Run::to_paint_ms)).c_str(), p.white_frames(), median(p.figure(&Run::pss_mib)),
                 median(p.figure(&Run::host_pss_mib)));
   }
   if (programs.size() == 2) {
@@ -416,7 +434,7 @@ int main(int argc, char** argv) {
             ",\"whiteFrames\":" + std::to_string(p.white_frames()) +
             ",\"pssMiB\":" + std::to_string(median(p.figure(&Run::pss_mib))) +
             ",\"hostPssMiB\":" + std::to_string(median(p.figure(&Run::host_pss_mib))) +
-            ",\"steps\":" + json_steps(p.step_medians()) + "}";
+            ",\"steps\":" + json_steps(p.step_figures()) + "}";
   }
   std::printf("%s]}\n", json.c_str());
   return 0;

@@ -5,13 +5,17 @@
 #include <QPixmap>
 #include <QTimer>
 #include <QWebEngineFullScreenRequest>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
 
 #include <cstdlib>
 #include <thread>
 
 #include "app/external_links.h"
+#include "app/kavro_page.h"
 #include "app/qt_text.h"
 #include "app/startup_error.h"
+#include "bridge/page_scripts.h"
 #include "build_config.h"
 #include "update/update_origin.h"
 
@@ -24,6 +28,8 @@ constexpr std::chrono::seconds kQuitBackstop{5};
 constexpr std::chrono::seconds kRevealAnyway{5};
 // Tells the title bar whether the window is maximised: "true" or "false".
 constexpr std::string_view kMaximizedEvent = "window:maximized";
+// The dark theme's base colour, which the page starts in.
+const QColor kPageBackground(0x0a, 0x0a, 0x0a);
 
 QIcon icon_from_png(const std::string& png) {
   QPixmap pixmap;
@@ -31,21 +37,28 @@ QIcon icon_from_png(const std::string& png) {
   return QIcon(pixmap);
 }
 
+// The first profile starts the engine: most of the time the shell takes to start.
+std::unique_ptr<QWebEngineProfile> start_engine(const AppContext& context, const StartupTrace& trace) {
+  auto profile = std::make_unique<QWebEngineProfile>(qt_text(context.package.identifier));
+  trace.mark("engine");
+  return profile;
+}
+
 }  // namespace
 
-HostApp::HostApp(const AppContext& context, Platform& platform, SingleInstance& instance, EnginePage& engine,
-                 const StartupTrace& trace)
+HostApp::HostApp(const AppContext& context, Platform& platform, SingleInstance& instance, StartupTrace trace)
     : context_(context),
       platform_(platform),
-      engine_(engine),
       trace_(trace),
       icon_(icon_from_png(context.icon_png)),
+      assets_(context.assets, context.page_head),
+      profile_(start_engine(context, trace_)),
       bridge_(CommandEnv{platform, workers_, [](int code) { std::_Exit(code); },
                          [this](const std::string& url, const std::optional<std::string>& expected) {
                            updater_.run(url, expected);
                          }},
               *this, context.capability, std::string(context.window.label),
-              [this] { return is_local_page(engine_.page().url()); }),
+              [this] { return is_local_page(window_.page()->url()); }),
       window_(context.window),
       actions_(
           &window_,
@@ -68,9 +81,18 @@ HostApp::HostApp(const AppContext& context, Platform& platform, SingleInstance& 
   QApplication::setWindowIcon(icon_);
   QApplication::setQuitOnLastWindowClosed(false);
 
-  // Before the event loop runs, so before the page's script can ask for it.
-  engine_.channel().registerObject(Bridge::kChannelName, &bridge_);
-  connect(&engine_.page(), &QWebEnginePage::fullScreenRequested, this, [this](QWebEngineFullScreenRequest request) {
+  profile_->installUrlSchemeHandler(kAssetScheme, &assets_);
+  profile_->scripts()->insert(host_page_script());
+  QWebEngineSettings* settings = profile_->settings();
+  settings->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, true);
+  settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);  // ring tones
+  settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
+  settings->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
+
+  auto* page = new KavroPage(profile_.get(), &window_);  // the window owns it
+  channel_.registerObject(Bridge::kChannelName, &bridge_);
+  page->setWebChannel(&channel_);
+  connect(page, &QWebEnginePage::fullScreenRequested, this, [this](QWebEngineFullScreenRequest request) {
     request.accept();
     if (request.toggleOn()) {
       window_.showFullScreen();
@@ -78,7 +100,9 @@ HostApp::HostApp(const AppContext& context, Platform& platform, SingleInstance& 
       window_.showNormal();
     }
   });
-  window_.setPage(&engine_.page());
+  // Until the page paints, the window shows its background, never white.
+  page->setBackgroundColor(kPageBackground);
+  window_.setPage(page);
   window_.setWindowIcon(icon_);
   connect(&instance, &SingleInstance::activation_requested, &actions_, &HostActions::handle_second_instance);
   connect(&window_, &MainWindow::maximized_changed, this,
@@ -87,8 +111,8 @@ HostApp::HostApp(const AppContext& context, Platform& platform, SingleInstance& 
 
 HostApp::~HostApp() {
   workers_.waitForDone();
-  // The page and its channel outlive the shell.
-  engine_.channel().deregisterObject(&bridge_);
+  // The page goes before the profile it was made with.
+  delete window_.page();
 }
 
 void HostApp::start() {
@@ -105,6 +129,12 @@ void HostApp::start() {
       },
       Qt::SingleShotConnection);
   QTimer::singleShot(kRevealAnyway, this, &HostApp::reveal);
+  // The page's own steps: its renderer has begun the load, and the document has loaded.
+  connect(window_.page(), &QWebEnginePage::loadStarted, this, [this] { trace_.mark("loading"); },
+          Qt::SingleShotConnection);
+  connect(window_.page(), &QWebEnginePage::loadFinished, this, [this] { trace_.mark("loaded"); },
+          Qt::SingleShotConnection);
+  window_.load(asset_url(context_.window.content));
 }
 
 void HostApp::reveal() {

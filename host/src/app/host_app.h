@@ -1,9 +1,13 @@
 #pragma once
 
 #include <QThreadPool>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+
+#include <memory>
 
 #include "app/app_context.h"
-#include "app/engine_page.h"
+#include "app/asset_scheme_handler.h"
 #include "app/host_actions.h"
 #include "app/main_window.h"
 #include "app/single_instance.h"
@@ -16,18 +20,16 @@
 
 namespace kavro {
 
-// The running shell around the engine's page, which is loading already: the window "main", the
-// bridge, the tray and the hand-over from later starts. Built on the main thread once the
-// program holds its lock.
+// The running shell: the window "main" on the embedded pages, the bridge, the tray and the
+// hand-over from later starts. Built on the main thread once the program holds its lock.
 class HostApp : public QObject, private ShellServices {
   Q_OBJECT
  public:
   // Throws StartupError when a part cannot be built.
-  HostApp(const AppContext& context, Platform& platform, SingleInstance& instance, EnginePage& engine,
-          const StartupTrace& trace);
+  HostApp(const AppContext& context, Platform& platform, SingleInstance& instance, StartupTrace trace);
   ~HostApp() override;
 
-  // Shows the window off the screen; it appears on the screen with the page's first paint.
+  // Loads the start page; the window appears when it is there.
   void start();
 
  private:
@@ -49,10 +51,12 @@ class HostApp : public QObject, private ShellServices {
 
   const AppContext& context_;
   Platform& platform_;
-  EnginePage& engine_;
-  const StartupTrace& trace_;
+  StartupTrace trace_;
   QIcon icon_;
+  AssetSchemeHandler assets_;
+  std::unique_ptr<QWebEngineProfile> profile_;
   Bridge bridge_;
+  QWebChannel channel_;
   MainWindow window_;
   HostActions actions_;
   Tray tray_;

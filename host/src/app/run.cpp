@@ -15,9 +15,7 @@
 #include "app/asset_scheme_handler.h"
 #include "app/browser_arguments.h"
 #include "app/context_thread.h"
-#include "app/engine_page.h"
 #include "app/fatal.h"
-#include "app/font_config_warmup.h"
 #include "app/host_app.h"
 #include "app/qt_text.h"
 #include "app/single_instance.h"
@@ -63,8 +61,6 @@ int run(int argc, char** argv, AssetTable assets) {
   // and no GL driver is loaded (on a display without one, Mesa's software driver, 37 MiB).
   QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
   if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) set_environment("QT_XCB_GL_INTEGRATION", "none");
-  // After the last change to the environment, which fontconfig reads.
-  const std::jthread fonts = warm_font_config();
   QApplication app(argc, argv);
   trace.mark("qt");
   QApplication::setApplicationName(qt_text(context.package.product_name));
@@ -80,10 +76,8 @@ int run(int argc, char** argv, AssetTable assets) {
       }
       return 0;
     }
-    // The engine first: it starts its processes and loads the page while the shell is made.
-    EnginePage engine(context, trace);
     LinuxPlatform platform(qt_text(context.package.product_name), startup_program());
-    HostApp host(context, platform, instance, engine, trace);
+    HostApp host(context, platform, instance, trace);
     trace.mark("shell");
     host.start();
     QTimer::singleShot(0, &app, release_startup_messages);
