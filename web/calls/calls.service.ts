@@ -6,7 +6,7 @@ import { getVoiceSocket, voiceEmitAck } from '$core/api/sockets';
 import { appController } from '$core/session/app-controller';
 import { conversations, toasts, user } from '$core/stores';
 import { messaging } from '../chat/messaging/messages.service';
-import { sounds } from '../notifications/sounds';
+import { sounds } from '$core/sounds';
 import { callSwitch } from './engine/call-switch';
 import { createDmCall } from './engine/dm-call';
 import type { EngineDeps } from './engine/engine-deps';

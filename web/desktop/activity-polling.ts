@@ -9,7 +9,7 @@ import { chatLink } from '$core/api/chat-link';
 import { getSocket } from '$core/api/sockets';
 import { isRecord, textOrNull } from '$core/api/payload';
 import { activityKind, activityListChanged, type SharedActivity } from './activity-change';
-import { invokeHost } from './host-bridge';
+import { invokeHost } from '$core/host-bridge';
 import { getNowPlaying, isSpotifyConnected } from '../users/music/spotify.service';
 
 export const activityPollIntervalMs = 5_000;

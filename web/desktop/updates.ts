@@ -5,7 +5,7 @@ import { isRecord, textOrNull } from '$core/api/payload';
 import { rest } from '$core/api/rest-client';
 import { chatBaseUrl } from '$core/api/service-config';
 import type { UpdateDescriptor } from '$core/records';
-import { invokeHost, listenHost, type Unlisten } from './host-bridge';
+import { invokeHost, listenHost, type Unlisten } from '$core/host-bridge';
 import { normalizeVersion } from './version';
 
 export const VERSION_PATH = '/api/client/version';

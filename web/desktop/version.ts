@@ -1,5 +1,5 @@
 // The client's own version, and how versions compare.
-import { invokeHost } from './host-bridge';
+import { invokeHost } from '$core/host-bridge';
 import { isDesktopShell } from '$core/api/desktop-shell';
 import { version as packageVersion } from '../../package.json';
 

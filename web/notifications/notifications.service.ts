@@ -14,9 +14,9 @@ import { messaging } from '../chat/messaging/messages.service';
 import { serverService } from '../servers/server.service';
 import type { NotificationTarget } from './notification-rules';
 import { createNotifications } from './notifications';
-import { notificationsMuted } from './notification-prefs';
+import { notificationsMuted } from '$core/notification-prefs';
 import { pageNotifications } from './page-notifications';
-import { sounds } from './sounds';
+import { sounds } from '$core/sounds';
 import { pageFocusTracker } from './window-focus';
 
 // A clicked notification opens what it is about.

@@ -7,7 +7,7 @@ import { isRecord } from '$core/api/payload';
 import { failureText } from '$core/report-error';
 import type { User } from '$core/records';
 import { user } from '$core/stores';
-import { setUploadedPicture, uploadMedia } from '../chat/media/media.service';
+import { setUploadedPicture, uploadMedia } from '$core/api/media.service';
 
 export const chosenStatuses = ['online', 'idle', 'dnd', 'invisible'] as const;
 export type ChosenStatus = (typeof chosenStatuses)[number];

@@ -5,7 +5,7 @@ import { activeChannelId, channelMessages, channelServerMap, resetAccountStores,
 import { ackSocket, failingLink, flush, type AckSocket } from '$core/testing/ack-socket';
 import { collect } from '$core/testing/collect';
 import { createSendRate, type SendRate } from '../messaging/send-rate';
-import { channelUnread, firstUnreadByChannel, serversWithUnread } from '../unread/unread';
+import { channelUnread, firstUnreadByChannel, serversWithUnread } from '$core/unread';
 import { bindChannelMessageEvents } from './channel-events';
 import { createChannelMessaging, type ChannelMessaging } from './channel-messaging.service';
 

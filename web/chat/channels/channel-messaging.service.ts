@@ -11,7 +11,7 @@ import { createMessageActions } from '../timeline/message-actions';
 import { normalizeMessage, type RawMessage } from '../timeline/message-normalise';
 import type { MessageChange } from '../timeline/message-lists';
 import { createTimeline, historyPageSize, sendTimeoutMs, type SendOptions } from '../timeline/timeline';
-import { arrivesUnread, countUnread } from '../unread/unread';
+import { arrivesUnread, countUnread } from '$core/unread';
 
 export interface ChannelMessagingDeps {
   link: ChatLink;

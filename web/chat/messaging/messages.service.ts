@@ -20,7 +20,7 @@ import {
 import { createMessageActions } from '../timeline/message-actions';
 import { normalizeMessage, type RawMessage } from '../timeline/message-normalise';
 import { createTimeline, historyPageSize, sendTimeoutMs, type SendOptions } from '../timeline/timeline';
-import { arrivesUnread, countUnread, markSeen } from '../unread/unread';
+import { arrivesUnread, countUnread, markSeen } from '$core/unread';
 import { isConversation, isDmRow, isGroupRow, keepNewerTimes, touchRow } from './conversation-rows';
 import { handleRateLimitError as pageRateLimitHandler } from './send-rate';
 

@@ -16,8 +16,8 @@ import { pageChat } from '$core/testing/page-sockets';
 import { groupRow, me, raw, stored } from '$core/testing/records';
 import { dialogQueue, resolveDialog } from '$kit/dialogs/dialogs';
 import { messaging } from '../messaging/messages.service';
-import { seedUnread } from '../testing/unread';
-import { firstUnreadByChat, unreadByChat } from '../unread/unread';
+import { seedUnread } from '$core/testing/unread';
+import { firstUnreadByChat, unreadByChat } from '$core/unread';
 import ConversationView from './ConversationView.svelte';
 
 vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-sockets')).withPageChat(original));

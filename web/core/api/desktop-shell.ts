@@ -1,6 +1,6 @@
 // The desktop host injects its bridge object before any module runs; a plain browser has none.
 
-export { invokeHost } from '../../desktop/host-bridge';
+export { invokeHost } from '../host-bridge';
 
 const pageWindow = (): Window | undefined => (typeof window === 'undefined' ? undefined : window);
 

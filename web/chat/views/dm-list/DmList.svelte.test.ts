@@ -19,7 +19,7 @@ import { setStreamerMode, setStreamerModeOption } from '$core/shell/streamer-pre
 import { dmRow, groupRow, me } from '$core/testing/records';
 import DmList from './DmList.svelte';
 import { pageChat } from '$core/testing/page-sockets';
-import { seedUnread } from '../../testing/unread';
+import { seedUnread } from '$core/testing/unread';
 
 vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-sockets')).withPageChat(original));
 

@@ -1,7 +1,7 @@
 // The right-click menus of the conversation list's rows.
 import { get } from 'svelte/store';
 import { callBusy, dmCall } from '../../../calls/calls.service';
-import { friendService } from '../../friends/friends.service';
+import { friendService } from '../../../users/friends/friends.service';
 import { messaging } from '../../messaging/messages.service';
 import type { DmConversation, FriendRow, GroupConversation } from '$core/records';
 import { openGroupSettings, openNicknameEditor, openUserProfile } from '$core/modals';

@@ -2,8 +2,8 @@
 // reached in these cases.
 import { flushSync, mount, unmount } from 'svelte';
 import { afterEach, describe, expect, it } from 'vitest';
-import { resetAccountStores, user } from '../stores';
-import { me } from '../testing/records';
+import { resetAccountStores, user } from '$core/stores';
+import { me } from '$core/testing/records';
 import LoginScreen from './LoginScreen.svelte';
 import ProfileSetupScreen from './ProfileSetupScreen.svelte';
 

@@ -1,11 +1,11 @@
 // Media: the accepted types, the one upload path, and the addresses stored files load from.
-import { chatLink, type ChatLink } from '$core/api/chat-link';
-import { isRecord } from '$core/api/payload';
-import type { ChatAck, ChatRequests, RequestArgs } from '$core/api/protocol';
-import { rest } from '$core/api/rest-client';
-import { chatBaseUrl } from '$core/api/service-config';
-import { reportError } from '$core/report-error';
-import { appController } from '$core/session/app-controller';
+import { chatLink, type ChatLink } from './chat-link';
+import { isRecord } from './payload';
+import type { ChatAck, ChatRequests, RequestArgs } from './protocol';
+import { rest } from './rest-client';
+import { chatBaseUrl } from './service-config';
+import { reportError } from '../report-error';
+import { appController } from '../session/app-controller';
 import { setPictureSource } from '$kit/people/picture-source';
 import { createMediaTokenCache } from './media-token';
 

@@ -2,7 +2,7 @@
 // sounds". Every sound goes through one audio context; each is fetched and decoded once, and a
 // failed load is tried again at the next play.
 import { derived, type Readable } from 'svelte/store';
-import { smMuteSounds } from '$core/shell/streamer-prefs';
+import { smMuteSounds } from './shell/streamer-prefs';
 import { notificationsMuted } from './notification-prefs';
 
 export type SoundName = 'message' | 'ring' | 'call-start' | 'call-end' | 'screen-on' | 'screen-off';

@@ -1,7 +1,7 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ApiError } from '$core/api/rest-client';
-import { collect } from '$core/testing/collect';
+import { ApiError } from './rest-client';
+import { collect } from '../testing/collect';
 import { createMediaTokenCache, mediaTokenLifetimeMs, mediaTokenRenewMs, type MediaTokenCache } from './media-token';
 
 describe('the media token cache', () => {

@@ -2,7 +2,7 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { writable } from 'svelte/store';
 import { describe, expect, it } from 'vitest';
-import { flush } from '$core/testing/ack-socket';
+import { flush } from './testing/ack-socket';
 import { createSounds, soundVolumes, type SoundName } from './sounds';
 
 // An audio context that records what plays: "<sound> at <gain>", "<sound> looped at <gain>",

@@ -4,8 +4,8 @@
 // leaves it, so the new-messages divider stands for exactly one visit. Everything else reads the
 // maps and the two summaries read-only.
 import { derived, get, readonly, type Readable, type Writable } from 'svelte/store';
-import type { Conversation, DmConversation, DmUnreadBadge, FriendRow } from '$core/records';
-import { dropKeys, setIfChanged } from '$core/store-maps';
+import type { Conversation, DmConversation, DmUnreadBadge, FriendRow } from './records';
+import { dropKeys, setIfChanged } from './store-maps';
 import {
   accountWritable,
   activeChannelId,
@@ -17,7 +17,7 @@ import {
   friends,
   type ChatKeyMap,
   type IdMap,
-} from '$core/stores';
+} from './stores';
 
 // A conversation that keeps unread state: a chat by its key, or a text channel by its id.
 export type UnreadPlace = { chat: string } | { channel: number };

@@ -2,7 +2,7 @@ import { flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { afterEach, describe, expect, it } from 'vitest';
 import StreamerModeBar from './StreamerModeBar.svelte';
-import { setStreamerMode, STREAMER_MODE_KEY, streamerMode } from './streamer-prefs';
+import { setStreamerMode, STREAMER_MODE_KEY, streamerMode } from '$core/shell/streamer-prefs';
 
 let view: ReturnType<typeof mount> | null = null;
 

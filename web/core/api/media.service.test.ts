@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { chatBaseUrl } from '$core/api/service-config';
-import { authToken } from '$core/stores';
-import { ackSocket, type AckSocket } from '$core/testing/ack-socket';
+import { chatBaseUrl } from './service-config';
+import { authToken } from '../stores';
+import { ackSocket, type AckSocket } from '../testing/ack-socket';
 import {
   createMediaUploader,
   isImageType,

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { memoryStorage, refusing } from '$core/testing/memory-storage';
+import { memoryStorage, refusing } from './testing/memory-storage';
 import { createNotificationsMutedPref } from './notification-prefs';
 
 describe('the "mute all notifications" switch', () => {

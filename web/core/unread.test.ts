@@ -1,8 +1,8 @@
 import { get } from 'svelte/store';
 import { beforeEach, describe, expect, it } from 'vitest';
-import type { FriendRow } from '$core/records';
-import { activeChannelId, activeChat, activeServerId, resetAccountStores } from '$core/stores';
-import { dmRow, me } from '$core/testing/records';
+import type { FriendRow } from './records';
+import { activeChannelId, activeChat, activeServerId, resetAccountStores } from './stores';
+import { dmRow, me } from './testing/records';
 import {
   arrivesUnread,
   computeDmUnreadBadges,
