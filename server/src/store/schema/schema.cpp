@@ -14,6 +14,7 @@
 #include "store/schema/step_12_permissions.h"
 #include "store/schema/step_13_bots.h"
 #include "store/schema/step_14_direct_partners.h"
+#include "store/schema/step_15_client_message_ids.h"
 
 namespace kavro::store {
 namespace {
@@ -26,6 +27,7 @@ constexpr Migration kSteps[] = {
     schema::kPermissions,
     schema::kBots,
     schema::kDirectPartners,
+    schema::kClientMessageIds,
 };
 
 }  // namespace
