@@ -11,8 +11,7 @@ module.exports = {
       name: 'bottom-knows-no-area',
       comment: 'core, the kit, i18n and styles are used by every area, so they import none of them, nor app.',
       severity: 'error',
-      // The host bridge is still an area's module that core re-exports; it moves down into core.
-      from: { path: bottom, pathNot: '^web/core/api/desktop-shell\\.ts$' },
+      from: { path: bottom },
       to: { path: '^web/', pathNot: bottom },
     },
     {

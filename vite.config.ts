@@ -51,10 +51,10 @@ function precompress(): Plugin {
   };
 }
 
-// Each area of the client is a chunk of its own, loaded once the main view needs it; the few of
-// its modules that the first screen uses too (the forced-update screen opens the download page)
-// stay with the first screen, or they would pull their whole area in with them.
-const areaChunk = /[\\/]web[\\/](chat|servers|calls|e2ee|users)[\\/](?!content[\\/]open-external\.ts$)/;
+// Each area of the client is a chunk of its own, loaded once the main view needs it. What the first
+// screen shares with an area (link opening, the host bridge) is core's, so no area module is needed
+// before the main view.
+const areaChunk = /[\\/]web[\\/](chat|servers|calls|e2ee|users)[\\/]/;
 
 // The web client: index page in web/assets, built into build/web for the service and the host.
 export default defineConfig({

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { invokeHost, listenHost } from './host-bridge';
+import { invokeHost, isDesktopShell, listenHost } from './host-bridge';
 import { installFakeHost, removeFakeHost } from './testing/fake-host';
 
 // A host of another kind than the fake bridge.
@@ -8,6 +8,24 @@ function install(host: unknown) {
 }
 
 afterEach(removeFakeHost);
+
+describe('isDesktopShell', () => {
+  it.each([
+    ['a plain page', undefined, false],
+    ['a stray non-object value', 'yes', false],
+    ['a null bridge', null, false],
+    ['an object without the bridge functions', { call() {} }, false],
+    ['a bridge with invoke alone', { invoke: async () => null }, false],
+  ])('%s is no host', (_name, host, expected) => {
+    install(host);
+    expect(isDesktopShell()).toBe(expected);
+  });
+
+  it("is the host's own bridge, the one invokeHost uses", () => {
+    installFakeHost();
+    expect(isDesktopShell()).toBe(true);
+  });
+});
 
 describe('invokeHost', () => {
   it('passes the command and its arguments and resolves with the result', async () => {

@@ -1,5 +1,5 @@
 // The web client's side of the desktop host's bridge. The host defines `window.__KAVRO_HOST__`
-// before any module runs; these two functions are the only way the client talks to it.
+// before any module runs; invokeHost and listenHost are the only way the client talks to it.
 
 export interface HostEvent<T = unknown> {
   readonly event?: string;
@@ -18,12 +18,18 @@ export interface HostBridge {
 
 const UNAVAILABLE = 'the desktop host bridge is unavailable';
 
+// The one test of "inside the desktop host": a bridge object with both of its functions, as the
+// host defines it; anything else on that name is no host.
 function bridge(): HostBridge | null {
   const candidate: unknown =
     typeof window === 'undefined' ? undefined : (window as unknown as { __KAVRO_HOST__?: unknown }).__KAVRO_HOST__;
   if (typeof candidate !== 'object' || candidate === null) return null;
   const host = candidate as Partial<HostBridge>;
   return typeof host.invoke === 'function' && typeof host.listen === 'function' ? (host as HostBridge) : null;
+}
+
+export function isDesktopShell(): boolean {
+  return bridge() !== null;
 }
 
 // The host rejects with its plain error text; anything else that goes wrong on the way becomes

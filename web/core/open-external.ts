@@ -1,6 +1,6 @@
 // The one way the client opens an address outside the application. Only web and mail addresses
 // are opened: anything else (file:, custom protocols) could start local programs.
-import { invokeHost, isDesktopShell } from './api/desktop-shell';
+import { invokeHost, isDesktopShell } from './host-bridge';
 
 const OPENABLE = new Set(['http:', 'https:', 'mailto:']);
 

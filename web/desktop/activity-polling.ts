@@ -4,12 +4,11 @@
 // service forgets a connection's activity when the connection goes, so every new connection of
 // the chat socket is told again. A plain browser shares nothing.
 import type { Socket } from 'socket.io-client';
-import { isDesktopShell } from '$core/api/desktop-shell';
+import { invokeHost, isDesktopShell } from '$core/host-bridge';
 import { chatLink } from '$core/api/chat-link';
 import { getSocket } from '$core/api/sockets';
 import { isRecord, textOrNull } from '$core/api/payload';
 import { activityKind, activityListChanged, type SharedActivity } from './activity-change';
-import { invokeHost } from '$core/host-bridge';
 import { getNowPlaying, isSpotifyConnected } from '../users/music/spotify.service';
 
 export const activityPollIntervalMs = 5_000;

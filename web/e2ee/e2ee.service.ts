@@ -7,7 +7,7 @@ import { emitAck, getSocket } from '$core/api/sockets';
 import { appController } from '$core/session/app-controller';
 import { handleRateLimitError } from '../chat/messaging/send-rate';
 import { getDeviceId, getDeviceName, getDevicePlatform } from '$core/api/device';
-import { invokeHost, isDesktopShell } from '$core/api/desktop-shell';
+import { invokeHost, isDesktopShell } from '$core/host-bridge';
 import { browserLocks } from './conversation-lock';
 import { createContext, type E2eeDeps } from './e2ee-context';
 import { createConversations } from './e2ee-conversations';
