@@ -3,7 +3,7 @@
 // At most one answer streams at a time; a failed answer stays in the conversation, marked, and is
 // never sent back.
 import { get, readonly, writable } from 'svelte/store';
-import { cutToLength } from '../users/users.service';
+import { cutToLength } from '$core/text-length';
 import type { ChatTurn, StreamCallbacks } from './assistant-stream';
 
 // What the chat service takes in one question: at most 200 entries of at most 32,000 UTF-16

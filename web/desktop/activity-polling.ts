@@ -9,7 +9,7 @@ import { chatLink } from '$core/api/chat-link';
 import { getSocket } from '$core/api/sockets';
 import { isRecord, textOrNull } from '$core/api/payload';
 import { activityKind, activityListChanged, type SharedActivity } from './activity-change';
-import { getNowPlaying, isSpotifyConnected } from '../users/music/spotify.service';
+import { getNowPlaying, isSpotifyConnected } from '../users';
 
 export const activityPollIntervalMs = 5_000;
 export const SHARE_ACTIVITY_KEY = 'kavro.shareActivity';

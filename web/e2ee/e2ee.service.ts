@@ -5,7 +5,7 @@ import { activeChat, user } from '$core/stores';
 import { bindChatPushes, type PushSocket } from '$core/api/protocol';
 import { emitAck, getSocket } from '$core/api/sockets';
 import { appController } from '$core/session/app-controller';
-import { handleRateLimitError } from '../chat/messaging/send-rate';
+import { handleRateLimitError } from '../chat';
 import { getDeviceId, getDeviceName, getDevicePlatform } from '$core/api/device';
 import { invokeHost, isDesktopShell } from '$core/host-bridge';
 import { browserLocks } from './conversation-lock';

@@ -9,9 +9,9 @@ import {
   friends,
   user,
 } from '$core/stores';
-import { dmCall } from '../calls/calls.service';
-import { messaging } from '../chat/messaging/messages.service';
-import { serverService } from '../servers/server.service';
+import { dmCall } from '../calls';
+import { messaging } from '../chat';
+import { serverService } from '../servers';
 import type { NotificationTarget } from './notification-rules';
 import { createNotifications } from './notifications';
 import { notificationsMuted } from '$core/notification-prefs';

@@ -7,7 +7,7 @@ import { failureText } from '$core/report-error';
 import { patchById, setIfChanged, withoutId } from '$core/store-maps';
 import { friendRequests, friends, toasts } from '$core/stores';
 import { translate } from '../../i18n';
-import { cutToLength } from '../users.service';
+import { cutToLength } from '$core/text-length';
 
 export const nicknameMaxLength = 32;
 
