@@ -198,6 +198,22 @@ describe('the nickname editor', () => {
     expect(toastList().at(-1)).toEqual({ kind: 'success', message: 'Nickname removed.' });
   });
 
+  it("a save the service never answers keeps it open and toasts the fallback, not the client's wording", async () => {
+    vi.useFakeTimers();
+    try {
+      openNicknameEditor(2);
+      flushSync();
+      type(field(), 'Boss');
+      key('Enter');
+      await vi.advanceTimersByTimeAsync(10_000);
+      flushSync();
+    } finally {
+      vi.useRealTimers();
+    }
+    expect(get(nicknameEditorTargetId)).toBe(2);
+    expect(toastList()).toEqual([{ kind: 'danger', message: 'Something went wrong.' }]);
+  });
+
   it('Escape closes it, and with no target the keys do nothing', () => {
     key('Enter');
     expect(chat.sent('friend:setNickname')).toEqual([]);
