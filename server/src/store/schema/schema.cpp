@@ -14,6 +14,7 @@
 #include "store/schema/step_12_permissions.h"
 #include "store/schema/step_13_bots.h"
 #include "store/schema/step_14_direct_partners.h"
+#include "store/schema/step_15_partial_message_indexes.h"
 
 namespace kavro::store {
 namespace {
@@ -26,6 +27,7 @@ constexpr Migration kSteps[] = {
     schema::kPermissions,
     schema::kBots,
     schema::kDirectPartners,
+    schema::kPartialMessageIndexes,
 };
 
 }  // namespace
