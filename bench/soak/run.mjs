@@ -25,11 +25,12 @@ const { values } = parseArgs({
     'idle-seconds': { type: 'string', default: '10' },
     'file-mb': { type: 'string', default: '150' },
     readers: { type: 'string', default: '4' },
+    'hostile-mb': { type: 'string', default: '200' },
     help: { type: 'boolean', default: false },
   },
 });
 if (values.help) {
-  console.log(`usage: node bench/soak/run.mjs [--crowd N] [--flood N] [--idle N] [--idle-seconds S] [--file-mb N] [--readers N]
+  console.log(`usage: node bench/soak/run.mjs [--crowd N] [--flood N] [--idle N] [--idle-seconds S] [--file-mb N] [--readers N] [--hostile-mb N]
 The server is $KAVRO_SERVER_BIN or build/bin/kavro-server (use an optimised build).`);
   process.exit(0);
 }
@@ -39,6 +40,7 @@ const idleCount = Number(values.idle);
 const idleSeconds = Number(values['idle-seconds']);
 const fileMb = Number(values['file-mb']);
 const readerCount = Number(values.readers);
+const hostileMb = Number(values['hostile-mb']);
 
 // Clients come from different loopback addresses, as they would from different hosts.
 const CROWD_FROM = '127.0.0.1';
@@ -224,6 +226,26 @@ async function largeFile(url, token) {
   return { upload: 'stored', 'head length MB': (Number(head.headers.get('content-length')) / 1048576).toFixed(0), 'read by slow readers MB': (received / 1048576).toFixed(0) };
 }
 
+// One account, four sockets: each uploads --hostile-mb of bytes that are no picture, and a fifth
+// sends as much as an attachment of an event that takes none. The service refuses each on its
+// first bytes; the memory peak says whether it held them.
+async function hostileUploads(url, token) {
+  const sockets = await Promise.all(Array.from({ length: 5 }, () => connect(url, token, { from: ATTACKER_FROM })));
+  const bytes = Buffer.alloc(hostileMb * 1024 * 1024, 0x41);
+  const started = performance.now();
+  const answers = await Promise.allSettled(
+    sockets.slice(0, 4).map((s) => s.timeout(120_000).emitWithAck('media:upload', { data: bytes, mimeType: 'image/png', originalName: 'x.png' })),
+  );
+  const refusedAfterMs = performance.now() - started;
+  const stray = sockets[4];
+  const closed = new Promise((resolve) => stray.once('disconnect', () => resolve(true)));
+  stray.emit('friend:list', bytes);
+  const strayClosed = await Promise.race([closed, sleep(30_000).then(() => false)]);
+  for (const socket of sockets) socket.disconnect();
+  const refused = answers.filter((a) => a.status === 'fulfilled' && typeof a.value.error === 'string').length;
+  return { 'uploads refused': refused, 'refused after ms': refusedAfterMs.toFixed(0), 'stray attachment closed': strayClosed };
+}
+
 // A signed-in polling client posts one body of many small packets.
 async function pollingBody(url, token) {
   const base = `${url}/socket.io/?EIO=4&transport=polling`;
@@ -256,6 +278,7 @@ try {
   await phase(`${flood} requests as fast as possible`, server, probe, () => fireRequests(server.url, tokens[1]));
   await phase(`${idleCount} idle connections from one address`, server, probe, () => holdIdleConnections(server.url, tokens[2]));
   await phase(`${fileMb} MB upload, ${readerCount} slow readers`, server, probe, () => largeFile(server.url, tokens[3]));
+  await phase(`4 × ${hostileMb} MB of no picture, and an attachment nobody takes`, server, probe, () => hostileUploads(server.url, tokens[5]));
   await phase('a polling body of small packets', server, probe, () => pollingBody(server.url, tokens[4]));
   await sleep(10_000);
   probe.stop();

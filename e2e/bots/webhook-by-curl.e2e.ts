@@ -61,7 +61,7 @@ const anAddress = /\/api\/webhooks\/\d+\/./;
 describe('a webhook', () => {
   const env = useServerAndBrowser();
 
-  it('made in the server settings posts what curl sends under its name and badge; regenerating ends its old address', async () => {
+  it('made in the server settings posts what curl sends under its name and badge; reopened, its address was shown once and a new token ends the old one', async () => {
     const token = await userWithToken(env.server, 'ada', 'Ada Lovelace');
     await serverWithChannel(env.server, token, 'Builds');
     const context = await env.browser.newContext();
@@ -89,11 +89,15 @@ describe('a webhook', () => {
       expect(await row.locator('.header .name').textContent()).toBe('Deploys');
       expect(await row.locator('.header .badge').textContent()).toBe('APP');
 
-      // Reopened, the tab no longer knows the address; a new token from it: the old address is
-      // refused, the new one posts.
+      // Reopened, the tab no longer knows the address and says it was shown once, with a new
+      // token offered in its place: the old address is refused, the new one posts.
       settings = await openWebhooksTab(page, 'Builds');
-      expect(await addressIn(settings, 'Deploys')).toBe('');
-      await settings.getByRole('button', { name: 'Regenerate token' }).click(WAIT);
+      const card = settings.getByRole('group', { name: 'Deploys' });
+      await card.getByRole('button', { name: 'Expand details' }).click(WAIT);
+      await card.getByText('This URL is shown only once, when it is made.', { exact: false }).waitFor(WAIT);
+      expect(await settings.getByLabel('Webhook URL').count()).toBe(0);
+      expect(await card.getByRole('button', { name: 'Copy', exact: true }).count()).toBe(0);
+      await card.getByRole('button', { name: 'Regenerate token' }).click(WAIT);
       await page.getByRole('dialog').last().getByRole('button', { name: 'Confirm', exact: true }).click(WAIT);
       await expect.poll(() => settings.getByLabel('Webhook URL').inputValue(), WAIT).toMatch(anAddress);
       const renewed = await addressIn(settings, 'Deploys');

@@ -9,7 +9,7 @@ import { openSignedIn } from '../support/signed-in-page';
 
 // Bob's network drops while Alice sends him two messages; when it comes back his open chat shows
 // both, without a reload. Only Bob's browser context goes offline. Then the service stops: Bob's
-// client says so, and keeps what he writes.
+// client says so, and holds what he writes.
 
 const WAIT = { timeout: 20_000 };
 const EN = { 'kavro.locale': 'en' };
@@ -85,7 +85,7 @@ describe('while the connection is down', () => {
   });
 
   // Last: the service does not come back.
-  it('says so on the user card over a custom status when the service stops, and a send keeps its text', async () => {
+  it('says so on the user card over a custom status when the service stops, and a send is held whole', async () => {
     const bobSocket = await connectChat(env.server, bobToken);
     expect(await request(bobSocket, 'user:updateStatus', { custom_status: 'Reading' })).not.toHaveProperty('error');
     bobSocket.disconnect();
@@ -94,15 +94,14 @@ describe('while the connection is down', () => {
     expect(await aliceDot.evaluate((dot) => getComputedStyle(dot).filter)).toBe('grayscale(0)');
 
     await env.server.stop();
-    await expect.poll(() => connectionLine(bob), WAIT).not.toBe('Reading');
-    expect(['Loading…', 'Something went wrong.']).toContain(await connectionLine(bob));
+    await expect.poll(() => connectionLine(bob), WAIT).toBe('Connection lost. Reconnecting…');
     expect(await aliceDot.evaluate((dot) => getComputedStyle(dot).filter)).toBe('grayscale(1)');
 
     const field = bob.getByPlaceholder('Message Alice');
     await field.fill('are you still there?', WAIT);
     await field.press('Enter', WAIT);
-    const said = bob.getByRole('alert').filter({ hasText: "Couldn't send message." });
-    await said.waitFor({ state: 'visible', timeout: 2_000 });
-    expect(await field.inputValue()).toBe('are you still there?');
+    const held = bob.getByRole('list', { name: 'Not sent yet' }).getByRole('listitem');
+    await held.filter({ hasText: 'are you still there?' }).filter({ hasText: 'Waiting to send' }).waitFor(WAIT);
+    expect(await field.inputValue()).toBe('');
   });
 });

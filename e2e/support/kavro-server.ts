@@ -51,6 +51,13 @@ export async function startServer(extraArgs: string[] = [], dataDir?: string): P
   };
 }
 
+// The arguments that start a server on the addresses `server` had, so that its clients find it
+// again once it runs on them (after `server` stopped).
+export function sameAddresses(server: RunningServer): string[] {
+  const port = (url: string) => new URL(url).port;
+  return ['--chat-port', port(server.chatUrl), '--voice-port', port(server.voiceUrl), '--account-port', port(server.accountUrl)];
+}
+
 function readListenerUrls(child: ChildProcessWithoutNullStreams): Promise<Pick<RunningServer, 'chatUrl' | 'voiceUrl' | 'accountUrl'>> {
   return new Promise((resolve, reject) => {
     let out = '';

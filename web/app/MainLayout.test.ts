@@ -168,6 +168,7 @@ describe('the user card and the own record', () => {
 
   it('says over the custom status that the chat socket is down, and greys out presence meanwhile', () => {
     const state = sockets.connectionState as Writable<sockets.ConnectionState>;
+    const status = sockets.connectionStatus as Writable<sockets.ConnectionStatus>;
     user.set({ ...me, status: 'online', custom_status: 'In a meeting' });
     show();
     const card = document.querySelector('.user-card')!;
@@ -175,10 +176,14 @@ describe('the user card and the own record', () => {
     expect(card.querySelector('.line')?.textContent).toBe('In a meeting');
     expect(layoutEl.classList.contains('presence-unknown')).toBe(false);
     state.set('reconnecting');
+    status.set('lost');
     flushSync();
-    expect(card.querySelector('.line')?.textContent).toBe('Loading…');
+    expect([...card.querySelectorAll('.line')].map((line) => line.textContent)).toEqual([
+      'Connection lost. Reconnecting…',
+    ]);
     expect(layoutEl.classList.contains('presence-unknown')).toBe(true);
     state.set('connected');
+    status.set('connected');
     flushSync();
     expect(card.querySelector('.line')?.textContent).toBe('In a meeting');
     expect(layoutEl.classList.contains('presence-unknown')).toBe(false);

@@ -2,7 +2,7 @@
 // answers and pushes, and the menu of a card.
 import type { Channel } from '$core/records';
 import type { ContextMenuItem } from '$kit/context-menu/context-menus';
-import { mergeWebhook, type Webhook } from './webhooks.service';
+import { mergeWebhook, webhookUrl, type Webhook } from './webhooks.service';
 
 export const maxWebhookName = 80;
 export const maxTestMessage = 4000;
@@ -42,7 +42,8 @@ export function cardMenu(webhook: Webhook, t: (key: string) => string, actions: 
     { label: t('webhooks.changeAvatar'), onClick: actions.changeAvatar },
     ...(webhook.avatar_url ? [{ label: t('webhooks.removeAvatar'), onClick: actions.removeAvatar }] : []),
     { separator: true },
-    { label: t('webhooks.copyUrl'), onClick: actions.copyUrl },
+    // The address is known only from this tab's own creation or regeneration.
+    ...(webhookUrl(webhook) ? [{ label: t('webhooks.copyUrl'), onClick: actions.copyUrl }] : []),
     { label: t('webhooks.regenerate'), onClick: actions.regenerate },
     { separator: true },
     { label: t('webhooks.delete'), onClick: actions.remove, danger: true },

@@ -61,7 +61,7 @@ describe('the list', () => {
     };
     const labels = (w: Webhook) =>
       cardMenu(w, (k) => k, noop).map((i) => ('separator' in i && i.separator ? '—' : (i as { label: string }).label));
-    expect(labels(hook(1))).toEqual([
+    expect(labels(hook(1, { token: 'sekrit' }))).toEqual([
       'webhooks.renameAction',
       'webhooks.changeAvatar',
       '—',
@@ -70,6 +70,7 @@ describe('the list', () => {
       '—',
       'webhooks.delete',
     ]);
+    expect(labels(hook(1))).not.toContain('webhooks.copyUrl');
     expect(labels(hook(1, { avatar_url: '/api/media/3' }))).toContain('webhooks.removeAvatar');
   });
 });

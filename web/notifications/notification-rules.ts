@@ -86,13 +86,30 @@ export function directMessageNotification(
   const senderId = idOf(payload.senderId);
   if (!message || senderId === null || message.call_meta) return null;
   if (senderId === ctx.me?.id) return null;
-  if (ctx.focused && ctx.activeChat?.kind === 'dm' && ctx.activeChat.userId === senderId) return null;
+  // Open means shown now: the last opened chat is not shown while a server is.
+  const shown = ctx.activeServerId === null && ctx.activeChat?.kind === 'dm' && ctx.activeChat.userId === senderId;
+  if (ctx.focused && shown) return null;
   return {
     key: `dm:${senderId}`,
     title: senderDisplayName(senderId, ctx),
     body: chatMessageBody(message),
     opens: { kind: 'dm', userId: senderId },
   };
+}
+
+// Who a channel message is from, or null when it is the user's own. A bot's or a webhook's
+// message has no member as its sender: it names its author itself.
+function channelSenderName(
+  payload: ChatPushes['channel:message:received'],
+  message: Payload,
+  ctx: NotificationContext,
+): string | null {
+  if (idOf(message.bot_id) !== null || idOf(message.webhook_id) !== null) {
+    return textOrNull(message.sender_display_name) || textOrNull(message.sender_username) || 'Bot';
+  }
+  const senderId = idOf(payload.senderId) ?? idOf(message.sender_id);
+  if (senderId === null || senderId === ctx.me?.id) return null;
+  return senderDisplayName(senderId, ctx);
 }
 
 // "channel:message:received": only a message that mentions the user, unless its channel is open
@@ -104,15 +121,15 @@ export function channelMessageNotification(
   const message = messageOf(payload);
   const channelId = idOf(payload.channelId);
   if (!message || channelId === null) return null;
-  const senderId = idOf(payload.senderId) ?? idOf(message.sender_id);
-  if (senderId === null || senderId === ctx.me?.id) return null;
+  const sender = channelSenderName(payload, message, ctx);
+  if (sender === null) return null;
   const content = textOrNull(message.content) ?? '';
   if (!mentionsMe(content, ctx.me)) return null;
   if (ctx.focused && ctx.activeChannelId === channelId) return null;
   const serverId = idOf(payload.serverId);
   return {
     key: `ch:${channelId}`,
-    title: `${senderDisplayName(senderId, ctx)} • #${channelNotificationLabel(channelId, serverId, ctx)}`,
+    title: `${sender} • #${channelNotificationLabel(channelId, serverId, ctx)}`,
     body: cutBody(content),
     opens: { kind: 'channel', serverId: serverId ?? ctx.activeServerId, channelId },
   };

@@ -24,6 +24,7 @@ const LOUNGE: Channel = {
 interface World {
   focused?: boolean;
   activeChat?: ChatTarget | null;
+  activeServerId?: number | null;
   activeChannelId?: number | null;
   status?: User['status'];
   muted?: boolean;
@@ -48,7 +49,7 @@ function world(w: World = {}) {
     friends: writable<readonly FriendRow[]>([BEN]),
     conversations: writable<readonly Conversation[]>([{ ...(groupRow(7) as GroupConversation), name: 'Trip' }]),
     activeChat: writable<ChatTarget | null>(w.activeChat ?? null),
-    activeServerId: writable<number | null>(null),
+    activeServerId: writable<number | null>(w.activeServerId ?? null),
     activeChannelId: writable<number | null>(w.activeChannelId ?? null),
     channelsByServer: writable({ 9: [LOUNGE] }),
   };
@@ -114,7 +115,23 @@ const inGroup = (content: string, extra: Record<string, unknown> = {}, senderId 
 const inChannel = (content: string, senderId = 2) => ({
   channelId: 30,
   serverId: 9,
+  senderId,
   message: { id: 1, sender_id: senderId, content },
+});
+// A bot's or a webhook's post as the service pushes it: no member is its sender.
+const integrationPost = (content: string, author: { bot_id: number | null; webhook_id: number | null; name: string }) => ({
+  channelId: 30,
+  serverId: 9,
+  senderId: null,
+  message: {
+    id: 1,
+    sender_id: null,
+    bot_id: author.bot_id,
+    webhook_id: author.webhook_id,
+    sender_username: author.name,
+    sender_display_name: author.name,
+    content,
+  },
 });
 
 describe('the notification rules', () => {
@@ -150,6 +167,14 @@ describe('the notification rules', () => {
       event: 'message:received',
       payload: dm('hi'),
       sounds: [],
+      shown: [],
+    },
+    {
+      name: 'focused with that chat last opened but a server shown: the sound only',
+      world: { focused: true, activeChat: benChat, activeServerId: 9 },
+      event: 'message:received',
+      payload: dm('hi'),
+      sounds: ['message'],
       shown: [],
     },
     {
@@ -247,6 +272,38 @@ describe('the notification rules', () => {
       payload: inChannel('@Everyone lunch?'),
       sounds: ['message'],
       shown: ['Ben Bo • #general | @Everyone lunch?'],
+    },
+    {
+      name: 'an announcement webhook to @everyone: named as the webhook',
+      world: {},
+      event: 'channel:message:received',
+      payload: integrationPost('@everyone we ship today', { bot_id: null, webhook_id: 5, name: 'Announcements' }),
+      sounds: ['message'],
+      shown: ['Announcements • #general | @everyone we ship today'],
+    },
+    {
+      name: 'a bot mentioning me: named as the bot',
+      world: {},
+      event: 'channel:message:received',
+      payload: integrationPost('thanks @mia', { bot_id: 3, webhook_id: null, name: 'Herald' }),
+      sounds: ['message'],
+      shown: ['Herald • #general | thanks @mia'],
+    },
+    {
+      name: 'a bot post without a mention: nothing',
+      world: {},
+      event: 'channel:message:received',
+      payload: integrationPost('rolled 4', { bot_id: 3, webhook_id: null, name: 'Herald' }),
+      sounds: [],
+      shown: [],
+    },
+    {
+      name: 'my own channel message to @everyone: nothing',
+      world: {},
+      event: 'channel:message:received',
+      payload: inChannel('@everyone hi', 1),
+      sounds: [],
+      shown: [],
     },
     {
       name: 'my display name mentioned, in a channel of no known server',

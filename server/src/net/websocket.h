@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -31,6 +33,11 @@ class WebSocket {
     // Bytes in the container a JSON binary value keeps, so a large message goes on without a copy.
     std::function<void(std::vector<std::uint8_t> bytes)> on_binary;
     std::function<void()> on_close;  // once, when the connection is gone for any reason
+    // Asked before a binary message grows past its first 64 KiB, with those bytes and its size
+    // as its frame announces it: how large it may grow, or nothing to have the rest read and
+    // dropped. Nothing more is read until it answered. Without it, a message is read whole.
+    std::function<std::optional<std::size_t>(std::span<const std::uint8_t> head, std::uint64_t announced)>
+        on_binary_head;
   };
 
   virtual ~WebSocket() = default;

@@ -110,6 +110,10 @@ void WsFrameReader::unmask(std::uint8_t* data, std::size_t size) {
 }
 
 std::optional<WsCloseCode> WsFrameReader::feed(std::span<const std::uint8_t> bytes, Listener& listener) {
+  if (state_ == State::held) {
+    held_.insert(held_.end(), bytes.begin(), bytes.end());
+    return std::nullopt;
+  }
   std::size_t at = 0;
   while (at < bytes.size() && state_ != State::done) {
     if (state_ == State::header) {
@@ -123,18 +127,21 @@ std::optional<WsCloseCode> WsFrameReader::feed(std::span<const std::uint8_t> byt
       }
       continue;
     }
-    const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, bytes.size() - at));
-    std::uint8_t* target;
+    if (hold_at_ceiling(bytes.subspan(at), listener)) return std::nullopt;
+    const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(room(), bytes.size() - at));
+    std::uint8_t* target = nullptr;
     if (is_control(opcode_)) {
       target = control_.data() + control_size_;
       control_size_ += take;
-    } else {
+    } else if (!dropping_) {
       const std::size_t filled = message_.size();
       message_.resize(filled + take);
       target = message_.data() + filled;
     }
-    std::memcpy(target, bytes.data() + at, take);
-    unmask(target, take);
+    if (target) {
+      std::memcpy(target, bytes.data() + at, take);
+      unmask(target, take);
+    }
     remaining_ -= take;
     at += take;
     if (remaining_ == 0) {
@@ -144,14 +151,44 @@ std::optional<WsCloseCode> WsFrameReader::feed(std::span<const std::uint8_t> byt
   return std::nullopt;
 }
 
+std::uint64_t WsFrameReader::room() const {
+  if (is_control(opcode_) || !binary_ || dropping_) return remaining_;
+  return std::min<std::uint64_t>(remaining_, ceiling_ - std::min(ceiling_, message_.size()));
+}
+
+bool WsFrameReader::hold_at_ceiling(std::span<const std::uint8_t> rest, Listener& listener) {
+  if (state_ != State::payload || is_control(opcode_) || !binary_ || dropping_ || remaining_ == 0 ||
+      message_.size() < ceiling_)
+    return false;
+  state_ = State::held;
+  held_.assign(rest.begin(), rest.end());
+  listener.on_binary_head(message_, message_.size() + remaining_);
+  return true;
+}
+
+std::optional<WsCloseCode> WsFrameReader::answer(std::optional<std::size_t> ceiling, Listener& listener) {
+  if (state_ != State::held) return std::nullopt;
+  state_ = State::payload;
+  if (!ceiling) {
+    dropping_ = true;
+    message_ = {};
+  } else {
+    if (*ceiling <= message_.size()) return fail(WsCloseCode::too_big);
+    ceiling_ = std::min(*ceiling, limits_.binary);
+    message_.reserve(message_.size() + static_cast<std::size_t>(room()));
+  }
+  const auto rest = std::exchange(held_, {});
+  return feed(rest, listener);
+}
+
 std::uint64_t WsFrameReader::frame_remaining() const {
-  return state_ == State::payload && !is_control(opcode_) ? remaining_ : 0;
+  return state_ == State::payload && !is_control(opcode_) && !dropping_ ? room() : 0;
 }
 
 std::span<std::uint8_t> WsFrameReader::direct_room() {
   if (frame_remaining() == 0) return {};
   const std::size_t filled = message_.size();
-  const auto part = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, kDirectPart));
+  const auto part = static_cast<std::size_t>(std::min<std::uint64_t>(room(), kDirectPart));
   message_.resize(filled + part);
   direct_from_ = filled;
   return {message_.data() + filled, part};
@@ -162,6 +199,7 @@ std::optional<WsCloseCode> WsFrameReader::commit(std::size_t bytes, Listener& li
   message_.resize(direct_from_ + bytes);
   remaining_ -= bytes;
   if (remaining_ == 0) return end_frame(listener);
+  hold_at_ceiling({}, listener);
   return std::nullopt;
 }
 
@@ -197,10 +235,13 @@ std::optional<WsCloseCode> WsFrameReader::take_header(Listener& listener) {
     if (!in_message_) {
       in_message_ = true;
       binary_ = opcode_ == WsOpcode::binary;
+      ceiling_ = binary_ ? limits_.binary_unasked : SIZE_MAX;
+      dropping_ = false;
     }
     const std::size_t limit = binary_ ? limits_.binary : limits_.text;
     if (length > limit - std::min(limit, message_.size())) return fail(WsCloseCode::too_big);
-    message_.reserve(message_.size() + static_cast<std::size_t>(length));
+    // A large binary message is kept only as far as it may grow unasked.
+    if (!dropping_) message_.reserve(message_.size() + static_cast<std::size_t>(room()));
   }
   state_ = State::payload;
   if (remaining_ == 0) return end_frame(listener);
@@ -236,6 +277,7 @@ std::optional<WsCloseCode> WsFrameReader::end_frame(Listener& listener) {
   }
   if (!fin_) return std::nullopt;
   in_message_ = false;
+  if (std::exchange(dropping_, false)) return std::nullopt;
   if (!binary_ && !is_valid_utf8(message_)) return fail(WsCloseCode::invalid_payload);
   listener.on_message(binary_, std::exchange(message_, {}));
   return std::nullopt;

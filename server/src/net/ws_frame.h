@@ -55,6 +55,9 @@ class WsFrameReader {
     virtual void on_message(bool binary, std::vector<std::uint8_t> payload) = 0;
     // To be answered with a pong of the same payload.
     virtual void on_ping(std::span<const std::uint8_t> payload) = 0;
+    // A binary message is about to grow past Limits::binary_unasked: its bytes so far, and its
+    // size with the rest of its current frame. The reader holds until answer().
+    virtual void on_binary_head(std::span<const std::uint8_t> head, std::uint64_t announced) = 0;
     // The client's close frame: its code, or nothing when it gave none.
     virtual void on_close(std::optional<std::uint16_t> code) = 0;
 
@@ -65,6 +68,8 @@ class WsFrameReader {
   struct Limits {
     std::size_t text = 1024 * 1024;
     std::size_t binary = 1024 * 1024;
+    // A binary message grows this far before the listener is asked whether it may grow further.
+    std::size_t binary_unasked = SIZE_MAX;
   };
 
   WsFrameReader() = default;
@@ -84,12 +89,24 @@ class WsFrameReader {
   std::span<std::uint8_t> direct_room();
   std::optional<WsCloseCode> commit(std::size_t bytes, Listener& listener);
 
+  // Waiting for answer() after on_binary_head: nothing more is read meanwhile.
+  bool held() const { return state_ == State::held; }
+  // How large the held message may grow (at least what it holds and within Limits::binary), or
+  // nothing to read the rest of it without keeping it or delivering it. Then goes on with the
+  // bytes that came after the hold.
+  std::optional<WsCloseCode> answer(std::optional<std::size_t> ceiling, Listener& listener);
+
   // Nothing of a frame or message is held: between messages.
   bool idle() const { return state_ == State::header && head_size_ == 0 && !in_message_; }
   bool finished() const { return state_ == State::done; }
 
  private:
-  enum class State { header, payload, done };
+  enum class State { header, payload, held, done };
+
+  // What of the current data frame may be kept before asking (all of it for text).
+  std::uint64_t room() const;
+  // Holds the message if it may not grow without asking; `rest` is what was not read yet.
+  bool hold_at_ceiling(std::span<const std::uint8_t> rest, Listener& listener);
 
   // A whole header is in: the frame it starts.
   std::optional<WsCloseCode> take_header(Listener& listener);
@@ -112,6 +129,10 @@ class WsFrameReader {
   // The message being read, and a control frame's payload.
   bool in_message_ = false;
   bool binary_ = false;
+  // The held message's bound, and whether its rest is read only to be dropped.
+  std::size_t ceiling_ = SIZE_MAX;
+  bool dropping_ = false;
+  std::vector<std::uint8_t> held_;
   std::vector<std::uint8_t> message_;
   std::size_t direct_from_ = 0;  // where the room direct_room() handed out starts
   std::array<std::uint8_t, 125> control_{};

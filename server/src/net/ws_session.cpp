@@ -35,6 +35,8 @@ constexpr std::size_t kDirectReadBytes = 64 * 1024;
 constexpr std::chrono::seconds kCloseTimeout{5};
 // Past this much read and not yet taken by the service's loop, reading waits for it.
 constexpr std::size_t kMaxUndelivered = 1024 * 1024;
+// A binary message grows this far before its handler decides on the rest (on_binary_head).
+constexpr std::size_t kUnaskedBinaryBytes = 64 * 1024;
 
 class WsSession;
 
@@ -103,7 +105,8 @@ class WsSession final : public WebSocket,
         share_(std::move(share)),
         service_(service),
         socket_(std::move(socket)),
-        reader_({limits.max_message_bytes, limits.max_message_bytes}),
+        reader_limits_{limits.max_message_bytes, limits.max_message_bytes},
+        reader_(reader_limits_),
         last_read_(Clock::now()) {}
   ~WsSession() override { registry_->remove(id_); }
 
@@ -124,7 +127,9 @@ class WsSession final : public WebSocket,
 
   void start(Handlers handlers) override {
     handlers_ = std::move(handlers);
-    on_io([](WsSession& self) {
+    const bool asks = static_cast<bool>(handlers_.on_binary_head);
+    on_io([asks](WsSession& self) {
+      if (asks) self.set_reader_limits([](WsFrameReader::Limits& l) { l.binary_unasked = kUnaskedBinaryBytes; });
       if (!self.leftover_.empty()) {
         const auto bytes = std::exchange(self.leftover_, {});
         if (!self.take(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))) return;
@@ -144,7 +149,12 @@ class WsSession final : public WebSocket,
   }
 
   void set_message_limits(std::size_t text_bytes, std::size_t binary_bytes) override {
-    on_io([text_bytes, binary_bytes](WsSession& self) { self.reader_.set_limits({text_bytes, binary_bytes}); });
+    on_io([text_bytes, binary_bytes](WsSession& self) {
+      self.set_reader_limits([&](WsFrameReader::Limits& l) {
+        l.text = text_bytes;
+        l.binary = binary_bytes;
+      });
+    });
   }
 
   // Any thread.
@@ -337,8 +347,14 @@ class WsSession final : public WebSocket,
     share_->wheel->watch(weak_from_this(), *close_deadline_);
   }
 
+  template <class F>
+  void set_reader_limits(F change) {
+    change(reader_limits_);
+    reader_.set_limits(reader_limits_);
+  }
+
   void do_read() {
-    if (finished_ || !reading_allowed_ || paused()) return;
+    if (finished_ || !reading_allowed_ || paused() || reader_.held()) return;
     if (reader_.frame_remaining() >= kDirectReadBytes) {
       const auto room = reader_.direct_room();
       socket_.async_read_some(asio::buffer(room.data(), room.size()),
@@ -358,7 +374,7 @@ class WsSession final : public WebSocket,
   void on_readable(boost::system::error_code ec) {
     if (ec) return on_read_error(ec);
     auto& scratch = share_->scratch;
-    for (int i = 0; i < kReadsPerTurn && !finished_ && reading_allowed_ && !paused_; ++i) {
+    for (int i = 0; i < kReadsPerTurn && !finished_ && reading_allowed_ && !paused_ && !reader_.held(); ++i) {
       if (reader_.frame_remaining() >= kDirectReadBytes) break;
       const std::size_t n = socket_.read_some(asio::buffer(scratch), ec);
       if (ec == asio::error::would_block) break;
@@ -404,6 +420,21 @@ class WsSession final : public WebSocket,
     if (closing_ || finished_) return;
     undelivered_ += payload.size();
     share_->hand_in({shared_from_this(), std::move(payload), binary});
+  }
+
+  // I/O loop: the reader holds a large binary message until the service's loop decides on it.
+  void on_binary_head(std::span<const std::uint8_t> head, std::uint64_t announced) override {
+    on_service([head = std::vector<std::uint8_t>(head.begin(), head.end()), announced](WsSession& self) {
+      std::optional<std::size_t> ceiling;
+      if (!self.closed_ && self.handlers_.on_binary_head) ceiling = self.handlers_.on_binary_head(head, announced);
+      self.on_io([ceiling](WsSession& io) {
+        if (io.finished_) return;
+        // Closing meanwhile: the rest of a held message is not worth reading.
+        if (io.closing_) return io.close_now();
+        if (auto error = io.reader_.answer(ceiling, io)) return io.on_protocol_error(*error);
+        io.do_read();
+      });
+    });
   }
 
   void on_ping(std::span<const std::uint8_t> payload) override {
@@ -471,6 +502,7 @@ class WsSession final : public WebSocket,
 
   // I/O loop.
   tcp::socket socket_;
+  WsFrameReader::Limits reader_limits_;
   WsFrameReader reader_;
   std::string leftover_;
   std::function<void(std::shared_ptr<WebSocket>)> on_open_;

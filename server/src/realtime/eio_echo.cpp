@@ -12,6 +12,10 @@ class Echo final : public EioSocket::Listener {
   void on_binary(std::vector<std::uint8_t> bytes) override {
     echo(EioFrame::bytes_of(std::string(bytes.begin(), bytes.end())));
   }
+  // Any size the engine takes: the echo peer checks the transport, not what rides on it.
+  std::optional<std::size_t> on_binary_head(std::span<const std::uint8_t>, std::uint64_t announced) override {
+    return static_cast<std::size_t>(announced);
+  }
   void on_close(std::string_view) override {}
 
  private:

@@ -45,6 +45,10 @@ void EioSocket::attach(const std::shared_ptr<net::WebSocket>& ws) {
       [weak, raw] {
         if (auto self = weak.lock()) self->on_ws_close(raw);
       },
+      [weak, raw](std::span<const std::uint8_t> head, std::uint64_t announced) -> std::optional<std::size_t> {
+        if (auto self = weak.lock()) return self->on_ws_binary_head(raw, head, announced);
+        return std::nullopt;
+      },
   });
 }
 
@@ -225,6 +229,14 @@ void EioSocket::on_ws_binary(const net::WebSocket* ws, std::vector<std::uint8_t>
     return;
   }
   if (candidate_ && ws == candidate_.get()) on_candidate_message({}, true);
+}
+
+std::optional<std::size_t> EioSocket::on_ws_binary_head(const net::WebSocket* ws, std::span<const std::uint8_t> head,
+                                                        std::uint64_t announced) {
+  if (state_ == State::closed || !ws_ || ws != ws_.get()) return std::nullopt;
+  auto self = shared_from_this();
+  if (auto listener = listener_) return listener->on_binary_head(head, announced);
+  return std::nullopt;
 }
 
 void EioSocket::on_ws_close(const net::WebSocket* ws) {

@@ -34,6 +34,9 @@ class EioSocket : public std::enable_shared_from_this<EioSocket> {
     virtual ~Listener() = default;
     virtual void on_text(std::string text) = 0;
     virtual void on_binary(std::vector<std::uint8_t> bytes) = 0;
+    // A large binary message over the WebSocket, before the rest is read: how large it may grow,
+    // or nothing to drop it (net::WebSocket::Handlers::on_binary_head).
+    virtual std::optional<std::size_t> on_binary_head(std::span<const std::uint8_t> head, std::uint64_t announced) = 0;
     // Once, on a later turn of the loop than the close itself.
     virtual void on_close(std::string_view reason) = 0;
   };
@@ -95,6 +98,8 @@ class EioSocket : public std::enable_shared_from_this<EioSocket> {
   void attach(const std::shared_ptr<net::WebSocket>& ws);
   void on_ws_text(const net::WebSocket* ws, std::string text);
   void on_ws_binary(const net::WebSocket* ws, std::vector<std::uint8_t> bytes);
+  std::optional<std::size_t> on_ws_binary_head(const net::WebSocket* ws, std::span<const std::uint8_t> head,
+                                               std::uint64_t announced);
   void on_ws_close(const net::WebSocket* ws);
   void on_candidate_message(std::string_view data, bool binary);
   void complete_upgrade();

@@ -34,6 +34,27 @@ void Namespace::on(std::string event, EventHandler handler) {
   bind_once(handlers_, name_, std::move(event), std::move(handler));
 }
 
+void Namespace::on(std::string event, EventHandler handler, LargeAttachments attachments) {
+  on(event, std::move(handler));
+  large_attachments_.emplace(std::move(event), std::move(attachments));
+}
+
+std::size_t Namespace::attachment_limit(const Socket& socket, std::string_view event, std::size_t otherwise) const {
+  if (socket.session().is_bot()) return otherwise;
+  const auto found = large_attachments_.find(event);
+  return found == large_attachments_.end() ? otherwise : found->second.max_bytes;
+}
+
+Admission Namespace::admit_attachment(const Socket& socket, std::string_view event, std::span<const std::uint8_t> head,
+                                      std::uint64_t size) const {
+  const auto found = socket.session().is_bot() ? large_attachments_.end() : large_attachments_.find(event);
+  if (found == large_attachments_.end() || !found->second.admit) return AttachmentHold();
+  Admission admission = Refusal{"Internal error"};
+  run_guarded("attachment admission of " + std::string(event),
+              [&] { admission = found->second.admit(socket, head, size); });
+  return admission;
+}
+
 void Namespace::on_bot(std::string event, EventHandler handler) {
   bind_once(bot_handlers_, name_, std::move(event), std::move(handler));
 }
@@ -43,8 +64,10 @@ std::shared_ptr<Socket> Namespace::find(SocketId id) const {
   return found == sockets_.end() ? nullptr : found->second;
 }
 
-std::vector<SocketId> Namespace::sockets_of(std::int64_t user_id) const {
-  const auto found = rooms_.find(user_room(user_id));
+std::vector<SocketId> Namespace::sockets_of(std::int64_t user_id) const { return sockets_in(user_room(user_id)); }
+
+std::vector<SocketId> Namespace::sockets_in(std::string_view room) const {
+  const auto found = rooms_.find(room);
   if (found == rooms_.end()) return {};
   return {found->second.begin(), found->second.end()};
 }

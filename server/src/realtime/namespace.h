@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -35,6 +36,19 @@ using Authenticator = std::function<AuthResult(const ConnectRequest&)>;
 
 // The arguments are the handler's own (a large attachment can move on without a copy).
 using EventHandler = std::function<void(Socket& socket, Args args, Ack ack)>;
+
+// An attachment let in while its bytes arrive; what it holds (an account's share of bytes in
+// flight) is given back when the last copy goes, once its event's handler has run.
+using AttachmentHold = std::shared_ptr<const void>;
+using Admission = std::variant<AttachmentHold, Refusal>;
+// The attachments of an event that takes large ones (uploads): at most `max_bytes` together, and
+// each binary message past its first 64 KiB admitted by `admit` from those bytes and its size
+// before the rest is read. A refusal drops the rest unread and answers the event's
+// acknowledgement with its message.
+struct LargeAttachments {
+  std::size_t max_bytes = 0;
+  std::function<Admission(const Socket& socket, std::span<const std::uint8_t> head, std::uint64_t size)> admit;
+};
 // Runs right after the client got its CONNECT answer (the socket is in its user's room).
 using ConnectHandler = std::function<void(Socket& socket, const nlohmann::json& auth)>;
 // Runs on a later turn of the loop, after the socket has left every room.
@@ -67,6 +81,9 @@ class Namespace {
   // One handler per event name: binding a name twice throws std::logic_error, so that no area
   // silently takes over another's event. An event with no handler is answered {error: "Unknown event"}.
   void on(std::string event, EventHandler handler);
+  // The same for an event that takes large attachments; every other event's attachments hold
+  // at most SioLimits::max_attachment_bytes together.
+  void on(std::string event, EventHandler handler, LargeAttachments attachments);
   void on_connect(ConnectHandler handler) { on_connect_ = std::move(handler); }
   void on_disconnect(DisconnectHandler handler) { on_disconnect_ = std::move(handler); }
   // Sockets signed in as a bot (Session::is_bot) are a namespace apart: their events go to these
@@ -77,6 +94,8 @@ class Namespace {
 
   std::shared_ptr<Socket> find(SocketId id) const;
   std::vector<SocketId> sockets_of(std::int64_t user_id) const;
+  // The sockets in the room, oldest first (ids only grow).
+  std::vector<SocketId> sockets_in(std::string_view room) const;
   std::size_t size() const { return sockets_.size(); }
   // How many sockets are in the room.
   std::size_t room_size(std::string_view room) const;
@@ -110,6 +129,11 @@ class Namespace {
   friend class SioConnection;
 
   AuthResult authenticate(const ConnectRequest& request) const;
+  // What the attachments of `event` from `socket` may hold together (`otherwise` for most).
+  std::size_t attachment_limit(const Socket& socket, std::string_view event, std::size_t otherwise) const;
+  // A large attachment of `event`, before the rest of it is read.
+  Admission admit_attachment(const Socket& socket, std::string_view event, std::span<const std::uint8_t> head,
+                             std::uint64_t size) const;
   void add(const std::shared_ptr<Socket>& socket, const nlohmann::json& auth);
   void remove(const std::shared_ptr<Socket>& socket, std::string reason);
   void dispatch(const std::shared_ptr<Socket>& socket, SioPacket& packet);
@@ -122,6 +146,7 @@ class Namespace {
   Authenticator authenticator_;
   std::map<std::string, EventHandler, std::less<>> handlers_;
   std::map<std::string, EventHandler, std::less<>> bot_handlers_;
+  std::map<std::string, LargeAttachments, std::less<>> large_attachments_;
   ConnectHandler on_connect_;
   ConnectHandler on_bot_connect_;
   DisconnectHandler on_disconnect_;

@@ -6,6 +6,16 @@
 
 namespace kavro::realtime {
 
+namespace {
+
+// The event a binary packet names; none for an acknowledgement.
+std::string_view event_of(const SioPacket& packet) {
+  if (packet.type != SioType::binary_event) return {};
+  return (*packet.data)[0].get_ref<const std::string&>();
+}
+
+}  // namespace
+
 std::vector<EioFrame> frames_of(const SioPacket& packet) {
   auto encoded = encode_sio_packet(packet);
   if (encoded.attachments.size() > kClientMaxAttachments) {
@@ -62,10 +72,55 @@ void SioConnection::take(ParseResult<std::optional<SioPacket>, SioError> decoded
   if (!decoded) return fail(decoded.error());
   if (was_awaiting != decoder_.awaiting_attachments()) track_attachments(*context);
   if (*decoded) handle(std::move(**decoded));
+  if (!decoder_.awaiting_attachments()) holds_.clear();
+}
+
+std::optional<std::size_t> SioConnection::on_binary_head(std::span<const std::uint8_t> head, std::uint64_t announced) {
+  const auto context = context_.lock();
+  const SioPacket* packet = decoder_.pending();
+  const auto socket = packet ? socket_for(packet->nsp) : nullptr;
+  if (!context) return std::nullopt;
+  if (!packet && decoder_.awaiting_attachments()) {
+    // A later attachment of a refused packet.
+    decoder_.drop_attachment();
+    track_attachments(*context);
+    return std::nullopt;
+  }
+  if (!socket) {
+    fail(SioError::unexpected_binary);
+    return std::nullopt;
+  }
+  // Asked again for the attachment it admitted last: that admission gives way to this one.
+  if (!holds_.empty() && last_admitted_ == decoder_.attachments_in()) holds_.pop_back();
+  auto admission = socket->nsp().admit_attachment(*socket, event_of(*packet), head, announced);
+  if (auto* refusal = std::get_if<Refusal>(&admission)) {
+    if (packet->id) {
+      socket->send_packet(SioPacket{SioType::ack, packet->nsp, packet->id,
+                                    nlohmann::json::array({{{"error", std::move(refusal->message)}}})});
+    }
+    decoder_.drop_attachment();
+    holds_.clear();
+    track_attachments(*context);
+    return std::nullopt;
+  }
+  // Past what the event takes (or any, for most events): the packet is no client's.
+  if (announced > decoder_.attachment_room()) {
+    fail(SioError::attachments_too_large);
+    return std::nullopt;
+  }
+  holds_.push_back(std::move(std::get<AttachmentHold>(admission)));
+  last_admitted_ = decoder_.attachments_in();
+  return static_cast<std::size_t>(announced);
 }
 
 void SioConnection::track_attachments(RealtimeContext& context) {
   if (!decoder_.awaiting_attachments()) return attachment_timer_.cancel();
+  if (const SioPacket* packet = decoder_.pending()) {
+    const auto socket = socket_for(packet->nsp);
+    const auto otherwise = context.options.packets.max_attachment_bytes;
+    decoder_.set_max_attachment_bytes(socket ? socket->nsp().attachment_limit(*socket, event_of(*packet), otherwise)
+                                             : otherwise);
+  }
   attachment_timer_ = context.scheduler.start_timer(context.options.attachment_timeout, [weak = weak_from_this()] {
     const auto self = weak.lock();
     if (!self) return;
@@ -156,6 +211,7 @@ void SioConnection::forget(const Socket& socket) {
 void SioConnection::on_close(std::string_view reason) {
   connect_timer_.cancel();
   attachment_timer_.cancel();
+  holds_.clear();
   auto sockets = std::move(sockets_);
   sockets_.clear();
   if (context_.expired()) return;

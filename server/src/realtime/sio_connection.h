@@ -49,6 +49,7 @@ class SioConnection : public EioSocket::Listener, public std::enable_shared_from
   void start();
   void on_text(std::string text) override;
   void on_binary(std::vector<std::uint8_t> bytes) override;
+  std::optional<std::size_t> on_binary_head(std::span<const std::uint8_t> head, std::uint64_t announced) override;
   void on_close(std::string_view reason) override;
 
   void send(std::span<const EioFrame> frames) const;
@@ -62,7 +63,8 @@ class SioConnection : public EioSocket::Listener, public std::enable_shared_from
   std::shared_ptr<Socket> socket_for(std::string_view nsp) const;
   void fail(SioError error);
   // Binary packets only once a namespace let the connection in, with attachments as large as
-  // the engine takes; a packet whose attachments stall is given up with its connection.
+  // the event takes (Namespace::attachment_limit); a packet whose attachments stall is given up
+  // with its connection.
   void track_attachments(RealtimeContext& context);
 
   std::weak_ptr<RealtimeContext> context_;
@@ -72,6 +74,11 @@ class SioConnection : public EioSocket::Listener, public std::enable_shared_from
   std::map<std::string, std::shared_ptr<Socket>, std::less<>> sockets_;
   net::Timer connect_timer_;
   net::Timer attachment_timer_;
+  // What the admissions of the pending packet's large attachments hold, until it is handled;
+  // the last is of the attachment `last_admitted_` counts (an attachment in several frames is
+  // admitted again, whole, each time it grows past what it was admitted at).
+  std::vector<AttachmentHold> holds_;
+  std::size_t last_admitted_ = 0;
 };
 
 }  // namespace kavro::realtime

@@ -144,7 +144,7 @@ bool attach_buffers(nlohmann::json& data, std::vector<Bytes> buffers) {
 
 ParseResult<std::optional<SioPacket>, SioError> SioDecoder::feed(std::string message, bool binary) {
   if (binary) return feed(Bytes(message.begin(), message.end()));
-  if (!pending_) {
+  if (!pending_ && dropping_ == 0) {
     auto packet = parse_sio_packet(message, limits_);
     if (!packet) return packet.error();
     const bool binary_type = packet->type == SioType::binary_event || packet->type == SioType::binary_ack;
@@ -161,7 +161,22 @@ ParseResult<std::optional<SioPacket>, SioError> SioDecoder::feed(std::string mes
   return SioError::unexpected_text;
 }
 
+void SioDecoder::drop_attachment() {
+  if (!pending_) {
+    if (dropping_ > 0) --dropping_;
+    return;
+  }
+  dropping_ = pending_->attachments - buffers_.size() - 1;
+  pending_.reset();
+  buffers_.clear();
+  buffered_bytes_ = 0;
+}
+
 ParseResult<std::optional<SioPacket>, SioError> SioDecoder::feed(Bytes bytes) {
+  if (dropping_ > 0) {
+    --dropping_;
+    return std::optional<SioPacket>();
+  }
   if (!pending_) return SioError::unexpected_binary;
   buffered_bytes_ += bytes.size();
   if (buffered_bytes_ > limits_.max_attachment_bytes) return SioError::attachments_too_large;

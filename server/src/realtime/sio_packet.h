@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -84,15 +85,27 @@ class SioDecoder {
   // A binary message: it becomes its attachment as it is.
   ParseResult<std::optional<SioPacket>, SioError> feed(Bytes bytes);
 
-  // Replaces SioLimits::max_attachment_bytes; 0 refuses every binary packet.
+  // Replaces SioLimits::max_attachment_bytes; 0 refuses every binary packet. May change while a
+  // packet's attachments come in (the caller bounds each event's on its own).
   void set_max_attachment_bytes(std::size_t bytes) { limits_.max_attachment_bytes = bytes; }
-  bool awaiting_attachments() const { return pending_.has_value(); }
+  bool awaiting_attachments() const { return pending_.has_value() || dropping_ > 0; }
+  // The packet whose attachments are due, and what they may still add.
+  const SioPacket* pending() const { return pending_ ? &*pending_ : nullptr; }
+  // How many of the pending packet's attachments are in.
+  std::size_t attachments_in() const { return buffers_.size(); }
+  std::size_t attachment_room() const {
+    return limits_.max_attachment_bytes - std::min(limits_.max_attachment_bytes, buffered_bytes_);
+  }
+  // The next attachment is dropped unread: the packet it belongs to is given up, and the
+  // attachments it announced after that one are taken and dropped as they come.
+  void drop_attachment();
 
  private:
   SioLimits limits_;
   std::optional<SioPacket> pending_;
   std::vector<Bytes> buffers_;
   std::size_t buffered_bytes_ = 0;
+  std::size_t dropping_ = 0;
 };
 
 struct EncodedSio {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,9 @@ struct Recorder final : WsFrameReader::Listener {
   }
   void on_close(std::optional<std::uint16_t> code) override {
     events.push_back("close:" + (code ? std::to_string(*code) : std::string("none")));
+  }
+  void on_binary_head(std::span<const std::uint8_t> head, std::uint64_t announced) override {
+    events.push_back("asked:" + std::to_string(head.size()) + "/" + std::to_string(announced));
   }
   std::vector<std::string> events;
 };
@@ -127,6 +132,16 @@ TEST(WsFrameReader, RefusesWhatBreaksTheProtocolOrALimit) {
   EXPECT_EQ(recorder.events.size(), 1u);
 }
 
+// Reads one part of `frame` from `at` straight into the room the reader hands out, as a session does.
+void read_into_place(WsFrameReader& reader, const Bytes& frame, std::size_t& at, Recorder& recorder) {
+  const auto room = reader.direct_room();
+  ASSERT_FALSE(room.empty());
+  const auto size = std::min(room.size(), frame.size() - at);
+  std::copy_n(frame.begin() + static_cast<std::ptrdiff_t>(at), size, room.begin());
+  ASSERT_EQ(reader.commit(size, recorder), std::nullopt);
+  at += size;
+}
+
 TEST(WsFrameReader, ReadsALargeFrameStraightIntoPlace) {
   const Bytes payload(3 * 1024 * 1024 + 5, 'z');
   const auto frame = client_frame(0x82, payload);
@@ -137,18 +152,107 @@ TEST(WsFrameReader, ReadsALargeFrameStraightIntoPlace) {
   EXPECT_FALSE(reader.idle());
   while (at < frame.size()) {
     EXPECT_EQ(reader.frame_remaining(), frame.size() - at);
-    const auto room = reader.direct_room();
-    ASSERT_FALSE(room.empty());
-    const auto size = std::min(room.size(), frame.size() - at);
-    std::copy_n(frame.begin() + static_cast<std::ptrdiff_t>(at), size, room.begin());
-    ASSERT_EQ(reader.commit(size, recorder), std::nullopt);
-    at += size;
+    ASSERT_NO_FATAL_FAILURE(read_into_place(reader, frame, at, recorder));
   }
   ASSERT_EQ(recorder.events.size(), 1u);
   EXPECT_EQ(recorder.events[0], "binary:" + std::string(payload.begin(), payload.end()));
   EXPECT_TRUE(reader.idle());
   EXPECT_EQ(reader.frame_remaining(), 0u);
   EXPECT_TRUE(reader.direct_room().empty());
+}
+
+Bytes joined(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+std::string letters(std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += static_cast<char>('a' + i % 26);
+  return out;
+}
+
+// A binary message grows only as far as it may unasked; then the reader holds, reads nothing
+// more, and goes on as the answer says: grow to a bound, or read the rest only to drop it.
+TEST(WsFrameReader, AsksBeforeABinaryMessageGrowsPastItsUnaskedSize) {
+  const WsFrameReader::Limits limits{.text = 100, .binary = 1000, .binary_unasked = 10};
+  const auto message = client_frame(0x82, bytes_of(letters(30)));
+  const auto after = joined({client_frame(0x89, bytes_of("p")), client_frame(0x81, bytes_of("after"))});
+  struct Case {
+    const char* name;
+    Bytes stream;
+    std::optional<std::size_t> answer;
+    std::vector<std::string> events;
+  } const cases[] = {
+      {"grows to the bound", message, 30, {"asked:10/30", "binary:" + letters(30), "ping:p", "text:after"}},
+      {"dropped unread", message, std::nullopt, {"asked:10/30", "ping:p", "text:after"}},
+      {"asked within its second frame",
+       joined({client_frame(0x02, bytes_of(letters(8))), client_frame(0x80, bytes_of(letters(20)))}),
+       28,
+       {"asked:10/28", "binary:" + letters(8) + letters(20), "ping:p", "text:after"}},
+      {"a fragment dropped with the rest of its message",
+       joined({client_frame(0x02, bytes_of(letters(12))), client_frame(0x80, bytes_of(letters(500)))}),
+       std::nullopt,
+       {"asked:10/12", "ping:p", "text:after"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto stream = joined({c.stream, after});
+    for (const std::size_t chunk : {stream.size(), std::size_t{1}, std::size_t{7}}) {
+      SCOPED_TRACE(chunk);
+      WsFrameReader reader(limits);
+      Recorder recorder;
+      for (std::size_t at = 0; at < stream.size(); at += chunk) {
+        const auto part = std::span(stream).subspan(at, std::min(chunk, stream.size() - at));
+        ASSERT_EQ(reader.feed(part, recorder), std::nullopt);
+        if (reader.held()) {
+          ASSERT_EQ(recorder.events.size(), 1u) << "nothing is read while it holds";
+          ASSERT_EQ(reader.answer(c.answer, recorder), std::nullopt);
+        }
+      }
+      EXPECT_EQ(recorder.events, c.events);
+      EXPECT_TRUE(reader.idle());
+    }
+  }
+
+  // Text is never asked about; the bound of an answer and the binary limit still hold.
+  WsFrameReader reader(limits);
+  Recorder recorder;
+  EXPECT_EQ(reader.feed(client_frame(0x81, bytes_of(letters(50))), recorder), std::nullopt);
+  EXPECT_EQ(recorder.events, std::vector<std::string>{"text:" + letters(50)});
+  EXPECT_EQ(
+      reader.feed(joined({client_frame(0x02, bytes_of(letters(20))), client_frame(0x80, bytes_of("x"))}), recorder),
+      std::nullopt);
+  ASSERT_TRUE(reader.held());
+  EXPECT_EQ(reader.answer(20, recorder), std::nullopt) << "as large as the first frame said";
+  ASSERT_TRUE(reader.held()) << "asked again when it would grow past that";
+  EXPECT_EQ(reader.answer(20, recorder), WsCloseCode::too_big);
+  WsFrameReader limited(limits);
+  EXPECT_EQ(limited.feed(client_frame(0x82, Bytes(1001, 'b')), recorder), WsCloseCode::too_big);
+}
+
+// Read straight into place, a large message also stops at its unasked size.
+TEST(WsFrameReader, ALargeFrameReadIntoPlaceIsHeldAtItsUnaskedSize) {
+  const Bytes payload(300 * 1024, 'z');
+  const auto frame = client_frame(0x82, payload);
+  WsFrameReader reader({.text = 100, .binary = payload.size(), .binary_unasked = 64 * 1024});
+  Recorder recorder;
+  std::size_t at = 14;
+  ASSERT_EQ(reader.feed(std::span(frame).first(at), recorder), std::nullopt);
+  EXPECT_EQ(reader.frame_remaining(), 64u * 1024) << "no room past the unasked size";
+  const auto read_until_held = [&] {
+    while (!reader.held() && at < frame.size()) ASSERT_NO_FATAL_FAILURE(read_into_place(reader, frame, at, recorder));
+  };
+  read_until_held();
+  ASSERT_TRUE(reader.held());
+  EXPECT_EQ(recorder.events, std::vector<std::string>{"asked:65536/307200"});
+  EXPECT_EQ(reader.frame_remaining(), 0u);
+  EXPECT_EQ(at, 14u + 64 * 1024) << "nothing was read past it";
+  ASSERT_EQ(reader.answer(payload.size(), recorder), std::nullopt);
+  read_until_held();
+  ASSERT_EQ(recorder.events.size(), 2u);
+  EXPECT_EQ(recorder.events[1], "binary:" + std::string(payload.begin(), payload.end()));
 }
 
 TEST(Utf8, AcceptsWellFormedTextOnly) {

@@ -52,7 +52,7 @@ class WsSessionTest : public ::testing::Test {
                                             }
                                             ws->send(std::make_shared<const std::string>(text), false);
                                           },
-                                          [](std::vector<std::uint8_t>) {}, [this] { ++closed_; }});
+                                          [](std::vector<std::uint8_t>) {}, [this] { ++closed_; }, {}});
                                open_.push_back(std::move(ws));
                              }};
     };

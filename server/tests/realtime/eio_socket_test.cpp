@@ -15,6 +15,9 @@ using testing::FakeWebSocket;
 struct RecordingListener : EioSocket::Listener {
   void on_text(std::string text) override { messages.emplace_back(std::move(text), false); }
   void on_binary(std::vector<std::uint8_t> bytes) override { messages.emplace_back(std::string(bytes.begin(), bytes.end()), true); }
+  std::optional<std::size_t> on_binary_head(std::span<const std::uint8_t>, std::uint64_t announced) override {
+    return static_cast<std::size_t>(announced);
+  }
   void on_close(std::string_view reason) override { closed = std::string(reason); }
   std::vector<std::pair<std::string, bool>> messages;
   std::optional<std::string> closed;

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <optional>
 #include <ostream>
+#include <span>
+#include <string_view>
 #include <thread>
 #include <tuple>
 
@@ -21,6 +24,7 @@ using testing::RawClient;
 
 constexpr std::size_t kSmall = 4'000;
 constexpr std::size_t kLarge = 200'000;
+constexpr std::size_t kLargeBinary = 60'000'000;
 
 // Before any namespace let the session in, nobody may make the server hold more than the small
 // limit; after, messages up to the large one go through. Real listener, real sockets.
@@ -33,6 +37,17 @@ class PayloadLimitTest : public ::testing::Test {
       return Session{1, "device", {}};
     });
     nsp.on("note", [](Socket&, const Args& args, Ack ack) { ack({{"length", args.at(0).get<std::string>().size()}}); });
+    nsp.on(
+        "upload",
+        [](Socket&, const Args&, Ack ack) {
+          ack({{"stored", true}});
+        },
+        LargeAttachments{
+            kLargeBinary, [](const Socket&, std::span<const std::uint8_t> head, std::uint64_t) -> Admission {
+              if (std::string_view(reinterpret_cast<const char*>(head.data()), head.size()).starts_with("PNG"))
+                return AttachmentHold();
+              return Refusal{"Not a picture."};
+            }});
 
     net::HttpService service;
     service.handle = [this](net::HttpRequest request, net::HttpResponder respond) {
@@ -60,6 +75,7 @@ class PayloadLimitTest : public ::testing::Test {
     RealtimeOptions options;
     options.engine.max_payload = kLarge;
     options.engine.max_unauthenticated_payload = kSmall;
+    options.engine.max_binary_payload = kLargeBinary;
     return options;
   }
 
@@ -96,10 +112,10 @@ class PayloadLimitTest : public ::testing::Test {
     EXPECT_TRUE(response.starts_with("HTTP/1.1 101")) << response;
     return client;
   }
-  // A text frame, masked as a client's must be.
-  static std::string frame(std::string_view payload) {
-    std::string out{'\x81'};
-    const std::uint64_t size = payload.size();
+  // A text frame, masked as a client's must be; or the start of a binary one of `size` bytes.
+  static std::string frame(std::string_view payload, char first = '\x81', std::uint64_t size = 0) {
+    std::string out{first};
+    size = std::max<std::uint64_t>(size, payload.size());
     // The shortest length form: the server refuses any other.
     const int length_bytes = size < 126 ? 0 : size <= 0xffff ? 2 : 8;
     out += static_cast<char>(0x80 | (length_bytes == 0 ? size : length_bytes == 2 ? 126 : 127));
@@ -218,6 +234,34 @@ INSTANTIATE_TEST_SUITE_P(Sessions, LargeMessageTest,
                                                               Transport::upgraded),
                                             ::testing::ValuesIn(kAccesses)),
                          case_name);
+
+// A binary message of 50 MB of which the client sent only its first 100 kB: the service decides
+// from those alone, as an event's own admission refuses them or as the event takes no such
+// attachment, and never waits for the rest.
+TEST_F(PayloadLimitTest, ALargeBinaryMessageIsJudgedOnItsFirstBytesBeforeTheRestIsSent) {
+  const std::string first_bytes = "%PDF" + std::string(100'000, 'd');
+  const auto signed_in = [&] {
+    auto ws = websocket("");
+    EXPECT_TRUE(next_text(*ws).starts_with("0{"));
+    ws->send(frame("40{\"token\":\"good\"}"));
+    EXPECT_TRUE(next_text(*ws).starts_with("40{\"sid\":"));
+    return ws;
+  };
+
+  const auto refused = signed_in();
+  refused->send(frame("451-1[\"upload\",{\"_placeholder\":true,\"num\":0}]"));
+  refused->send(frame(first_bytes, '\x82', 50'000'000));
+  EXPECT_EQ(next_text(*refused), "431[{\"error\":\"Not a picture.\"}]");
+
+  const auto stray = signed_in();
+  stray->send(frame("451-2[\"note\",{\"_placeholder\":true,\"num\":0}]"));
+  stray->send(frame(first_bytes, '\x82', 50'000'000));
+  // Closed: a note takes no such attachment. A reset may come before the close frame is read.
+  if (const auto last = next_frame(*stray)) {
+    EXPECT_EQ(last->opcode, 8);
+  }
+  EXPECT_TRUE(stray->ended());
+}
 
 TEST_F(PayloadLimitTest, RefusesALargePollingBodyBeforeItArrives) {
   // Announced by its length: refused on the head alone, though not a byte of it was sent.

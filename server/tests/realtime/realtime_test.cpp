@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <span>
 #include <stdexcept>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -175,7 +177,12 @@ TEST_F(RealtimeTest, NoPacketCarriesMoreAttachmentsThanAClientTakes) {
 // namespace let the connection in; after, the attachments of one packet are capped together,
 // may be as large as an upload only while they are due, and must all come in time.
 TEST_F(RealtimeTest, BinaryPacketsAreBoundedAndOnlyForConnectionsLetIn) {
-  nsp_.on("media:upload", [](Socket&, Args, Ack ack) { ack({{"id", 1}}); });
+  nsp_.on(
+      "media:upload",
+      [](Socket&, Args, Ack ack) {
+        ack({{"id", 1}});
+      },
+      LargeAttachments{2'000'000, {}});
   const std::string header = "452-7[\"media:upload\",{\"a\":{\"_placeholder\":true,\"num\":0},"
                              "\"b\":{\"_placeholder\":true,\"num\":1}}]";
   {
@@ -215,6 +222,81 @@ TEST_F(RealtimeTest, BinaryPacketsAreBoundedAndOnlyForConnectionsLetIn) {
   EXPECT_FALSE(ws->closed);
   ws->receive("a", true);
   EXPECT_TRUE(ws->closed) << "a binary message no packet waits for";
+}
+
+// One account's sockets sent 200 MB of bytes that were no picture, and attachments on events
+// that take none, and the service held them all before it looked. Now a binary message is judged
+// by its event and its first bytes before a WebSocket reads past them: too large for the event
+// (most take a megabyte at most) ends the connection; a refusal of the event's own answers its
+// acknowledgement and drops the rest unread; an admission holds its share until the handler ran.
+TEST_F(RealtimeTest, LargeAttachmentsAreJudgedOnTheirFirstBytesBeforeTheRestIsRead) {
+  int held = 0;
+  std::vector<std::size_t> handled;
+  nsp_.on(
+      "media:upload",
+      [&](Socket&, Args args, Ack ack) {
+        handled.push_back(args.at(0).at("data").get_binary().size());
+        ack({{"ok", true}});
+      },
+      LargeAttachments{
+          1'500'000, [&](const Socket&, std::span<const std::uint8_t> head, std::uint64_t) -> Admission {
+            if (!std::string_view(reinterpret_cast<const char*>(head.data()), head.size()).starts_with("PNG"))
+              return Refusal{"Not a picture."};
+            ++held;
+            return AttachmentHold(static_cast<const void*>(&held), [&held](const void*) { --held; });
+          }});
+  nsp_.on("friend:list", [](Socket&, Args, Ack ack) { ack({{"friends", json::array()}}); });
+  const auto upload = [](int id) {
+    return "451-" + std::to_string(id) + "[\"media:upload\",{\"data\":{\"_placeholder\":true,\"num\":0}}]";
+  };
+  const std::string picture = "PNG" + std::string(65'533, 'p');
+  const std::string document = "%PDF" + std::string(65'532, 'd');
+
+  const auto ws = client(1);
+  ws->receive(upload(5));
+  EXPECT_EQ(ws->announce(document, 200'000'000), std::nullopt) << "dropped unread";
+  EXPECT_EQ(ws->take(), std::vector<std::string>{"435[{\"error\":\"Not a picture.\"}]"});
+  EXPECT_FALSE(ws->closed);
+
+  ws->receive(upload(6));
+  EXPECT_EQ(ws->announce(picture, 800'000), 800'000u);
+  EXPECT_EQ(held, 1) << "its bytes are held while they arrive";
+  ws->receive(std::string(800'000, 'p'), true);
+  EXPECT_EQ(ws->take(), std::vector<std::string>{"436[{\"ok\":true}]"});
+  EXPECT_EQ(handled, std::vector<std::size_t>{800'000});
+  EXPECT_EQ(held, 0) << "and let go once handled";
+
+  ws->receive(upload(7));
+  ASSERT_TRUE(ws->announce(picture, 900'000));
+  EXPECT_EQ(held, 1);
+  ws->drop();
+  scheduler_.drain();
+  EXPECT_EQ(held, 0) << "a connection that goes takes its holds with it";
+
+  struct Refused {
+    const char* name;
+    std::optional<std::string> header;
+    std::uint64_t size;
+  } const ended[] = {
+      {"more than the event takes", upload(8), 1'500'001},
+      {"an event that takes no large attachment", "451-9[\"friend:list\",{\"_placeholder\":true,\"num\":0}]",
+       200'000'000},
+      {"bytes no packet waits for", std::nullopt, 100'000},
+  };
+  for (const auto& c : ended) {
+    SCOPED_TRACE(c.name);
+    const auto other = client(1);
+    if (c.header) other->receive(*c.header);
+    EXPECT_EQ(other->announce(picture, c.size), std::nullopt);
+    EXPECT_TRUE(other->closed);
+  }
+  EXPECT_EQ(held, 0);
+  EXPECT_EQ(handled.size(), 1u) << "nothing refused was handled";
+
+  const auto small = client(1);
+  small->receive("451-10[\"friend:list\",{\"_placeholder\":true,\"num\":0}]");
+  small->receive(std::string(1'000'001, 'x'), true);
+  EXPECT_TRUE(small->closed) << "unasked, an event's attachments still keep to its bound";
 }
 
 TEST_F(RealtimeTest, RoomsReachTheirMembersOnce) {

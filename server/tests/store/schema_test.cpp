@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "security/digest.h"
 #include "security/encoding.h"
@@ -41,6 +46,115 @@ TEST(ServiceSchema, AFreshDatabaseTakesEveryStep) {
   testing::TempDir dir;
   SqliteDatabase db(SqliteOptions{.file = database_file(dir.path()), .readers = 1}, service_schema());
   EXPECT_EQ(db.schema_version(), service_schema().back().version);
+}
+
+// Webhook posts stored while any address was kept as their picture: rows as they stood, written
+// with SQLite itself (without the keys' checks, so the fixture stays a few lines).
+TEST(ServiceSchema, WebhookPostsStoredWithOutsidePicturesShowTheWebhooksOwn) {
+  testing::TempDir dir;
+  const auto file = database_file(dir.path());
+  const auto steps = service_schema();
+  const auto before = std::find_if(steps.begin(), steps.end(), [](const Migration& m) { return m.version == 16; });
+  ASSERT_NE(before, steps.end());
+  { SqliteDatabase old(SqliteOptions{.file = file, .readers = 1}, std::span(steps.begin(), before)); }
+
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+  const char* rows =
+      "INSERT INTO webhooks (id, server_id, channel_id, name, avatar_url, token_hash, created_at)"
+      " VALUES (1, 1, 1, 'Alerts', '/api/media/7', 'h1', 0), (2, 1, 1, 'Plain', NULL, 'h2', 0);"
+      "INSERT INTO message_authors (message_id, bot_id, webhook_id, name, avatar_url) VALUES"
+      " (1, NULL, 1, 'Alerts', 'https://tracker.example/pixel.png'),"
+      " (2, NULL, 1, 'Alerts', '/api/media/9'),"
+      " (3, NULL, 2, 'Plain', 'http://127.0.0.1:9/p.png'),"
+      " (4, NULL, 1, 'Alerts', '/api/media/9?x=https://tracker.example'),"
+      " (5, NULL, 1, 'Alerts', NULL),"
+      " (6, 3, NULL, 'Bot', 'https://bots.example/face.png');";
+  EXPECT_EQ(sqlite3_exec(raw, rows, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+  sqlite3_close(raw);
+
+  SqliteDatabase db(SqliteOptions{.file = file, .readers = 1}, steps);
+  std::vector<std::optional<std::string>> pictures;
+  db.read([&](Reader& r) {
+    for (const Row& row : r.query("SELECT avatar_url FROM message_authors ORDER BY message_id")) {
+      pictures.push_back(row.optional_text(0));
+    }
+  });
+  // Only webhook posts are touched.
+  EXPECT_EQ(pictures, (std::vector<std::optional<std::string>>{"/api/media/7", "/api/media/9", std::nullopt,
+                                                               "/api/media/7", std::nullopt,
+                                                               "https://bots.example/face.png"}));
+}
+
+// A database at the step before keeps every message, and each kind's history page still seeks
+// in the index of its kind, now without the other kinds' rows.
+TEST(ServiceSchema, MessageIndexesOfADatabaseBeforeHoldOnlyTheirKind) {
+  testing::TempDir dir;
+  const auto file = database_file(dir.path());
+  const auto steps = service_schema();
+  const auto before = std::find_if(steps.begin(), steps.end(), [](const Migration& m) { return m.version == 17; });
+  ASSERT_NE(before, steps.end());
+  { SqliteDatabase old(SqliteOptions{.file = file, .readers = 1}, std::span(steps.begin(), before)); }
+
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+  const char* rows =
+      "INSERT INTO messages (id, dm_low, dm_high, group_id, channel_id, sender_id, content, created_at) VALUES"
+      " (1, 1, 2, NULL, NULL, 1, 'direct', 0), (2, NULL, NULL, 5, NULL, 1, 'group', 0),"
+      " (3, NULL, NULL, NULL, 7, 1, 'channel', 0), (4, 1, 2, NULL, NULL, 2, 'direct again', 0);";
+  EXPECT_EQ(sqlite3_exec(raw, rows, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+  sqlite3_close(raw);
+
+  SqliteDatabase db(SqliteOptions{.file = file, .readers = 1}, steps);
+  EXPECT_EQ(db.schema_version(), 17);
+  db.read([&](Reader& r) {
+    // Each kind's page, as the history reads it: what it finds and the index it seeks in.
+    struct Case {
+      Sql query;
+      Sql plan;
+      std::vector<Value> params;
+      std::vector<std::int64_t> ids;
+      std::string seek;
+    };
+    const Case cases[] = {
+        {"SELECT id FROM messages WHERE dm_low = ? AND dm_high = ? AND id < ? ORDER BY id DESC",
+         "EXPLAIN QUERY PLAN SELECT id FROM messages WHERE dm_low = ? AND dm_high = ? AND id < ? ORDER BY id DESC",
+         {1, 2, 10},
+         {4, 1},
+         "AND id<?)"},
+        {"SELECT id FROM messages WHERE group_id = ? AND id < ? ORDER BY id DESC",
+         "EXPLAIN QUERY PLAN SELECT id FROM messages WHERE group_id = ? AND id < ? ORDER BY id DESC",
+         {5, 10},
+         {2},
+         "messages_by_group (group_id=? AND id<?)"},
+        {"SELECT id FROM messages WHERE channel_id = ? AND id < ? ORDER BY id DESC",
+         "EXPLAIN QUERY PLAN SELECT id FROM messages WHERE channel_id = ? AND id < ? ORDER BY id DESC",
+         {7, 10},
+         {3},
+         "messages_by_channel (channel_id=? AND id<?)"},
+        {"SELECT dm_low FROM messages WHERE dm_high = ? ORDER BY dm_low",
+         "EXPLAIN QUERY PLAN SELECT dm_low FROM messages WHERE dm_high = ? ORDER BY dm_low",
+         {2},
+         {1, 1},
+         "messages_by_direct_partner (dm_high=?)"},
+    };
+    for (const auto& c : cases) {
+      std::vector<std::int64_t> ids;
+      for (const Row& row : r.query(c.query, c.params)) ids.push_back(row.int64(0));
+      EXPECT_EQ(ids, c.ids) << c.query.text();
+      std::string plan;
+      for (const Row& row : r.query(c.plan, c.params)) plan += row.text(3) + ";";
+      EXPECT_NE(plan.find("SEARCH messages USING COVERING INDEX"), std::string::npos) << plan;
+      EXPECT_NE(plan.find(c.seek), std::string::npos) << plan;
+    }
+    // Only the rows of its kind are in each index.
+    for (const std::string index :
+         {"messages_by_direct", "messages_by_direct_partner", "messages_by_group", "messages_by_channel"}) {
+      const auto sql = r.query_one("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?", {index});
+      ASSERT_TRUE(sql) << index;
+      EXPECT_NE(sql->text(0).find(" IS NOT NULL"), std::string::npos) << index;
+    }
+  });
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -92,6 +93,12 @@ class FakeWebSocket final : public net::WebSocket {
   void receive(std::string data, bool binary = false) {
     if (!binary && handlers_.on_text) handlers_.on_text(std::move(data));
     if (binary && handlers_.on_binary) handlers_.on_binary(std::vector<std::uint8_t>(data.begin(), data.end()));
+  }
+  // The peer's binary message of `size` bytes has come as far as `head`: what the handler lets
+  // it grow to, or nothing to drop it (a WebSocket asks before it reads past the first 64 KiB).
+  std::optional<std::size_t> announce(const std::string& head, std::uint64_t size) {
+    if (!handlers_.on_binary_head) return size;
+    return handlers_.on_binary_head(std::span(reinterpret_cast<const std::uint8_t*>(head.data()), head.size()), size);
   }
   // The connection drops.
   void drop() {

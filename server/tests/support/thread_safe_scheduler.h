@@ -24,6 +24,20 @@ class ThreadSafeScheduler final : public net::Scheduler {
     wake_.notify_one();
   }
 
+  // Runs what is posted, and what that posts, until nothing is left; waits for nothing.
+  void drain() {
+    while (true) {
+      std::function<void()> task;
+      {
+        std::lock_guard lock(mutex_);
+        if (posted_.empty()) return;
+        task = std::move(posted_.front());
+        posted_.pop_front();
+      }
+      task();
+    }
+  }
+
   // Runs posted tasks until `done` holds; throws after five seconds.
   void run_until(const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);

@@ -47,6 +47,17 @@ describe('the bot interface reference', () => {
     ]);
   });
 
+  it('names the switch without which a gateway bot hears no commands', () => {
+    head().click();
+    flushSync();
+    const section = byText<HTMLButtonElement>('.bad-sec', 'Gateway (WebSocket)');
+    section.click();
+    flushSync();
+    const gateway = section.parentElement?.querySelector('.sec-body')?.textContent?.replace(/\s+/g, ' ');
+    expect(gateway).toContain('only while “Enable events” is on for it (Manage servers, in the bot\'s row)');
+    expect(gateway).toContain('"This bot isn\'t listening for commands right now."');
+  });
+
   it('keeps each section as it was when the panel closes and opens again', () => {
     head().click();
     flushSync();

@@ -174,6 +174,10 @@ describe('servers and events', () => {
         body: { event_url: 'https://bot.example.com/in', events_enabled: true, event_secret: 'signing-secret' },
       },
     });
+    // While its events are off the row says which switch makes the bot hear its commands.
+    expect(texts('.events-off')).toEqual([
+      'Events are off: this bot hears no messages or slash commands until “Enable events” is on under Manage servers.',
+    ]);
     action('Manage servers').click();
     await settle();
     document.querySelector<HTMLInputElement>('.panel input[type="checkbox"]')!.click();
@@ -185,5 +189,6 @@ describe('servers and events', () => {
     );
     expect(dialog()?.textContent).toContain('signing-secret');
     expect(dialog()?.textContent).toContain('Your signing secret');
+    expect(texts('.events-off')).toEqual([]);
   });
 });

@@ -139,17 +139,50 @@ describe('a card', () => {
     expect(names()).toEqual(['Alerts']);
   });
 
-  it('without a token shows an empty, masked address that copies nothing', async () => {
-    const writeText = vi.fn(async () => undefined);
-    vi.stubGlobal('navigator', { ...navigator, clipboard: { writeText } });
+  it('without a token says its address was shown once and offers a new token in its place', async () => {
     await show([hook(1)]);
     expand();
-    expect(urlField().type).toBe('password');
-    expect(urlField().value).toBe('');
-    byText<HTMLButtonElement>('.wh-body button', 'Copy').click();
+    expect(document.querySelector('.wh-body input.url')).toBeNull();
+    expect(texts('.wh-body .shown-once')).toEqual([
+      'This URL is shown only once, when it is made. Regenerate the token to get a new one; the old URL then stops working.',
+    ]);
+    expect(texts('.wh-body button').filter((text) => text === 'Copy')).toEqual([]);
+    const offered = [...document.querySelectorAll<HTMLButtonElement>('.wh-body button')].filter(
+      (button) => button.textContent?.trim() === 'Regenerate token',
+    );
+    expect(offered).toHaveLength(1);
+    offered[0]!.click();
     await settle();
-    expect(writeText).not.toHaveBeenCalled();
-    vi.unstubAllGlobals();
+    await answerDialog(true);
+    chat.reply('webhook:regenerate', { webhook: hook(1, { token: 'fresh' }) });
+    await settle();
+    expect(urlField().value).toBe(`${chatBaseUrl}/api/webhooks/1/fresh`);
+    expect(document.querySelector('.wh-body .shown-once')).toBeNull();
+  });
+
+  it("waits for a webhook's own test only, not another's", async () => {
+    await show([hook(1), hook(2)]);
+    const openCard = (id: number): HTMLInputElement => {
+      document.querySelectorAll<HTMLButtonElement>('.wh-expand')[id - 1]!.click();
+      flushSync();
+      return document.querySelector<HTMLInputElement>('.wh-body input[placeholder^="Type a message"]')!;
+    };
+    let field = openCard(1);
+    type(field, 'first');
+    press(field, 'Enter');
+    expect(field.disabled).toBe(true);
+    field = openCard(2);
+    expect(field.disabled).toBe(false);
+    type(field, 'second');
+    press(field, 'Enter');
+    expect(chat.sent('webhook:execute')).toEqual([
+      { webhookId: 1, content: 'first' },
+      { webhookId: 2, content: 'second' },
+    ]);
+    field = openCard(1);
+    expect(field.disabled).toBe(true);
+    press(field, 'Enter');
+    expect(chat.sent('webhook:execute')).toHaveLength(2);
   });
 
   it('sends a trimmed test message and shows it in its channel once', async () => {

@@ -2,9 +2,11 @@ import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ChannelMessage } from '$core/records';
 import { activeChannelId, channelMessages, channelServerMap, resetAccountStores, toasts } from '$core/stores';
+import type { ChatLink } from '$core/api/chat-link';
 import { ackSocket, failingLink, flush, type AckSocket } from '$core/testing/ack-socket';
 import { collect } from '$core/testing/collect';
 import { createSendRate, type SendRate } from '../messaging/send-rate';
+import { uploadOver } from '../testing/messaging-fixtures';
 import { channelUnread, firstUnreadByChannel, serversWithUnread } from '../unread/unread';
 import { bindChannelMessageEvents } from './channel-events';
 import { createChannelMessaging, type ChannelMessaging } from './channel-messaging.service';
@@ -15,11 +17,23 @@ let rate: SendRate;
 let channels: ChannelMessaging;
 let unbind: () => void;
 
+// The channel messaging of the page on a link; files are uploaded through the socket as well.
+const messagingOn = (link: ChatLink): ChannelMessaging => {
+  let nextId = 0;
+  return createChannelMessaging({
+    link,
+    handleRateLimitError: rate.handleRateLimitError,
+    connected: chat.connected,
+    upload: uploadOver(chat),
+    newId: () => `client-id-${++nextId}`,
+  });
+};
+
 beforeEach(() => {
   chat = ackSocket();
   now = 50_000;
   rate = createSendRate({ now: () => now });
-  channels = createChannelMessaging({ link: chat.link, handleRateLimitError: rate.handleRateLimitError });
+  channels = messagingOn(chat.link);
   unbind = bindChannelMessageEvents(chat.socket.asSocket(), channels);
 });
 
@@ -207,7 +221,7 @@ describe('sending', () => {
   it('sends the trimmed text and appends the stored message once, whether or not its push came first', async () => {
     const sent = channels.sendChannelMessage(10, '  hello  ', { replyToId: 7 });
     expect(chat.sent('channel:message:send')).toEqual([
-      { channelId: 10, content: 'hello', replyToId: 7, mediaIds: [] },
+      { channelId: 10, content: 'hello', replyToId: 7, mediaIds: [], clientMessageId: 'client-id-1' },
     ]);
     activeChannelId.set(10);
     push({ channelId: 10, message: raw(80) });
@@ -221,7 +235,7 @@ describe('sending', () => {
     expect(chat.sent('channel:message:send')).toEqual([]);
     void channels.sendChannelMessage(10, ' ', { mediaIds: [4] });
     expect(chat.sent('channel:message:send')).toEqual([
-      { channelId: 10, content: '\u200b', replyToId: null, mediaIds: [4] },
+      { channelId: 10, content: '\u200b', replyToId: null, mediaIds: [4], clientMessageId: 'client-id-1' },
     ]);
   });
 
@@ -240,10 +254,7 @@ describe('sending', () => {
     const refused = channels.sendChannelMessage(10, 'hi');
     chat.reply('channel:message:send', { error: 'Missing permission' });
     expect(await refused).toBeNull();
-    const silent = createChannelMessaging({
-      link: failingLink(new Error(''), new Error(''), new Error('')),
-      handleRateLimitError: rate.handleRateLimitError,
-    });
+    const silent = messagingOn(failingLink(new Error(''), new Error(''), new Error('')));
     expect(await silent.sendChannelMessage(10, 'hi')).toBeNull();
     await silent.actions.editMessage(1, 'x');
     await silent.actions.addReaction(1, '👍');
@@ -253,6 +264,27 @@ describe('sending', () => {
       "Couldn't edit.",
       "Couldn't add reaction.",
     ]);
+  });
+
+  it('holds a message while the connection is down, and uploads its files to the channel server when it goes', async () => {
+    chat.drop();
+    const file = new File(['a'], 'a.png', { type: 'image/png' });
+    expect(await channels.sendChannelMessage(10, 'pic', { files: [file], serverId: 3 })).toBe('held');
+    expect(get(channels.held).map((m) => [m.place, m.text, m.files, m.state])).toEqual([['chan:10', 'pic', 1, 'waiting']]);
+    chat.socket.open();
+    await flush();
+    expect(chat.sent('media:upload')).toEqual([
+      { data: new ArrayBuffer(0), mimeType: 'image/png', originalName: 'a.png', serverId: 3 },
+    ]);
+    chat.reply('media:upload', { mediaId: 21 });
+    await flush();
+    expect(chat.sent('channel:message:send')).toEqual([
+      { channelId: 10, content: 'pic', replyToId: null, mediaIds: [21], clientMessageId: 'client-id-1' },
+    ]);
+    chat.reply('channel:message:send', { message: raw(90) });
+    await flush();
+    expect(ids(10)).toEqual([90]);
+    expect(get(channels.held)).toEqual([]);
   });
 
   it('edits, deletions and reactions only ask the service; a blank edit asks nothing', async () => {

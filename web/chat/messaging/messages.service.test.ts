@@ -1,4 +1,4 @@
-import { get } from 'svelte/store';
+import { get, readable } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AckError } from '$core/api/ack-request';
 import { activeChannelId, activeChat, activeServerId, conversations, messagesByChat, toasts } from '$core/stores';
@@ -7,6 +7,7 @@ import { collect } from '$core/testing/collect';
 import { at, dmRow, groupRow, ME, raw, stored } from '$core/testing/records';
 import { messagingFixture, type MessagingFixture } from '../testing/messaging-fixtures';
 import { seedUnread } from '../testing/unread';
+import type { HeldMessage, HeldState } from '../timeline/outbox';
 import { firstUnreadByChat, unreadByChat } from '../unread/unread';
 import { createMessaging, type Messaging } from './messages.service';
 
@@ -27,13 +28,26 @@ afterEach(() => {
 const flush = () => vi.advanceTimersByTimeAsync(0);
 const toastList = () => get(toasts).map(({ kind, message }) => ({ kind, message }));
 const ids = (key: string) => get(messagesByChat)[key]?.map((m) => m.id);
+const clientId = (payload: unknown) => (payload as { clientMessageId?: string }).clientMessageId;
+// A held message of the chat with user 2, as the composer lists it.
+const held = (n: number, text: string, state: HeldState, extra: Partial<HeldMessage> = {}): HeldMessage => ({
+  id: `client-id-${n}`,
+  place: 'dm:2',
+  text,
+  files: 0,
+  state,
+  error: null,
+  ...extra,
+});
 
 describe('sending', () => {
   it('appends the acknowledged message once, whether its push comes after or before the acknowledgement', async () => {
     conversations.set([dmRow(3, 1), dmRow(2, 0)]);
     const lists = collect(messagesByChat);
     const sending = f.messaging.sendMessage({ kind: 'dm', userId: 2 }, '  hello  ', { replyToId: 40 });
-    expect(f.chat.sent('message:send')).toEqual([{ recipientId: 2, content: 'hello', replyToId: 40, mediaIds: [] }]);
+    expect(f.chat.sent('message:send')).toEqual([
+      { recipientId: 2, content: 'hello', replyToId: 40, mediaIds: [], clientMessageId: 'client-id-1' },
+    ]);
     // Nothing is shown before the acknowledgement.
     expect(lists).toEqual([{}]);
     f.chat.reply('message:send', { message: raw(50, ME, 'hello') });
@@ -60,9 +74,11 @@ describe('sending', () => {
     expect(f.chat.socket.emitted).toEqual([]);
 
     const sending = f.messaging.sendMessage({ kind: 'group', groupId: 9 }, ' ', { mediaIds: [7, 8] });
-    expect(f.chat.sent('group:message:send')).toEqual([{ groupId: 9, content: '\u200b', replyToId: null, mediaIds: [7, 8] }]);
+    expect(f.chat.sent('group:message:send')).toEqual([
+      { groupId: 9, content: '\u200b', replyToId: null, mediaIds: [7, 8], clientMessageId: 'client-id-1' },
+    ]);
     f.chat.reply('group:message:send', { message: { ...raw(60, ME, '\u200b'), media: [{ media_id: 7 }] } });
-    expect((await sending)?.has_media).toBe(true);
+    expect(await sending).toMatchObject({ id: 60, has_media: true });
     expect(ids('group:9')).toEqual([60]);
   });
 
@@ -95,18 +111,28 @@ describe('sending', () => {
     expect(toastList()).toEqual([{ kind: 'danger', message: shown }]);
   });
 
-  it('waits 15 s for the acknowledgement, then fails once and never sends again', async () => {
+  it('waits 15 s for the acknowledgement, then holds the message unanswered until it is sent again under its id', async () => {
     const sending = f.messaging.sendMessage({ kind: 'dm', userId: 2 }, 'hello');
     await vi.advanceTimersByTimeAsync(14_999);
-    expect(toastList()).toEqual([]);
+    // While its first attempt is out the message is its composer's, not the held list's.
+    expect(get(f.messaging.held)).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
-    expect(await sending).toBeNull();
-    expect(toastList()).toEqual([{ kind: 'danger', message: "'message:send' timed out" }]);
-    // A late acknowledgement is not reconciled.
+    expect(await sending).toBe('held');
+    expect(toastList()).toEqual([]);
+    expect(get(f.messaging.held)).toEqual([held(1, 'hello', 'unanswered')]);
+    // A late acknowledgement is not reconciled, and nothing goes again by itself.
     f.chat.reply('message:send', { message: raw(50, ME) });
     await vi.advanceTimersByTimeAsync(60_000);
     expect(f.chat.sent('message:send')).toHaveLength(1);
     expect(get(messagesByChat)).toEqual({});
+
+    f.messaging.retryHeld('client-id-1');
+    expect(f.chat.sent('message:send').map(clientId)).toEqual(['client-id-1', 'client-id-1']);
+    // The service stored it the first time: it answers with that message.
+    f.chat.reply('message:send', { message: raw(50, ME, 'hello') });
+    await flush();
+    expect(ids('dm:2')).toEqual([50]);
+    expect(get(f.messaging.held)).toEqual([]);
   });
 
   it('a rate-limit refusal starts the cooldown with the service wait and warns instead of failing', async () => {
@@ -116,6 +142,115 @@ describe('sending', () => {
     expect(get(f.rate.composerCooldownUntil)).toBe(Date.now() + 12_000);
     expect(toastList()).toEqual([{ kind: 'warning', message: "Whoa there! You're sending messages too fast." }]);
     expect(get(messagesByChat)).toEqual({});
+  });
+});
+
+describe('while the connection is down', () => {
+  const toBen = { kind: 'dm', userId: 2 } as const;
+
+  it('holds each message whole and sends them oldest first, one at a time, under their ids once connected', async () => {
+    f.chat.drop();
+    expect(await f.messaging.sendMessage(toBen, ' first ')).toBe('held');
+    expect(await f.messaging.sendMessage(toBen, 'second', { replyToId: 40 })).toBe('held');
+    expect(f.chat.sent('message:send')).toEqual([]);
+    expect(get(f.messaging.held)).toEqual([held(1, 'first', 'waiting'), held(2, 'second', 'waiting')]);
+    expect(get(messagesByChat)).toEqual({});
+
+    f.chat.socket.open();
+    expect(f.chat.sent('message:send')).toEqual([
+      { recipientId: 2, content: 'first', replyToId: null, mediaIds: [], clientMessageId: 'client-id-1' },
+    ]);
+    expect(get(f.messaging.held).map((m) => m.state)).toEqual(['sending', 'waiting']);
+    f.chat.reply('message:send', { message: raw(50, ME, 'first') });
+    await flush();
+    expect(f.chat.sent('message:send').slice(1)).toEqual([
+      { recipientId: 2, content: 'second', replyToId: 40, mediaIds: [], clientMessageId: 'client-id-2' },
+    ]);
+    f.chat.reply('message:send', { message: raw(51, ME, 'second') });
+    await flush();
+    expect(ids('dm:2')).toEqual([50, 51]);
+    expect(get(f.messaging.held)).toEqual([]);
+  });
+
+  it('a send the drop cut off goes again under the same id, and its message is listed once', async () => {
+    const sending = f.messaging.sendMessage(toBen, 'hello');
+    f.chat.drop();
+    expect(await sending).toBe('held');
+    expect(get(f.messaging.held)).toEqual([held(1, 'hello', 'waiting')]);
+    f.chat.socket.open();
+    await flush();
+    expect(f.chat.sent('message:send').map(clientId)).toEqual(['client-id-1', 'client-id-1']);
+    // The first attempt's answer is one nobody waits for any more; the second brings the message.
+    f.chat.reply('message:send', { message: raw(50, ME, 'hello') });
+    f.chat.reply('message:send', { message: raw(50, ME, 'hello') });
+    await flush();
+    expect(ids('dm:2')).toEqual([50]);
+    expect(get(f.messaging.held)).toEqual([]);
+  });
+
+  it('a held message the service refuses stays listed with the refusal until it is retried or discarded', async () => {
+    f.chat.drop();
+    await f.messaging.sendMessage(toBen, 'hi');
+    await f.messaging.sendMessage(toBen, 'bye');
+    f.chat.socket.open();
+    f.chat.reply('message:send', { error: 'You are not friends' });
+    await flush();
+    expect(get(f.messaging.held)).toEqual([
+      held(1, 'hi', 'refused', { error: 'You are not friends' }),
+      held(2, 'bye', 'sending'),
+    ]);
+    expect(toastList()).toEqual([]);
+    f.chat.reply('message:send', { message: raw(52, ME, 'bye') });
+    await flush();
+
+    f.messaging.retryHeld('client-id-1');
+    expect(f.chat.sent('message:send').map(clientId)).toEqual(['client-id-1', 'client-id-2', 'client-id-1']);
+    f.chat.reply('message:send', { error: 'You are not friends' });
+    await flush();
+    f.messaging.discardHeld('client-id-1');
+    expect(get(f.messaging.held)).toEqual([]);
+    expect(ids('dm:2')).toEqual([52]);
+  });
+
+  it('a held message refused for its rate goes again after the wait the service names, silently', async () => {
+    f.chat.drop();
+    await f.messaging.sendMessage(toBen, 'quick');
+    f.chat.socket.open();
+    f.chat.reply('message:send', { error: 'Slow down', code: 'rate_limit', retryAfterMs: 3_000 });
+    await flush();
+    expect(get(f.messaging.held)).toEqual([held(1, 'quick', 'waiting')]);
+    await vi.advanceTimersByTimeAsync(2_999);
+    expect(f.chat.sent('message:send')).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(f.chat.sent('message:send').map(clientId)).toEqual(['client-id-1', 'client-id-1']);
+    expect(toastList()).toEqual([]);
+  });
+
+  it('uploads the files of a held message when it goes out, and sends them with it', async () => {
+    f.chat.drop();
+    const files = [new File(['a'], 'a.png', { type: 'image/png' }), new File(['b'], 'b.png', { type: 'image/png' })];
+    await f.messaging.sendMessage(toBen, 'look', { files });
+    expect(get(f.messaging.held)).toEqual([held(1, 'look', 'waiting', { files: 2 })]);
+    expect(f.uploaded).toEqual([]);
+    f.chat.socket.open();
+    await flush();
+    f.chat.reply('media:upload', { mediaId: 11 });
+    await flush();
+    f.chat.reply('media:upload', { mediaId: 12 });
+    await flush();
+    expect(f.uploaded).toEqual(['a.png', 'b.png']);
+    expect(f.chat.sent('message:send')).toEqual([
+      { recipientId: 2, content: 'look', replyToId: null, mediaIds: [11, 12], clientMessageId: 'client-id-1' },
+    ]);
+  });
+
+  it('sign-out forgets what the account held', async () => {
+    f.chat.drop();
+    await f.messaging.sendMessage(toBen, 'left behind');
+    f.messaging.reset();
+    expect(get(f.messaging.held)).toEqual([]);
+    f.chat.socket.open();
+    expect(f.chat.sent('message:send')).toEqual([]);
   });
 });
 
@@ -323,6 +458,9 @@ describe('edits, deletions and reactions', () => {
     const failing = createMessaging({
       link: failingLink(new AckError('Not yours'), new Error('')),
       handleRateLimitError: f.rate.handleRateLimitError,
+      connected: readable(true),
+      upload: () => Promise.reject(new Error('no uploads here')),
+      newId: () => 'client-id',
     });
     await act(failing);
     await act(failing);

@@ -1,8 +1,10 @@
 // Direct and group chats over the chat socket: the conversation list, opening and closing chats,
 // and their messages on the shared timeline (history pages, sends, the live pushes and what they
 // count unread). The chat state itself lives in the shared stores.
-import { get } from 'svelte/store';
+import { derived, get, type Readable } from 'svelte/store';
 import { chatLink, type ChatLink } from '$core/api/chat-link';
+import { newUuid } from '$core/api/device';
+import { connectionState } from '$core/api/sockets';
 import { isPositiveId } from '$core/api/payload';
 import type { ChatTarget, Conversation, Message } from '$core/records';
 import { failureText } from '$core/report-error';
@@ -17,16 +19,22 @@ import {
   messagesByChat,
   user,
 } from '$core/stores';
+import { uploadMedia } from '../media/media.service';
 import { createMessageActions } from '../timeline/message-actions';
 import { normalizeMessage, type RawMessage } from '../timeline/message-normalise';
-import { createTimeline, historyPageSize, sendTimeoutMs, type SendOptions } from '../timeline/timeline';
+import { createOutbox, type OutboxResult, type OutboxSendOptions } from '../timeline/outbox';
+import { createTimeline, historyPageSize, sendTimeoutMs, type MessageBody } from '../timeline/timeline';
 import { arrivesUnread, countUnread, markSeen } from '../unread/unread';
 import { isConversation, isDmRow, isGroupRow, keepNewerTimes, touchRow } from './conversation-rows';
-import { handleRateLimitError as pageRateLimitHandler } from './send-rate';
+import { handleRateLimitError as pageRateLimitHandler, rateLimitWait } from './send-rate';
 
 export interface MessagingDeps {
   link: ChatLink;
   handleRateLimitError: (error: unknown) => boolean;
+  // Whether the chat socket is connected: sends wait in the outbox while it is not.
+  connected: Readable<boolean>;
+  upload: (file: File) => Promise<number>;
+  newId: () => string;
 }
 
 type MessagingTarget = Extract<ChatTarget, { kind: 'dm' | 'group' }>;
@@ -53,6 +61,11 @@ export function createMessaging(deps: MessagingDeps) {
     if (!fromMe && arrivesUnread({ chat: key })) countUnread({ chat: key }, message.id);
   }
 
+  const deliver = (target: MessagingTarget, body: MessageBody) =>
+    target.kind === 'dm'
+      ? link.emitAck('message:send', { recipientId: target.userId, ...body }, sendTimeoutMs)
+      : link.emitAck('group:message:send', { groupId: target.groupId, ...body }, sendTimeoutMs);
+
   const timeline = createTimeline<MessagingTarget, Message, string>(
     {
       warnings: { newest: '[dms] history load failed:', older: '[dms] loadMore failed:' },
@@ -64,10 +77,7 @@ export function createMessaging(deps: MessagingDeps) {
           limit: historyPageSize,
           ...(before === undefined ? {} : { before }),
         }),
-      send: (target, body) =>
-        target.kind === 'dm'
-          ? link.emitAck('message:send', { recipientId: target.userId, ...body }, sendTimeoutMs)
-          : link.emitAck('group:message:send', { groupId: target.groupId, ...body }, sendTimeoutMs),
+      send: deliver,
       normalize: normalizeMessage,
       arrivedMeanwhile: (target, messages) => {
         for (const message of messages) countIfUnread(chatKey(target), message, message.sender_id === myId());
@@ -122,10 +132,10 @@ export function createMessaging(deps: MessagingDeps) {
     if (isMessagingTarget(target)) await timeline.retry(target);
   }
 
-  async function sendMessage(target: ChatTarget, text: string, options: SendOptions = {}): Promise<Message | null> {
-    if (!isMessagingTarget(target)) return null;
-    const message = await timeline.send(target, text, options);
-    if (!message) return null;
+  // The stored message of a send, whenever its answer comes: into its chat, and its row first.
+  function acceptSent(target: MessagingTarget, raw: RawMessage): Message {
+    const message = normalizeMessage(raw);
+    timeline.append(target, message);
     if (target.kind === 'group') {
       touchConversation(isGroupRow(target.groupId), message.created_at);
     } else {
@@ -133,6 +143,28 @@ export function createMessaging(deps: MessagingDeps) {
       if (!hasDmRow(target.userId)) void refreshConversations();
     }
     return message;
+  }
+
+  const outbox = createOutbox<MessagingTarget, Message>({
+    connected: deps.connected,
+    placeOf: chatKey,
+    deliver,
+    upload: (file) => deps.upload(file),
+    accept: acceptSent,
+    handleRateLimitError: deps.handleRateLimitError,
+    rateLimitWait,
+    newId: deps.newId,
+  });
+
+  async function sendMessage(
+    target: ChatTarget,
+    text: string,
+    options: OutboxSendOptions = {},
+  ): Promise<OutboxResult<Message>> {
+    if (!isMessagingTarget(target)) return null;
+    const gen = generation;
+    const result = await outbox.send(target, text, options);
+    return gen === generation ? result : null;
   }
 
   async function openChat(target: MessagingTarget): Promise<void> {
@@ -211,6 +243,7 @@ export function createMessaging(deps: MessagingDeps) {
   function reset(): void {
     generation += 1;
     timeline.reset();
+    outbox.reset();
     refreshRunning = null;
     refreshQueued = null;
   }
@@ -223,6 +256,9 @@ export function createMessaging(deps: MessagingDeps) {
     loadMoreHistory,
     retryHistory,
     sendMessage,
+    held: outbox.held,
+    retryHeld: outbox.retry,
+    discardHeld: outbox.discard,
     actions: createMessageActions(link, {
       edit: 'message:edit',
       delete: 'message:delete',
@@ -246,5 +282,11 @@ export function createMessaging(deps: MessagingDeps) {
 
 export type Messaging = ReturnType<typeof createMessaging>;
 
-export const messaging: Messaging = createMessaging({ link: chatLink, handleRateLimitError: pageRateLimitHandler });
+export const messaging: Messaging = createMessaging({
+  link: chatLink,
+  handleRateLimitError: pageRateLimitHandler,
+  connected: derived(connectionState, (state) => state === 'connected'),
+  upload: async (file) => (await uploadMedia(file)).mediaId,
+  newId: () => newUuid(),
+});
 appController.onSignOut(messaging.reset);

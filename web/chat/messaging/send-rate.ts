@@ -31,6 +31,16 @@ interface FailureFields {
   retryAfterMs?: unknown;
 }
 
+// How long a send refused for its rate must wait: the service's wait, else the fallback; null for
+// any other failure.
+export function rateLimitWait(error: unknown): number | null {
+  if (!error || typeof error !== 'object') return null;
+  const { message, code, retryAfterMs } = error as FailureFields;
+  const refused = code === 'rate_limit' || (typeof message === 'string' && /rate limit/i.test(message));
+  if (!refused) return null;
+  return typeof retryAfterMs === 'number' && retryAfterMs > 0 ? retryAfterMs : rateLimitFallbackMs;
+}
+
 export function createSendRate(deps: SendRateDeps): SendRate {
   const cooldownUntil = writable(0);
   // Oldest first.
@@ -61,11 +71,9 @@ export function createSendRate(deps: SendRateDeps): SendRate {
     },
     startComposerCooldown,
     handleRateLimitError(error) {
-      if (!error || typeof error !== 'object') return false;
-      const { message, code, retryAfterMs } = error as FailureFields;
-      const refused = code === 'rate_limit' || (typeof message === 'string' && /rate limit/i.test(message));
-      if (!refused) return false;
-      startComposerCooldown(typeof retryAfterMs === 'number' && retryAfterMs > 0 ? retryAfterMs : rateLimitFallbackMs);
+      const wait = rateLimitWait(error);
+      if (wait === null) return false;
+      startComposerCooldown(wait);
       toasts.push({ kind: 'warning', message: translate('chat.slowMode.toast'), ttlMs: rateLimitToastMs });
       return true;
     },

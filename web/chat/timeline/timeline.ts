@@ -44,6 +44,9 @@ export interface MessageBody {
   content: string;
   replyToId: number | null;
   mediaIds: number[];
+  // The id the client chose for the message, so that a send repeated after a lost answer is
+  // stored once.
+  clientMessageId?: string;
 }
 
 // A page as the service answers it: `messages` oldest first.

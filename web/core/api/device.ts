@@ -23,7 +23,8 @@ function defaultEnv(): DeviceEnv {
   };
 }
 
-function newUuid(crypto: DeviceEnv['crypto']): string {
+// A random version-4 UUID in lower case.
+export function newUuid(crypto: DeviceEnv['crypto'] = globalThis.crypto): string {
   if (typeof crypto.randomUUID === 'function') return crypto.randomUUID().toLowerCase();
   const bytes = crypto.getRandomValues(new Uint8Array(16));
   bytes[6] = (bytes[6] & 0x0f) | 0x40;

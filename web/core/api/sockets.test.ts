@@ -10,6 +10,7 @@ import {
   SOCKET_OPTIONS,
   voiceEmitAck,
   type ConnectionState,
+  type ConnectionStatus,
   type SocketFactory,
 } from './sockets';
 
@@ -98,6 +99,28 @@ describe('realtime channel', () => {
     expect(states.at(-1)).toBe('error');
     channel.connect('fresh');
     expect(states.slice(-2)).toEqual(['error', 'connecting']);
+  });
+
+  // What the user card and the composer tell: "lost" only while the library tries again itself.
+  it('tells a lost connection that is being retried from one the service refused', () => {
+    const { channel, socket } = setup();
+    const statuses: ConnectionStatus[] = [];
+    channel.status.subscribe((s) => statuses.push(s));
+    channel.connect('tok-1');
+    socket().fire('connect_error', new Error('xhr poll error'));
+    socket().open();
+    socket().connected = false;
+    socket().fire('disconnect', 'transport close');
+    socket().io.fire('reconnect_attempt', 1);
+    socket().open();
+    socket().connected = false;
+    socket().active = false;
+    socket().fire('disconnect', 'io server disconnect');
+    channel.connect('tok-2');
+    socket().active = false;
+    socket().fire('connect_error', new Error('unauthorized'));
+    channel.disconnect();
+    expect(statuses).toEqual(['off', 'connecting', 'lost', 'connected', 'lost', 'connected', 'refused', 'connecting', 'refused', 'off']);
   });
 
   it('disconnect before any socket exists creates none', () => {

@@ -11,6 +11,11 @@ import { chatBaseUrl, voiceBaseUrl } from './service-config';
 
 export type ConnectionState = 'idle' | 'connecting' | 'connected' | 'reconnecting' | 'error';
 
+// What the user is told of a connection: up; a first attempt under way; lost, with the library
+// trying again by itself; refused, which it does not retry (the service turned the handshake down
+// or closed the socket) until the next connect; or off (never connected, or signed out).
+export type ConnectionStatus = 'connected' | 'connecting' | 'lost' | 'refused' | 'off';
+
 export type SocketFactory = (url: string, options: Partial<ManagerOptions & SocketOptions>) => Socket;
 
 export const SOCKET_OPTIONS: Partial<ManagerOptions & SocketOptions> = {
@@ -27,6 +32,7 @@ export const SOCKET_OPTIONS: Partial<ManagerOptions & SocketOptions> = {
 
 export interface RealtimeChannel {
   readonly state: Readable<ConnectionState>;
+  readonly status: Readable<ConnectionStatus>;
   get(): Socket;
   connect(token: string): void;
   disconnect(): void;
@@ -43,15 +49,30 @@ export interface RealtimeChannelDeps {
 
 export function createRealtimeChannel(deps: RealtimeChannelDeps): RealtimeChannel {
   const state = writable<ConnectionState>('idle');
+  const status = writable<ConnectionStatus>('off');
   let socket: Socket | null = null;
 
   const get = (): Socket => {
     if (socket) return socket;
     const created = deps.factory(deps.url, SOCKET_OPTIONS);
-    created.on('connect', () => state.set('connected'));
-    created.on('disconnect', () => state.set('reconnecting'));
-    created.on('connect_error', () => state.set('error'));
-    created.io.on('reconnect_attempt', () => state.set('reconnecting'));
+    // Whether the library tries again on its own, once a connection went or an attempt failed.
+    const lostOrRefused = (): ConnectionStatus => (created.active ? 'lost' : 'refused');
+    created.on('connect', () => {
+      state.set('connected');
+      status.set('connected');
+    });
+    created.on('disconnect', () => {
+      state.set('reconnecting');
+      status.set(lostOrRefused());
+    });
+    created.on('connect_error', () => {
+      state.set('error');
+      status.set(lostOrRefused());
+    });
+    created.io.on('reconnect_attempt', () => {
+      state.set('reconnecting');
+      status.set('lost');
+    });
     deps.bind?.(created);
     socket = created;
     return created;
@@ -59,6 +80,7 @@ export function createRealtimeChannel(deps: RealtimeChannelDeps): RealtimeChanne
 
   return {
     state: readonly(state),
+    status: readonly(status),
     get,
     connect(token) {
       const s = get();
@@ -66,12 +88,14 @@ export function createRealtimeChannel(deps: RealtimeChannelDeps): RealtimeChanne
       // A live or retrying connection still carries the old handshake: start over with the new one.
       if (s.connected || s.active) s.disconnect();
       state.set('connecting');
+      status.set('connecting');
       s.connect();
     },
     disconnect() {
       if (!socket) return;
       socket.disconnect();
       state.set('idle');
+      status.set('off');
     },
   };
 }
@@ -97,6 +121,7 @@ const voice = createRealtimeChannel({
 });
 
 export const connectionState = chat.state;
+export const connectionStatus = chat.status;
 export const voiceConnectionState = voice.state;
 
 export const getSocket = chat.get;

@@ -32,7 +32,8 @@ export async function withPageChat(original: () => Promise<unknown>): Promise<So
   chatDouble = chat;
   // Connected like the double; a test that drops the connection sets it.
   const connectionState = writable<import('../api/sockets').ConnectionState>('connected');
-  return { ...actual, connectionState, getSocket: () => chat.socket.asSocket(), emitAck: chat.emitAck };
+  const connectionStatus = writable<import('../api/sockets').ConnectionStatus>('connected');
+  return { ...actual, connectionState, connectionStatus, getSocket: () => chat.socket.asSocket(), emitAck: chat.emitAck };
 }
 
 export const pageChat = (): Promise<AckSocket> => made(() => chatDouble);
@@ -49,6 +50,7 @@ export async function withFakeSockets(original: () => Promise<unknown>): Promise
   return {
     ...actual,
     connectionState: writable('connected' as const),
+    connectionStatus: writable('connected' as const),
     getSocket: () => chat.asSocket(),
     getVoiceSocket: () => voice.asSocket(),
     connectSocket: vi.fn(),

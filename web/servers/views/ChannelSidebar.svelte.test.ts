@@ -152,6 +152,7 @@ describe('creating channels', () => {
     await settle();
     const asked = await answerDialog('  Game   Night ');
     expect([asked.title, asked.defaultValue]).toEqual(['Channel name', 'general']);
+    expect(asked.maxLength).toBe(50);
     expect(chat.sent('channel:create')).toEqual([{ serverId: SERVER, name: 'game-night', type: 'text' }]);
   });
 
@@ -190,6 +191,7 @@ describe('creating channels', () => {
     const dialog = document.querySelector('[role="dialog"]')!;
     const name = dialog.querySelector<HTMLInputElement>('input')!;
     expect(dialog.getAttribute('aria-label')).toBe('New channel');
+    expect(name.maxLength).toBe(50);
     expect([texts('[role="radio"][aria-checked="true"]'), name.value]).toEqual([['Voice'], 'voice']);
     byText<HTMLButtonElement>('[role="radio"]', 'Text').click();
     flushSync();

@@ -8,6 +8,7 @@ import { toasts } from '$core/stores';
 import { translate } from '../../i18n';
 import { confirmDialog, promptDialog } from '$kit/dialogs/dialogs';
 import { type ChannelType, serverService } from '../server.service';
+import { channelNameMaxLength } from './channel/channel-settings';
 import { channelNameOf, type SidebarVoice } from './channel-sidebar';
 
 export interface CategoryTarget {
@@ -21,7 +22,7 @@ async function askChannelName(type: ChannelType, category: Category | null): Pro
     ? translate('servers.channelNameInCategory', { cat: category.name })
     : translate('servers.channelName');
   const defaultValue = type === 'voice' ? 'voice' : 'general';
-  return channelNameOf(await promptDialog({ title: text, message: text, defaultValue }));
+  return channelNameOf(await promptDialog({ title: text, message: text, defaultValue, maxLength: channelNameMaxLength }));
 }
 
 // A channel inside a category is this view's own request: the server service creates only

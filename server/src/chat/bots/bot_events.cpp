@@ -71,7 +71,10 @@ void BotEvents::on_channel_post(const ChannelPost& post) {
 }
 
 void BotEvents::deliver(const Listener& bot, const json& event) {
-  chat_.emit_to_room(realtime::bot_room(bot.bot_id), "bot:event", {event});
+  // One delivery per bot, to the socket it opened last: a command is answered once.
+  if (const auto sockets = chat_.sockets_in(realtime::bot_room(bot.bot_id)); !sockets.empty()) {
+    chat_.emit(sockets.back(), "bot:event", {event});
+  }
   if (!bot.event_url || !bot.sealed_secret) return;
   const auto secret = box_.open(*bot.sealed_secret);
   if (const auto* opened = std::get_if<std::string>(&secret))

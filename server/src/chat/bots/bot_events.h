@@ -17,8 +17,8 @@ namespace kavro::chat {
 // What bots hear, as BotEvents {type, serverId, channelId, data, ts}: "message.create" for every
 // channel message in their servers, their own aside, in the channels they may view; and
 // "command.invoke" when someone runs one of their commands. A bot hears only with its events
-// turned on, on every gateway socket it has open ("bot:event") and, when it set an event URL, as
-// a signed post there. Loop thread only.
+// turned on, once on its newest gateway socket ("bot:event") and, when it set an event URL, as a
+// signed post there. Loop thread only.
 class BotEvents {
  public:
   BotEvents(store::Database& db, realtime::Namespace& chat, net::OutboundHttp& outbound, security::SecretBox box,

@@ -32,7 +32,9 @@ realtime::Authenticator bot_gateway_handshake(store::Database& db, realtime::Aut
 }
 
 void bind_bot_gateway(store::Database& db, realtime::Namespace& chat) {
-  chat.on_bot_connect([&db](realtime::Socket& socket, const json&) {
+  chat.on_bot_connect([&db, &chat](realtime::Socket& socket, const json&) {
+    const auto held = chat.sockets_in(realtime::bot_room(socket.session().bot_id));
+    for (std::size_t i = 0; i + kMaxGatewaySockets < held.size(); ++i) chat.disconnect(held[i]);
     auto identity = db.read([&](store::Reader& r) { return bot_identity_json(r, socket.session().bot_id); });
     if (!identity) return socket.disconnect();
     auto servers = std::move(identity->at("servers"));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 #include "realtime/namespace.h"
 #include "store/database.h"
 
@@ -10,6 +12,11 @@ namespace kavro::chat {
 // tries a minute from one address); every other CONNECT goes on to `users`. A bot's socket is
 // kept apart from the users' (realtime::Namespace), so it never hears their pushes.
 realtime::Authenticator bot_gateway_handshake(store::Database& db, realtime::Authenticator users);
+
+// A bot holds at most this many gateway sockets: one more ends its oldest, so that a bot that
+// restarts before its old socket timed out is never locked out. Its events go to its newest
+// socket only (BotEvents), so each is handled once however many it holds.
+inline constexpr std::size_t kMaxGatewaySockets = 4;
 
 // A bot's socket gets "bot:ready" {bot, servers} once connected; "bot:ping" is answered with
 // "bot:pong" (and its acknowledgement, when asked). `db` and `chat` outlive the handlers.

@@ -15,6 +15,8 @@ constexpr store::Sql kPublicPictures[] = {
     "SELECT 1 FROM message_authors WHERE avatar_url = ? OR avatar_url = ?",
 };
 
+}  // namespace
+
 bool public_picture(store::Reader& r, std::int64_t media_id) {
   const auto path = media_path(media_id);
   for (const auto& query : kPublicPictures) {
@@ -22,8 +24,6 @@ bool public_picture(store::Reader& r, std::int64_t media_id) {
   }
   return false;
 }
-
-}  // namespace
 
 std::string media_path(std::int64_t media_id) { return "/api/media/" + std::to_string(media_id); }
 

@@ -21,6 +21,9 @@ namespace {
 using nlohmann::json;
 
 constexpr std::size_t kMaxNameBytes = 255;
+// Enough of a file for its type.
+constexpr std::size_t kTypeBytes = 4096;
+constexpr const char* kUnsupportedType = "This file type is not supported (PNG, JPG, GIF, WEBP, MP4, WEBM).";
 // Base64 text is decoded this much at a time (a multiple of 4), so its bytes are never held whole.
 constexpr std::size_t kBase64Piece = 256 * 1024;
 
@@ -171,7 +174,7 @@ void MediaLibrary::upload(std::int64_t caller, json payload, std::function<void(
   if (const auto data = payload.find("data"); data != payload.end() && data->is_binary()) {
     auto& raw = static_cast<std::vector<std::uint8_t>&>(data->get_binary());
     pending->size = raw.size();
-    head.assign(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(raw.size(), 4096)));
+    head.assign(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(std::min(raw.size(), kTypeBytes)));
     pending->bytes = std::move(raw);
   } else if (const auto text = payload.find("base64"); text != payload.end() && text->is_string()) {
     auto& encoded = text->get_ref<std::string&>();
@@ -179,7 +182,7 @@ void MediaLibrary::upload(std::int64_t caller, json payload, std::function<void(
     if (!size) return refuse(fail("The file could not be read."));
     pending->size = *size;
     if (pending->size > limits_.max_bytes) return refuse(too_large());
-    std::string_view first = std::string_view(encoded).substr(0, 4096);
+    std::string_view first = std::string_view(encoded).substr(0, kTypeBytes);
     auto decoded = realtime::base64_decode(first);
     if (!decoded) return refuse(fail("The file could not be read."));
     head = std::move(*decoded);
@@ -190,7 +193,7 @@ void MediaLibrary::upload(std::int64_t caller, json payload, std::function<void(
   if (pending->size == 0) return refuse(fail("The file is empty."));
   if (pending->size > limits_.max_bytes) return refuse(too_large());
   const auto type = detect_media_type(head);
-  if (!type) return refuse(fail("This file type is not supported (PNG, JPG, GIF, WEBP, MP4, WEBM)."));
+  if (!type) return refuse(fail(kUnsupportedType));
   if (auto refusal = rate_limited(upload_limiter_, caller, "You're uploading too fast.")) return refuse(*refusal);
   if (auto refusal = reserve(caller, pending->size)) return refuse(*refusal);
   pending->type = *type;
@@ -207,10 +210,43 @@ void MediaLibrary::upload(std::int64_t caller, json payload, std::function<void(
       } else {
         std::cerr << "kavro-server: [media] storing an upload failed\n";
       }
-      self->release(pending->caller, pending->size);
+      self->release(self->reserved_, pending->caller, pending->size);
       done(std::move(outcome));
     });
   });
+}
+
+std::variant<std::shared_ptr<const void>, std::string> MediaLibrary::admit(std::int64_t caller,
+                                                                           std::span<const std::uint8_t> head,
+                                                                           std::uint64_t size) {
+  const auto first = head.first(std::min(head.size(), kTypeBytes));
+  if (!detect_media_type(std::string_view(reinterpret_cast<const char*>(first.data()), first.size()))) {
+    return std::string(kUnsupportedType);
+  }
+  if (size > limits_.max_bytes) return too_large().error;
+  {
+    std::lock_guard lock(reserved_mutex_);
+    const auto on_the_way = reserved_.contains(caller) ? reserved_.at(caller) : 0;
+    auto& arriving = arriving_[caller];
+    if (arriving + on_the_way + size > limits_.in_flight_bytes) {
+      if (arriving == 0) arriving_.erase(caller);
+      return std::string("Another upload of yours is still on its way. Try again once it is done.");
+    }
+    arriving += size;
+  }
+  return std::shared_ptr<const void>(static_cast<const void*>(this),
+                                     [weak = weak_from_this(), caller, size](const void*) {
+                                       if (const auto self = weak.lock()) self->release(self->arriving_, caller, size);
+                                     });
+}
+
+std::uint64_t MediaLibrary::in_flight(std::int64_t caller) {
+  std::lock_guard lock(reserved_mutex_);
+  std::uint64_t held = 0;
+  for (const auto* counts : {&arriving_, &reserved_}) {
+    if (const auto found = counts->find(caller); found != counts->end()) held += found->second;
+  }
+  return held;
 }
 
 // The quota counts what is stored and what is on its way, so uploads at once cannot pass it together.
@@ -229,12 +265,12 @@ std::optional<Failure> MediaLibrary::reserve(std::int64_t caller, std::uint64_t 
   return std::nullopt;
 }
 
-void MediaLibrary::release(std::int64_t caller, std::uint64_t size) {
+void MediaLibrary::release(Counts& counts, std::int64_t caller, std::uint64_t size) {
   std::lock_guard lock(reserved_mutex_);
-  const auto found = reserved_.find(caller);
-  if (found == reserved_.end()) return;
+  const auto found = counts.find(caller);
+  if (found == counts.end()) return;
   found->second -= std::min(found->second, size);
-  if (found->second == 0) reserved_.erase(found);
+  if (found->second == 0) counts.erase(found);
 }
 
 Outcome MediaLibrary::record(const Pending& pending) {

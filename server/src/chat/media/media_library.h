@@ -8,7 +8,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -28,6 +30,9 @@ struct MediaLimits {
   std::int64_t window_ms = 60'000;
   // What one user's uploads may hold together (a setting of the service).
   std::uint64_t quota_bytes = 2ULL * 1024 * 1024 * 1024;
+  // What one user's uploads may hold in memory at once, arriving or on their way to the disk,
+  // whichever of their sockets they come over: one file of the largest size.
+  std::uint64_t in_flight_bytes = max_bytes;
 };
 
 // One stored file as its row has it.
@@ -56,6 +61,15 @@ class MediaLibrary : public std::enable_shared_from_this<MediaLibrary> {
   // `done` runs on the loop, at once for a refusal.
   void upload(std::int64_t caller, nlohmann::json payload, std::function<void(Outcome)> done);
 
+  // An upload's bytes while they arrive, judged by their first bytes and their size before the
+  // rest is read: refused (the text says why) for a type the service does not store, a file
+  // too large, or when the caller's uploads in flight would pass their share; else a hold that
+  // counts them as in flight until it goes (upload() counts them on from there).
+  std::variant<std::shared_ptr<const void>, std::string> admit(std::int64_t caller, std::span<const std::uint8_t> head,
+                                                               std::uint64_t size);
+  // What the caller's uploads hold in memory now.
+  std::uint64_t in_flight(std::int64_t caller);
+
   std::filesystem::path path_of(const StoredMedia& media) const { return folder_ / media.stored_name; }
   const MediaLimits& limits() const { return limits_; }
 
@@ -63,7 +77,9 @@ class MediaLibrary : public std::enable_shared_from_this<MediaLibrary> {
   struct Pending;
   Failure too_large() const;
   std::optional<Failure> reserve(std::int64_t caller, std::uint64_t size);
-  void release(std::int64_t caller, std::uint64_t size);
+  using Counts = std::map<std::int64_t, std::uint64_t>;
+  // Gives back `size` of what `counts` holds for the caller.
+  void release(Counts& counts, std::int64_t caller, std::uint64_t size);
   Outcome record(const Pending& pending);
 
   store::Database& db_;
@@ -74,7 +90,8 @@ class MediaLibrary : public std::enable_shared_from_this<MediaLibrary> {
   MediaLimits limits_;
   base::RateLimiter upload_limiter_;
   std::mutex reserved_mutex_;
-  std::map<std::int64_t, std::uint64_t> reserved_;  // bytes of uploads on their way to the disk, by user
+  Counts reserved_;  // bytes of uploads on their way to the disk, by user
+  Counts arriving_;  // bytes of uploads admitted while they arrive, by user
 };
 
 }  // namespace kavro::chat

@@ -63,6 +63,12 @@ MediaService::MediaService(store::Database& db, MediaConfig config, net::Schedul
 
 std::size_t MediaService::max_upload_frame(const MediaLimits& limits) { return limits.max_bytes + 64 * 1024; }
 
+realtime::Admission MediaService::admit(std::int64_t caller, std::span<const std::uint8_t> head, std::uint64_t size) {
+  auto admitted = library_->admit(caller, head, size);
+  if (auto* refusal = std::get_if<std::string>(&admitted)) return realtime::Refusal{std::move(*refusal)};
+  return std::get<std::shared_ptr<const void>>(std::move(admitted));
+}
+
 net::HttpResponse MediaService::token(std::int64_t caller) const { return token_answer(tokens_.issue(caller)); }
 
 net::HttpResponse MediaService::link_token(std::int64_t caller, std::int64_t media_id) {
@@ -141,11 +147,20 @@ void bind_media(store::Database& db, realtime::Namespace& chat, net::Router& rou
       net::Access::anonymous);
   // The payload is the handler's to keep: its bytes go to the disk without a copy, and the
   // answer comes once they are there.
-  chat.on("media:upload", [&chat, service](realtime::Socket& socket, realtime::Args args, realtime::Ack ack) {
-    auto payload = args.empty() ? json::object() : std::move(args.front());
-    service->upload(socket.session().user_id, std::move(payload),
-                    [answer = Answer(chat, socket.id(), std::move(ack))](Outcome outcome) { answer(std::move(outcome)); });
-  });
+  const auto limits = service->limits();
+  chat.on(
+      "media:upload",
+      [&chat, service](realtime::Socket& socket, realtime::Args args, realtime::Ack ack) {
+        auto payload = args.empty() ? json::object() : std::move(args.front());
+        service->upload(
+            socket.session().user_id, std::move(payload),
+            [answer = Answer(chat, socket.id(), std::move(ack))](Outcome outcome) { answer(std::move(outcome)); });
+      },
+      realtime::LargeAttachments{
+          MediaService::max_upload_frame(limits),
+          [service](const realtime::Socket& socket, std::span<const std::uint8_t> head, std::uint64_t size) {
+            return service->admit(socket.session().user_id, head, size);
+          }});
 }
 
 }  // namespace kavro::chat

@@ -1,9 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "base/clock.h"
@@ -23,7 +24,8 @@ struct MediaConfig {
 };
 
 // Uploads and downloads of stored files:
-//   "media:upload" (chat socket)  see MediaLibrary::upload
+//   "media:upload" (chat socket)  see MediaLibrary::upload; a large one is judged by MediaLibrary::admit
+//                                 on its first bytes before the rest is read
 //   GET /api/media/token          bearer; {token, expiresAt}
 //   GET /api/media/:id/link       bearer; {token, expiresAt}: a token for that file only, for links
 //                                 that leave the app; 404 for a file the caller may not see
@@ -36,6 +38,8 @@ class MediaService {
   void upload(std::int64_t caller, nlohmann::json payload, std::function<void(Outcome)> done) {
     library_->upload(caller, std::move(payload), std::move(done));
   }
+  // A large upload's first bytes, before the rest is read (MediaLibrary::admit).
+  realtime::Admission admit(std::int64_t caller, std::span<const std::uint8_t> head, std::uint64_t size);
   net::HttpResponse token(std::int64_t caller) const;
   net::HttpResponse link_token(std::int64_t caller, std::int64_t media_id);
   net::HttpResponse serve(const net::HttpRequest& request, std::int64_t media_id);
@@ -43,6 +47,7 @@ class MediaService {
   // The largest binary socket message an upload takes: its bytes, with room to say that a file a
   // little too large is too large.
   static std::size_t max_upload_frame(const MediaLimits& limits);
+  const MediaLimits& limits() const { return library_->limits(); }
 
  private:
   store::Database& db_;

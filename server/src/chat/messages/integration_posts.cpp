@@ -37,7 +37,10 @@ Push channel_message_push(store::Reader& r, std::int64_t server_id, std::int64_t
                           const nlohmann::json& message) {
   return {channel_viewers(r, channel_id),
           "channel:message:received",
-          {{"channelId", channel_id}, {"serverId", server_id}, {"message", message}}};
+          {{"channelId", channel_id},
+           {"serverId", server_id},
+           {"senderId", message.at("sender_id")},
+           {"message", message}}};
 }
 
 }  // namespace kavro::chat

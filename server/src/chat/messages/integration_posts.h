@@ -39,7 +39,8 @@ nlohmann::json post_integration_message(store::Transaction& tx, std::int64_t cha
 // Whether a bot or a webhook posted message `message_id`.
 bool by_integration(store::Reader& reader, std::int64_t message_id);
 
-// "channel:message:received" of a new message to every member who may view its channel.
+// "channel:message:received" of a new message to every member who may view its channel, naming its
+// sender: the member who wrote it, or null for a bot's or a webhook's (the message names those).
 Push channel_message_push(store::Reader& reader, std::int64_t server_id, std::int64_t channel_id,
                           const nlohmann::json& message);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "chat/common/payload.h"
+#include "chat/messages/client_message_ids.h"
 #include "chat/messages/message_rows.h"
 
 namespace kavro::chat {
@@ -27,7 +28,9 @@ Checked<std::vector<std::int64_t>> media_ids(const json& payload) {
 Checked<OutgoingMessage> outgoing_message(const json& payload) {
   auto ids = media_ids(payload);
   if (!ids) return ids.failure();
-  OutgoingMessage message{std::move(*ids), {}, std::nullopt};
+  auto client_id = client_message_id(payload);
+  if (!client_id) return client_id.failure();
+  OutgoingMessage message{std::move(*ids), {}, std::nullopt, std::move(*client_id)};
   auto text = message_text(payload, !message.media.empty());
   if (!text) return text.failure();
   message.text = std::move(*text);

@@ -23,14 +23,15 @@ inline constexpr std::size_t kMaxAttachments = 10;
 Checked<std::vector<std::int64_t>> media_ids(const nlohmann::json& payload);
 
 // What every chat kind's send carries: its files, its text (trimmed; the media marker when only
-// files come) and the message it replies to, if any.
+// files come), the message it replies to and the id its client chose for it, if any.
 struct OutgoingMessage {
   std::vector<std::int64_t> media;
   std::string text;
   std::optional<std::int64_t> reply_to;
+  std::optional<std::string> client_id;
 };
 
-// Reads `mediaIds`, `content` and `replyToId` of a send.
+// Reads `mediaIds`, `content`, `replyToId` and `clientMessageId` of a send.
 Checked<OutgoingMessage> outgoing_message(const nlohmann::json& payload);
 
 // Every chat kind's send attaches files in two steps inside its one write transaction:

@@ -6,6 +6,7 @@
 
 #include "chat/common/payload.h"
 #include "chat/common/text_rules.h"
+#include "chat/messages/integration_posts.h"
 #include "chat/messages/message_attachments.h"
 
 namespace kavro::chat {
@@ -209,11 +210,11 @@ Push received_push(store::Reader& r, const Conversation& c, std::int64_t sender,
               "group:message:received",
               {{"groupId", c.id}, {"senderId", sender}, {"message", message}},
               true};
-    case ChatKind::channel:
-      return {audience(r, c),
-              "channel:message:received",
-              {{"channelId", c.id}, {"serverId", c.server_id}, {"message", message}},
-              true};
+    case ChatKind::channel: {
+      auto push = channel_message_push(r, c.server_id, c.id, message);
+      push.except_caller = true;
+      return push;
+    }
   }
   return {};
 }

@@ -11,6 +11,7 @@
 #include "chat/conversations/conversation_list.h"
 #include "chat/friends/friendships.h"
 #include "chat/messages/channel_rules.h"
+#include "chat/messages/client_message_ids.h"
 #include "chat/messages/integration_posts.h"
 #include "chat/messages/message_attachments.h"
 #include "chat/messages/message_rows.h"
@@ -145,10 +146,21 @@ Outcome Messages::send(std::int64_t caller, ChatKind kind, const json& payload) 
       if (!sent) limiter.refund(caller);
     }
   } refund{send_limiter_, caller};
+  bool repeated = false;
   auto outcome = db_.write([&](store::Transaction& tx) -> Outcome {
     const auto conversation = find_conversation(tx, caller, kind, *id);
     if (!conversation) return fail(words_of(kind).not_found);
     server_id = conversation->server_id;
+    // Sent again after a lost acknowledgement: the message stored the first time, and nobody is
+    // told of it twice.
+    if (const auto earlier = draft->client_id ? message_sent_as(tx, caller, *draft->client_id) : std::nullopt) {
+      const auto found = find_message(tx, caller, *earlier);
+      if (!found || !(found->conversation == *conversation)) return fail("Invalid message id.");
+      repeated = true;
+      auto message = stored_message_json(tx, *earlier);
+      if (kind == ChatKind::channel) ChannelFields(tx, *id).add_to(message);
+      return Reply{{{"message", std::move(message)}}, {}};
+    }
     if (!holds(conversation->rights, permission::send_messages)) {
       return fail("You do not have permission to send messages in this channel.");
     }
@@ -167,11 +179,11 @@ Outcome Messages::send(std::int64_t caller, ChatKind kind, const json& payload) 
     const auto key = [&](ChatKind column) { return kind == column ? store::Value(*id) : store::Value(); };
     const auto message_id = tx.exec(
                                   "INSERT INTO messages (dm_low, dm_high, group_id, channel_id, sender_id, content, "
-                                  "reply_to_id, created_at)"
-                                  " VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                                  "reply_to_id, created_at, client_message_id)"
+                                  " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
                                   {direct ? store::Value(conversation->low) : store::Value(),
                                    direct ? store::Value(conversation->high) : store::Value(), key(ChatKind::group),
-                                   key(ChatKind::channel), caller, draft->text, draft->reply_to, now})
+                                   key(ChatKind::channel), caller, draft->text, draft->reply_to, now, draft->client_id})
                                 .last_insert_id;
     attach_media(tx, message_id, draft->media);
     auto message = new_message_json(tx, {message_id, caller, draft->text, now, draft->reply_to, draft->media});
@@ -182,8 +194,11 @@ Outcome Messages::send(std::int64_t caller, ChatKind kind, const json& payload) 
     auto push = received_push(tx, *conversation, caller, message);
     return Reply{{{"message", std::move(message)}}, {std::move(push)}};
   });
-  refund.sent = static_cast<bool>(outcome);
-  if (outcome && kind == ChatKind::channel && feed_) feed_->publish({server_id, *id, outcome->answer.at("message")});
+  // A repeated send stored nothing: it takes no place in the limit, and the bots heard of it already.
+  refund.sent = outcome && !repeated;
+  if (refund.sent && kind == ChatKind::channel && feed_) {
+    feed_->publish({server_id, *id, outcome->answer.at("message")});
+  }
   return outcome;
 }
 

@@ -40,7 +40,8 @@ class Messages {
 
   // {recipientId | groupId | channelId (as `kind` says), limit?, before?} -> {messages, hasMore}
   Outcome history(std::int64_t caller, ChatKind kind, const nlohmann::json& payload);
-  // {recipientId | groupId | channelId, content, mediaIds?, replyToId?} -> {message}
+  // {recipientId | groupId | channelId, content, mediaIds?, replyToId?, clientMessageId?} -> {message}
+  // A send repeated under the same `clientMessageId` answers the message stored the first time.
   Outcome send(std::int64_t caller, ChatKind kind, const nlohmann::json& payload);
   // {messageId, content}
   Outcome edit(std::int64_t caller, MessageFamily family, const nlohmann::json& payload);

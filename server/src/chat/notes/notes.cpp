@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "chat/common/payload.h"
+#include "chat/common/rest_reply.h"
 #include "chat/common/text_rules.h"
 #include "chat/media/media_access.h"
 
@@ -34,13 +35,14 @@ net::HttpResponse answer_note(const json& note) { return net::make_json(200, {{"
 
 net::HttpResponse note_missing() { return net::make_error(404, "Note not found."); }
 
+// The fields a request sent; one it left out (or sent as null) is not there.
 struct Texts {
-  std::string title;
-  std::string content;
+  std::optional<std::string> title;
+  std::optional<std::string> content;
 };
 
-// The title and content of a note as sent, each a string when present (absent counts as empty);
-// a refusal text when either breaks its rule.
+// The title and content of a note as sent, each a string when present; a refusal text when
+// either breaks its rule.
 std::variant<Texts, std::string> texts_of(const json& body) {
   if (!body.is_object()) return std::string("Invalid note.");
   Texts texts;
@@ -61,7 +63,11 @@ std::variant<Texts, std::string> texts_of(const json& body) {
 
 }  // namespace
 
-Notes::Notes(store::Database& db, base::Clock clock) : db_(db), clock_(std::move(clock)) {}
+Notes::Notes(store::Database& db, base::Clock clock)
+    : db_(db),
+      clock_(clock),
+      create_limit_(kCreateLimit, "You're creating notes too fast.", clock),
+      change_limit_(kChangeLimit, "You're changing notes too fast.", clock) {}
 
 net::HttpResponse Notes::list(std::int64_t caller) {
   return db_.read([&](store::Reader& r) {
@@ -76,7 +82,10 @@ net::HttpResponse Notes::list(std::int64_t caller) {
 net::HttpResponse Notes::create(std::int64_t caller, const json& body) {
   auto texts = texts_of(body);
   if (const auto* refusal = std::get_if<std::string>(&texts)) return net::make_error(400, *refusal);
-  const auto& [title, content] = std::get<Texts>(texts);
+  if (auto limited = create_limit_.attempt(caller)) return answer_failure(429, *limited);
+  const auto& given = std::get<Texts>(texts);
+  const auto title = given.title.value_or("");
+  const auto content = given.content.value_or("");
   const auto now = clock_();
   return db_.write([&](store::Transaction& tx) {
     const auto count = tx.query_one("SELECT COUNT(*) FROM notes WHERE owner_id = ?", {caller})->int64(0);
@@ -91,10 +100,14 @@ net::HttpResponse Notes::create(std::int64_t caller, const json& body) {
 net::HttpResponse Notes::update(std::int64_t caller, std::int64_t note_id, const json& body) {
   auto texts = texts_of(body);
   if (const auto* refusal = std::get_if<std::string>(&texts)) return net::make_error(400, *refusal);
+  if (auto limited = change_limit_.attempt(caller)) return answer_failure(429, *limited);
   const auto& [title, content] = std::get<Texts>(texts);
+  // A field left out keeps what it holds.
   return db_.write([&](store::Transaction& tx) {
-    const auto changed = tx.exec("UPDATE notes SET title = ?, content = ?, updated_at = ? WHERE id = ? AND owner_id = ?",
-                                 {title, content, clock_(), note_id, caller});
+    const auto changed = tx.exec(
+        "UPDATE notes SET title = COALESCE(?, title), content = COALESCE(?, content), updated_at = ?"
+        " WHERE id = ? AND owner_id = ?",
+        {title, content, clock_(), note_id, caller});
     if (changed.changes == 0) return note_missing();
     return answer_note(*find_note(tx, caller, note_id));
   });
@@ -107,6 +120,7 @@ net::HttpResponse Notes::set_image(std::int64_t caller, std::int64_t note_id, co
     media_id = positive_id(body["imageMediaId"]);
     if (!media_id) return net::make_error(400, "Invalid image.");
   }
+  if (auto limited = change_limit_.attempt(caller)) return answer_failure(429, *limited);
   return db_.write([&](store::Transaction& tx) {
     if (!find_note(tx, caller, note_id)) return note_missing();
     if (media_id && !own_image(tx, caller, *media_id)) return net::make_error(400, "Upload an image first.");
@@ -117,6 +131,7 @@ net::HttpResponse Notes::set_image(std::int64_t caller, std::int64_t note_id, co
 }
 
 net::HttpResponse Notes::remove(std::int64_t caller, std::int64_t note_id) {
+  if (auto limited = change_limit_.attempt(caller)) return answer_failure(429, *limited);
   return db_.write([&](store::Transaction& tx) {
     const auto deleted = tx.exec("DELETE FROM notes WHERE id = ? AND owner_id = ?", {note_id, caller});
     if (deleted.changes == 0) return note_missing();

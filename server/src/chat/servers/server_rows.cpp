@@ -9,17 +9,14 @@ namespace kavro::chat {
 
 using nlohmann::json;
 
-namespace {
-
-constexpr std::size_t kNameMaxUnits = 100;
-
-}  // namespace
-
-Checked<std::string> server_name_field(const json& payload, const char* field, const char* what) {
+Checked<std::string> server_name_field(const json& payload, const char* field, const char* what,
+                                       std::size_t max_units) {
   const auto* text = string_field(payload, field);
   const auto name = text ? trim(*text) : std::string_view();
   if (name.empty()) return fail(std::string(what) + " name is required.");
-  if (utf16_units(name) > kNameMaxUnits) return fail(std::string(what) + " names can be at most 100 characters.");
+  if (utf16_units(name) > max_units) {
+    return fail(std::string(what) + " names can be at most " + std::to_string(max_units) + " characters.");
+  }
   if (has_control_characters(name, Lines::one))
     return fail(std::string(what) + " names cannot contain control characters.");
   return std::string(name);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -14,8 +15,12 @@
 
 namespace kavro::chat {
 
-// Server, channel and category names: trimmed, 1 to 100 characters.
-Checked<std::string> server_name_field(const nlohmann::json& payload, const char* field, const char* what);
+// Server, role and category names: trimmed, 1 to 100 characters; channel names 1 to 50, the
+// client's own limit.
+inline constexpr std::size_t kNameMaxUnits = 100;
+inline constexpr std::size_t kChannelNameMaxUnits = 50;
+Checked<std::string> server_name_field(const nlohmann::json& payload, const char* field, const char* what,
+                                       std::size_t max_units = kNameMaxUnits);
 
 // The server as its member `user_id` sees it (with that member's `permission_bits`); nothing
 // when the server does not exist.

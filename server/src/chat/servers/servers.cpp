@@ -212,7 +212,7 @@ Outcome Servers::create_channel(std::int64_t caller, const json& payload) {
     const auto server = member_server(tx, caller, payload, permission::manage_channels, kNoChannelRight);
     if (!server) return server.failure();
     const auto server_id = *server;
-    auto name = server_name_field(payload, "name", "Channel");
+    auto name = server_name_field(payload, "name", "Channel", kChannelNameMaxUnits);
     if (!name) return name.failure();
     std::string type = "text";
     if (present(payload, "type")) {
@@ -241,11 +241,16 @@ Outcome Servers::update_channel(std::int64_t caller, const json& payload) {
     const auto server_id = channel->server_id;
     const auto channel_id = channel->channel_id;
 
-    // Every field is checked before anything is written, so a refusal changes nothing.
+    // Every field is checked before anything is written, so a refusal changes nothing. Slow mode
+    // and age restriction belong to text channels, the user limit to voice channels.
+    const bool voice = tx.query_one("SELECT type FROM channels WHERE id = ?", {channel_id})->text(0) == "voice";
+    if (voice && payload.contains("nsfw")) return fail("Only text channels can be age-restricted.");
+    if (voice && payload.contains("slowmodeSeconds")) return fail("Only text channels have slow mode.");
+    if (!voice && payload.contains("userLimit")) return fail("Only voice channels have a user limit.");
     json changed{{"serverId", server_id}, {"channelId", channel_id}};
     std::optional<std::string> name;
     if (payload.contains("name")) {
-      auto given = server_name_field(payload, "name", "Channel");
+      auto given = server_name_field(payload, "name", "Channel", kChannelNameMaxUnits);
       if (!given) return given.failure();
       name = *given;
       changed["name"] = *name;

@@ -1,7 +1,9 @@
 #include "chat/webhooks/webhooks.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,7 +24,8 @@ using nlohmann::json;
 
 struct Webhooks::Overrides {
   std::optional<std::string> name;
-  std::optional<std::string> avatar_url;
+  // The picture a post names, kept only when it is its owner's (see post_as).
+  std::optional<std::int64_t> avatar_media_id;
 };
 
 namespace {
@@ -31,7 +34,6 @@ constexpr UserLimit kChangeLimit{30, 60'000};
 constexpr UserLimit kTestLimit{10, 10'000};
 constexpr std::int64_t kMaxPerChannel = 15;
 constexpr std::size_t kMaxNameUnits = 80;
-constexpr std::size_t kMaxAvatarUrl = 2048;
 constexpr const char* kNotFound = "Webhook not found.";
 
 // Whether the user may manage the server's webhooks, as the server's grants decide.
@@ -89,20 +91,26 @@ bool text_channel_of(store::Reader& r, std::int64_t caller, std::int64_t server_
   return channel && channel->server_id == server_id;
 }
 
+// The media id of a stored picture's address "/api/media/<id>"; nothing for any other text.
+std::optional<std::int64_t> stored_picture_id(std::string_view address) {
+  constexpr std::string_view prefix = "/api/media/";
+  if (!address.starts_with(prefix) || address.size() == prefix.size()) return std::nullopt;
+  std::int64_t media_id = 0;
+  for (const char c : address.substr(prefix.size())) {
+    if (c < '0' || c > '9' || media_id > INT64_MAX / 10 - 9) return std::nullopt;
+    media_id = media_id * 10 + (c - '0');
+  }
+  if (media_id <= 0) return std::nullopt;
+  return media_id;
+}
+
 // An avatar a manager sets: "/api/media/<id>" of a picture they uploaded.
 Checked<std::optional<std::string>> avatar_of(store::Reader& r, std::int64_t caller, const json& value) {
   if (value.is_null()) return std::optional<std::string>();
-  constexpr std::string_view prefix = "/api/media/";
   const auto* text = value.get_ptr<const std::string*>();
-  if (!text || !text->starts_with(prefix)) return fail("Choose a picture you uploaded.");
-  const auto id = text->substr(prefix.size());
-  std::int64_t media_id = 0;
-  for (const char c : id) {
-    if (c < '0' || c > '9' || media_id > INT64_MAX / 10 - 9) return fail("Choose a picture you uploaded.");
-    media_id = media_id * 10 + (c - '0');
-  }
-  if (media_id <= 0 || !own_image(r, caller, media_id)) return fail("Choose a picture you uploaded.");
-  return std::optional<std::string>(media_path(media_id));
+  const auto media_id = text ? stored_picture_id(*text) : std::nullopt;
+  if (!media_id || !own_image(r, caller, *media_id)) return fail("Choose a picture you uploaded.");
+  return std::optional<std::string>(media_path(*media_id));
 }
 
 // The text a webhook posts, trimmed, or why it may not be posted (as people and as programs read it).
@@ -135,15 +143,6 @@ const char* problem_code(PostTextProblem problem) {
       return "invalid_content";
   }
   return "invalid_content";
-}
-
-bool is_https_picture(const std::string& url) {
-  if (url.size() > kMaxAvatarUrl || !url.starts_with("https://") || url.size() == 8) return false;
-  for (const char c : url) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte == 0x7F || c == '"' || c == '<' || c == '>' || c == '\\') return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -293,8 +292,8 @@ RestReply Webhooks::post(std::int64_t webhook_id, std::string_view token, const 
   }
   if (body.contains("avatar_url") && !body.at("avatar_url").is_null()) {
     const auto* url = body.at("avatar_url").get_ptr<const std::string*>();
-    if (!url || !is_https_picture(*url)) return rest_refusal(400, "invalid_avatar_url");
-    overrides.avatar_url = *url;
+    if (!url) return rest_refusal(400, "invalid_avatar_url");
+    overrides.avatar_media_id = stored_picture_id(*url);
   }
   if (const auto wait = per_webhook_.attempt(std::to_string(webhook_id)))
     return rest_rate_limited("rate_limited", *wait);
@@ -316,14 +315,21 @@ std::optional<Reply> Webhooks::post_as(std::int64_t webhook_id, const std::strin
   std::int64_t server_id = 0;
   std::int64_t channel_id = 0;
   auto reply = db_.write([&](store::Transaction& tx) -> std::optional<Reply> {
-    const auto row =
-        tx.query_one("SELECT server_id, channel_id, name, avatar_url FROM webhooks WHERE id = ?", {webhook_id});
+    const auto row = tx.query_one(
+        "SELECT server_id, channel_id, name, avatar_url, created_by FROM webhooks WHERE id = ?", {webhook_id});
     if (!row) return std::nullopt;
     server_id = row->int64(0);
     channel_id = row->int64(1);
-    const IntegrationAuthor author{.webhook_id = webhook_id,
-                                   .name = overrides.name.value_or(row->text(2)),
-                                   .avatar_url = overrides.avatar_url ? overrides.avatar_url : row->optional_text(3)};
+    // Every member's client loads the picture: only one the service serves already, of the
+    // webhook's owner, is kept (never an address the poster chose, nor a private upload).
+    auto avatar = row->optional_text(3);
+    const auto asked = overrides.avatar_media_id;
+    const auto owner = row->optional_int64(4);
+    if (asked && owner && own_image(tx, *owner, *asked) && public_picture(tx, *asked)) {
+      avatar = media_path(*asked);
+    }
+    const IntegrationAuthor author{
+        .webhook_id = webhook_id, .name = overrides.name.value_or(row->text(2)), .avatar_url = std::move(avatar)};
     auto message = post_integration_message(tx, channel_id, author, content, now);
     auto push = channel_message_push(tx, server_id, channel_id, message);
     return Reply{{{"message", std::move(message)}}, {std::move(push)}};

@@ -27,9 +27,11 @@ namespace kavro::chat {
 // ends the old address at once. Changes are pushed to the server's webhook managers.
 //
 // Whoever holds the address posts {content, username?, avatar_url?}: 1 to 4,000 characters as
-// plain text, shown under the webhook's name and avatar or under the ones given (a name of at
-// most 80 characters, an https:// picture), with the webhook's badge. Posts are limited per
-// webhook and per address.
+// plain text, shown under the webhook's name and avatar, or under the name given (at most 80
+// characters), with the webhook's badge. An avatar_url is kept only when it names
+// "/api/media/<id>" of a picture its owner uploaded that the service already shows to others;
+// any other address is dropped, since every member's client would load it. Posts are limited
+// per webhook and per address.
 class Webhooks {
  public:
   static constexpr int kPostsPerWebhook = 30;

@@ -14,7 +14,9 @@
 #include "store/schema/step_12_permissions.h"
 #include "store/schema/step_13_bots.h"
 #include "store/schema/step_14_direct_partners.h"
-#include "store/schema/step_15_partial_message_indexes.h"
+#include "store/schema/step_15_client_message_ids.h"
+#include "store/schema/step_16_outside_author_pictures.h"
+#include "store/schema/step_17_partial_message_indexes.h"
 
 namespace kavro::store {
 namespace {
@@ -27,6 +29,8 @@ constexpr Migration kSteps[] = {
     schema::kPermissions,
     schema::kBots,
     schema::kDirectPartners,
+    schema::kClientMessageIds,
+    schema::kOutsideAuthorPictures,
     schema::kPartialMessageIndexes,
 };
 

@@ -140,6 +140,41 @@ TEST_F(BotEventsTest, ABotDoesNotHearAChannelWhoseOverrideHidesItFromTheDefaultR
   EXPECT_EQ(heard[0].at("data").at("content"), "for everyone");
 }
 
+// A bot that keeps reconnecting holds a few gateway sockets, not one per try; and a message is
+// one event for the bot, on the socket it opened last, however many it holds (a prefix command
+// is answered once).
+TEST_F(BotEventsTest, ABotHoldsAFewGatewaySocketsAndHearsEachEventOnce) {
+  std::vector<std::shared_ptr<testing::FakeWebSocket>> sockets;
+  for (std::size_t i = 0; i < kMaxGatewaySockets + 2; ++i) {
+    sockets.push_back(a_.connect({{"botToken", listener_.token}}));
+  }
+  std::size_t ended = 0;
+  for (const auto& ws : sockets) {
+    const auto frames = ws->take();
+    if (ws->closed) {
+      ++ended;
+      EXPECT_EQ(frames.back(), "41") << "told it was disconnected";
+    }
+  }
+  EXPECT_EQ(ended, 2u);
+  EXPECT_TRUE(sockets[0]->closed && sockets[1]->closed) << "the oldest go";
+  EXPECT_EQ(a_.chat.sockets_in(realtime::bot_room(listener_.id)).size(), kMaxGatewaySockets);
+
+  const auto heard = [&] {
+    std::vector<std::size_t> by;
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+      for (std::size_t n = testing::BotArea::bot_events(*sockets[i]).size(); n > 0; --n) by.push_back(i);
+    }
+    return by;
+  };
+  send(channel_, "!ping");
+  EXPECT_EQ(heard(), (std::vector<std::size_t>{sockets.size() - 1})) << "once, on the newest socket";
+
+  sockets.back()->receive("41");
+  send(channel_, "!ping again");
+  EXPECT_EQ(heard(), (std::vector<std::size_t>{sockets.size() - 2})) << "the next newest takes over";
+}
+
 TEST_F(BotEventsTest, ANewTokenClosesTheBotsGatewaySockets) {
   a_.chat.set_authenticator(bot_gateway_handshake(
       a_.world.db(),

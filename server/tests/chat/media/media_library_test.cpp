@@ -1,6 +1,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
+#include <tuple>
+#include <variant>
 
 #include "chat/media/media_access.h"
 #include "chat/media/media_library.h"
@@ -101,6 +104,52 @@ TEST_F(MediaLibraryTest, LimitsHowFastAUserUploads) {
   upload(bob_, png_bytes());  // per user
   clock_.advance(60'000);
   upload(alice_, png_bytes());
+}
+
+// The attack: four sockets of one account each sent 200 MB that was no picture, and the service
+// held it all before it looked at the type. An upload is judged by its first bytes and its size
+// before the rest is read, and what one account's uploads hold in memory at once (arriving, or on
+// their way to the disk) is at most one file of the largest size.
+TEST_F(MediaLibraryTest, AnUploadIsJudgedOnItsFirstBytesAndAnAccountsBytesInFlightAreBounded) {
+  const auto head = [](const std::string& bytes) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  };
+  const auto refused = [&](std::int64_t caller, const std::string& bytes, std::uint64_t size) {
+    auto admitted = library_->admit(caller, head(bytes), size);
+    return std::holds_alternative<std::string>(admitted) ? std::get<std::string>(admitted) : std::string();
+  };
+  const auto picture = png_bytes(std::string(100, 'x'));
+  const std::tuple<const char*, std::string, std::uint64_t> cases[] = {
+      {"a document", "%PDF-1.7 " + std::string(100, 'x'), 600},
+      {"a page", "<!DOCTYPE html><script>", 600},
+      {"a picture larger than a file may be", picture, 1025},
+  };
+  for (const auto& [name, bytes, size] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(refused(alice_, bytes, size).empty());
+  }
+  EXPECT_EQ(library_->in_flight(alice_), 0u) << "nothing refused is counted";
+
+  auto first = library_->admit(alice_, head(picture), 600);
+  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<const void>>(first));
+  EXPECT_EQ(library_->in_flight(alice_), 600u);
+  EXPECT_EQ(refused(alice_, picture, 600), "Another upload of yours is still on its way. Try again once it is done.");
+  EXPECT_TRUE(refused(bob_, picture, 600).empty()) << "each account has its own share";
+  {
+    auto rest = library_->admit(alice_, head(picture), 424);
+    EXPECT_EQ(library_->in_flight(alice_), 1024u) << "up to the share exactly";
+  }
+  EXPECT_EQ(library_->in_flight(alice_), 600u) << "a hold that goes gives its bytes back";
+
+  // Handed on to its upload, the bytes count until they are written.
+  std::optional<Outcome> outcome;
+  library_->upload(alice_, {{"data", binary(picture)}}, [&](Outcome o) { outcome = std::move(o); });
+  EXPECT_EQ(library_->in_flight(alice_), 600u + picture.size());
+  first = std::shared_ptr<const void>();
+  EXPECT_EQ(library_->in_flight(alice_), picture.size());
+  loop_.run_until([&] { return outcome.has_value(); });
+  EXPECT_TRUE(*outcome);
+  EXPECT_EQ(library_->in_flight(alice_), 0u);
 }
 
 // The attack: one account fills the disk with uploads. Each user has a quota, counted over what is

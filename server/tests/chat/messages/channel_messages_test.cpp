@@ -1,10 +1,13 @@
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "chat/common/payload.h"
 #include "chat/conversations/conversation.h"
+#include "chat/messages/integration_posts.h"
 #include "chat/messages/messages.h"
 #include "support/chat_world.h"
 #include "support/manual_clock.h"
@@ -88,12 +91,33 @@ TEST_F(ChannelMessagesTest, SendStoresTheChannelRecordAndPushesToTheViewersOnly)
   EXPECT_EQ(push.event, "channel:message:received");
   EXPECT_EQ(push.users, (Users{owner_, member_, reader_, moderator_}));
   EXPECT_TRUE(push.except_caller);
-  EXPECT_EQ(push.payload, (json{{"channelId", channel_}, {"serverId", server_}, {"message", message}}));
+  EXPECT_EQ(push.payload,
+            (json{{"channelId", channel_}, {"serverId", server_}, {"senderId", member_}, {"message", message}}));
 
   // History gives the same record.
   const auto history = answer(messages_.history(reader_, ChatKind::channel, {{"channelId", channel_}})).at("messages");
   ASSERT_EQ(history.size(), 2u);
   EXPECT_EQ(history[1], message);
+}
+
+// The push of a bot's or a webhook's post names no member as its sender (the server's owner it is
+// filed under did not write it); the message names its author.
+TEST_F(ChannelMessagesTest, APostOfABotOrAWebhookIsPushedWithNoMemberAsItsSender) {
+  const IntegrationAuthor authors[] = {{.bot_id = 41, .name = "Helper"}, {.webhook_id = 7, .name = "Builds"}};
+  for (const auto& author : authors) {
+    SCOPED_TRACE(author.name);
+    const auto push = world_.db().write([&](store::Transaction& tx) {
+      return channel_message_push(
+          tx, server_, channel_, post_integration_message(tx, channel_, author, "@everyone release", clock_.clock()()));
+    });
+    EXPECT_EQ(push.users, (Users{owner_, member_, reader_, moderator_}));
+    EXPECT_TRUE(push.payload.at("senderId").is_null());
+    const auto& message = push.payload.at("message");
+    EXPECT_TRUE(message.at("sender_id").is_null());
+    EXPECT_EQ(message.at("sender_username"), author.name);
+    EXPECT_EQ(message.at("bot_id"), json_or_null(author.bot_id));
+    EXPECT_EQ(message.at("webhook_id"), json_or_null(author.webhook_id));
+  }
 }
 
 TEST_F(ChannelMessagesTest, SendRefusesBadPayloads) {
@@ -251,6 +275,28 @@ TEST_F(ChannelMessagesTest, SlowModeHoldsEachPosterBackWithTheRemainingWait) {
   send(member_, channel_, "nor here");
   clock_.advance(6000);
   send(member_, slow, "two");
+}
+
+// A channel send repeated under its client id is answered with the stored message; the members
+// and the server's bots hear of it once, and neither its files nor slow mode refuse the repeat.
+TEST_F(ChannelMessagesTest, ASendRepeatedUnderItsClientIdReachesMembersAndBotsOnce) {
+  auto feed = std::make_shared<ChannelFeed>();
+  std::vector<std::int64_t> published;
+  feed->listen([&](const ChannelPost& post) { published.push_back(post.message.at("id").get<std::int64_t>()); });
+  Messages messages{world_.db(), clock_.clock(), SendLimit{100, 1000}, feed};
+  const auto slow = world_.channel(server_, "text", 10);
+  auto sent = payload(slow, "with a file", nullptr, {upload(member_)});
+  sent["clientMessageId"] = "b8e1d7c2-0a9f-4e3b-9c6d";
+  const auto first = messages.send(member_, ChatKind::channel, sent);
+  const auto message = answer(first).at("message");
+  ASSERT_EQ(testing::reply(first).pushes.size(), 1u);
+  const auto again = testing::reply(messages.send(member_, ChatKind::channel, sent));
+  EXPECT_EQ(again.answer.at("message"), message);
+  EXPECT_TRUE(again.pushes.empty());
+  EXPECT_EQ(published, (std::vector<std::int64_t>{message.at("id").get<std::int64_t>()}));
+  // Slow mode still holds back a new message.
+  EXPECT_EQ(refusal(messages.send(member_, ChatKind::channel, payload(slow, "new"))).code, "rate_limit");
+  EXPECT_EQ(answer(messages.history(member_, ChatKind::channel, {{"channelId", slow}})).at("messages").size(), 1u);
 }
 
 TEST_F(ChannelMessagesTest, SendsAttachTheSendersOwnFilesOnce) {

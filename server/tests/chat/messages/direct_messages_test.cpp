@@ -235,6 +235,55 @@ TEST_F(DirectMessagesTest, RefusedSendsGiveTheirPlaceInTheLimitBack) {
   EXPECT_EQ(refusal(messages_.send(a_, ChatKind::direct, {{"recipientId", b_}, {"content", "x"}})).code, "rate_limit");
 }
 
+// A client that lost the acknowledgement of a send sends it again under the id it chose: the
+// service answers with the message stored the first time, pushes nothing more, and does not count
+// the repeat against the send limit.
+TEST_F(DirectMessagesTest, ASendRepeatedUnderItsClientIdIsStoredOnce) {
+  const json first = {{"recipientId", b_}, {"content", "only once"}, {"clientMessageId", "3f2c9a1e-77b0-4c1d"}};
+  const auto sent = testing::reply(messages_.send(a_, ChatKind::direct, first));
+  ASSERT_EQ(sent.pushes.size(), 1u);
+  const auto& stored = sent.answer.at("message");
+  for (int i = 0; i < 3; ++i) {
+    const auto again = testing::reply(messages_.send(a_, ChatKind::direct, first));
+    EXPECT_EQ(again.answer.at("message"), stored);
+    EXPECT_TRUE(again.pushes.empty());
+  }
+  // The limit of 3 still has two places: the repeats took none.
+  send(a_, b_, "two");
+  send(a_, b_, "three");
+  EXPECT_EQ(refusal(messages_.send(a_, ChatKind::direct, first)).code, "rate_limit");
+
+  // Ids are the sender's own: Bob may use the same one, for a message of his.
+  const auto bobs = answer(
+      messages_.send(b_, ChatKind::direct,
+                     {{"recipientId", a_}, {"content", "mine"}, {"clientMessageId", first.at("clientMessageId")}}));
+  EXPECT_NE(bobs.at("message").at("id"), stored.at("id"));
+  // An id already used in another conversation is no repeat.
+  clock_.advance(1000);
+  EXPECT_EQ(
+      refusal(messages_.send(
+                  a_, ChatKind::direct,
+                  {{"recipientId", c_}, {"content", "only once"}, {"clientMessageId", first.at("clientMessageId")}}))
+          .error,
+      "Invalid message id.");
+
+  const std::pair<const char*, json> refused[] = {
+      {"a number", 12345678},   {"seven characters", "abcdefg"}, {"65 characters", std::string(65, 'a')},
+      {"a space", "abcd efgh"}, {"a slash", "abcd/efgh"},        {"not ASCII", "abcdefg\xc3\xa9"},
+  };
+  for (const auto& [name, id] : refused) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(
+        refusal(messages_.send(a_, ChatKind::direct, {{"recipientId", b_}, {"content", "x"}, {"clientMessageId", id}}))
+            .error,
+        "Invalid message id.");
+  }
+  const auto history = answer(messages_.history(b_, ChatKind::direct, {{"recipientId", a_}})).at("messages");
+  std::vector<std::string> texts;
+  for (const auto& m : history) texts.push_back(m.at("content"));
+  EXPECT_EQ(texts, (std::vector<std::string>{"only once", "two", "three", "mine"}));
+}
+
 TEST_F(DirectMessagesTest, APageCarriesEachMessagesOwnReactionsAndFiles) {
   const auto media = db_.db().write([&](store::Transaction& tx) {
     return tx

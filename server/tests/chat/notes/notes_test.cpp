@@ -122,5 +122,52 @@ TEST_F(NotesTest, TitleAndContentKeepTheirLimits) {
   EXPECT_EQ(listed(ada_)[0]["content"], "tabs\tand\r\nlines");
 }
 
+TEST_F(NotesTest, AnUpdateKeepsWhatItLeavesOut) {
+  const std::int64_t id = created(ada_, {{"title", "Plan"}, {"content", "step one"}})["id"];
+  struct Case {
+    const char* name;
+    json body;
+    std::string title;
+    std::string content;
+  } const cases[] = {
+      {"nothing sent", json::object(), "Plan", "step one"},
+      {"the title only", {{"title", "Roadmap"}}, "Roadmap", "step one"},
+      {"the content only", {{"content", "step two"}}, "Roadmap", "step two"},
+      {"a null title", {{"title", nullptr}, {"content", ""}}, "Roadmap", ""},
+      {"both", {{"title", ""}, {"content", "fresh"}}, "", "fresh"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto answered = notes_.update(ada_, id, c.body);
+    ASSERT_EQ(answered.status, 200) << answered.body;
+    EXPECT_EQ(body(answered).at("note").at("title"), c.title);
+    EXPECT_EQ(body(answered).at("note").at("content"), c.content);
+    EXPECT_EQ(listed(ada_)[0], body(answered).at("note")) << "stored as answered";
+  }
+}
+
+TEST_F(NotesTest, WritesAreLimitedPerUser) {
+  for (int i = 0; i < Notes::kCreateLimit.count; ++i)
+    created(ada_, {{"title", "n"}, {"content", std::string(10, 'c')}});
+  const auto refused = notes_.create(ada_, {{"title", "one too many"}});
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_FALSE(refused.header("Retry-After").empty());
+  EXPECT_EQ(listed(ada_).size(), static_cast<std::size_t>(Notes::kCreateLimit.count)) << "nothing refused was stored";
+  created(bob_, {{"title", "his own"}});
+
+  const std::int64_t id = listed(ada_)[0]["id"];
+  for (int i = 0; i < Notes::kChangeLimit.count; ++i) {
+    ASSERT_EQ(notes_.update(ada_, id, {{"content", "draft " + std::to_string(i)}}).status, 200);
+  }
+  EXPECT_EQ(notes_.update(ada_, id, {{"content", "late"}}).status, 429);
+  EXPECT_EQ(notes_.set_image(ada_, id, {{"imageMediaId", nullptr}}).status, 429);
+  EXPECT_EQ(notes_.remove(ada_, id).status, 429);
+  EXPECT_EQ(listed(ada_)[0]["content"], "draft " + std::to_string(Notes::kChangeLimit.count - 1));
+
+  clock_.advance(60'000);
+  EXPECT_EQ(notes_.create(ada_, {{"title", "a minute on"}}).status, 200);
+  EXPECT_EQ(notes_.update(ada_, id, {{"content", "a minute on"}}).status, 200);
+}
+
 }  // namespace
 }  // namespace kavro::chat

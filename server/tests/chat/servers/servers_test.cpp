@@ -213,6 +213,54 @@ TEST_F(ServersTest, UpdateChannelChecksEveryFieldAndPushesOnlyTheChangedOnes) {
   EXPECT_TRUE(pushes(servers_.update_channel(owner_, base)).empty()) << "nothing changed, nothing pushed";
 }
 
+// The client's channel settings take 50 characters for a name and offer slow mode and age
+// restriction on text channels only, the user limit on voice channels only; so does the service.
+TEST_F(ServersTest, ChannelNamesAndFieldsKeepToTheClientsRulesAndTheChannelsKind) {
+  const auto voice = channel_named(server_, "General").at("id").get<std::int64_t>();
+  const auto on = [&](std::int64_t channel, json change) {
+    change["serverId"] = server_;
+    change["channelId"] = channel;
+    return change;
+  };
+  const std::string name_51(51, 'n');
+  const std::pair<const char*, Outcome> refused[] = {
+      {"a new channel named with 51 characters",
+       servers_.create_channel(owner_, {{"serverId", server_}, {"name", name_51}})},
+      {"a new voice channel named with 51 characters",
+       servers_.create_channel(owner_, {{"serverId", server_}, {"name", name_51}, {"type", "voice"}})},
+      {"a rename to 51 characters", servers_.update_channel(owner_, on(general_, {{"name", name_51}}))},
+      {"a user limit on a text channel", servers_.update_channel(owner_, on(general_, {{"userLimit", 5}}))},
+      {"a user limit of 0 on a text channel", servers_.update_channel(owner_, on(general_, {{"userLimit", 0}}))},
+      {"slow mode on a voice channel", servers_.update_channel(owner_, on(voice, {{"slowmodeSeconds", 30}}))},
+      {"age restriction on a voice channel", servers_.update_channel(owner_, on(voice, {{"nsfw", true}}))},
+      {"a valid name beside a field of the other kind",
+       servers_.update_channel(owner_, on(voice, {{"name", "Lounge"}, {"nsfw", false}}))},
+  };
+  for (const auto& [name, outcome] : refused) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(refusal(outcome).error.empty());
+  }
+  const auto listed = channels_of(owner_, server_).at("channels");
+  EXPECT_EQ(listed.size(), 2u) << "nothing refused was stored";
+  for (const auto& channel : listed) {
+    SCOPED_TRACE(channel.dump());
+    EXPECT_TRUE(channel.at("name") == "general" || channel.at("name") == "General");
+    EXPECT_EQ(channel.at("user_limit"), 0);
+    EXPECT_EQ(channel.at("slowmode_seconds"), 0);
+    EXPECT_EQ(channel.at("nsfw"), false);
+  }
+
+  const std::string name_50(50, 'n');
+  EXPECT_EQ(answer(servers_.update_channel(owner_, on(general_, {{"name", name_50}, {"nsfw", true}})))
+                .at("channel")
+                .at("name"),
+            name_50);
+  EXPECT_EQ(answer(servers_.update_channel(owner_, on(voice, {{"userLimit", 10}, {"topic", "chat"}})))
+                .at("channel")
+                .at("user_limit"),
+            10);
+}
+
 TEST_F(ServersTest, ChannelChangesTakeTheRightsTheChannelGivesAndReachOnlyItsViewers) {
   const auto lounge = answer(servers_.create_channel(owner_, {{"serverId", server_}, {"name", "lounge"}}))
                           .at("channelId")

@@ -154,8 +154,7 @@ TEST_F(WebhooksTest, TheSecretAddressPostsAsTheWebhookUntilItIsRegenerated) {
       {nullptr, "content_required"},
       {{{"content", std::string(4001, 'x')}}, "content_too_long"},
       {{{"content", "hi"}, {"username", ""}}, "invalid_username"},
-      {{{"content", "hi"}, {"avatar_url", "http://plain.example/a.png"}}, "invalid_avatar_url"},
-      {{{"content", "hi"}, {"avatar_url", "javascript:alert(1)"}}, "invalid_avatar_url"},
+      {{{"content", "hi"}, {"avatar_url", 5}}, "invalid_avatar_url"},
   };
   for (const auto& c : refused) {
     const auto reply = webhooks_.post(id, token, c.body, "10.0.0.1");
@@ -178,12 +177,8 @@ TEST_F(WebhooksTest, TheSecretAddressPostsAsTheWebhookUntilItIsRegenerated) {
   EXPECT_EQ(message.at("sender_username"), "Builds");
   ASSERT_EQ(published_.size(), 1u) << "the server's bots hear of it";
 
-  const auto dressed = webhooks_.post(
-      id, token, {{"content", "deployed"}, {"username", "Deployer"}, {"avatar_url", "https://cdn.example.com/d.png"}},
-      "10.0.0.1");
-  const auto& shown = dressed.pushes.at(0).payload.at("message");
-  EXPECT_EQ(shown.at("sender_username"), "Deployer");
-  EXPECT_EQ(shown.at("sender_avatar_url"), "https://cdn.example.com/d.png");
+  const auto dressed = webhooks_.post(id, token, {{"content", "deployed"}, {"username", "Deployer"}}, "10.0.0.1");
+  EXPECT_EQ(dressed.pushes.at(0).payload.at("message").at("sender_username"), "Deployer");
 
   const auto regenerated = answer(webhooks_.regenerate(manager_, {{"webhookId", id}})).at("webhook");
   const auto fresh = regenerated.at("token").get<std::string>();
@@ -197,6 +192,48 @@ TEST_F(WebhooksTest, TheSecretAddressPostsAsTheWebhookUntilItIsRegenerated) {
   const auto history = answer(messages.history(member_, ChatKind::channel, {{"channelId", channel_}}));
   EXPECT_EQ(history.at("messages").size(), 3u) << "a deleted webhook leaves its messages";
   EXPECT_EQ(history.at("messages")[0].at("webhook_id"), id);
+}
+
+// Every member's client loads a post's picture: only one the service already shows, uploaded by
+// the webhook's owner, is kept; any other address is dropped and the post keeps the webhook's own.
+TEST_F(WebhooksTest, APostKeepsOnlyAPictureOfItsOwnerThatTheServiceShows) {
+  const auto own_avatar = picture(manager_);
+  const auto webhook = answer(webhooks_.create(
+      manager_, {{"channelId", channel_}, {"name", "CI"}, {"avatarUrl", "/api/media/" + std::to_string(own_avatar)}}));
+  const auto id = webhook.at("webhook").at("id").get<std::int64_t>();
+  const auto token = webhook.at("webhook").at("token").get<std::string>();
+  const auto profile = picture(manager_);
+  world_.exec("UPDATE users SET avatar_url = ? WHERE id = ?", {"/api/media/" + std::to_string(profile), manager_});
+  const auto private_upload = picture(manager_);
+  const auto video = picture(manager_, "video/mp4");
+  world_.exec("UPDATE users SET avatar_url = ? WHERE id = ?", {"/api/media/" + std::to_string(video), member_});
+  const auto others = picture(member_);
+  world_.exec("UPDATE users SET banner_url = ? WHERE id = ?", {"/api/media/" + std::to_string(others), member_});
+  const auto path = [](std::int64_t media) { return "/api/media/" + std::to_string(media); };
+
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://tracker.example/pixel.png", path(own_avatar)},
+      {"http://plain.example/a.png", path(own_avatar)},
+      {"javascript:alert(1)", path(own_avatar)},
+      {"https://tracker.example" + path(profile), path(own_avatar)},
+      {path(private_upload), path(own_avatar)},
+      {path(video), path(own_avatar)},
+      {path(others), path(own_avatar)},
+      {path(999'999), path(own_avatar)},
+      {"/api/media/", path(own_avatar)},
+      {path(profile), path(profile)},
+  };
+  for (const auto& [asked, shown] : cases) {
+    SCOPED_TRACE(asked);
+    const auto posted = webhooks_.post(id, token, {{"content", "status"}, {"avatar_url", asked}}, "10.0.0.1");
+    ASSERT_EQ(posted.status, 200) << posted.body.dump();
+    EXPECT_EQ(posted.pushes.at(0).payload.at("message").at("sender_avatar_url"), shown);
+  }
+  Messages messages(world_.db(), clock_.clock());
+  const auto history = answer(messages.history(member_, ChatKind::channel, {{"channelId", channel_}})).at("messages");
+  std::set<std::string> stored;
+  for (const auto& message : history) stored.insert(message.at("sender_avatar_url").get<std::string>());
+  EXPECT_EQ(stored, (std::set<std::string>{path(own_avatar), path(profile)})) << "no other address was stored";
 }
 
 TEST_F(WebhooksTest, PostsAreLimitedPerWebhookAndPerAddress) {

@@ -1,6 +1,6 @@
 // The composer with a conversation target the test plays; the page's chat socket is a fake.
 import { flushSync, mount, tick, unmount } from 'svelte';
-import { get, type Writable } from 'svelte/store';
+import { get, readable, writable, type Writable } from 'svelte/store';
 import * as sockets from '$core/api/sockets';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Message, SlashCommand } from '$core/records';
@@ -9,6 +9,7 @@ import { startComposerCooldown } from '../../messaging/send-rate';
 import { me, stored } from '$core/testing/records';
 import Composer from './Composer.svelte';
 import { resetComposerDrafts } from './composer-drafts';
+import type { HeldMessage } from '../../timeline/outbox';
 import type { ComposerTarget } from './composer-target';
 import type { SlashCommandSource } from './slash-commands';
 import { pageChat } from '$core/testing/page-sockets';
@@ -74,6 +75,8 @@ beforeEach(() => {
   resetAccountStores();
   resetComposerDrafts();
   chat.socket.emitted.length = 0;
+  (sockets.connectionState as Writable<sockets.ConnectionState>).set('connected');
+  (sockets.connectionStatus as Writable<sockets.ConnectionStatus>).set('connected');
   uploadsSeen = 0;
   toasts.clear();
   user.set(me);
@@ -204,6 +207,60 @@ describe('drafts', () => {
     expect(send).toHaveBeenCalledWith('still here', { replyToId: 40, mediaIds: [] });
   });
 
+  it('go whole to be held while the chat socket is down, each on its own, and the field is free for the next', async () => {
+    const list = writable<readonly HeldMessage[]>([]);
+    const retry = vi.fn();
+    const discard = vi.fn();
+    send.mockResolvedValue('held');
+    props.target = { ...targetFor('dm:2', send), held: { list, retry, discard } };
+    flushSync();
+    (sockets.connectionState as Writable<sockets.ConnectionState>).set('reconnecting');
+    (sockets.connectionStatus as Writable<sockets.ConnectionStatus>).set('lost');
+    flushSync();
+    expect(document.querySelector('.connection')?.textContent?.replace(/\s+/g, ' ').trim()).toBe(
+      "Connection lost. Reconnecting… Messages you send now go out once it's back.",
+    );
+    const file = picture('a.png');
+    composer!.addFiles([file]);
+    type('sent while offline 1');
+    press('Enter');
+    await settle();
+    type('sent while offline 2');
+    press('Enter');
+    await settle();
+    expect(send.mock.calls).toEqual([
+      ['sent while offline 1', { replyToId: null, mediaIds: [], files: [file] }],
+      ['sent while offline 2', { replyToId: null, mediaIds: [], files: [] }],
+    ]);
+    expect(field().value).toBe('');
+    expect(chat.sent('media:upload')).toEqual([]);
+    expect(document.querySelector('[role="alert"]')).toBeNull();
+
+    const row = (id: string, place: string, text: string, state: HeldMessage['state'], error: string | null = null) =>
+      ({ id, place, text, files: 0, state, error }) satisfies HeldMessage;
+    list.set([
+      { ...row('a', 'dm:2', 'sent while offline 1', 'waiting'), files: 1 },
+      row('b', 'dm:2', 'sent while offline 2', 'refused', 'You are not friends'),
+      row('c', 'dm:3', 'elsewhere', 'waiting'),
+    ]);
+    flushSync();
+    const rows = [...document.querySelectorAll('ul[aria-label="Not sent yet"] li')];
+    expect(rows.map((li) => [li.querySelector('.text')?.textContent, li.querySelector('.state')?.textContent])).toEqual([
+      ['sent while offline 1', 'Waiting to send'],
+      ['sent while offline 2', 'You are not friends'],
+    ]);
+    expect(rows[0].querySelector('[aria-label="Retry"]')).toBeNull();
+    rows[0].querySelector<HTMLButtonElement>('[aria-label="Discard"]')!.click();
+    rows[1].querySelector<HTMLButtonElement>('[aria-label="Retry"]')!.click();
+    expect(discard.mock.calls).toEqual([['a']]);
+    expect(retry.mock.calls).toEqual([['b']]);
+
+    (sockets.connectionState as Writable<sockets.ConnectionState>).set('connected');
+    (sockets.connectionStatus as Writable<sockets.ConnectionStatus>).set('connected');
+    flushSync();
+    expect(document.querySelector('.connection')).toBeNull();
+  });
+
   it('of a send that fails after the user moved on go back to where they were written', async () => {
     let fail: (value: null) => void = () => undefined;
     send.mockImplementationOnce(() => new Promise((resolve) => (fail = resolve)));
@@ -276,7 +333,8 @@ describe('slash commands', () => {
   });
   const commands = ['ping', 'pin', 'pick', 'poll', 'play', 'pause', 'purge', 'pong', 'weather'].map((n) => offered(n));
   let invoke: ReturnType<typeof vi.fn<SlashCommandSource['invoke']>>;
-  let list: ReturnType<typeof vi.fn<SlashCommandSource['list']>>;
+  let list: ReturnType<typeof vi.fn<SlashCommandSource['commands']>>;
+  let refreshed: number[];
 
   const rows = (): string[] =>
     [...document.querySelectorAll('[role="listbox"][aria-label="Commands"] [role="option"] .name')].map(
@@ -287,23 +345,41 @@ describe('slash commands', () => {
 
   beforeEach(async () => {
     invoke = vi.fn<SlashCommandSource['invoke']>(async () => true);
-    list = vi.fn<SlashCommandSource['list']>(async () => commands);
+    refreshed = [];
+    list = vi.fn<SlashCommandSource['commands']>((serverId) => ({
+      ...readable(commands),
+      refreshIfStale: () => void refreshed.push(serverId),
+    }));
     props.target = {
       ...targetFor('chan:9', send),
       serverId: 3,
-      slash: { source: { list, invoke }, serverId: 3, channelId: 9 },
+      slash: { source: { commands: list, invoke }, serverId: 3, channelId: 9 },
     };
     await settle();
   });
 
-  it("loads the server's commands, again when the server changes", async () => {
+  it("watches the server's commands, another server's when the server changes", async () => {
     expect(list).toHaveBeenCalledWith(3);
-    props.target = { ...props.target, slash: { source: { list, invoke }, serverId: 3, channelId: 10 } };
+    props.target = { ...props.target, slash: { source: { commands: list, invoke }, serverId: 3, channelId: 10 } };
     await settle();
     expect(list).toHaveBeenCalledTimes(1);
-    props.target = { ...props.target, serverId: 5, slash: { source: { list, invoke }, serverId: 5, channelId: 11 } };
+    props.target = {
+      ...props.target,
+      serverId: 5,
+      slash: { source: { commands: list, invoke }, serverId: 5, channelId: 11 },
+    };
     await settle();
     expect(list).toHaveBeenLastCalledWith(5);
+  });
+
+  it('asks for a fresh list each time a slash is typed anew, not on every key after it', () => {
+    type('/');
+    type('/po');
+    type('/pol');
+    expect(refreshed).toEqual([3]);
+    type('hello');
+    type('/');
+    expect(refreshed).toEqual([3, 3]);
   });
 
   it('a lone slash shows the first eight; a word narrows them by their beginning', () => {

@@ -1,8 +1,9 @@
 // What a chat view tells its composer about the conversation it writes into. A send keeps the
 // target it started with, so it finishes there even when the user moves on meanwhile.
+import type { Readable } from 'svelte/store';
 import type { Message } from '$core/records';
 import type { MentionCandidate } from '../../content/mentions';
-import type { SendOptions } from '../../timeline/timeline';
+import type { HeldMessage, OutboxResult, OutboxSendOptions } from '../../timeline/outbox';
 import type { TypingKind } from '../../typing/typing.service';
 import type { SlashCommandSource } from './slash-commands';
 
@@ -20,7 +21,11 @@ export interface ComposerTarget {
   sendsAsTyped?: boolean;
   mentionCandidates: readonly MentionCandidate[];
   replyName: (target: Message) => string;
-  send: (text: string, options: SendOptions) => Promise<Message | null>;
+  // The stored message; 'held' when it waits for the connection; null when it failed (shown).
+  send: (text: string, options: OutboxSendOptions) => Promise<OutboxResult<Message>>;
+  // The messages held for the connection, of every conversation; without one (encrypted
+  // conversations) a send while the chat socket is down is refused at once.
+  held?: { list: Readable<readonly HeldMessage[]>; retry: (id: string) => void; discard: (id: string) => void };
   // Uploads of a server channel belong to its server.
   serverId?: number;
   // A server channel's bots: the slash commands they offer there, and how one runs.

@@ -1,12 +1,19 @@
 // Slash commands in a server channel's composer: which of the server's commands the text calls
 // up, and which one a sent text runs. The bots area offers the commands and runs them.
+import type { Readable } from 'svelte/store';
 import type { SlashCommand } from '$core/records';
 
 export const maxShownCommands = 8;
 
+// The commands one server's bots offer, kept up to date while subscribed.
+export interface ServerCommands extends Readable<SlashCommand[]> {
+  // Asks again when the list is no longer fresh (the user is typing a slash).
+  refreshIfStale(): void;
+}
+
 // How a channel's composer reaches the bots of its server.
 export interface SlashCommandSource {
-  list(serverId: number): Promise<SlashCommand[]>;
+  commands(serverId: number): ServerCommands;
   // True once the service took it; a failure has been shown.
   invoke(request: {
     serverId: number;

@@ -17,6 +17,8 @@ export interface DialogRequest {
   readonly okLabel?: string;
   readonly placeholder?: string;
   readonly defaultValue?: string;
+  // Prompt only: the most characters the answer may hold.
+  readonly maxLength?: number;
   readonly resolve: (answer: unknown) => void;
 }
 
@@ -31,10 +33,12 @@ export interface ConfirmOptions {
 export interface PromptOptions {
   title: string;
   message: string;
+  variant?: DialogVariant;
   confirmLabel?: string;
   cancelLabel?: string;
   placeholder?: string;
   defaultValue?: string;
+  maxLength?: number;
 }
 
 const queue = writable<readonly DialogRequest[]>([]);
@@ -70,11 +74,12 @@ export function promptDialog(options: PromptOptions): Promise<string | null> {
         kind: 'prompt',
         title: options.title,
         message: options.message,
-        variant: 'default',
+        variant: options.variant ?? 'default',
         confirmLabel: options.confirmLabel,
         cancelLabel: options.cancelLabel,
         placeholder: options.placeholder,
         defaultValue: options.defaultValue,
+        maxLength: options.maxLength,
       },
       (answer) => resolve(typeof answer === 'string' ? answer : null),
     ),

@@ -60,6 +60,10 @@ export function pushKeyLayer(rank: LayerRankValue, onKey: (event: KeyboardEvent)
   return pageLayers.push(rank, onKey);
 }
 
+// Whether a layer is open: a text field under every layer (a composer, an edit box) then leaves
+// Escape to the topmost one, which hears it on the window.
+export const keyLayerOpen = (): boolean => pageLayers.size > 0;
+
 // A layer that hears only Escape, which closes it.
 export function closeOnEscape(rank: LayerRankValue, close: () => void): () => void {
   return pushKeyLayer(rank, (event) => {

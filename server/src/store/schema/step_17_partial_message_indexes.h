@@ -5,7 +5,7 @@
 namespace kavro::store::schema {
 
 inline constexpr Migration kPartialMessageIndexes = {
-    15,
+    17,
     // Each message is of one kind, so three of the four keys of each row are NULL, and every
     // query names the key of its kind. Without those NULL entries a send writes two index pages
     // instead of four, which was a quarter of what the store's one writer spent on it.
