@@ -149,16 +149,21 @@ json message_json(MessageColumns columns, MessageParts& parts) {
   const auto id = columns.id;
   auto files = take_or(parts.media, id, json::array());
   const bool has_media = !files.empty();
-  return {{"id", id},
-          {"sender_id", columns.sender_id},
-          {"content", std::move(columns.content)},
-          {"created_at", iso_time(columns.created_at)},
-          {"edited_at", optional_time(columns.edited_at)},
-          {"reply_to_id", json_or_null(columns.reply_to_id)},
-          {"reactions", take_or(parts.reactions, id, nullptr)},
-          {"media", std::move(files)},
-          {"has_media", has_media},
-          {"call_meta", take_or(parts.call_meta, id, nullptr)}};
+  // Put in key order at the end of the object: no pair built first and no search, as a list of
+  // pairs did for each of a page's messages.
+  json::object_t record;
+  const auto put = [&record](const char* key, json value) { record.emplace_hint(record.end(), key, std::move(value)); };
+  put("call_meta", take_or(parts.call_meta, id, nullptr));
+  put("content", std::move(columns.content));
+  put("created_at", iso_time(columns.created_at));
+  put("edited_at", optional_time(columns.edited_at));
+  put("has_media", has_media);
+  put("id", id);
+  put("media", std::move(files));
+  put("reactions", take_or(parts.reactions, id, nullptr));
+  put("reply_to_id", json_or_null(columns.reply_to_id));
+  put("sender_id", columns.sender_id);
+  return json(std::move(record));
 }
 
 }  // namespace
