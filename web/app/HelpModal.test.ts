@@ -1,10 +1,10 @@
 import { flushSync, mount, unmount } from 'svelte';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { accountBaseUrl, chatBaseUrl } from '$core/api/service-config';
-import { openExternal } from '../chat/content/open-external';
+import { openExternal } from '$core/open-external';
 import HelpModal from './HelpModal.svelte';
 
-vi.mock('../chat/content/open-external', () => ({ openExternal: vi.fn(async () => true) }));
+vi.mock('$core/open-external', () => ({ openExternal: vi.fn(async () => true) }));
 
 let view: ReturnType<typeof mount> | null = null;
 const actions = () => [...document.querySelectorAll('footer button')].map((b) => b.textContent?.trim());

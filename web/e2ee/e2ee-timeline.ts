@@ -5,7 +5,7 @@
 // their confirmation puts them into it.
 import { derived, type Readable } from 'svelte/store';
 import type { Message } from '$core/records';
-import { createTimeline, type Feed, type TimelineDeps } from '../chat/timeline/timeline';
+import { createTimeline, type Feed, type TimelineDeps } from '../chat';
 import type { E2eeMessaging } from './e2ee-messaging';
 import type { E2eeLocalMessage, E2eePendingMessage } from './e2ee-records';
 import type { E2eeStores } from './e2ee-stores';

@@ -6,7 +6,7 @@ import { flush } from '$core/testing/ack-socket';
 import { groupRow, me } from '$core/testing/records';
 import type { NotificationTarget } from './notification-rules';
 import { createNotifications } from './notifications';
-import type { SoundName } from './sounds';
+import type { SoundName } from '$core/sounds';
 
 const ME: User = { ...me, username: 'mia', display_name: 'Mia Moon' };
 const BEN: FriendRow = { ...me, id: 2, username: 'ben', display_name: 'Ben Bo', online: true, nickname: null };

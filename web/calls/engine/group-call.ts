@@ -5,7 +5,7 @@ import type { ChatLink } from '$core/api/request';
 import { idOf, isRecord, recordsWithId } from '$core/api/payload';
 import type { PushHandlers, VoicePushes } from '$core/api/protocol';
 import type { Conversation, VoiceOccupant } from '$core/records';
-import { failureText } from '$core/report-error';
+import { reportError } from '$core/report-error';
 import { withoutKeys } from '$core/store-maps';
 import { accountWritable, type IdMap } from '$core/stores';
 import { translate } from '../../i18n';
@@ -104,7 +104,7 @@ export function createGroupCall(deps: GroupCallDeps) {
       media.close();
       currentJoin = 0;
       active.set(null);
-      dangerToast(failureText(error) || translate('toasts.callJoinFailed'));
+      reportError(error, 'toasts.callJoinFailed');
       return false;
     }
   }

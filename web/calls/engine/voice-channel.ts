@@ -4,7 +4,7 @@ import { derived, get, readonly } from 'svelte/store';
 import { idOf, isRecord, recordsWithId, toId } from '$core/api/payload';
 import type { PushHandlers, VoicePushes } from '$core/api/protocol';
 import type { VoiceOccupant } from '$core/records';
-import { failureText } from '$core/report-error';
+import { failureText, reportError } from '$core/report-error';
 import { accountWritable, type IdMap } from '$core/stores';
 import { translate } from '../../i18n';
 import { dangerToast, isRefusal, mediaLostToast, type EngineDeps } from './engine-deps';
@@ -75,7 +75,7 @@ export function createVoiceChannel(deps: EngineDeps) {
       media.close();
       currentJoin = 0;
       active.set(null);
-      dangerToast(failureText(error) || translate('toasts.voiceJoinFailed'));
+      reportError(error, 'toasts.voiceJoinFailed');
       return false;
     }
   }

@@ -7,7 +7,7 @@ import { ackSocket, failingLink, flush, type AckSocket } from '$core/testing/ack
 import { collect } from '$core/testing/collect';
 import { createSendRate, type SendRate } from '../messaging/send-rate';
 import { uploadOver } from '../testing/messaging-fixtures';
-import { channelUnread, firstUnreadByChannel, serversWithUnread } from '../unread/unread';
+import { channelUnread, firstUnreadByChannel, serversWithUnread } from '$core/unread';
 import { bindChannelMessageEvents } from './channel-events';
 import { createChannelMessaging, type ChannelMessaging } from './channel-messaging.service';
 

@@ -6,9 +6,9 @@ import { failingLink } from '$core/testing/ack-socket';
 import { collect } from '$core/testing/collect';
 import { at, dmRow, groupRow, ME, raw, stored } from '$core/testing/records';
 import { messagingFixture, type MessagingFixture } from '../testing/messaging-fixtures';
-import { seedUnread } from '../testing/unread';
+import { seedUnread } from '$core/testing/unread';
 import type { HeldMessage, HeldState } from '../timeline/outbox';
-import { firstUnreadByChat, unreadByChat } from '../unread/unread';
+import { firstUnreadByChat, unreadByChat } from '$core/unread';
 import { createMessaging, type Messaging } from './messages.service';
 
 let f: MessagingFixture;

@@ -6,7 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { UpdateDescriptor } from '$core/records';
 import { toasts, updateAvailable } from '$core/stores';
 import { byText, settle } from '$kit/testing/view-testing';
-import { installFakeHost, removeFakeHost } from '../testing/fake-host';
+import { installFakeHost, removeFakeHost } from '$core/testing/fake-host';
 import DownloadDialog from './DownloadDialog.svelte';
 import ForceUpdateScreen from './ForceUpdateScreen.svelte';
 import UpdateBanner from './UpdateBanner.svelte';

@@ -30,8 +30,8 @@ import {
   texts,
 } from '$kit/testing/view-testing';
 import { pageChat } from '$core/testing/page-sockets';
-import { seedUnread } from '../../chat/testing/unread';
-import { channelUnread } from '../../chat/unread/unread';
+import { seedUnread } from '$core/testing/unread';
+import { channelUnread } from '$core/unread';
 
 vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-sockets')).withPageChat(original));
 

@@ -19,8 +19,8 @@ import { serverInitials } from './server-names';
 import ServerRail from './ServerRail.svelte';
 import { answerDialog, chooseMenu, menuLabels, openDialogs, rightClick, settle, texts } from '$kit/testing/view-testing';
 import { pageChat } from '$core/testing/page-sockets';
-import { seedUnread } from '../../chat/testing/unread';
-import { markSeen } from '../../chat/unread/unread';
+import { seedUnread } from '$core/testing/unread';
+import { markSeen } from '$core/unread';
 
 vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-sockets')).withPageChat(original));
 

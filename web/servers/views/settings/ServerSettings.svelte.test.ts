@@ -1,5 +1,5 @@
 // The server settings window against the real services; the test plays the chat service.
-import { flushSync, mount, unmount } from 'svelte';
+import { createRawSnippet, flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { me, server } from '$core/testing/records';
@@ -14,6 +14,8 @@ const chat = await pageChat();
 const SERVER = 3;
 
 let view: ReturnType<typeof mount> | null = null;
+// The webhook manager is the bots area's, handed down by app; here a stand-in shows where it goes.
+const webhooks = createRawSnippet(() => ({ render: () => '<p class="webhooks-here">webhooks</p>' }));
 const onClose = vi.fn();
 
 const everyone = { id: 1, name: '@everyone', color: '#99aab5', hoist: false, permissions: '2048', position: 0, is_everyone: true };
@@ -24,7 +26,7 @@ const ada = { id: 5, username: 'ada', display_name: 'Ada', role: 'member', roles
 async function show(ownerId: number, bits = '0'): Promise<void> {
   servers.set([server(SERVER, { owner_id: ownerId, permission_bits: bits, name: 'Guild' })]);
   activeServerId.set(SERVER);
-  view = mount(ServerSettings, { target: document.body, props: { onClose } });
+  view = mount(ServerSettings, { target: document.body, props: { onClose, webhooks } });
   flushSync();
   chat.reply('server:members', { members: [ada] });
   chat.reply('server:role:list', { roles: [admins, helpers, everyone] });
@@ -189,14 +191,12 @@ describe('the server settings of a roles manager', () => {
 });
 
 describe('the server settings of a webhooks manager', () => {
-  it("shows the webhooks tab, whose manager lists the window's server", async () => {
+  it('shows the webhooks tab, and in it the webhook manager handed down', async () => {
     await show(9, '1024');
     expect(texts('.tab')).toEqual(['Overview', 'Members (1)', 'Roles', 'Webhooks']);
+    expect(document.querySelector('.webhooks-here')).toBeNull();
     tab('Webhooks');
     await settle();
-    expect(chat.sent('webhooks:list')).toEqual([{ serverId: SERVER }]);
-    chat.reply('webhooks:list', { webhooks: [{ id: 4, name: 'Deploys', channel_id: 11, avatar_url: null, server_id: SERVER }] });
-    await settle();
-    expect(document.body.textContent).toContain('Deploys');
+    expect(texts('.webhooks-here')).toEqual(['webhooks']);
   });
 });
