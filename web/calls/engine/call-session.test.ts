@@ -72,7 +72,12 @@ describe.each(engines)('joining $name', (e) => {
     await flush();
     expect(get(e.session(t))).toBeNull();
     expect(get(toasts).map((x) => x.message)).toEqual([e.refusals[1]]);
-    expect(t.sent().slice(before).map(([event]) => event)).toEqual([e.leaveEvent, 'sfu:leave']);
+    expect(
+      t
+        .sent()
+        .slice(before)
+        .map(([event]) => event),
+    ).toEqual([e.leaveEvent, 'sfu:leave']);
     expect(t.pc().closed).toBe(true);
     expect(t.mic.readyState).toBe('ended');
   });
@@ -112,8 +117,15 @@ describe.each(engines)('joining $name', (e) => {
 
   it.each([
     // The join is asked for only once the microphone is there, and that microphone is given back.
+    // A join already asked for is left again, or the service would list the user in it.
     ['the microphone is refused', (t: World) => t.refuseMic(), 'Microphone access denied.', [], false],
-    ['no connection can be made', (t: World) => t.refuseConnection(), 'No peer connection.', ['join'], true],
+    [
+      'no connection can be made',
+      (t: World) => t.refuseConnection(),
+      'No peer connection.',
+      ['join', 'leave', 'sfu:leave'],
+      true,
+    ],
   ])('has no session when %s, saying why', async (_, refuse, said, requests, captured) => {
     const t = setup();
     refuse(t);
@@ -121,7 +133,8 @@ describe.each(engines)('joining $name', (e) => {
     expect(get(e.session(t))).toBeNull();
     expect(t.deps.callSwitch.currentCallSession()).toBeNull();
     expect(get(toasts)[0]?.message).toBe(said);
-    expect(t.sent().map(([event]) => event)).toEqual(requests.map(() => e.joinEvent));
+    const names: Record<string, string> = { join: e.joinEvent, leave: e.leaveEvent, 'sfu:leave': 'sfu:leave' };
+    expect(t.sent().map(([event]) => event)).toEqual(requests.map((r) => names[r]));
     if (captured) expect(t.mic.readyState).toBe('ended');
   });
 });

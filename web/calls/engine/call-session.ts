@@ -56,11 +56,13 @@ export function createCallSession<S extends OwnMediaState>(config: CallSessionCo
     answered: (ack: A) => void = () => undefined,
   ): Promise<boolean> {
     if (!(await deps.callSwitch.confirmCallSwitch(name))) return false;
+    let asked = false;
     try {
       await media.acquireMicrophone();
       active.set(session());
       const join = ++joins;
       currentJoin = join;
+      asked = true;
       send().then(
         (ack) => {
           if (currentJoin === join) answered(ack);
@@ -74,7 +76,9 @@ export function createCallSession<S extends OwnMediaState>(config: CallSessionCo
       media.connect();
       return true;
     } catch (error) {
-      end();
+      // A join already asked for is left again: the service would list the user in it.
+      if (asked) leave();
+      else end();
       reportError(error, config.joinFailedKey);
       return false;
     }
