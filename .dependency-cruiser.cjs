@@ -23,8 +23,7 @@ module.exports = {
     },
     {
       name: 'area-through-its-face',
-      comment:
-        "Another area is used through its index.ts; a view of one area inside another is handed down by app.",
+      comment: 'Another area is used through its index.ts; a view of one area inside another is handed down by app.',
       severity: 'error',
       from: { path: '^web/([^/]+)/', pathNot: '\\.test\\.ts$|/testing/' },
       to: { path: `^web/(?!(${notArea})/)[^/]+/`, pathNot: ['^web/$1/', '^web/[^/]+/index\\.ts$'] },

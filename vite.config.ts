@@ -87,7 +87,11 @@ export default defineConfig({
               name: 'vendor-socket',
               test: /node_modules[\\/](socket\.io-client|engine\.io-client|socket\.io-parser|engine\.io-parser|@socket\.io)[\\/]/,
             },
-            { name: (id: string) => areaChunk.exec(id)?.[1] ?? null, test: areaChunk, includeDependenciesRecursively: false },
+            {
+              name: (id: string) => areaChunk.exec(id)?.[1] ?? null,
+              test: areaChunk,
+              includeDependenciesRecursively: false,
+            },
           ],
         },
         strictExecutionOrder: true,

@@ -27,7 +27,9 @@ import { voiceChannel } from '../calls/calls.service';
 import MainLayout from './MainLayout.svelte';
 
 // Both sockets are fakes that play the service; requests go through the real acknowledgement path.
-vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-sockets')).withFakeSockets(original));
+vi.mock('$core/api/sockets', async (original) =>
+  (await import('$core/testing/page-sockets')).withFakeSockets(original),
+);
 
 const { chat } = await fakeSockets();
 
@@ -130,7 +132,11 @@ describe('reloads', () => {
     show();
     chat.open();
     chat.fire('message:received', { senderId: 2, recipientId: me.id, message: { id: 5, sender_id: 2, content: 'hi' } });
-    chat.fire('channel:message:received', { channelId: 9, serverId: 4, message: { id: 6, sender_id: 2, content: 'yo' } });
+    chat.fire('channel:message:received', {
+      channelId: 9,
+      serverId: 4,
+      message: { id: 6, sender_id: 2, content: 'yo' },
+    });
     channelsByServer.set({ 4: [] });
     serverMembersByServer.set({ 4: [] });
     groupMembersByGroup.set({ 7: [] });
@@ -353,7 +359,9 @@ describe('the views one area shows inside another, handed down here', () => {
     chat.open();
     openModal({ kind: 'serverSettings' });
     await flush();
-    [...document.querySelectorAll<HTMLButtonElement>('.tab')].find((b) => b.textContent?.trim() === 'Webhooks')!.click();
+    [...document.querySelectorAll<HTMLButtonElement>('.tab')]
+      .find((b) => b.textContent?.trim() === 'Webhooks')!
+      .click();
     await flush();
     expect(requests('webhooks:list').map(([, payload]) => payload)).toEqual([{ serverId: 7 }]);
     answer('webhooks:list', { webhooks: [{ id: 4, name: 'Deploys', channel_id: 11, avatar_url: null, server_id: 7 }] });

@@ -113,8 +113,22 @@ describe('what a question sends of a long conversation', () => {
   });
 
   it.each([
-    ['an answer over the length limit is cut to its beginning', [{ role: 'user', content: 'q' }, { role: 'assistant', content: 'x'.repeat(40_000) }], [1, ASSISTANT_MAX_TURN_LENGTH]],
-    ['a cut never splits a character of two units', [{ role: 'user', content: 'q' }, { role: 'assistant', content: `${'x'.repeat(ASSISTANT_MAX_TURN_LENGTH - 1)}😀` }], [1, ASSISTANT_MAX_TURN_LENGTH - 1]],
+    [
+      'an answer over the length limit is cut to its beginning',
+      [
+        { role: 'user', content: 'q' },
+        { role: 'assistant', content: 'x'.repeat(40_000) },
+      ],
+      [1, ASSISTANT_MAX_TURN_LENGTH],
+    ],
+    [
+      'a cut never splits a character of two units',
+      [
+        { role: 'user', content: 'q' },
+        { role: 'assistant', content: `${'x'.repeat(ASSISTANT_MAX_TURN_LENGTH - 1)}😀` },
+      ],
+      [1, ASSISTANT_MAX_TURN_LENGTH - 1],
+    ],
   ] as [string, ChatTurn[], [number, number]][])('%s', (_name, turns, [index, length]) => {
     const sent = turnsThatFit([...turns, { role: 'user', content: 'next' }]);
     expect(sent).toHaveLength(turns.length + 1);

@@ -91,8 +91,12 @@ export function createAssistantConversation(deps: ConversationDeps) {
     running = deps.stream(turnsThatFit(sent), get(thinking), {
       onToken: (piece) => patch(index, (m) => ({ ...m, content: m.content + piece })),
       onDone: () =>
-        finish(index, ({ streaming: _s, ...m }) => ({ ...m, content: m.content === '' ? deps.emptyReply() : m.content })),
-      onError: (text) => finish(index, ({ streaming: _s, ...m }) => ({ ...m, error: text, content: m.content || text })),
+        finish(index, ({ streaming: _s, ...m }) => ({
+          ...m,
+          content: m.content === '' ? deps.emptyReply() : m.content,
+        })),
+      onError: (text) =>
+        finish(index, ({ streaming: _s, ...m }) => ({ ...m, error: text, content: m.content || text })),
     });
   }
 

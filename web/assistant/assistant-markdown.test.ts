@@ -82,11 +82,29 @@ describe('hostile answers', () => {
   it.each(corpus)('%s', (_name, markdown) => {
     const html = renderAssistantMarkdown(markdown);
     const doc = new DOMParser().parseFromString(`<div id="root">${html}</div>`, 'text/html');
-    const allowed = new Set(['DIV', 'P', 'H1', 'H2', 'H3', 'HR', 'BLOCKQUOTE', 'UL', 'OL', 'LI', 'PRE', 'CODE', 'STRONG', 'EM', 'A']);
+    const allowed = new Set([
+      'DIV',
+      'P',
+      'H1',
+      'H2',
+      'H3',
+      'HR',
+      'BLOCKQUOTE',
+      'UL',
+      'OL',
+      'LI',
+      'PRE',
+      'CODE',
+      'STRONG',
+      'EM',
+      'A',
+    ]);
     for (const element of doc.querySelectorAll('#root *')) {
       expect(allowed.has(element.tagName), `${element.tagName} in ${html}`).toBe(true);
       for (const attribute of element.attributes) {
-        expect(element.tagName === 'A' && ['href', 'target', 'rel'].includes(attribute.name), attribute.name).toBe(true);
+        expect(element.tagName === 'A' && ['href', 'target', 'rel'].includes(attribute.name), attribute.name).toBe(
+          true,
+        );
       }
       if (element.tagName === 'A') expect(element.getAttribute('href')).toMatch(/^(https?:|mailto:)/i);
     }

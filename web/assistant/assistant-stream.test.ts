@@ -20,12 +20,28 @@ function recorder() {
 
 describe('event lines', () => {
   it.each([
-    ['pieces then done', ['data: {"content":"Hel"}\n', 'data: {"content":"lo"}\n\ndata: [DONE]\n'], ['token Hel', 'token lo', 'done']],
+    [
+      'pieces then done',
+      ['data: {"content":"Hel"}\n', 'data: {"content":"lo"}\n\ndata: [DONE]\n'],
+      ['token Hel', 'token lo', 'done'],
+    ],
     ['[DONE] without a space', ['data:[DONE]\n'], ['done']],
     ['a line split across chunks', ['da', 'ta: {"cont', 'ent":"x"}\r', '\ndata: [DONE]\n'], ['token x', 'done']],
-    ['non-JSON is skipped and the stream goes on', ['data: oops\ndata: {"content":"y"}\ndata: [DONE]\n'], ['token y', 'done']],
-    ['other fields and lines do nothing', [': hi\nevent: x\nid: 3\ndata: {"other":1}\ndata: {"content":""}\ndata: [DONE]\n'], ['done']],
-    ['an error after content stops it', ['data: {"content":"par"}\ndata: {"error":"boom"}\ndata: {"content":"z"}\n'], ['token par', 'error boom']],
+    [
+      'non-JSON is skipped and the stream goes on',
+      ['data: oops\ndata: {"content":"y"}\ndata: [DONE]\n'],
+      ['token y', 'done'],
+    ],
+    [
+      'other fields and lines do nothing',
+      [': hi\nevent: x\nid: 3\ndata: {"other":1}\ndata: {"content":""}\ndata: [DONE]\n'],
+      ['done'],
+    ],
+    [
+      'an error after content stops it',
+      ['data: {"content":"par"}\ndata: {"error":"boom"}\ndata: {"content":"z"}\n'],
+      ['token par', 'error boom'],
+    ],
     ['nothing after done is read', ['data: [DONE]\ndata: {"content":"late"}\n'], ['done']],
   ])('%s', (_name, chunks, expected) => {
     const { events, callbacks } = recorder();
@@ -60,7 +76,12 @@ async function run(response: Response | Error, token: string | null = 'tok') {
     if (response instanceof Error) throw response;
     return response;
   });
-  streamAssistantChat({ fetch, url: 'http://127.0.0.1:1/api/ai/lurix/chat', token: () => token }, [{ role: 'user', content: 'hi' }], true, callbacks);
+  streamAssistantChat(
+    { fetch, url: 'http://127.0.0.1:1/api/ai/lurix/chat', token: () => token },
+    [{ role: 'user', content: 'hi' }],
+    true,
+    callbacks,
+  );
   await vi.waitFor(() => expect(events.length).toBeGreaterThan(0));
   await new Promise((resolve) => setTimeout(resolve, 0));
   return { events, fetch };
@@ -70,16 +91,26 @@ describe('the streamed request', () => {
   it('posts the conversation with its headers and keeps a character split across chunks whole', async () => {
     const bytes = new TextEncoder().encode('data: {"content":"Merhaba ğ"}\ndata: [DONE]\n');
     const split = bytes.indexOf(0xc4) + 1;
-    const { events, fetch } = await run(new Response(bodyOf([bytes.slice(0, split), bytes.slice(split)]), { status: 200 }));
+    const { events, fetch } = await run(
+      new Response(bodyOf([bytes.slice(0, split), bytes.slice(split)]), { status: 200 }),
+    );
     expect(events).toEqual(['token Merhaba ğ', 'done']);
     const [url, init] = fetch.mock.calls[0] as unknown as [string, RequestInit];
     expect(url).toBe('http://127.0.0.1:1/api/ai/lurix/chat');
-    expect(init.headers).toEqual({ 'Content-Type': 'application/json', Accept: 'text/event-stream', Authorization: 'Bearer tok' });
+    expect(init.headers).toEqual({
+      'Content-Type': 'application/json',
+      Accept: 'text/event-stream',
+      Authorization: 'Bearer tok',
+    });
     expect(JSON.parse(init.body as string)).toEqual({ messages: [{ role: 'user', content: 'hi' }], think: true });
   });
 
   it.each([
-    ['a refusal with a text', new Response('{"error":"Lurix is not set up."}', { status: 503 }), 'Lurix is not set up.'],
+    [
+      'a refusal with a text',
+      new Response('{"error":"Lurix is not set up."}', { status: 503 }),
+      'Lurix is not set up.',
+    ],
     ['a refusal without JSON', new Response('bad gateway', { status: 502 }), 'Lurix hatası (502).'],
     ['a rate limit, whatever it says', new Response('{"error":"slow"}', { status: 429 }), TOO_MANY_REQUESTS],
     ['an answer without a body', new Response(null, { status: 200 }), EMPTY_ANSWER],

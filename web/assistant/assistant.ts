@@ -56,7 +56,11 @@ export function streamAssistantChat(
   callbacks: StreamCallbacks,
 ): { abort: () => void } {
   return stream(
-    { fetch: (...args) => globalThis.fetch(...args), url: `${chatBaseUrl}/api/ai/lurix/chat`, token: () => get(authToken) },
+    {
+      fetch: (...args) => globalThis.fetch(...args),
+      url: `${chatBaseUrl}/api/ai/lurix/chat`,
+      token: () => get(authToken),
+    },
     messages,
     think,
     callbacks,

@@ -40,7 +40,12 @@ describe('counts and marks', () => {
     countUnread({ chat: 'dm:2' }, 10);
     countUnread({ chat: 'dm:2' }, 11);
     countUnread({ channel: 5 }, 40);
-    expect(state()).toEqual({ chats: { 'dm:2': 2 }, chatMarks: { 'dm:2': 10 }, channels: { 5: 1 }, channelMarks: { 5: 40 } });
+    expect(state()).toEqual({
+      chats: { 'dm:2': 2 },
+      chatMarks: { 'dm:2': 10 },
+      channels: { 5: 1 },
+      channelMarks: { 5: 40 },
+    });
 
     markSeen({ chat: 'dm:2' });
     markSeen({ channel: 5 });
@@ -55,7 +60,12 @@ describe('counts and marks', () => {
     countUnread({ channel: 5 }, 3);
     countUnread({ channel: 6 }, 4);
     forgetUnread([{ chat: 'group:7' }, { channel: 5 }]);
-    expect(state()).toEqual({ chats: { 'dm:2': 1 }, chatMarks: { 'dm:2': 2 }, channels: { 6: 1 }, channelMarks: { 6: 4 } });
+    expect(state()).toEqual({
+      chats: { 'dm:2': 1 },
+      chatMarks: { 'dm:2': 2 },
+      channels: { 6: 1 },
+      channelMarks: { 6: 4 },
+    });
   });
 
   it('leaves a map that does not change the same value', () => {

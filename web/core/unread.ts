@@ -121,4 +121,3 @@ export const dmUnreadBadges = derived([unreadByChat, conversations, friends], ([
 export const serversWithUnread = derived([channelUnread, channelServerMap], ([unread, serverOf]) =>
   computeServersWithUnread(unread, serverOf),
 );
-

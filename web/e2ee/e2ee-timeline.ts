@@ -70,10 +70,13 @@ export function createE2eeTimeline(
     // The conversation as the pane shows it.
     chatFeed(conversationId: number, authors: E2eeAuthors): Feed<E2eeChatMessage> {
       const feed = timeline.feed(conversationId);
-      const messages: Readable<readonly E2eeChatMessage[]> = derived([feed.messages, stores.pending], ([list, pending]) => [
-        ...list.map((m) => toChatMessage(m, authors)),
-        ...(pending[conversationId] ?? []).map((m) => pendingChatMessage(m, authors)),
-      ]);
+      const messages: Readable<readonly E2eeChatMessage[]> = derived(
+        [feed.messages, stores.pending],
+        ([list, pending]) => [
+          ...list.map((m) => toChatMessage(m, authors)),
+          ...(pending[conversationId] ?? []).map((m) => pendingChatMessage(m, authors)),
+        ],
+      );
       return { ...feed, messages };
     },
     // Sends the text as typed. A failure is the error's text for the line above the composer,

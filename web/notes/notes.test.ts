@@ -48,7 +48,12 @@ describe('notes over REST', () => {
 
   it('answers a failed save with its reason for the editor to show, without a toast', async () => {
     const refuse = (message: string, status: number) => () => Promise.reject(new ApiError(message, status));
-    const unreachable = createNotes({ get: vi.fn(), post: vi.fn(), delete: vi.fn(), put: refuse('Cannot reach Kavro server.', 0) });
+    const unreachable = createNotes({
+      get: vi.fn(),
+      post: vi.fn(),
+      delete: vi.fn(),
+      put: refuse('Cannot reach Kavro server.', 0),
+    });
     expect(await unreachable.updateNote(1, 'T', 'C')).toEqual({ kind: 'failed', reason: 'Cannot reach Kavro server.' });
     const noNote = createNotes({ get: vi.fn(), post: vi.fn(), delete: vi.fn(), put: async () => ({}) });
     expect(await noNote.updateNote(1, 'T', 'C')).toEqual({ kind: 'failed', reason: "Couldn't update note." });

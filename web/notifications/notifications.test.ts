@@ -119,7 +119,10 @@ const inChannel = (content: string, senderId = 2) => ({
   message: { id: 1, sender_id: senderId, content },
 });
 // A bot's or a webhook's post as the service pushes it: no member is its sender.
-const integrationPost = (content: string, author: { bot_id: number | null; webhook_id: number | null; name: string }) => ({
+const integrationPost = (
+  content: string,
+  author: { bot_id: number | null; webhook_id: number | null; name: string },
+) => ({
   channelId: 30,
   serverId: 9,
   senderId: null,

@@ -275,7 +275,6 @@ describe('channels and categories', () => {
 });
 
 describe('failures', () => {
-
   const cases: [string, (s: ServerService) => Promise<unknown>, string, unknown][] = [
     ['createServer', (s) => s.createServer('x'), "Couldn't create server.", null],
     ['joinServer', (s) => s.joinServer('AbC123'), "Couldn't join server.", null],

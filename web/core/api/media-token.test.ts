@@ -57,7 +57,11 @@ describe('the media token cache', () => {
   it.each([
     ['the end the service names', { expiresAt: T0 + 300_000 }, T0 + 300_000],
     ['the fallback when it names none', {}, T0 + mediaTokenLifetimeMs],
-    ['the fallback for an end already inside the renewal margin', { expiresAt: T0 + mediaTokenRenewMs }, T0 + mediaTokenLifetimeMs],
+    [
+      'the fallback for an end already inside the renewal margin',
+      { expiresAt: T0 + mediaTokenRenewMs },
+      T0 + mediaTokenLifetimeMs,
+    ],
     ['the fallback for an end hours away', { expiresAt: T0 + 36_000_000 }, T0 + mediaTokenLifetimeMs],
     ['the fallback for an end that is no number', { expiresAt: '300' }, T0 + mediaTokenLifetimeMs],
   ])('a token lives until %s', async (_name, answer, expiry) => {
@@ -67,7 +71,7 @@ describe('the media token cache', () => {
     expect(get(cache.mediaToken)).toEqual({ token: 'tok-1', expiry });
   });
 
-  it('renews before the service\'s end, and no longer hands out the token after it', async () => {
+  it("renews before the service's end, and no longer hands out the token after it", async () => {
     const first = cache.ensureMediaToken();
     answers[0].resolve({ token: 'tok-1', expiresAt: T0 + 300_000 });
     await first;

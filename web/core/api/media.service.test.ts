@@ -71,7 +71,12 @@ describe('uploadMedia', () => {
       'sending 95',
       'done 100',
     ]);
-    expect(progress.at(-1)).toEqual({ phase: 'done', percent: 100, bytesProcessed: bytes.length, bytesTotal: bytes.length });
+    expect(progress.at(-1)).toEqual({
+      phase: 'done',
+      percent: 100,
+      bytesProcessed: bytes.length,
+      bytesTotal: bytes.length,
+    });
     await vi.advanceTimersByTimeAsync(1_000);
     expect(progress).toHaveLength(7);
   });

@@ -6,14 +6,7 @@ import { ApiError, rest as defaultRest, type RestShortcuts } from '../api/rest-c
 import { disconnectSocket as defaultDisconnect } from '../api/sockets';
 import { consentUrlOf, redirectUri as defaultRedirectUri, serviceConfig } from '../api/service-config';
 import type { User } from '../records';
-import {
-  authToken,
-  bannedInfo,
-  needsProfileSetup,
-  resetAccountStores,
-  user as userStore,
-  view,
-} from '../stores';
+import { authToken, bannedInfo, needsProfileSetup, resetAccountStores, user as userStore, view } from '../stores';
 import { createPkcePair as defaultCreatePkcePair, type PkcePair } from './pkce';
 import { clearSession, readStoredSession, saveSession } from './session-storage';
 import { createSignInAttempts, NoSignInAttemptError, type SignInAttempts } from './sign-in-attempt';

@@ -112,13 +112,23 @@ describe('friend pushes', () => {
       name: 'a nickname set on another device',
       event: 'friend:nicknameChanged',
       push: { friendId: 3, nickname: 'Three' },
-      changed: { friends: [[2, 'Two', 'online'], [3, 'Three', 'online']] },
+      changed: {
+        friends: [
+          [2, 'Two', 'online'],
+          [3, 'Three', 'online'],
+        ],
+      },
     },
     {
       name: 'a nickname removed on another device',
       event: 'friend:nicknameChanged',
       push: { friendId: 2 },
-      changed: { friends: [[2, null, 'online'], [3, null, 'online']] },
+      changed: {
+        friends: [
+          [2, null, 'online'],
+          [3, null, 'online'],
+        ],
+      },
     },
     {
       name: 'a new direct chat goes first, replacing the row with that partner',

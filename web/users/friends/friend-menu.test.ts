@@ -14,7 +14,9 @@ vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/pa
 const chat = await pageChat();
 
 const choose = async (label: string): Promise<void> => {
-  await friendMenuItems(2).find((item) => item.label === label)!.onClick?.();
+  await friendMenuItems(2)
+    .find((item) => item.label === label)!
+    .onClick?.();
 };
 
 beforeEach(() => {

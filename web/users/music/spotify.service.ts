@@ -142,5 +142,11 @@ export const spotify: Spotify = createSpotify({
   baseUrl: chatBaseUrl,
   open: openExternal,
 });
-export const { spotifyConnected, spotifyAvailable, connectSpotify, disconnectSpotify, getNowPlaying, isSpotifyConnected } =
-  spotify;
+export const {
+  spotifyConnected,
+  spotifyAvailable,
+  connectSpotify,
+  disconnectSpotify,
+  getNowPlaying,
+  isSpotifyConnected,
+} = spotify;

@@ -18,9 +18,33 @@ let view: ReturnType<typeof mount> | null = null;
 const webhooks = createRawSnippet(() => ({ render: () => '<p class="webhooks-here">webhooks</p>' }));
 const onClose = vi.fn();
 
-const everyone = { id: 1, name: '@everyone', color: '#99aab5', hoist: false, permissions: '2048', position: 0, is_everyone: true };
-const admins = { id: 7, name: 'Admins', color: '#ff0000', hoist: false, permissions: '1', position: 2, is_everyone: false };
-const helpers = { id: 8, name: 'Helpers', color: '#00ff00', hoist: false, permissions: '256', position: 1, is_everyone: false };
+const everyone = {
+  id: 1,
+  name: '@everyone',
+  color: '#99aab5',
+  hoist: false,
+  permissions: '2048',
+  position: 0,
+  is_everyone: true,
+};
+const admins = {
+  id: 7,
+  name: 'Admins',
+  color: '#ff0000',
+  hoist: false,
+  permissions: '1',
+  position: 2,
+  is_everyone: false,
+};
+const helpers = {
+  id: 8,
+  name: 'Helpers',
+  color: '#00ff00',
+  hoist: false,
+  permissions: '256',
+  position: 1,
+  is_everyone: false,
+};
 const ada = { id: 5, username: 'ada', display_name: 'Ada', role: 'member', roles: [8], status: 'online', online: true };
 
 async function show(ownerId: number, bits = '0'): Promise<void> {
@@ -165,7 +189,11 @@ describe('the server settings of the owner', () => {
     expect(texts('button').includes('Save')).toBe(false);
     byText<HTMLButtonElement>('.failed button', 'Retry').click();
     await settle();
-    chat.reply('server:get-discovery', { isPublic: true, discovery_description: 'Chess club', discovery_tags: ['chess'] });
+    chat.reply('server:get-discovery', {
+      isPublic: true,
+      discovery_description: 'Chess club',
+      discovery_tags: ['chess'],
+    });
     await settle();
     expect(document.querySelector<HTMLTextAreaElement>('textarea')!.value).toBe('Chess club');
     byText<HTMLButtonElement>('button', 'Save').click();

@@ -232,7 +232,8 @@ describe('streamer mode', () => {
     friendRequests.set([request(3, 'Bob', 'incoming')]);
     setStreamerMode(true);
     show(FriendsView);
-    const blurred = () => [...document.querySelectorAll('.row .name')].map((n) => `${n.textContent}:${n.classList.contains('sm-redact')}`);
+    const blurred = () =>
+      [...document.querySelectorAll('.row .name')].map((n) => `${n.textContent}:${n.classList.contains('sm-redact')}`);
     expect(blurred()).toEqual(['Ada:true']);
     click(button('Pending'));
     expect(blurred()).toEqual(['Bob:true']);
