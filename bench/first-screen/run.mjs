@@ -83,7 +83,14 @@ async function load(browser, url) {
 const browser = await chromium.launch({
   executablePath: process.env.KAVRO_CHROMIUM ?? '/usr/bin/chromium',
   headless: true,
-  args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
+  args: [
+    '--no-sandbox',
+    '--disable-gpu',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+    '--no-first-run',
+  ],
 });
 const results = [];
 try {
@@ -111,10 +118,14 @@ try {
 } finally {
   await browser.close();
 }
-console.log(`first screen: the sign-in screen from the chat service, ${loads} loads each in a fresh browser context (no cache)`);
+console.log(
+  `first screen: the sign-in screen from the chat service, ${loads} loads each in a fresh browser context (no cache)`,
+);
 const rows = [['server', 'requests', 'KB on the wire', 'shown after ms (median)', 'largest responses']];
 for (const r of results) {
-  const largest = r.largest.map((x) => `${path.basename(x.path)} ${(x.bytes / 1024).toFixed(1)} KB ${x.encoding}`).join(', ');
+  const largest = r.largest
+    .map((x) => `${path.basename(x.path)} ${(x.bytes / 1024).toFixed(1)} KB ${x.encoding}`)
+    .join(', ');
   rows.push([r.name, r.requests, fixed(r.bytes / 1024, 1), fixed(r.shownMedianMs, 0), largest]);
 }
 rows.push(['goal', '', '<= 150', '', '']);

@@ -43,7 +43,12 @@ const partners = Number(values.partners);
 const pages = Number(values.pages);
 const lists = Number(values.lists);
 const bounded = (n, min, max) => Number.isInteger(n) && n >= min && n <= max;
-if (!bounded(messages, 100, 10_000_000) || !bounded(partners, 1, 1000) || !bounded(pages, 1, 100_000) || !bounded(lists, 1, 100_000)) {
+if (
+  !bounded(messages, 100, 10_000_000) ||
+  !bounded(partners, 1, 1000) ||
+  !bounded(pages, 1, 100_000) ||
+  !bounded(lists, 1, 100_000)
+) {
   console.error(USAGE);
   process.exit(2);
 }
@@ -98,7 +103,11 @@ async function measure(url, reader, probeUser, partner) {
     const probe = startProbe(probeSocket);
     for (let i = 0; i < pages; i++) {
       // Walks back through the conversation, and starts over at its newest page when it runs out.
-      const { ms, answer } = await timed(socket, 'messages:history', { recipientId: partner.id, limit: 50, ...(before ? { before } : {}) });
+      const { ms, answer } = await timed(socket, 'messages:history', {
+        recipientId: partner.id,
+        limit: 50,
+        ...(before ? { before } : {}),
+      });
       pageMs.push(ms);
       bytes += JSON.stringify(answer).length;
       before = answer.hasMore ? answer.messages[0].id : undefined;
@@ -122,7 +131,10 @@ async function measure(url, reader, probeUser, partner) {
       listP50: percentile(listMs, 0.5),
       listP99: percentile(listMs, 0.99),
       listRows: rows,
-      probeP99: percentile([...pageProbe, ...listProbe].sort((a, b) => a - b), 0.99),
+      probeP99: percentile(
+        [...pageProbe, ...listProbe].sort((a, b) => a - b),
+        0.99,
+      ),
       probeMax: Math.max(...pageProbe, ...listProbe),
     };
   } finally {
@@ -160,9 +172,19 @@ try {
     `history: ${messages} stored messages of one user over ${partners} direct conversations and 5 groups; ` +
       `${pages} pages of 50 (about ${results[0].pageBytes} bytes each), ${lists} conversation lists of ${results[0].listRows} rows`,
   );
-  const rows = [['server', 'page p50 ms', 'page p99 ms', 'list p50 ms', 'list p99 ms', 'other user p99 ms', 'other user max ms']];
+  const rows = [
+    ['server', 'page p50 ms', 'page p99 ms', 'list p50 ms', 'list p99 ms', 'other user p99 ms', 'other user max ms'],
+  ];
   for (const r of results) {
-    rows.push([r.name, fixed(r.pageP50), fixed(r.pageP99), fixed(r.listP50), fixed(r.listP99), fixed(r.probeP99), fixed(r.probeMax)]);
+    rows.push([
+      r.name,
+      fixed(r.pageP50),
+      fixed(r.pageP99),
+      fixed(r.listP50),
+      fixed(r.listP99),
+      fixed(r.probeP99),
+      fixed(r.probeMax),
+    ]);
   }
   rows.push(['goal', '< 2', '', '< 5', '', '', '']);
   printTable(rows);

@@ -44,7 +44,15 @@ const users = Number(values.users);
 const each = Number(values.each);
 const rounds = Number(values.rounds);
 const workers = Number(values.workers);
-if (![users, each, rounds, workers].every(Number.isInteger) || users < 2 || each < 1 || each > 8 || rounds < 1 || workers < 1 || !['raw', 'socket.io'].includes(values.client)) {
+if (
+  ![users, each, rounds, workers].every(Number.isInteger) ||
+  users < 2 ||
+  each < 1 ||
+  each > 8 ||
+  rounds < 1 ||
+  workers < 1 ||
+  !['raw', 'socket.io'].includes(values.client)
+) {
   console.error(USAGE);
   process.exit(2);
 }
@@ -56,11 +64,22 @@ const clockStart = process.hrtime.bigint();
 // rate from the first send to the last acknowledgement, and the acknowledgement latencies.
 async function round(url, pid, accounts, number) {
   const count = Math.min(workers, accounts.length);
-  const senders = accounts.map((account, index) => ({ token: account.token, index, recipient: accounts[(index + 1) % users].id }));
+  const senders = accounts.map((account, index) => ({
+    token: account.token,
+    index,
+    recipient: accounts[(index + 1) % users].id,
+  }));
   const threads = Array.from({ length: count }, (_, w) => {
     const share = senders.filter((_, index) => index % count === w);
     return new Worker(new URL('./sender-worker.mjs', import.meta.url), {
-      workerData: { url, senders: share, each, round: number, clockStart: clockStart.toString(), client: values.client },
+      workerData: {
+        url,
+        senders: share,
+        each,
+        round: number,
+        clockStart: clockStart.toString(),
+        client: values.client,
+      },
     });
   });
   const next = (worker, type) =>
@@ -83,9 +102,17 @@ async function round(url, pid, accounts, number) {
     const parts = await Promise.all(done);
     const cpu = cpuSeconds(pid) - cpuBefore;
     const latencies = parts.flatMap((part) => part.latencies).sort((a, b) => a - b);
-    const seconds = (Math.max(...parts.map((part) => part.lastAckNs)) - Math.min(...parts.map((part) => part.startNs))) / 1e9;
+    const seconds =
+      (Math.max(...parts.map((part) => part.lastAckNs)) - Math.min(...parts.map((part) => part.startNs))) / 1e9;
     const refused = parts.reduce((sum, part) => sum + part.refused, 0);
-    return { acked: latencies.length, refused, seconds, rate: latencies.length / seconds, latencies, cpuUsPerSend: (cpu * 1e6) / latencies.length };
+    return {
+      acked: latencies.length,
+      refused,
+      seconds,
+      rate: latencies.length / seconds,
+      latencies,
+      cpuUsPerSend: (cpu * 1e6) / latencies.length,
+    };
   } finally {
     await Promise.all(threads.map((worker) => worker.terminate()));
   }

@@ -18,7 +18,13 @@ function connect({ token, index }) {
     const { hostname, port } = new URL(url);
     return openRawClient({ host: hostname, port: Number(port), localAddress: loopbackAddress(index), auth: { token } });
   }
-  const socket = io(url, { auth: { token }, forceNew: true, reconnection: false, transports: ['websocket'], localAddress: loopbackAddress(index) });
+  const socket = io(url, {
+    auth: { token },
+    forceNew: true,
+    reconnection: false,
+    transports: ['websocket'],
+    localAddress: loopbackAddress(index),
+  });
   return new Promise((resolve, reject) => {
     socket.once('connect', () => resolve(socket));
     socket.once('connect_error', reject);
@@ -27,7 +33,8 @@ function connect({ token, index }) {
 
 const sockets = [];
 try {
-  for (let i = 0; i < senders.length; i += CONNECT_BATCH) sockets.push(...(await Promise.all(senders.slice(i, i + CONNECT_BATCH).map(connect))));
+  for (let i = 0; i < senders.length; i += CONNECT_BATCH)
+    sockets.push(...(await Promise.all(senders.slice(i, i + CONNECT_BATCH).map(connect))));
   parentPort.postMessage({ type: 'ready' });
 } catch (error) {
   parentPort.postMessage({ type: 'failed', message: error.message });
@@ -45,7 +52,12 @@ parentPort.on('message', async (message) => {
         const sentNs = nowNs();
         const ack = await socket
           .timeout(30_000)
-          .emitWithAck('message:send', { recipientId: senders[i].recipient, content: `round ${round} message ${n}`, replyToId: null, mediaIds: [] })
+          .emitWithAck('message:send', {
+            recipientId: senders[i].recipient,
+            content: `round ${round} message ${n}`,
+            replyToId: null,
+            mediaIds: [],
+          })
           .catch(() => null);
         const atNs = nowNs();
         if (ack?.message?.id) {
@@ -57,6 +69,6 @@ parentPort.on('message', async (message) => {
       }
     }),
   );
-  for (const socket of sockets) (client === 'raw' ? socket.close() : socket.disconnect());
+  for (const socket of sockets) client === 'raw' ? socket.close() : socket.disconnect();
   parentPort.postMessage({ type: 'done', latencies, refused, startNs, lastAckNs });
 });

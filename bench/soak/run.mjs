@@ -57,7 +57,14 @@ const rssMb = (pid) => {
 };
 
 function connect(url, token, { transports = ['websocket'], from } = {}) {
-  const socket = io(url, { auth: { token }, forceNew: true, reconnection: false, transports, localAddress: from, timeout: 30_000 });
+  const socket = io(url, {
+    auth: { token },
+    forceNew: true,
+    reconnection: false,
+    transports,
+    localAddress: from,
+    timeout: 30_000,
+  });
   return new Promise((resolve, reject) => {
     socket.once('connect', () => resolve(socket));
     socket.once('connect_error', (e) => {
@@ -107,10 +114,11 @@ function startProbe(url, token) {
   });
   return {
     ready,
-    read: () => new Promise((resolve) => {
-      worker.once('message', resolve);
-      worker.postMessage('read');
-    }),
+    read: () =>
+      new Promise((resolve) => {
+        worker.once('message', resolve);
+        worker.postMessage('read');
+      }),
     stop: () => worker.postMessage('stop'),
   };
 }
@@ -126,7 +134,15 @@ async function phase(name, server, probe, work) {
   const seen = await probe.read();
   clearInterval(sampler);
   peak = Math.max(peak, rssMb(server.pid));
-  const row = { phase: name, seconds: ((performance.now() - started) / 1000).toFixed(1), ...notes, 'probe slowest ms': seen.slowest.toFixed(0), 'probe stalls': seen.stalls, 'rss before MB': before.toFixed(0), 'rss peak MB': peak.toFixed(0) };
+  const row = {
+    phase: name,
+    seconds: ((performance.now() - started) / 1000).toFixed(1),
+    ...notes,
+    'probe slowest ms': seen.slowest.toFixed(0),
+    'probe stalls': seen.stalls,
+    'rss before MB': before.toFixed(0),
+    'rss peak MB': peak.toFixed(0),
+  };
   console.log(JSON.stringify(row));
   return row;
 }
@@ -143,13 +159,15 @@ async function openCrowd(url, tokens) {
   return {
     'websocket failed': settled.slice(0, half).filter((s) => s.status === 'rejected').length,
     'polling failed': settled.slice(half).filter((s) => s.status === 'rejected').length,
-    'unanswered': answered.filter((a) => a.status === 'rejected').length,
+    unanswered: answered.filter((a) => a.status === 'rejected').length,
   };
 }
 
 async function fireRequests(url, token) {
   const socket = await connect(url, token, { from: CROWD_FROM });
-  const answers = await Promise.allSettled(Array.from({ length: flood }, () => socket.timeout(30_000).emitWithAck('friend:list')));
+  const answers = await Promise.allSettled(
+    Array.from({ length: flood }, () => socket.timeout(30_000).emitWithAck('friend:list')),
+  );
   socket.disconnect();
   return { 'requests answered': answers.filter((a) => a.status === 'fulfilled').length };
 }
@@ -189,41 +207,56 @@ async function holdIdleConnections(url, token) {
   const held = open.size;
   running = false;
   for (const socket of open) socket.destroy();
-  return { 'idle held at end': held, 'idle reconnects': reconnects, 'newcomers served': newcomers, 'newcomers refused': refused };
+  return {
+    'idle held at end': held,
+    'idle reconnects': reconnects,
+    'newcomers served': newcomers,
+    'newcomers refused': refused,
+  };
 }
 
 async function largeFile(url, token) {
   const socket = await connect(url, token, { from: CROWD_FROM });
   const bytes = Buffer.alloc(fileMb * 1024 * 1024, 7);
   Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 0x49, 0x48, 0x44, 0x52]).copy(bytes);
-  const upload = await socket.timeout(120_000).emitWithAck('media:upload', { data: bytes, mimeType: 'image/png', originalName: 'big.png' });
+  const upload = await socket
+    .timeout(120_000)
+    .emitWithAck('media:upload', { data: bytes, mimeType: 'image/png', originalName: 'big.png' });
   socket.disconnect();
   if (typeof upload.mediaId !== 'number') return { upload: upload.error ?? 'failed' };
-  const { token: mediaToken } = await (await fetch(`${url}/api/media/token`, { headers: { Authorization: `Bearer ${token}` } })).json();
+  const { token: mediaToken } = await (
+    await fetch(`${url}/api/media/token`, { headers: { Authorization: `Bearer ${token}` } })
+  ).json();
   const target = `${url}/api/media/${upload.mediaId}?token=${encodeURIComponent(mediaToken)}`;
   // Slow readers: a little at a time, for ten seconds.
   let received = 0;
-  const readers = Array.from({ length: readerCount }, () =>
-    new Promise((resolve) => {
-      const request = http.get(target, { localAddress: CROWD_FROM }, (response) => {
-        response.on('data', (chunk) => {
-          received += chunk.length;
-          response.pause();
-          setTimeout(() => response.resume(), 50);
+  const readers = Array.from(
+    { length: readerCount },
+    () =>
+      new Promise((resolve) => {
+        const request = http.get(target, { localAddress: CROWD_FROM }, (response) => {
+          response.on('data', (chunk) => {
+            received += chunk.length;
+            response.pause();
+            setTimeout(() => response.resume(), 50);
+          });
+          response.on('end', resolve);
+          response.on('error', resolve);
         });
-        response.on('end', resolve);
-        response.on('error', resolve);
-      });
-      request.on('error', resolve);
-      setTimeout(() => {
-        request.destroy();
-        resolve();
-      }, 10_000);
-    }),
+        request.on('error', resolve);
+        setTimeout(() => {
+          request.destroy();
+          resolve();
+        }, 10_000);
+      }),
   );
   const head = await fetch(target, { method: 'HEAD' });
   await Promise.all(readers);
-  return { upload: 'stored', 'head length MB': (Number(head.headers.get('content-length')) / 1048576).toFixed(0), 'read by slow readers MB': (received / 1048576).toFixed(0) };
+  return {
+    upload: 'stored',
+    'head length MB': (Number(head.headers.get('content-length')) / 1048576).toFixed(0),
+    'read by slow readers MB': (received / 1048576).toFixed(0),
+  };
 }
 
 // One account, four sockets: each uploads --hostile-mb of bytes that are no picture, and a fifth
@@ -234,7 +267,11 @@ async function hostileUploads(url, token) {
   const bytes = Buffer.alloc(hostileMb * 1024 * 1024, 0x41);
   const started = performance.now();
   const answers = await Promise.allSettled(
-    sockets.slice(0, 4).map((s) => s.timeout(120_000).emitWithAck('media:upload', { data: bytes, mimeType: 'image/png', originalName: 'x.png' })),
+    sockets
+      .slice(0, 4)
+      .map((s) =>
+        s.timeout(120_000).emitWithAck('media:upload', { data: bytes, mimeType: 'image/png', originalName: 'x.png' }),
+      ),
   );
   const refusedAfterMs = performance.now() - started;
   const stray = sockets[4];
@@ -243,7 +280,11 @@ async function hostileUploads(url, token) {
   const strayClosed = await Promise.race([closed, sleep(30_000).then(() => false)]);
   for (const socket of sockets) socket.disconnect();
   const refused = answers.filter((a) => a.status === 'fulfilled' && typeof a.value.error === 'string').length;
-  return { 'uploads refused': refused, 'refused after ms': refusedAfterMs.toFixed(0), 'stray attachment closed': strayClosed };
+  return {
+    'uploads refused': refused,
+    'refused after ms': refusedAfterMs.toFixed(0),
+    'stray attachment closed': strayClosed,
+  };
 }
 
 // A signed-in polling client posts one body of many small packets.
@@ -257,7 +298,11 @@ async function pollingBody(url, token) {
   const body = Array.from({ length: Math.floor(900_000 / (packet.length + 1)) }, () => packet).join('\x1e');
   const started = performance.now();
   const posted = await fetch(`${base}&sid=${sid}`, { method: 'POST', body });
-  return { 'body KB': (body.length / 1024).toFixed(0), 'post status': posted.status, 'post took ms': (performance.now() - started).toFixed(0) };
+  return {
+    'body KB': (body.length / 1024).toFixed(0),
+    'post status': posted.status,
+    'post took ms': (performance.now() - started).toFixed(0),
+  };
 }
 
 const dataDir = mkdtempSync(path.join(tmpdir(), 'kavro-soak-'));
@@ -276,13 +321,26 @@ try {
   console.log(JSON.stringify({ phase: 'start', 'rss MB': baseline.toFixed(0) }));
   await phase(`${crowd} connections at once`, server, probe, () => openCrowd(server.url, tokens));
   await phase(`${flood} requests as fast as possible`, server, probe, () => fireRequests(server.url, tokens[1]));
-  await phase(`${idleCount} idle connections from one address`, server, probe, () => holdIdleConnections(server.url, tokens[2]));
-  await phase(`${fileMb} MB upload, ${readerCount} slow readers`, server, probe, () => largeFile(server.url, tokens[3]));
-  await phase(`4 × ${hostileMb} MB of no picture, and an attachment nobody takes`, server, probe, () => hostileUploads(server.url, tokens[5]));
+  await phase(`${idleCount} idle connections from one address`, server, probe, () =>
+    holdIdleConnections(server.url, tokens[2]),
+  );
+  await phase(`${fileMb} MB upload, ${readerCount} slow readers`, server, probe, () =>
+    largeFile(server.url, tokens[3]),
+  );
+  await phase(`4 × ${hostileMb} MB of no picture, and an attachment nobody takes`, server, probe, () =>
+    hostileUploads(server.url, tokens[5]),
+  );
   await phase('a polling body of small packets', server, probe, () => pollingBody(server.url, tokens[4]));
   await sleep(10_000);
   probe.stop();
-  console.log(JSON.stringify({ phase: 'after everyone left (10 s)', 'rss MB': rssMb(server.pid).toFixed(0), 'rss at start MB': baseline.toFixed(0), 'server alive': !server.exited() }));
+  console.log(
+    JSON.stringify({
+      phase: 'after everyone left (10 s)',
+      'rss MB': rssMb(server.pid).toFixed(0),
+      'rss at start MB': baseline.toFixed(0),
+      'server alive': !server.exited(),
+    }),
+  );
 } finally {
   await server.stop();
   rmSync(dataDir, { recursive: true, force: true });

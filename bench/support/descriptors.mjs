@@ -28,7 +28,9 @@ export function reexecWithDescriptors(count) {
   if (Number(process.env[MARK] ?? 0) > 0) return;
   const limit = grantableDescriptors(count);
   if (limit < count) {
-    console.error(`descriptors: this machine lets a process have ${limit}, not the ${count} asked for (no right to raise the hard limit): crowds past about ${limit - 4096} fail`);
+    console.error(
+      `descriptors: this machine lets a process have ${limit}, not the ${count} asked for (no right to raise the hard limit): crowds past about ${limit - 4096} fail`,
+    );
   }
   const [command, args] = withDescriptors(count, process.execPath, [...process.execArgv, ...process.argv.slice(1)]);
   const child = spawnSync(command, args, { stdio: 'inherit', env: { ...process.env, [MARK]: String(limit) } });

@@ -42,7 +42,15 @@ function packetBody(text) {
 // listener)` hears the server's events (and "disconnect" when the connection ends later), and
 // `timeout(ms).emitWithAck(event, ...args)` resolves to the acknowledgement's first value, as
 // socket.io-client does. `onClose` runs when the connection ends after joining.
-export function openRawClient({ host, port, localAddress, auth, path = '/socket.io/', timeoutMs = 30_000, onClose = () => {} }) {
+export function openRawClient({
+  host,
+  port,
+  localAddress,
+  auth,
+  path = '/socket.io/',
+  timeoutMs = 30_000,
+  onClose = () => {},
+}) {
   return new Promise((resolve, reject) => {
     const socket = net.connect({ host, port, localAddress });
     let buffered = Buffer.alloc(0);
@@ -110,7 +118,8 @@ export function openRawClient({ host, port, localAddress, auth, path = '/socket.
       if (!upgraded) {
         const end = buffered.indexOf('\r\n\r\n');
         if (end < 0) return;
-        if (!buffered.subarray(0, 12).toString().startsWith('HTTP/1.1 101')) return fail(new Error(`refused: ${buffered.subarray(0, end).toString().split('\r\n')[0]}`));
+        if (!buffered.subarray(0, 12).toString().startsWith('HTTP/1.1 101'))
+          return fail(new Error(`refused: ${buffered.subarray(0, end).toString().split('\r\n')[0]}`));
         upgraded = true;
         buffered = buffered.subarray(end + 4);
       }

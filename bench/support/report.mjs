@@ -12,11 +12,22 @@ export const fixed = (value, digits = 2) => (value === null || value === undefin
 export function printTable(rows) {
   const cells = rows.map((row) => row.map((cell) => String(cell)));
   const widths = cells[0].map((_, column) => Math.max(...cells.map((row) => (row[column] ?? '').length)));
-  for (const row of cells) console.log(row.map((cell, column) => cell.padEnd(widths[column])).join('  ').trimEnd());
+  for (const row of cells)
+    console.log(
+      row
+        .map((cell, column) => cell.padEnd(widths[column]))
+        .join('  ')
+        .trimEnd(),
+    );
 }
 
 // The programs a chat-service benchmark compares: ours, and with --against another build, which
 // takes its turn in the same run so that the load of the machine falls on both alike.
 export function programsOf(bin, against) {
-  return against ? [{ name: 'ours', program: bin }, { name: 'against', program: against }] : [{ name: 'ours', program: bin }];
+  return against
+    ? [
+        { name: 'ours', program: bin },
+        { name: 'against', program: against },
+      ]
+    : [{ name: 'ours', program: bin }];
 }

@@ -68,7 +68,18 @@ const CHAT_LISTEN_LINE = /kavro-server: chat (http:\/\/\S+)\//;
 // A kavro-server on loopback with every listener on a free port, over the given data folder;
 // with `descriptors`, under a descriptor limit that high.
 export function startKavroServer(program, dataDir, { descriptors } = {}) {
-  const args = ['--data-dir', dataDir, '--host', '127.0.0.1', '--chat-port', '0', '--voice-port', '0', '--account-port', '0'];
+  const args = [
+    '--data-dir',
+    dataDir,
+    '--host',
+    '127.0.0.1',
+    '--chat-port',
+    '0',
+    '--voice-port',
+    '0',
+    '--account-port',
+    '0',
+  ];
   const [command, limited] = descriptors ? withDescriptors(descriptors, program, args) : [program, args];
   return startServer({ command, args: limited, label: program, listenLine: CHAT_LISTEN_LINE });
 }

@@ -6,7 +6,9 @@ import { fakeSockets } from '$core/testing/page-sockets';
 import { FakePeerConnection } from './testing/engine-fakes';
 import { dmCall } from './calls.service';
 
-vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-sockets')).withFakeSockets(original));
+vi.mock('$core/api/sockets', async (original) =>
+  (await import('$core/testing/page-sockets')).withFakeSockets(original),
+);
 vi.mock('./mic/mic-pipeline', async (original) => {
   const fakes = await import('./testing/engine-fakes');
   return {

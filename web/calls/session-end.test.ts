@@ -54,7 +54,11 @@ describe('a session the service ends', () => {
   });
 
   it.each([
-    ['group', { kind: 'group', groupId: 3, reason: 'removed_from_group' }, 'You were removed from the group, so you left its call.'],
+    [
+      'group',
+      { kind: 'group', groupId: 3, reason: 'removed_from_group' },
+      'You were removed from the group, so you left its call.',
+    ],
     ['group', { kind: 'group', groupId: 3, reason: 'left_group' }, 'You left the group, so you left its call.'],
     ['group', { kind: 'group', groupId: 3, reason: 'group_deleted' }, 'The group was deleted, so its call ended.'],
     ['direct', { kind: 'direct', peerId: 5, reason: 'media_failed' }, 'Your connection to the call was lost.'],

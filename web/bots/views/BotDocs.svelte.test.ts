@@ -54,7 +54,7 @@ describe('the bot interface reference', () => {
     section.click();
     flushSync();
     const gateway = section.parentElement?.querySelector('.sec-body')?.textContent?.replace(/\s+/g, ' ');
-    expect(gateway).toContain('only while “Enable events” is on for it (Manage servers, in the bot\'s row)');
+    expect(gateway).toContain("only while “Enable events” is on for it (Manage servers, in the bot's row)");
     expect(gateway).toContain('"This bot isn\'t listening for commands right now."');
   });
 

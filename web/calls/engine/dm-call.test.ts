@@ -31,7 +31,12 @@ describe('placing a one-to-one call', () => {
     await flush();
     expect(names(t.sent())).toEqual(['call:initiate', 'sfu:offer']);
     expect(t.sent()[0][1]).toEqual({ recipientId: 2 });
-    expect(get(t.dm.activeCall)).toMatchObject({ peerId: 2, peerName: 'ben', connected: false, startedAt: TEN - 5_000 });
+    expect(get(t.dm.activeCall)).toMatchObject({
+      peerId: 2,
+      peerName: 'ben',
+      connected: false,
+      startedAt: TEN - 5_000,
+    });
 
     const before = t.socket.emitted.length;
     expect(await t.dm.initiateCall(2, 'ben')).toBe(true);

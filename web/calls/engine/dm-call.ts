@@ -267,7 +267,8 @@ export function createDmCall(deps: DmCallDeps) {
       active.set({ ...call, answered: true });
       markConnected();
     },
-    'call:ended': () => endedByPeer(() => toasts.push({ kind: 'success', message: translate('toasts.callEnded') }), true),
+    'call:ended': () =>
+      endedByPeer(() => toasts.push({ kind: 'success', message: translate('toasts.callEnded') }), true),
     'call:declined': () => endedByPeer(() => dangerToast(translate('toasts.callRejected')), true),
     'call:error': (p) => {
       const text = textOrNull(p.error) || translate('toasts.callError');

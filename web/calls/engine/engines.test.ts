@@ -71,7 +71,12 @@ describe('the voice channel engine', () => {
     t.voice.toggleVoiceDeafen();
     expect(element.muted).toBe(false);
     expect(t.mic.enabled).toBe(true);
-    expect(t.sent().slice(-2).map(([, p]) => p)).toEqual([
+    expect(
+      t
+        .sent()
+        .slice(-2)
+        .map(([, p]) => p),
+    ).toEqual([
       { muted: false, deafened: true },
       { muted: false, deafened: false },
     ]);
@@ -112,7 +117,13 @@ describe('the voice channel engine', () => {
 
   it('keeps occupants as the service sends them and drops a leaver everywhere', async () => {
     const t = setup();
-    t.socket.fire('voice:channel-users', { channelId: 5, users: [{ id: 2, username: 'ben' }, { id: 3, username: 'cem' }] });
+    t.socket.fire('voice:channel-users', {
+      channelId: 5,
+      users: [
+        { id: 2, username: 'ben' },
+        { id: 3, username: 'cem' },
+      ],
+    });
     t.socket.fire('voice:screen-share', { userId: 3, sharing: true });
     t.socket.fire('voice:screen-share', { userId: 3, sharing: true });
     expect(t.monitors).toEqual(['sound on']);
@@ -143,7 +154,12 @@ describe('switching and group calls', () => {
     await flush();
     t2.socket.emitted.length = 0;
     expect(await t2.voice.joinVoiceChannel(5, 9, 'lounge')).toBe(true);
-    expect(t2.sent().slice(0, 3).map(([event]) => event)).toEqual(['group:call:leave', 'sfu:leave', 'voice:join']);
+    expect(
+      t2
+        .sent()
+        .slice(0, 3)
+        .map(([event]) => event),
+    ).toEqual(['group:call:leave', 'sfu:leave', 'voice:join']);
     expect(get(t2.group.activeGroupCall)).toBeNull();
   });
 
@@ -195,7 +211,11 @@ describe('a media path that does not come up', () => {
   const toastTexts = () => get(toasts).map((x) => x.message);
 
   it.each([
-    ['voice channel', (t: ReturnType<typeof setup>) => t.voice.joinVoiceChannel(5, 9, 'lounge'), ['voice:leave', 'sfu:leave']],
+    [
+      'voice channel',
+      (t: ReturnType<typeof setup>) => t.voice.joinVoiceChannel(5, 9, 'lounge'),
+      ['voice:leave', 'sfu:leave'],
+    ],
     ['group call', (t: ReturnType<typeof setup>) => t.group.joinGroupCall(7), ['group:call:leave', 'sfu:leave']],
   ])('leaves a %s that never connects, saying so', async (_, join, leaves) => {
     const t = setup();
@@ -211,7 +231,12 @@ describe('a media path that does not come up', () => {
     expect(t.sent()).toEqual([]);
     t.pass(15_000);
     expect(toastTexts()).toEqual(["Couldn't connect to voice."]);
-    expect(t.sent().map(([event]) => event).slice(0, 2)).toEqual(leaves);
+    expect(
+      t
+        .sent()
+        .map(([event]) => event)
+        .slice(0, 2),
+    ).toEqual(leaves);
     expect(get(t.voice.activeVoiceChannel) ?? get(t.group.activeGroupCall)).toBeNull();
     expect(t.pc().closed).toBe(true);
     expect(t.timers.size).toBe(0);

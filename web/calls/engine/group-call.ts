@@ -29,7 +29,12 @@ export interface GroupCallDeps extends EngineDeps {
 
 export function createGroupCall(deps: GroupCallDeps) {
   const participants = accountWritable<IdMap<VoiceOccupant[]>>({});
-  const { active, media, join, leave: leaveGroupCall } = createCallSession<GroupCallSession>(
+  const {
+    active,
+    media,
+    join,
+    leave: leaveGroupCall,
+  } = createCallSession<GroupCallSession>(
     {
       media: {
         tag: '[group-call]',

@@ -24,7 +24,12 @@ export const VOICE_CHANNEL_SHARE = { width: 1920, height: 1080, frameRate: 60, m
 
 export function createVoiceChannel(deps: EngineDeps) {
   const usersByChannel = accountWritable<IdMap<VoiceOccupant[]>>({});
-  const { active, media, join, leave: leaveVoiceChannel } = createCallSession<VoiceChannelSession>(
+  const {
+    active,
+    media,
+    join,
+    leave: leaveVoiceChannel,
+  } = createCallSession<VoiceChannelSession>(
     {
       media: {
         tag: '[voice-channel]',

@@ -169,7 +169,8 @@ describe('the microphone pipeline', () => {
         want: { echoCancellation: false, noiseSuppression: false, autoGainControl: false },
       },
     ];
-    for (const c of cases) expect(setup(c.stored).pipelines.getMicConstraints(), JSON.stringify(c.stored)).toEqual(c.want);
+    for (const c of cases)
+      expect(setup(c.stored).pipelines.getMicConstraints(), JSON.stringify(c.stored)).toEqual(c.want);
     const s = setup({ 'kavro.noiseSuppression': 'true' });
     expect(get(s.pipelines.noiseSuppressionEnabled)).toBe(false);
     expect(s.storage.getItem('kavro.noiseSuppression')).toBe('0');
@@ -242,40 +243,43 @@ describe('the microphone pipeline', () => {
     { failure: 'worklets', contexts: 1 },
     { failure: 'processor', contexts: 1 },
     { failure: 'silent processor', contexts: 1 },
-  ] as const)('publishes the raw capture and says so when the $failure fails; the next set-up tries again', async ({
-    failure,
-    contexts,
-  }) => {
-    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
-    try {
-      const s = setup({}, failure);
-      const raw = capture('raw');
-      const made = s.pipelines.createMicPipeline(raw);
-      await vi.advanceTimersByTimeAsync(RNNOISE_START_MS);
-      const pipeline = await made;
-      expect(pipeline.stream).toBe(raw);
-      expect(s.contexts()).toBe(contexts);
-      expect(s.closed()).toBe(contexts);
-      expect(console.warn).toHaveBeenCalledWith('[noise-suppression] setup failed; publishing raw mic', expect.any(Error));
-      // Shown while noise suppression is wanted; switched off, the raw capture is what was asked for.
-      expect(get(s.pipelines.noiseSuppressionUnavailable)).toBe(true);
-      s.pipelines.noiseSuppressionEnabled.set(false);
-      expect(get(s.pipelines.noiseSuppressionUnavailable)).toBe(false);
-      s.pipelines.noiseSuppressionEnabled.set(true);
-      await vi.advanceTimersByTimeAsync(0);
-      // A raw pipeline does not capture again on a switch.
-      expect(s.captures).toEqual([]);
-      pipeline.stop();
-      expect(raw.tracks[0].stopped).toBe(true);
+  ] as const)(
+    'publishes the raw capture and says so when the $failure fails; the next set-up tries again',
+    async ({ failure, contexts }) => {
+      vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+      try {
+        const s = setup({}, failure);
+        const raw = capture('raw');
+        const made = s.pipelines.createMicPipeline(raw);
+        await vi.advanceTimersByTimeAsync(RNNOISE_START_MS);
+        const pipeline = await made;
+        expect(pipeline.stream).toBe(raw);
+        expect(s.contexts()).toBe(contexts);
+        expect(s.closed()).toBe(contexts);
+        expect(console.warn).toHaveBeenCalledWith(
+          '[noise-suppression] setup failed; publishing raw mic',
+          expect.any(Error),
+        );
+        // Shown while noise suppression is wanted; switched off, the raw capture is what was asked for.
+        expect(get(s.pipelines.noiseSuppressionUnavailable)).toBe(true);
+        s.pipelines.noiseSuppressionEnabled.set(false);
+        expect(get(s.pipelines.noiseSuppressionUnavailable)).toBe(false);
+        s.pipelines.noiseSuppressionEnabled.set(true);
+        await vi.advanceTimersByTimeAsync(0);
+        // A raw pipeline does not capture again on a switch.
+        expect(s.captures).toEqual([]);
+        pipeline.stop();
+        expect(raw.tracks[0].stopped).toBe(true);
 
-      s.mend();
-      const next = await s.pipelines.createMicPipeline(capture('again'));
-      expect(next.stream).toBe(s.destination.stream);
-      expect(get(s.pipelines.noiseSuppressionUnavailable)).toBe(false);
-    } finally {
-      vi.useRealTimers();
-    }
-  });
+        s.mend();
+        const next = await s.pipelines.createMicPipeline(capture('again'));
+        expect(next.stream).toBe(s.destination.stream);
+        expect(get(s.pipelines.noiseSuppressionUnavailable)).toBe(false);
+      } finally {
+        vi.useRealTimers();
+      }
+    },
+  );
 
   it('publishes a capture without audio as it is', async () => {
     const screenOnly = capture('video', ['video']);

@@ -1,7 +1,11 @@
 import { beforeAll, describe, expect, it, vi } from 'vitest';
 
 // The worklet's scope: a base class and the registration, as the audio thread gives them.
-let Gate: new () => { gain: number; belowFrames: number; process: (i: Float32Array[][], o: Float32Array[][]) => boolean };
+let Gate: new () => {
+  gain: number;
+  belowFrames: number;
+  process: (i: Float32Array[][], o: Float32Array[][]) => boolean;
+};
 
 beforeAll(async () => {
   vi.stubGlobal('AudioWorkletProcessor', class {});

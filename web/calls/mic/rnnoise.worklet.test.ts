@@ -106,7 +106,9 @@ describe('the RNNoise worklet', () => {
   });
 
   it('fails to construct without a module that starts, so the page hears of it', () => {
-    expect(() => new Rnnoise(withModule(new WebAssembly.Module(new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0]))))).toThrow();
+    expect(
+      () => new Rnnoise(withModule(new WebAssembly.Module(new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0])))),
+    ).toThrow();
   });
 
   it('denoises whole 480-sample frames on the 16-bit scale and plays them on without a gap', () => {
@@ -126,7 +128,7 @@ describe('the RNNoise worklet', () => {
     const delay = 7 * 128;
     expect(played.slice(0, delay).every((x) => x === 0)).toBe(true);
     const after = played.slice(delay);
-    after.forEach((x, i) => expect(x).toBeCloseTo((((i + 1) % 1000) / 1000) / 2, 5));
+    after.forEach((x, i) => expect(x).toBeCloseTo(((i + 1) % 1000) / 1000 / 2, 5));
   });
 
   it('frees its state once on "destroy" and stops', () => {

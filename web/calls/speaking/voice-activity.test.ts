@@ -63,7 +63,9 @@ function receiver() {
     totals,
     receiver: {
       getStats: async () =>
-        new Map([['in', { type: 'inbound-rtp', totalAudioEnergy: totals.energy, totalSamplesDuration: totals.duration }]]),
+        new Map([
+          ['in', { type: 'inbound-rtp', totalAudioEnergy: totals.energy, totalSamplesDuration: totals.duration }],
+        ]),
     } as unknown as RTCRtpReceiver,
   };
 }

@@ -185,9 +185,10 @@ export function createVoiceActivity(deps: VoiceActivityDeps) {
     }
     const e: number = energy;
     const d: number = duration;
-    monitor.level = monitor.prevDur >= 0 && d > monitor.prevDur
-      ? Math.sqrt(Math.max(0, e - monitor.prevEnergy) / (d - monitor.prevDur))
-      : 0;
+    monitor.level =
+      monitor.prevDur >= 0 && d > monitor.prevDur
+        ? Math.sqrt(Math.max(0, e - monitor.prevEnergy) / (d - monitor.prevDur))
+        : 0;
     monitor.prevEnergy = e;
     monitor.prevDur = d;
   }

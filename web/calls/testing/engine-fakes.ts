@@ -25,7 +25,11 @@ export class FakePeerConnection {
   localDescription: RTCSessionDescriptionInit | null = null;
   remoteDescription: RTCSessionDescriptionInit | null = null;
   readonly log: string[] = [];
-  readonly senders: { track: MediaStreamTrack; getParameters: () => RTCRtpSendParameters; setParameters: (p: unknown) => Promise<void> }[] = [];
+  readonly senders: {
+    track: MediaStreamTrack;
+    getParameters: () => RTCRtpSendParameters;
+    setParameters: (p: unknown) => Promise<void>;
+  }[] = [];
   closed = false;
   private offers = 0;
 
@@ -218,4 +222,3 @@ export function setup() {
     unbind: () => unbind.forEach((u) => u()),
   };
 }
-

@@ -17,7 +17,15 @@ function tileName(own: boolean): HTMLElement {
   view = mount(CallTile, {
     target: document.body,
     props: {
-      person: { id: 5, username: 'ana', display_name: 'Ana A', avatar_url: null, is_muted: false, is_deafened: false, is_server_muted: false },
+      person: {
+        id: 5,
+        username: 'ana',
+        display_name: 'Ana A',
+        avatar_url: null,
+        is_muted: false,
+        is_deafened: false,
+        is_server_muted: false,
+      },
       own,
       variant: 'grid',
       focused: false,

@@ -6,7 +6,9 @@ import { fakeSockets } from '$core/testing/page-sockets';
 import { dmCall } from '../calls.service';
 import IncomingCallOverlay from './IncomingCallOverlay.svelte';
 
-vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-sockets')).withFakeSockets(original));
+vi.mock('$core/api/sockets', async (original) =>
+  (await import('$core/testing/page-sockets')).withFakeSockets(original),
+);
 
 const { voice } = await fakeSockets();
 let view: ReturnType<typeof mount> | null = null;

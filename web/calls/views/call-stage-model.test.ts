@@ -4,7 +4,16 @@ import { me } from '$core/testing/records';
 import { callStageModel, nextFocus, type CallStageModel, type FocusState, type StageCall } from './call-stage-model';
 
 const occupant = (id: number, extra: Partial<VoiceOccupant> = {}): VoiceOccupant =>
-  ({ id, username: `u${id}`, display_name: null, avatar_url: null, is_muted: false, is_deafened: false, is_server_muted: false, ...extra }) as VoiceOccupant;
+  ({
+    id,
+    username: `u${id}`,
+    display_name: null,
+    avatar_url: null,
+    is_muted: false,
+    is_deafened: false,
+    is_server_muted: false,
+    ...extra,
+  }) as VoiceOccupant;
 const noop = () => undefined;
 const screen = {} as MediaStream;
 

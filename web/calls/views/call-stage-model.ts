@@ -93,9 +93,7 @@ export function callStageModel(call: StageCall | null, me: User | null): CallSta
 // Who shares on the stage, in the order of its users: the own user while sharing, anyone else
 // whose stream is there (the sharing sets are not read).
 export function sharingNow(model: CallStageModel, myId: number | null): number[] {
-  return model.users
-    .filter((u) => (u.id === myId ? model.sharingLocal : model.streams.has(u.id)))
-    .map((u) => u.id);
+  return model.users.filter((u) => (u.id === myId ? model.sharingLocal : model.streams.has(u.id))).map((u) => u.id);
 }
 
 export interface FocusState {

@@ -230,7 +230,9 @@ describe('sending', () => {
     chat.drop();
     const file = new File(['a'], 'a.png', { type: 'image/png' });
     expect(await channels.sendChannelMessage(10, 'pic', { files: [file], serverId: 3 })).toBe('held');
-    expect(get(channels.held).map((m) => [m.place, m.text, m.files, m.state])).toEqual([['chan:10', 'pic', 1, 'waiting']]);
+    expect(get(channels.held).map((m) => [m.place, m.text, m.files, m.state])).toEqual([
+      ['chan:10', 'pic', 1, 'waiting'],
+    ]);
     chat.socket.open();
     await flush();
     expect(chat.sent('media:upload')).toEqual([
@@ -282,7 +284,11 @@ describe('after a reconnection', () => {
     chat.reply('channel:messages:history', { messages: [raw(80, 12), raw(81, 12)], hasMore: false });
     await refreshed;
 
-    expect([ids(10), ids(11), ids(12)]).toEqual([[60, 61, 62, 63], [69, 70, 71], [80, 81]]);
+    expect([ids(10), ids(11), ids(12)]).toEqual([
+      [60, 61, 62, 63],
+      [69, 70, 71],
+      [80, 81],
+    ]);
     // The selected channel counts nothing; the others count what they missed.
     expect(get(channelUnread)).toEqual({ 10: 2, 11: 2 });
     expect(get(firstUnreadByChannel)).toEqual({ 10: 62, 11: 70 });

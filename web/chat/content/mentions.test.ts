@@ -1,5 +1,11 @@
 import { describe, expect, it } from 'vitest';
-import { mentionQueryAt, rankMentionCandidates, splitMentions, type MentionCandidate, type MentionLookup } from './mentions';
+import {
+  mentionQueryAt,
+  rankMentionCandidates,
+  splitMentions,
+  type MentionCandidate,
+  type MentionLookup,
+} from './mentions';
 
 const lookup: MentionLookup = new Map([
   ['ada', { id: 1, displayName: 'Ada L.' }],
@@ -31,7 +37,11 @@ describe('splitMentions', () => {
     ['empty text', '', []],
     ['a known user in the middle', 'hi @bob!', [text('hi '), user('@bob', 'Bobby', 2), text('!')]],
     ['the viewer is marked', '@Ada', [user('@Ada', 'Ada L.', 1, true)]],
-    ['@everyone in any case is special and for everyone', '@Everyone look', [special('@Everyone', 'everyone'), text(' look')]],
+    [
+      '@everyone in any case is special and for everyone',
+      '@Everyone look',
+      [special('@Everyone', 'everyone'), text(' look')],
+    ],
     ['an e-mail-like text still matches @here', 'name@here', [text('name'), special('@here', 'here')]],
     ['an unknown name stays text', 'hey @nobody and @bob', [text('hey @nobody and '), user('@bob', 'Bobby', 2)]],
     ['a full stop after a known name', 'ask @bob.', [text('ask '), user('@bob', 'Bobby', 2), text('.')]],
@@ -66,7 +76,13 @@ describe('rankMentionCandidates', () => {
     display_name,
     avatar_url: null,
   });
-  const everyone: MentionCandidate = { id: 0, username: 'everyone', display_name: null, avatar_url: null, special: 'everyone' };
+  const everyone: MentionCandidate = {
+    id: 0,
+    username: 'everyone',
+    display_name: null,
+    avatar_url: null,
+    special: 'everyone',
+  };
   const many = Array.from({ length: 10 }, (_, i) => candidate(i + 1, `user${i + 1}`));
 
   it('an empty query keeps the input order up to the limit', () => {
@@ -75,11 +91,19 @@ describe('rankMentionCandidates', () => {
   });
 
   it('prefix matches come before substring matches, each in input order, and misses are dropped', () => {
-    const list = [candidate(1, 'steve'), candidate(2, 'evan'), candidate(3, 'bob', 'Kevin'), everyone, candidate(5, 'zed')];
+    const list = [
+      candidate(1, 'steve'),
+      candidate(2, 'evan'),
+      candidate(3, 'bob', 'Kevin'),
+      everyone,
+      candidate(5, 'zed'),
+    ];
     expect(rankMentionCandidates(list, 'EV').map((c) => c.username)).toEqual(['evan', 'everyone', 'steve', 'bob']);
   });
 
   it('matches the display name too', () => {
-    expect(rankMentionCandidates([candidate(1, 'x1', 'Grace'), candidate(2, 'x2')], 'gr').map((c) => c.id)).toEqual([1]);
+    expect(rankMentionCandidates([candidate(1, 'x1', 'Grace'), candidate(2, 'x2')], 'gr').map((c) => c.id)).toEqual([
+      1,
+    ]);
   });
 });

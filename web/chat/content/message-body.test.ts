@@ -14,7 +14,12 @@ describe('parseMessageBody', () => {
   });
 
   it('keeps the whole text with an invite, and never looks for mentions inside links', () => {
-    const body = parseMessageBody('@bob see https://kavro.test/@bob/x and https://kavro.test/abcde', lookup, 2, settings);
+    const body = parseMessageBody(
+      '@bob see https://kavro.test/@bob/x and https://kavro.test/abcde',
+      lookup,
+      2,
+      settings,
+    );
     expect(body.embed).toMatchObject({ type: 'invite', code: 'abcde' });
     expect(body.segments).toEqual([
       { type: 'mention', raw: '@bob', label: 'Bobby', userId: 2, special: null, isMe: true },

@@ -21,12 +21,24 @@ describe('splitLinks', () => {
   it.each([
     ['empty text', '', []],
     ['no link', 'just words', [text('just words')]],
-    ['a full stop after a link belongs to it', 'see https://a.test/x. ok', [text('see '), link('https://a.test/x.'), text(' ok')]],
+    [
+      'a full stop after a link belongs to it',
+      'see https://a.test/x. ok',
+      [text('see '), link('https://a.test/x.'), text(' ok')],
+    ],
     ['a closing bracket without a space belongs to it', '(https://a.test/p)', [text('('), link('https://a.test/p)')]],
     ['the scheme in any letter case', 'HTTP://A.test/Q', [link('HTTP://A.test/Q')]],
-    ['quotes and angle brackets end a link', `"https://q.test/x"<b>`, [text('"'), link('https://q.test/x'), text('"<b>')]],
+    [
+      'quotes and angle brackets end a link',
+      `"https://q.test/x"<b>`,
+      [text('"'), link('https://q.test/x'), text('"<b>')],
+    ],
     ['single quote ends a link', "'https://q.test'", [text("'"), link('https://q.test'), text("'")]],
-    ['adjacent links split on white space', 'https://a.test\nhttps://b.test', [link('https://a.test'), text('\n'), link('https://b.test')]],
+    [
+      'adjacent links split on white space',
+      'https://a.test\nhttps://b.test',
+      [link('https://a.test'), text('\n'), link('https://b.test')],
+    ],
     ['other schemes and bare hosts stay text', 'ftp://x.test www.x.test', [text('ftp://x.test www.x.test')]],
     ['a scheme with nothing after it is no link', 'https:// x', [text('https:// x')]],
   ])('%s', (_name, input, expected) => {
@@ -36,12 +48,20 @@ describe('splitLinks', () => {
 
 describe('classifyMediaUrl', () => {
   it.each([
-    ['an upper-case JPG with a query is an image', 'https://pics.test/a/photo.JPG?size=2', { kind: 'image', isGif: false }],
+    [
+      'an upper-case JPG with a query is an image',
+      'https://pics.test/a/photo.JPG?size=2',
+      { kind: 'image', isGif: false },
+    ],
     ['the same link over http is nothing', 'http://pics.test/a/photo.JPG?size=2', null],
     ['a png followed by a full stop is nothing', 'https://pics.test/a.png.', null],
     ['a png on a subdomain of a GIF host is a GIF', 'https://media.tenor.com/x.png', { kind: 'image', isGif: true }],
     ['the GIF host itself', 'https://giphy.com/x.webp', { kind: 'image', isGif: true }],
-    ['a host that only ends in a GIF host name is not one', 'https://nottenor.com/x.png', { kind: 'image', isGif: false }],
+    [
+      'a host that only ends in a GIF host name is not one',
+      'https://nottenor.com/x.png',
+      { kind: 'image', isGif: false },
+    ],
     ['a .gif on any host is a GIF', 'https://pics.test/a.gif', { kind: 'image', isGif: true }],
     ['a video on a GIF host is a GIF', 'https://media.giphy.com/v.mp4', { kind: 'video', isGif: true }],
     ['a webm elsewhere is a plain video', 'https://pics.test/v.WEBM', { kind: 'video', isGif: false }],

@@ -31,7 +31,13 @@ function rendition(value: unknown, dims: (r: Payload) => [unknown, unknown]): Re
 
 const firstOf = (renditions: (Rendition | null)[]): Rendition | null => renditions.find((r) => r !== null) ?? null;
 
-function item(element: Payload, main: Rendition, previewUrl: string | undefined, page: unknown, sized: Rendition | null): GifItem {
+function item(
+  element: Payload,
+  main: Rendition,
+  previewUrl: string | undefined,
+  page: unknown,
+  sized: Rendition | null,
+): GifItem {
   const gif: GifItem = {
     id: text(element.id) ?? main.url,
     title: text(element.title) ?? '',
@@ -59,7 +65,8 @@ function fromFileShape(element: unknown): GifItem | null {
 function fromFormatsShape(element: unknown): GifItem | null {
   if (!isRecord(element) || !isRecord(element.media_formats)) return null;
   const formats = element.media_formats;
-  const dims = (r: Payload): [unknown, unknown] => (Array.isArray(r.dims) ? [r.dims[0], r.dims[1]] : [undefined, undefined]);
+  const dims = (r: Payload): [unknown, unknown] =>
+    Array.isArray(r.dims) ? [r.dims[0], r.dims[1]] : [undefined, undefined];
   const [gif, medium, tiny, nano] = [formats.gif, formats.mediumgif, formats.tinygif, formats.nanogif].map((r) =>
     rendition(r, dims),
   );
@@ -67,7 +74,11 @@ function fromFormatsShape(element: unknown): GifItem | null {
   if (!main) return null;
   const sizedRaw = [formats.gif, formats.mediumgif, formats.tinygif].find((r) => isRecord(r) && Array.isArray(r.dims));
   const [width, height] = isRecord(sizedRaw) ? dims(sizedRaw) : [undefined, undefined];
-  return item(element, main, firstOf([tiny, nano])?.url, element.itemurl, { url: main.url, width: size(width), height: size(height) });
+  return item(element, main, firstOf([tiny, nano])?.url, element.itemurl, {
+    url: main.url,
+    width: size(width),
+    height: size(height),
+  });
 }
 
 function readAll(list: unknown[], read: (element: unknown) => GifItem | null): GifItem[] {

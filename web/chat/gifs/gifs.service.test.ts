@@ -65,7 +65,10 @@ describe('GIF favourites', () => {
   });
 
   it('adds first only on success and never twice by id; removes by id only on success', async () => {
-    const { gifs, emitAck } = service({ 'gif:favorite:add': { success: true }, 'gif:favorite:remove': { success: true } });
+    const { gifs, emitAck } = service({
+      'gif:favorite:add': { success: true },
+      'gif:favorite:remove': { success: true },
+    });
     expect(await gifs.addGifFavorite(gif('a'))).toBe(true);
     expect(await gifs.addGifFavorite(gif('b'))).toBe(true);
     expect(await gifs.addGifFavorite(gif('a', 'again'))).toBe(true);

@@ -80,7 +80,8 @@ export function createGifService({ link, fetch, baseUrl, token }: GifServiceDeps
   };
 }
 
-export const isGifFavorite = (favorites: readonly GifItem[], url: string): boolean => favorites.some((f) => f.url === url);
+export const isGifFavorite = (favorites: readonly GifItem[], url: string): boolean =>
+  favorites.some((f) => f.url === url);
 
 export type GifService = ReturnType<typeof createGifService>;
 

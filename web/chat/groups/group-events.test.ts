@@ -80,7 +80,6 @@ describe('group:member_kicked', () => {
     expect(get(groupSettingsTargetId)).toBeNull();
     expect(toastList()).toEqual([{ kind: 'warning', message: 'You were removed from a group.' }]);
   });
-
 });
 
 describe.each(['group:member_kicked', 'group:member_left'])('%s for another user', (event) => {

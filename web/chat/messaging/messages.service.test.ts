@@ -303,7 +303,11 @@ describe('opening and closing chats', () => {
     seedUnread({ chat: 'group:9' }, 3);
     seedUnread({ chat: 'dm:2' }, 1);
     const opening = f.messaging.openGroup(9);
-    expect([get(activeServerId), get(activeChannelId), get(activeChat)]).toEqual([null, null, { kind: 'group', groupId: 9 }]);
+    expect([get(activeServerId), get(activeChannelId), get(activeChat)]).toEqual([
+      null,
+      null,
+      { kind: 'group', groupId: 9 },
+    ]);
     expect(get(unreadByChat)).toEqual({ 'dm:2': 1 });
     f.chat.reply('messages:history', { messages: [], hasMore: false });
     await opening;
@@ -406,7 +410,9 @@ describe('local messages', () => {
     conversations.set([dmRow(3, 5), dmRow(2, 1)]);
     f.messaging.injectLocalMessage('dm:2', { ...raw(30, 2), call_meta: { status: 'missed', duration: 0 } });
     f.messaging.injectLocalMessage('dm:2', raw(30, 2));
-    expect(get(messagesByChat)['dm:2']).toEqual([stored(30, 2, 'm30', { call_meta: { status: 'missed', duration: 0 } })]);
+    expect(get(messagesByChat)['dm:2']).toEqual([
+      stored(30, 2, 'm30', { call_meta: { status: 'missed', duration: 0 } }),
+    ]);
     expect(get(conversations).map((c) => c.id)).toEqual([102, 103]);
     expect(get(unreadByChat)).toEqual({});
   });
@@ -415,7 +421,10 @@ describe('local messages', () => {
 describe('after a reconnection', () => {
   const dm2 = { kind: 'dm', userId: 2 } as const;
 
-  async function loaded(target: typeof dm2 | { kind: 'group'; groupId: number }, ...messages: ReturnType<typeof raw>[]) {
+  async function loaded(
+    target: typeof dm2 | { kind: 'group'; groupId: number },
+    ...messages: ReturnType<typeof raw>[]
+  ) {
     const loading = f.messaging.loadHistory(target);
     f.chat.reply('messages:history', { messages, hasMore: true });
     await loading;
@@ -430,7 +439,10 @@ describe('after a reconnection', () => {
       { recipientId: 2, limit: 50 },
       { groupId: 9, limit: 50 },
     ]);
-    f.chat.reply('messages:history', { messages: [raw(10, 2), raw(11, ME), raw(12, 2), raw(13, ME), raw(14, 2)], hasMore: true });
+    f.chat.reply('messages:history', {
+      messages: [raw(10, 2), raw(11, ME), raw(12, 2), raw(13, ME), raw(14, 2)],
+      hasMore: true,
+    });
     f.chat.reply('messages:history', { messages: [raw(20, 3), raw(21, 3)], hasMore: false });
     await refreshed;
     expect([ids('dm:2'), ids('group:9')]).toEqual([

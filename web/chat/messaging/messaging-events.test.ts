@@ -180,7 +180,13 @@ describe('binding', () => {
   it('unbinding removes exactly the five handlers it added', () => {
     const other = vi.fn();
     pushes.on('message:received', other);
-    const events = ['message:received', 'group:message:received', 'message:edited', 'message:deleted', 'message:reaction:updated'];
+    const events = [
+      'message:received',
+      'group:message:received',
+      'message:edited',
+      'message:deleted',
+      'message:reaction:updated',
+    ];
     expect(events.map((e) => pushes.listenerCount(e))).toEqual([2, 1, 1, 1, 1]);
     unbind();
     expect(events.map((e) => pushes.listenerCount(e))).toEqual([1, 0, 0, 0, 0]);

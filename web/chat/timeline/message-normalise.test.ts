@@ -8,7 +8,17 @@ describe('normalizeMessage', () => {
     [
       'fills the missing fields',
       { id: 1, sender_id: 2, content: 'hi', created_at: 't' },
-      { id: 1, sender_id: 2, content: 'hi', created_at: 't', media: [], has_media: false, reply_to_id: null, edited_at: null, reactions: null },
+      {
+        id: 1,
+        sender_id: 2,
+        content: 'hi',
+        created_at: 't',
+        media: [],
+        has_media: false,
+        reply_to_id: null,
+        edited_at: null,
+        reactions: null,
+      },
     ],
     [
       'media that exist set the flag',

@@ -192,7 +192,12 @@ export function createOutbox<T, M>(deps: OutboxDeps<T, M>) {
       const entry: Entry<T, M> = {
         held: { id, place: deps.placeOf(target), text: trimmed, files: files.length, state: 'waiting', error: null },
         target,
-        body: { content: trimmed || mediaOnlyContent, replyToId: options.replyToId ?? null, mediaIds, clientMessageId: id },
+        body: {
+          content: trimmed || mediaOnlyContent,
+          replyToId: options.replyToId ?? null,
+          mediaIds,
+          clientMessageId: id,
+        },
         files,
         attempt: 0,
         first: resolve,

@@ -11,8 +11,18 @@ describe('shouldShowHeader', () => {
   it.each([
     { why: 'the first message', list: [sent(1, 2, 0)], index: 0, header: true },
     { why: 'the same author within the window', list: [sent(1, 2, 0), sent(2, 2, 299_999)], index: 1, header: false },
-    { why: 'the same author exactly at the window edge', list: [sent(1, 2, 0), sent(2, 2, 300_000)], index: 1, header: false },
-    { why: 'the same author one millisecond past the window', list: [sent(1, 2, 0), sent(2, 2, 300_001)], index: 1, header: true },
+    {
+      why: 'the same author exactly at the window edge',
+      list: [sent(1, 2, 0), sent(2, 2, 300_000)],
+      index: 1,
+      header: false,
+    },
+    {
+      why: 'the same author one millisecond past the window',
+      list: [sent(1, 2, 0), sent(2, 2, 300_001)],
+      index: 1,
+      header: true,
+    },
     { why: 'another author at once', list: [sent(1, 2, 0), sent(2, 3, 1)], index: 1, header: true },
   ])('$why → header $header', ({ list, index, header }) => {
     expect(shouldShowHeader(list, index)).toBe(header);

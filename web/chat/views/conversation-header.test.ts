@@ -4,7 +4,10 @@ import { friendLine } from './conversation-header';
 describe('friendLine', () => {
   const playing = { name: 'Chess', activity_type: 'playing' as const, details: '' };
   it.each([
-    { friend: { online: true, custom_status: null, activity: playing }, line: { kind: 'activity', name: 'Chess', type: 'playing' } },
+    {
+      friend: { online: true, custom_status: null, activity: playing },
+      line: { kind: 'activity', name: 'Chess', type: 'playing' },
+    },
     { friend: { online: true, custom_status: 'Busy', activity: null }, line: { kind: 'text', text: 'Busy' } },
     { friend: { online: true, custom_status: null, activity: null }, line: { kind: 'key', key: 'common.online' } },
     { friend: { online: false, custom_status: 'Busy', activity: null }, line: { kind: 'key', key: 'common.offline' } },

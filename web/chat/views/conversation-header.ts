@@ -2,9 +2,7 @@
 import type { FriendRow } from '$core/records';
 
 export type FriendLine =
-  | { kind: 'activity'; name: string; type: string }
-  | { kind: 'text'; text: string }
-  | { kind: 'key'; key: string };
+  { kind: 'activity'; name: string; type: string } | { kind: 'text'; text: string } | { kind: 'key'; key: string };
 
 // `presenceKnown`: false while the chat socket is down, when what the friend does now is unknown.
 export function friendLine(
@@ -12,7 +10,8 @@ export function friendLine(
   presenceKnown: boolean,
 ): FriendLine {
   if (!presenceKnown) return { kind: 'key', key: 'connection.presenceUnknown' };
-  if (friend.activity?.name) return { kind: 'activity', name: friend.activity.name, type: friend.activity.activity_type };
+  if (friend.activity?.name)
+    return { kind: 'activity', name: friend.activity.name, type: friend.activity.activity_type };
   if (!friend.online) return { kind: 'key', key: 'common.offline' };
   return friend.custom_status ? { kind: 'text', text: friend.custom_status } : { kind: 'key', key: 'common.online' };
 }

@@ -245,10 +245,12 @@ describe('drafts', () => {
     ]);
     flushSync();
     const rows = [...document.querySelectorAll('ul[aria-label="Not sent yet"] li')];
-    expect(rows.map((li) => [li.querySelector('.text')?.textContent, li.querySelector('.state')?.textContent])).toEqual([
-      ['sent while offline 1', 'Waiting to send'],
-      ['sent while offline 2', 'You are not friends'],
-    ]);
+    expect(rows.map((li) => [li.querySelector('.text')?.textContent, li.querySelector('.state')?.textContent])).toEqual(
+      [
+        ['sent while offline 1', 'Waiting to send'],
+        ['sent while offline 2', 'You are not friends'],
+      ],
+    );
     expect(rows[0].querySelector('[aria-label="Retry"]')).toBeNull();
     rows[0].querySelector<HTMLButtonElement>('[aria-label="Discard"]')!.click();
     rows[1].querySelector<HTMLButtonElement>('[aria-label="Retry"]')!.click();
@@ -330,7 +332,9 @@ describe('mentions', () => {
     avatar_url: null,
   });
   const names = (): string[] =>
-    [...document.querySelectorAll('[role="listbox"][aria-label="@"] [role="option"] .name')].map((n) => n.textContent ?? '');
+    [...document.querySelectorAll('[role="listbox"][aria-label="@"] [role="option"] .name')].map(
+      (n) => n.textContent ?? '',
+    );
   const selected = (): string | undefined =>
     document.querySelector('[aria-label="@"] [role="option"][aria-selected="true"] .name')?.textContent ?? undefined;
 

@@ -10,7 +10,14 @@ describe('insertAtSelection', () => {
     ['takes a backwards selection', 'abcd', { start: 3, end: 1 }, 'x', 10, { text: 'axd', caret: 2 }],
     ['appends without a field', 'ab', null, '🙂', 10, { text: 'ab🙂', caret: 4 }],
     ['fills the limit exactly', 'abcdefgh', { start: 8, end: 8 }, '🙂', 10, { text: 'abcdefgh🙂', caret: 10 }],
-    ['counts the replaced selection out', 'abcdefghij', { start: 0, end: 2 }, '🙂', 10, { text: '🙂cdefghij', caret: 2 }],
+    [
+      'counts the replaced selection out',
+      'abcdefghij',
+      { start: 0, end: 2 },
+      '🙂',
+      10,
+      { text: '🙂cdefghij', caret: 2 },
+    ],
     ['refuses one unit over', 'abcdefghi', { start: 9, end: 9 }, '🙂', 10, null],
   ])('%s', (_name, text, selection, insert, max, expected) => {
     expect(insertAtSelection(text, selection, insert, max)).toEqual(expected);

@@ -35,7 +35,10 @@ const friend = (id: number, extra: Partial<FriendRow> = {}): FriendRow => ({
   nickname: null,
   ...extra,
 });
-const dm = (id: number, extra: Partial<DmConversation> = {}): Conversation => ({ ...(dmRow(id) as DmConversation), ...extra });
+const dm = (id: number, extra: Partial<DmConversation> = {}): Conversation => ({
+  ...(dmRow(id) as DmConversation),
+  ...extra,
+});
 
 let view: ReturnType<typeof mount> | null = null;
 // The friend's own items come from the users area by way of app; here they say whose they are.

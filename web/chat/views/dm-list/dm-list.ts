@@ -17,9 +17,7 @@ export function filterConversations(
   if (!needle) return rows;
   const has = (text: string | null | undefined): boolean => !!text && text.toLowerCase().includes(needle);
   return rows.filter((row) =>
-    row.type === 'dm'
-      ? has(nicknames[row.other_user_id]) || has(row.display_name) || has(row.username)
-      : has(row.name),
+    row.type === 'dm' ? has(nicknames[row.other_user_id]) || has(row.display_name) || has(row.username) : has(row.name),
   );
 }
 

@@ -4,7 +4,12 @@ import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ChannelMessage, FriendRow, Message } from '$core/records';
 import { activeChat, activeChannelId, activeServerId, friends, resetAccountStores, user } from '$core/stores';
-import { closeContextMenu, contextMenu, type ContextMenuEntry, type ContextMenuItem } from '$kit/context-menu/context-menus';
+import {
+  closeContextMenu,
+  contextMenu,
+  type ContextMenuEntry,
+  type ContextMenuItem,
+} from '$kit/context-menu/context-menus';
 import { dialogQueue, resolveDialog } from '$kit/dialogs/dialogs';
 import { openModals } from '$core/modals';
 import { me, stored } from '$core/testing/records';
@@ -76,14 +81,19 @@ describe('message text', () => {
   });
 
   it('shows a media-only message without a text block and offers no copy', () => {
-    const article = show(stored(5, 1, '\u200b', { media: [{ media_id: 3, media_type: 'image/png', media_name: 'a.png' }], has_media: true }));
+    const article = show(
+      stored(5, 1, '\u200b', {
+        media: [{ media_id: 3, media_type: 'image/png', media_name: 'a.png' }],
+        has_media: true,
+      }),
+    );
     expect(article.querySelector('.text')).toBeNull();
     expect(labels(rightClick(article))).not.toContain('Copy text');
   });
 });
 
 describe('links', () => {
-  it("asks about an invite link of this service in place; other links leave the app", () => {
+  it('asks about an invite link of this service in place; other links leave the app', () => {
     const article = show(stored(5, 2, 'join http://127.0.0.1:8470/invite/AbC123 or read https://example.org/x'));
     const [invite, other] = article.querySelectorAll<HTMLAnchorElement>('a.msg-link');
     const click = (a: HTMLAnchorElement) => {
@@ -140,7 +150,9 @@ describe('reactions', () => {
   it('count everyone, mark mine, and a click on mine takes it back', () => {
     const article = show(stored(5, 2, 'hi', { reactions: { '👍': [1, 2], '🎉': [] } }));
     const chips = [...article.querySelectorAll<HTMLButtonElement>('.chip:not(.add)')];
-    expect(chips.map((c) => [c.textContent?.replace(/\s+/g, ''), c.classList.contains('mine')])).toEqual([['👍2', true]]);
+    expect(chips.map((c) => [c.textContent?.replace(/\s+/g, ''), c.classList.contains('mine')])).toEqual([
+      ['👍2', true],
+    ]);
     chips[0].click();
     expect(chat.sent('message:reaction:remove')).toEqual([{ messageId: 5, reaction: '👍' }]);
   });

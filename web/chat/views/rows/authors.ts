@@ -1,13 +1,6 @@
 // Who wrote a message, as its row shows them: the signed-in user, a friend, a group member or a
 // server member, a bot or a webhook. An author nobody knows shows "?".
-import type {
-  ChannelMessage,
-  FriendRow,
-  GroupMemberSummary,
-  Message,
-  ServerMember,
-  User,
-} from '$core/records';
+import type { ChannelMessage, FriendRow, GroupMemberSummary, Message, ServerMember, User } from '$core/records';
 import { resolveDisplayName, type NicknameMap } from '$kit/people/display-name';
 
 export type AuthorKind = 'user' | 'bot' | 'webhook';

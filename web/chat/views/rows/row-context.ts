@@ -91,9 +91,8 @@ export function withSender(base: MentionLookup, message: ChannelMessage): Mentio
 
 export const conversationMentions: Readable<MentionLookup> = derived(conversationPeople, conversationLookup);
 
-export const channelMentions: Readable<MentionLookup> = derived(
-  [user, channelPeople],
-  ([me, people]) => channelLookup(me, people.members, people.nicknames),
+export const channelMentions: Readable<MentionLookup> = derived([user, channelPeople], ([me, people]) =>
+  channelLookup(me, people.members, people.nicknames),
 );
 
 export const openConversationMessages: Readable<readonly Message[]> = derived(

@@ -35,5 +35,4 @@ describe('activity logos', () => {
     expect(activityColor('Minecraft')).toBe('#6CC349');
     expect(activityColor('Some Game')).toBe('currentColor');
   });
-
 });

@@ -48,10 +48,22 @@ describe('placePopover', () => {
   const win = { width: 1000, height: 800 };
   it.each([
     { trigger: { left: 100, top: 100, bottom: 132 }, expected: { left: 100, top: 140 }, why: 'below the trigger' },
-    { trigger: { left: 100, top: 600, bottom: 632 }, expected: { left: 100, top: 266 }, why: 'above when no room below' },
-    { trigger: { left: 900, top: 100, bottom: 132 }, expected: { left: 742, top: 140 }, why: 'kept off the right edge' },
+    {
+      trigger: { left: 100, top: 600, bottom: 632 },
+      expected: { left: 100, top: 266 },
+      why: 'above when no room below',
+    },
+    {
+      trigger: { left: 900, top: 100, bottom: 132 },
+      expected: { left: 742, top: 140 },
+      why: 'kept off the right edge',
+    },
     { trigger: { left: 2, top: 100, bottom: 132 }, expected: { left: 10, top: 140 }, why: 'kept off the left edge' },
-    { trigger: { left: 100, top: 200, bottom: 500 }, expected: { left: 100, top: 10 }, why: 'never above the top edge' },
+    {
+      trigger: { left: 100, top: 200, bottom: 500 },
+      expected: { left: 100, top: 10 },
+      why: 'never above the top edge',
+    },
   ])('$why', ({ trigger, expected }) => {
     expect(placePopover(trigger, win)).toEqual(expected);
   });

@@ -108,7 +108,11 @@ describe('context-menu overlay', () => {
 
   it('ignores a disabled entry and separators, and draws icons at 14 px in their slot', async () => {
     const run = vi.fn();
-    await show([{ label: 'off', disabled: true, onClick: run }, { separator: true }, { label: 'on', icon: Trash, danger: true }]);
+    await show([
+      { label: 'off', disabled: true, onClick: run },
+      { separator: true },
+      { label: 'on', icon: Trash, danger: true },
+    ]);
     expect(entries()[0].querySelector('.icon')!.children).toHaveLength(0);
     expect(entries()[1].querySelector('.icon svg')?.getAttribute('width')).toBe('14');
     entries()[0].click();

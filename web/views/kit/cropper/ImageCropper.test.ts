@@ -37,7 +37,13 @@ describe('renderCrop', () => {
   it('draws the source rectangle at the output size over white for JPEG and names the file', async () => {
     const { context, calls } = fakeContext();
     const { canvas, encoded } = fakeCanvas(context, new Blob(['jpeg'], { type: 'image/jpeg' }));
-    const file = await renderCrop(picture, source, { width: 512, height: 512 }, new File([], 'me.bmp', { type: 'image/bmp' }), () => canvas);
+    const file = await renderCrop(
+      picture,
+      source,
+      { width: 512, height: 512 },
+      new File([], 'me.bmp', { type: 'image/bmp' }),
+      () => canvas,
+    );
     expect(file?.name).toBe('me-cropped.jpg');
     expect(file?.type).toBe('image/jpeg');
     expect([canvas.width, canvas.height]).toEqual([512, 512]);
@@ -52,7 +58,13 @@ describe('renderCrop', () => {
   it('keeps a PNG transparent: no fill', async () => {
     const { context, calls } = fakeContext();
     const { canvas } = fakeCanvas(context, new Blob(['png'], { type: 'image/png' }));
-    const file = await renderCrop(picture, source, { width: 10, height: 10 }, new File([], 'a.png', { type: 'image/png' }), () => canvas);
+    const file = await renderCrop(
+      picture,
+      source,
+      { width: 10, height: 10 },
+      new File([], 'a.png', { type: 'image/png' }),
+      () => canvas,
+    );
     expect(file?.name).toBe('a-cropped.png');
     expect(calls.map((c) => c[0])).toEqual(['drawImage']);
   });
@@ -60,7 +72,13 @@ describe('renderCrop', () => {
   it('names a WebP that the encoder could only make as PNG for what it holds', async () => {
     const { context } = fakeContext();
     const { canvas } = fakeCanvas(context, new Blob(['png'], { type: 'image/png' }));
-    const file = await renderCrop(picture, source, { width: 10, height: 10 }, new File([], 'a.webp', { type: 'image/webp' }), () => canvas);
+    const file = await renderCrop(
+      picture,
+      source,
+      { width: 10, height: 10 },
+      new File([], 'a.webp', { type: 'image/webp' }),
+      () => canvas,
+    );
     expect([file?.name, file?.type]).toEqual(['a-cropped.png', 'image/png']);
   });
 
@@ -90,7 +108,8 @@ describe('ImageCropper', () => {
   let cropper: ReturnType<typeof mount> | null = null;
   const onApply = vi.fn();
   const onCancel = vi.fn();
-  const photo = (type = 'image/jpeg', name = 'photo.jpeg'): File => new File([new Uint8Array([1, 2, 3])], name, { type });
+  const photo = (type = 'image/jpeg', name = 'photo.jpeg'): File =>
+    new File([new Uint8Array([1, 2, 3])], name, { type });
 
   const open = (file: File, props: Record<string, unknown> = {}) => {
     cropper = mount(ImageCropper, { target: document.body, props: { file, onApply, onCancel, ...props } });
@@ -122,7 +141,9 @@ describe('ImageCropper', () => {
   it('fits the picture, then applies a 512 × 512 crop of its centre', async () => {
     const { context, calls } = fakeContext();
     vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(context as unknown as CanvasRenderingContext2D);
-    vi.spyOn(HTMLCanvasElement.prototype, 'toBlob').mockImplementation((done) => done(new Blob(['j'], { type: 'image/jpeg' })));
+    vi.spyOn(HTMLCanvasElement.prototype, 'toBlob').mockImplementation((done) =>
+      done(new Blob(['j'], { type: 'image/jpeg' })),
+    );
     open(photo(), { maxOutputSize: 512 });
     await loadPicture();
     expect(picture()!.style.transform).toBe('translate(-50px, 0px) scale(0.5)');

@@ -8,12 +8,33 @@ describe('resolveDisplayName', () => {
   const nicknames = { 7: 'Bestie', 9: 'Nine' };
   it.each<{ record: NamedRecord | null; fallback?: string; expected: string; why: string }>([
     { record: null, fallback: '?', expected: '?', why: 'no record gives the fallback' },
-    { record: { id: 7, nickname: 'Own', display_name: 'Dee', username: 'd' }, expected: 'Own', why: 'own nickname first' },
-    { record: { id: 7, nickname: '', display_name: 'Dee', username: 'd' }, expected: 'Bestie', why: 'empty own nickname falls to the friend nickname' },
-    { record: { id: '7', display_name: 'Dee' }, expected: 'Bestie', why: 'an id given as text still finds the nickname' },
-    { record: { id: 8, nickname: '', display_name: 'Dee', username: 'd' }, expected: 'Dee', why: 'then the display name' },
+    {
+      record: { id: 7, nickname: 'Own', display_name: 'Dee', username: 'd' },
+      expected: 'Own',
+      why: 'own nickname first',
+    },
+    {
+      record: { id: 7, nickname: '', display_name: 'Dee', username: 'd' },
+      expected: 'Bestie',
+      why: 'empty own nickname falls to the friend nickname',
+    },
+    {
+      record: { id: '7', display_name: 'Dee' },
+      expected: 'Bestie',
+      why: 'an id given as text still finds the nickname',
+    },
+    {
+      record: { id: 8, nickname: '', display_name: 'Dee', username: 'd' },
+      expected: 'Dee',
+      why: 'then the display name',
+    },
     { record: { id: 8, display_name: '', username: 'd' }, expected: 'd', why: 'then the user name' },
-    { record: { id: 8, display_name: null, username: '' }, fallback: 'Unknown', expected: 'Unknown', why: 'then the fallback' },
+    {
+      record: { id: 8, display_name: null, username: '' },
+      fallback: 'Unknown',
+      expected: 'Unknown',
+      why: 'then the fallback',
+    },
     { record: { id: 'abc', display_name: 'Dee' }, expected: 'Dee', why: 'an id that is no number skips the map' },
     { record: { id: null, username: 'u' }, expected: 'u', why: 'a missing id skips the map' },
     { record: {}, expected: '', why: 'the fallback defaults to the empty text' },
