@@ -6,16 +6,16 @@
 #include <string>
 #include <string_view>
 
-#include "account/web_form.h"
 #include "net/http_types.h"
+#include "net/web_form.h"
 
 using namespace kavro;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
-  for (const auto& [name, value] : account::parse_form(input)) {
-    const auto again = account::parse_form(net::percent_encode(name) + "=" + net::percent_encode(value));
+  for (const auto& [name, value] : net::parse_form(input)) {
+    const auto again = net::parse_form(net::percent_encode(name) + "=" + net::percent_encode(value));
     if (again.size() != 1 || again.begin()->first != name || again.begin()->second != value) __builtin_trap();
   }
   net::HttpRequest cookies;

@@ -21,7 +21,7 @@
 #include "net/static_files.h"
 #include "realtime/realtime.h"
 #include "store/sqlite_database.h"
-#include "voice/media_service.h"
+#include "voice/media_forwarding.h"
 #include "voice/voice_service.h"
 
 namespace kavro::app {
@@ -76,7 +76,7 @@ class Services {
   std::unique_ptr<account::AccountService> accounts_;
   std::unique_ptr<chat::BanWatch> ban_watch_;
   std::unique_ptr<chat::SessionWatch> session_watch_;
-  std::unique_ptr<voice::MediaService> media_;
+  std::unique_ptr<voice::MediaForwarding> media_;
   chat::CallLogGrants call_log_grants_;
   chat::CallRights call_rights_;
   std::unique_ptr<chat::DirectCallLogs> direct_call_logs_;

@@ -5,7 +5,7 @@
 
 namespace kavro::base {
 
-BlockingWorker::BlockingWorker(net::Scheduler& loop, std::string name)
+BlockingWorker::BlockingWorker(base::Scheduler& loop, std::string name)
     : loop_(loop), name_(std::move(name)), thread_([this] { run(); }) {}
 
 BlockingWorker::~BlockingWorker() {

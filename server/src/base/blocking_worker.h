@@ -9,7 +9,7 @@
 #include <thread>
 #include <utility>
 
-#include "net/scheduler.h"
+#include "base/scheduler.h"
 
 namespace kavro::base {
 
@@ -20,7 +20,7 @@ namespace kavro::base {
 class BlockingWorker {
  public:
   // `name` tags the log line of a job that throws.
-  BlockingWorker(net::Scheduler& loop, std::string name);
+  BlockingWorker(base::Scheduler& loop, std::string name);
   ~BlockingWorker();
   BlockingWorker(const BlockingWorker&) = delete;
   BlockingWorker& operator=(const BlockingWorker&) = delete;
@@ -48,7 +48,7 @@ class BlockingWorker {
   // Runs `work`; what it throws is logged under the worker's name.
   void run_logged(const std::function<void()>& work) const;
 
-  net::Scheduler& loop_;
+  base::Scheduler& loop_;
   std::string name_;
   std::mutex mutex_;
   std::condition_variable wake_;

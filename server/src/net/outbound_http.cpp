@@ -216,7 +216,7 @@ struct OutboundHttp::Engine {
     }
   };
 
-  Scheduler& loop;
+  base::Scheduler& loop;
   OutboundSettings settings;
   CURLM* multi = nullptr;
   std::shared_ptr<Waker> waker;
@@ -226,7 +226,7 @@ struct OutboundHttp::Engine {
   std::list<std::unique_ptr<Transfer>> active;
   std::thread thread;
 
-  Engine(Scheduler& scheduler, OutboundSettings given) : loop(scheduler), settings(std::move(given)) {
+  Engine(base::Scheduler& scheduler, OutboundSettings given) : loop(scheduler), settings(std::move(given)) {
     init_curl_once();
     multi = curl_multi_init();
     if (multi == nullptr) throw std::runtime_error("libcurl could not make a transfer set");
@@ -508,7 +508,7 @@ struct OutboundHttp::Engine {
   }
 };
 
-OutboundHttp::OutboundHttp(Scheduler& loop, OutboundSettings settings)
+OutboundHttp::OutboundHttp(base::Scheduler& loop, OutboundSettings settings)
     : engine_(std::make_unique<Engine>(loop, std::move(settings))) {}
 
 OutboundHttp::~OutboundHttp() = default;

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace kavro::account {
+namespace kavro::net {
 
 using FieldMap = std::map<std::string, std::string, std::less<>>;
 
@@ -16,4 +16,4 @@ FieldMap parse_form(std::string_view body);
 // A field's value, or the empty text.
 std::string_view field(const FieldMap& fields, std::string_view name);
 
-}  // namespace kavro::account
+}  // namespace kavro::net

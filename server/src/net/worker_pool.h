@@ -11,7 +11,7 @@
 namespace kavro::net {
 
 // A few threads for work that would block a loop: reading and writing files. A job touches
-// nothing of a loop's and hands its result back with Scheduler::post. Jobs still queued when
+// nothing of a loop's and hands its result back with base::Scheduler::post. Jobs still queued when
 // the pool goes are dropped; running ones finish first.
 class WorkerPool {
  public:

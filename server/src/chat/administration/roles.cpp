@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "chat/administration/channel_sight.h"
-#include "chat/common/payload.h"
 #include "chat/permissions/acting.h"
 #include "chat/permissions/mask_text.h"
 #include "chat/permissions/server_grants.h"
 #include "chat/servers/server_access.h"
 #include "chat/servers/server_rows.h"
+#include "service/payload.h"
 
 namespace kavro::chat {
 namespace {

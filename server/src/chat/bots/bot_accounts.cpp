@@ -7,11 +7,11 @@
 #include "chat/bots/bot_rows.h"
 #include "chat/bots/bot_tokens.h"
 #include "chat/bots/event_url.h"
-#include "chat/common/payload.h"
-#include "chat/common/text_rules.h"
 #include "chat/media/media_access.h"
 #include "chat/servers/server_access.h"
 #include "security/tokens.h"
+#include "service/payload.h"
+#include "service/text_rules.h"
 
 namespace kavro::chat {
 namespace {

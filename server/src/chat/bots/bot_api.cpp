@@ -7,10 +7,10 @@
 #include "chat/bots/bot_rights.h"
 #include "chat/bots/bot_rows.h"
 #include "chat/bots/bot_tokens.h"
-#include "chat/common/payload.h"
-#include "chat/common/text_rules.h"
 #include "chat/messages/integration_posts.h"
 #include "chat/servers/server_access.h"
+#include "service/payload.h"
+#include "service/text_rules.h"
 
 namespace kavro::chat {
 namespace {

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <utility>
 
-#include "chat/common/payload.h"
-#include "chat/common/request_binding.h"
-#include "chat/common/text_rules.h"
+#include "service/payload.h"
+#include "service/request_binding.h"
+#include "service/text_rules.h"
 
 namespace kavro::chat {
 namespace {

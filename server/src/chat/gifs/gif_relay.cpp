@@ -7,11 +7,11 @@
 #include <string_view>
 #include <utility>
 
-#include "chat/common/rest_reply.h"
-#include "chat/common/text_rules.h"
 #include "chat/gifs/web_address.h"
 #include "net/http_types.h"
 #include "net/json_text.h"
+#include "service/rest_reply.h"
+#include "service/text_rules.h"
 
 namespace kavro::chat {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "chat/common/text_rules.h"
+#include "service/text_rules.h"
 
 namespace kavro::chat {
 

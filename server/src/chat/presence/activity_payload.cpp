@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "chat/common/text_rules.h"
+#include "service/text_rules.h"
 
 namespace kavro::chat {
 namespace {

@@ -6,12 +6,12 @@
 #include <variant>
 #include <vector>
 
-#include "chat/common/payload.h"
-#include "chat/common/rate_limit.h"
-#include "chat/common/request_binding.h"
-#include "chat/common/text_rules.h"
 #include "chat/permissions/acting.h"
 #include "chat/servers/server_access.h"
+#include "service/payload.h"
+#include "service/rate_limit.h"
+#include "service/request_binding.h"
+#include "service/text_rules.h"
 
 namespace kavro::chat {
 namespace {
