@@ -377,7 +377,6 @@ std::string server_usage() {
          "                    [--ring-seconds N] [--client-version-file FILE] [--installer-dir DIR]\n"
          "                    [--activity-icon-base URL] [--outbound-ca-file FILE] [--assistant-url URL]\n"
          "                    [--assistant-model NAME] [--max-connections N] [--outbound-allow-loopback]\n"
-         "       kavro-server --protocol-echo [--port N] [--ping-interval MS] [--ping-timeout MS]\n"
          "       kavro-server admin (user add USERNAME [DISPLAY_NAME] | token USERNAME | ban USERNAME [REASON]\n"
          "                    | unban USERNAME | feedback [COUNT] | reports [--open] | report close ID)\n"
          "                    [--data-dir DIR]\n"

@@ -1,4 +1,4 @@
-#include "realtime/eio_echo.h"
+#include "protocol_echo/eio_echo.h"
 
 #include "realtime/eio_server.h"
 
