@@ -152,6 +152,9 @@ describe('friends and groups in the browser', () => {
     const settings = dialog(alice, 'Group settings');
     await settings.getByLabel('Group name').fill('Road trip');
     await shown(settings.getByText('Saved automatically'));
+    // The group's facts name it as a group.
+    await shown(settings.getByText('Group ID', { exact: true }));
+    expect(await settings.getByText('Server ID').count()).toBe(0);
     for (const page of [alice, bob, bobElsewhere, carol]) await shown(groupRow(page, 'Road trip'));
     await absent(carol.getByText(NICKNAME));
   });
@@ -169,8 +172,11 @@ describe('friends and groups in the browser', () => {
     const settings = dialog(alice, 'Group settings');
     await settings.getByRole('button', { name: /^Members/ }).click();
     const carolMember = settings.getByRole('listitem').filter({ hasText: '@carol' });
-    await carolMember.getByRole('button', { name: 'Kick' }).click();
-    await confirm(alice, 'Confirm');
+    await carolMember.getByRole('button', { name: 'Remove member' }).click();
+    // Asked in the group's words, not the server's.
+    const asked = dialog(alice, 'Remove member');
+    await shown(asked.getByText('Remove Carol from the group?'));
+    await confirm(alice, 'Remove member');
     await absent(groupRow(carol, 'Road trip'));
     await shown(carol.getByText('You were removed from a group.'));
     await absent(carolMember);

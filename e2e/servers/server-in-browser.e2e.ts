@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { BrowserContext, Locator, Page } from 'playwright-core';
 import { sessionUser, userWithToken } from '../support/admin';
+import { serverWithChannel } from '../support/bot-owner';
 import { connectChat, request } from '../support/chat-socket';
 import { useServerAndBrowser } from '../support/server-and-browser';
 import { openSignedIn, userCard } from '../support/signed-in-page';
@@ -189,6 +190,7 @@ describe('servers in the browser', () => {
       await a.getByText('Member kicked from server.').waitFor(WAIT);
       await expect.poll(() => a.locator('.member-panel').getByTitle('Bob Builder').count(), WAIT).toBe(0);
       await expect.poll(() => rail(b).getByRole('button', { name: 'Engine Room' }).count(), WAIT).toBe(0);
+      await b.getByText('You were removed from Engine Room.').waitFor(WAIT);
 
       // Kicked, B may come back with the invite, and finds what changed meanwhile.
       await serverMenu(a, 'Engine Room', 'New text channel (top-level)');
@@ -201,16 +203,49 @@ describe('servers in the browser', () => {
       // Banned, B may not come back.
       await a.locator('.member-panel').getByTitle('Bob Builder').click({ button: 'right', ...WAIT });
       await a.getByRole('menuitem', { name: 'Ban from server' }).click(WAIT);
-      await dialog(a, 'Ban from server').getByRole('button', { name: 'Ban from server' }).click(WAIT);
+      // One question, which takes the reason as well.
+      await dialog(a, 'Ban from server').getByText('Ban Bob Builder from the server?', { exact: true }).waitFor(WAIT);
       await answerPrompt(a, 'Ban from server', 'spam');
       await a.getByText('Member banned.').waitFor(WAIT);
       await expect.poll(() => rail(b).getByRole('button', { name: 'Engine Room' }).count(), WAIT).toBe(0);
+      await b.getByText('You were banned from Engine Room.').waitFor(WAIT);
       await rail(b).getByRole('button', { name: 'Add a server' }).click(WAIT);
       await submitJoin(b, code);
       await b.getByText('You are banned from this server.').waitFor(WAIT);
       await expect.poll(() => rail(b).getByRole('button', { name: 'Engine Room' }).count(), WAIT).toBe(0);
     } finally {
       await Promise.all(contexts.map((c) => c.close()));
+    }
+  });
+
+  it("saves the server's name by itself, says so, and keeps what is typed while a save is on its way", async () => {
+    const token = await userWithToken(env.server, 'eve', 'Eve Owner');
+    await serverWithChannel(env.server, token, 'Studio');
+    const context = await env.browser.newContext();
+    try {
+      // The rename reaches the service late, so typing goes on while it is on its way.
+      await context.routeWebSocket(/\/socket\.io\//, (ws) => {
+        const service = ws.connectToServer();
+        ws.onMessage((frame) => {
+          if (String(frame).includes('"server:update"')) setTimeout(() => service.send(frame), 1_500);
+          else service.send(frame);
+        });
+      });
+      const page = await context.newPage();
+      await openSignedIn(page, env.server, token, ENGLISH);
+      await rail(page).getByRole('button', { name: 'Studio' }).click(WAIT);
+      await serverMenu(page, 'Studio', 'Server settings');
+      const settings = dialog(page, 'Server settings');
+      const name = settings.getByLabel('Server name');
+      await name.fill('Studio Two', WAIT);
+      await settings.getByText('Saving…').waitFor(WAIT);
+      await name.press('End', WAIT);
+      await name.pressSequentially(' Plus', WAIT);
+      await settings.getByText('Saved automatically').waitFor(WAIT);
+      await rail(page).getByRole('button', { name: 'Studio Two Plus' }).waitFor(WAIT);
+      expect(await name.inputValue(WAIT)).toBe('Studio Two Plus');
+    } finally {
+      await context.close();
     }
   });
 

@@ -1,6 +1,10 @@
 import { flushSync, mount, unmount } from 'svelte';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { accountBaseUrl, chatBaseUrl } from '$core/api/service-config';
+import { openExternal } from '../chat/content/open-external';
 import HelpModal from './HelpModal.svelte';
+
+vi.mock('../chat/content/open-external', () => ({ openExternal: vi.fn(async () => true) }));
 
 let view: ReturnType<typeof mount> | null = null;
 const actions = () => [...document.querySelectorAll('footer button')].map((b) => b.textContent?.trim());
@@ -30,5 +34,15 @@ describe('HelpModal', () => {
     expect(actions()).toEqual(['Send feedback', 'Mirvo website']);
     (document.querySelector('footer button') as HTMLButtonElement).click();
     expect([onOpenFeedback.mock.calls.length, onClose.mock.calls.length]).toEqual([1, 1]);
+  });
+
+  it("opens the service's website, not this client's own address, and stays open", () => {
+    const onClose = vi.fn();
+    view = mount(HelpModal, { target: document.body, props: { onClose } });
+    flushSync();
+    [...document.querySelectorAll<HTMLButtonElement>('footer button')].find((b) => b.textContent?.includes('Mirvo website'))!.click();
+    expect(accountBaseUrl).not.toBe(chatBaseUrl);
+    expect(vi.mocked(openExternal).mock.calls).toEqual([[accountBaseUrl]]);
+    expect(onClose).not.toHaveBeenCalled();
   });
 });

@@ -2,9 +2,11 @@ import { flushSync, unmount } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { translate } from '../i18n';
 import { boot } from './boot';
-import { mainViewShown } from './main-view-shown';
+import { mainViewLoaded, mainViewShown } from './main-view-shown';
 import type { User } from '$core/records';
 import { bannedInfo, forceUpdate, resetAccountStores, toasts, user, view } from '$core/stores';
+
+await mainViewLoaded();
 
 const settle = async (): Promise<void> => {
   await new Promise((resolve) => setTimeout(resolve, 0));

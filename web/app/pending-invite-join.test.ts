@@ -3,7 +3,7 @@ import { flushSync, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { boot } from './boot';
-import { mainViewShown } from './main-view-shown';
+import { mainViewLoaded, mainViewShown } from './main-view-shown';
 import type { User } from '$core/records';
 import { activeChannelId, activeServerId, resetAccountStores, toasts, user, view } from '$core/stores';
 import { channel, server } from '$core/testing/records';
@@ -14,6 +14,7 @@ import { pageChat } from '$core/testing/page-sockets';
 vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-sockets')).withPageChat(original));
 
 const chat = await pageChat();
+await mainViewLoaded();
 const socket = chat.socket;
 
 afterEach(() => {

@@ -93,6 +93,15 @@ describe('translate and t', () => {
     expect(i18n.translate('toasts.channelCreated', { name: 'genel' })).toBe('#genel oluşturuldu');
   });
 
+  it('says when a chosen language can be shown, so a text computed then is in it', async () => {
+    const i18n = await load('en');
+    i18n.setLocale('ar');
+    expect(i18n.translate('toasts.languageChanged')).toBe('Language updated.');
+    await i18n.textsReady('ar');
+    expect(i18n.translate('toasts.languageChanged')).toBe('تم تحديث اللغة.');
+    await expect(i18n.textsReady('en')).resolves.toBeUndefined();
+  });
+
   it('keeps English and logs when a table fails to load, and tries again later', async () => {
     vi.doMock('./locales/tr.json', () => {
       throw new Error('network down');

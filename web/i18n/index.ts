@@ -56,7 +56,7 @@ function initialLanguage(): string {
 
 const current = writable(initialLanguage());
 const tables = writable<Readonly<Record<string, TextTable>>>({ [FALLBACK]: english });
-const loading = new Set<string>();
+const loading = new Map<string, Promise<void>>();
 
 export const locale = readonly(current);
 
@@ -65,16 +65,23 @@ export function setLocale(code: string): void {
 }
 
 // Until a table arrives its language shows English; when it does, `t` emits again.
-function loadTable(code: string): void {
-  if (code in get(tables) || loading.has(code)) return;
+function loadTable(code: string): Promise<void> {
+  if (code in get(tables)) return Promise.resolve();
+  const running = loading.get(code);
+  if (running) return running;
   const load = tableLoaders[`./locales/${code}.json`];
-  if (!load) return;
-  loading.add(code);
-  load()
+  if (!load) return Promise.resolve();
+  const done = load()
     .then((module) => tables.update((all) => ({ ...all, [code]: module.default })))
     .catch((error: unknown) => console.error(`[i18n] could not load the "${code}" texts`, error))
     .finally(() => loading.delete(code));
+  loading.set(code, done);
+  return done;
 }
+
+// Settles once the language's texts are in, so that a text computed then is in that language
+// (or in English, when its table could not be loaded).
+export const textsReady = (code: string): Promise<void> => loadTable(code);
 
 function applyToPage(code: string): void {
   try {
@@ -93,7 +100,7 @@ function applyToPage(code: string): void {
 
 current.subscribe((code) => {
   applyToPage(code);
-  loadTable(code);
+  void loadTable(code);
 });
 
 export const t = derived([current, tables], ([code, all]): TranslateFn => {

@@ -9,12 +9,12 @@ const tables = new Map(
   Object.entries(files).map(([path, table]) => [path.replace('./locales/', '').replace('.json', ''), table]),
 );
 
-// Keys per section of the English table; together 1,103.
+// Keys per section of the English table; together 1,111.
 const sectionSizes: Record<string, number> = {
   streamerMode: 13, common: 39, app: 1, loading: 1, titlebar: 4, login: 17, profileSetup: 10, forceUpdate: 11,
   updateBanner: 6, banned: 6, e2ee: 77, shell: 13, userMenu: 12, friends: 37, dms: 30, createGroup: 10,
-  messageRow: 11, servers: 33, serverSettings: 87, webhooks: 33, voice: 55, settings: 89, lurix: 19, notes: 17,
-  members: 5, profile: 5, cropper: 7, badges: 27, groupSettings: 12, media: 14, toasts: 92, status: 9,
+  messageRow: 11, servers: 33, serverSettings: 87, webhooks: 33, voice: 55, settings: 89, lurix: 19, notes: 21,
+  members: 5, profile: 5, cropper: 7, badges: 27, groupSettings: 14, media: 14, toasts: 94, status: 9,
   contextMenu: 19, reports: 26, feedback: 15, emoji: 11, gif: 9, activity: 9, explore: 5, download: 12, help: 12,
   invite: 38, vanity: 12, upload: 3, mentions: 2, alert: 3, typing: 3, auth: 3, discover: 10, bots: 53, call: 3,
   colorPicker: 5, botDocs: 11, chat: 3, channelPerms: 15, channelSettings: 12, connection: 7,
@@ -49,7 +49,7 @@ describe('text tables', () => {
       perSection[section] = (perSection[section] ?? 0) + 1;
     }
     expect(perSection).toEqual(sectionSizes);
-    expect(keys).toHaveLength(1103);
+    expect(keys).toHaveLength(1111);
     expect(keys.filter((k) => k.split('.').length > 4)).toEqual([]);
   });
 

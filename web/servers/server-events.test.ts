@@ -11,6 +11,7 @@ import {
   serverBotsByServer,
   serverMembersByServer,
   servers,
+  toasts,
 } from '$core/stores';
 import { ackSocket, flush, type AckSocket } from '$core/testing/ack-socket';
 import { channel, server } from '$core/testing/records';
@@ -78,6 +79,19 @@ describe('server pushes', () => {
     chat.socket.fire('server:deleted', { serverId: 1 });
     expect([get(channelsByServer), get(categoriesByServer)]).toEqual([{ 2: [channel(20)] }, { 2: [] }]);
     expect([get(serverMembersByServer), get(serverBotsByServer)]).toEqual([{ 2: [member(8)] }, {}]);
+  });
+
+  it.each([
+    ['kicked', 'You were removed from S1.'],
+    ['banned', 'You were banned from S1.'],
+    [undefined, null],
+    ['something else', null],
+  ])('"server:deleted" with the reason %s tells the user so before the server goes', (reason, notice) => {
+    toasts.clear();
+    chat.socket.fire('server:deleted', { serverId: 1, reason });
+    expect(get(servers).map((s) => s.id)).toEqual([2]);
+    expect(get(toasts).map((t) => [t.kind, t.message])).toEqual(notice ? [['warning', notice]] : []);
+    toasts.clear();
   });
 
   it('pushes without their server id, or not records at all, change nothing', () => {

@@ -1,6 +1,7 @@
 // The chat service's pushes about servers, channels, categories, members and bots, applied to
 // the stores. Member and bot lists are only patched once loaded; channel and category lists
 // likewise, so a push never leaves a partial list that would pass for a loaded one.
+import { get } from 'svelte/store';
 import { isRecord, textOrNull, toId, type Payload } from '$core/api/payload';
 import { bindChatPushes, type ChatPushes, type PushHandlers, type PushSocket } from '$core/api/protocol';
 import type { Category, Channel, Server, ServerBot, ServerMember } from '$core/records';
@@ -12,7 +13,9 @@ import {
   serverBotsByServer,
   serverMembersByServer,
   servers,
+  toasts,
 } from '$core/stores';
+import { translate } from '../i18n';
 import { forgetChannel, forgetServer, patchLoadedList } from './server-state';
 import { serverService, type ServerService } from './server.service';
 
@@ -68,10 +71,22 @@ function channelChange(payload: ChatPushes['channel:updated']): Partial<Channel>
   return change as Partial<Channel>;
 }
 
+const removalNotices: Record<string, string> = { kicked: 'toasts.kickedFromServer', banned: 'toasts.bannedFromServer' };
+
+// A user taken out of a server by someone else is told, before the server leaves the rail.
+function sayWhyRemoved(reason: unknown, serverId: number): void {
+  const key = typeof reason === 'string' ? removalNotices[reason] : undefined;
+  const name = get(servers).find((s) => s.id === serverId)?.name;
+  if (key && name !== undefined) toasts.push({ kind: 'warning', message: translate(key, { name }), ttlMs: 8_000 });
+}
+
 // Each handler runs only for a push that names its server; the others need one more field.
 function handlers(service: Pick<ServerService, 'loadChannels'>): Handlers {
   return {
-    'server:deleted': (_p, serverId) => forgetServer(serverId),
+    'server:deleted': (p, serverId) => {
+      sayWhyRemoved(p.reason, serverId);
+      forgetServer(serverId);
+    },
     'server:updated': (p, serverId) => {
       const change: Partial<Server> = {};
       if (has(p, 'name') && typeof p.name === 'string') change.name = p.name;

@@ -50,6 +50,41 @@ describe('privacy settings', () => {
     expect(fake.sent).toEqual([{ allow_dm_without_friend: true }, { allow_dm_without_friend: false }]);
     expect(seen).toEqual([true, false, true]);
   });
+
+  it('two quick changes that both fail leave the switch at the stored value', async () => {
+    const answers: ((took: boolean) => void)[] = [];
+    const privacy = createPrivacySettings({
+      getUserSettings: async () => ({ allow_dm_without_friend: false }),
+      updateUserSettings: () => new Promise<boolean>((resolve) => answers.push(resolve)),
+    });
+    await privacy.read();
+    const first = privacy.toggleAllowDm();
+    const second = privacy.toggleAllowDm();
+    expect(get(privacy.settings).allow_dm_without_friend).toBe(false);
+    answers[0](false);
+    await first;
+    answers[1](false);
+    await second;
+    expect(get(privacy.settings).allow_dm_without_friend).toBe(false);
+  });
+
+  it.each([
+    ['the first taken, the second refused', [true, false], true],
+    ['the first refused, the second taken', [false, true], false],
+    ['both taken', [true, true], false],
+  ])('two quick changes, %s: the switch ends at %s', async (_name, took, shown) => {
+    const answers: ((took: boolean) => void)[] = [];
+    const privacy = createPrivacySettings({
+      getUserSettings: async () => ({ allow_dm_without_friend: false }),
+      updateUserSettings: () => new Promise<boolean>((resolve) => answers.push(resolve)),
+    });
+    await privacy.read();
+    const changes = [privacy.toggleAllowDm(), privacy.toggleAllowDm()];
+    answers[0](took[0]);
+    answers[1](took[1]);
+    await Promise.all(changes);
+    expect(get(privacy.settings).allow_dm_without_friend).toBe(shown);
+  });
 });
 
 describe('feedback', () => {
@@ -99,6 +134,8 @@ describe('feedback', () => {
   });
 });
 
+type Colours = ReturnType<typeof createColourChoices>;
+
 describe('colour choices', () => {
   function choices() {
     const notes: string[] = [];
@@ -127,6 +164,27 @@ describe('colour choices', () => {
       expect(notes).toEqual(['danger settings.appearance.invalidColor']);
     },
   );
+
+  const nothing = (): void => {};
+  it.each([
+    ['the accent field left as it was', nothing, (c: Colours) => c.applyAccent('#ff6b2b', 'field')],
+    ['the accent in use typed in capitals', nothing, (c: Colours) => c.applyAccent('FF6B2B', 'field')],
+    [
+      'the custom background in use chosen again',
+      (c: Colours) => c.applyBackground('#0d1a14', 'picker'),
+      (c: Colours) => c.applyBackground('#0D1A14', 'field'),
+    ],
+    ['the theme in use chosen again', (c: Colours) => c.chooseTheme('gray'), (c: Colours) => c.chooseTheme('gray')],
+  ])('%s changes nothing and says nothing', (_name, before, act) => {
+    const { appearance, colours, notes } = choices();
+    before(colours);
+    const look = () => ({ accent: get(appearance.accent), bg: get(appearance.bgColor), theme: get(appearance.theme) });
+    const was = look();
+    notes.length = 0;
+    act(colours);
+    expect(look()).toEqual(was);
+    expect(notes).toEqual([]);
+  });
 
   it('an invalid colour from the picker is ignored without a word', () => {
     const { colours, notes } = choices();

@@ -2,7 +2,8 @@ import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ackSocket, failingLink, flush as settle, type AckSocket } from '$core/testing/ack-socket';
 import { me } from '$core/testing/records';
-import { resetAccountStores, toasts, user } from '$core/stores';
+import { groupMembersByGroup, resetAccountStores, serverMembersByServer, toasts, user } from '$core/stores';
+import { memberFromPush } from '../servers/server-events';
 import { createUsers, cutCustomStatus, type Users } from './users.service';
 
 const flush = async (): Promise<void> => {
@@ -163,6 +164,25 @@ describe('avatar and banner', () => {
     chat.reply(event, { [field]: '/api/media/41' });
     expect(await done).toBe(true);
     expect(get(user)).toMatchObject({ [field]: '/api/media/41' });
+  });
+
+  // The service tells only this user's other clients; here the lists follow the own record.
+  it('a new avatar and name show at once wherever this user is listed: server and group members', async () => {
+    const other = memberFromPush({ username: 'bo', avatar_url: '/api/media/2' }, 99);
+    serverMembersByServer.set({ 3: [memberFromPush({ username: 'me', avatar_url: null }, me.id), other] });
+    groupMembersByGroup.set({ 8: [{ id: me.id, username: 'me', display_name: null, avatar_url: null }] });
+    const done = users.updateAvatar(file);
+    await settle();
+    chat.reply('user:updateAvatar', { avatar_url: '/api/media/41' });
+    await done;
+    const named = users.updateProfile({ display_name: 'Ada L' });
+    chat.reply('user:updateProfile', {});
+    await named;
+    expect(get(serverMembersByServer)[3].map((m) => [m.avatar_url, m.display_name])).toEqual([
+      ['/api/media/41', 'Ada L'],
+      ['/api/media/2', null],
+    ]);
+    expect(get(groupMembersByGroup)[8][0]).toMatchObject({ avatar_url: '/api/media/41', display_name: 'Ada L' });
   });
 
   it.each([

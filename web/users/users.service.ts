@@ -8,6 +8,7 @@ import { failureText } from '$core/report-error';
 import type { User } from '$core/records';
 import { user } from '$core/stores';
 import { setUploadedPicture, uploadMedia } from '../chat/media/media.service';
+import { spreadProfileChange, type ProfileChange } from './user-fanout';
 
 export const chosenStatuses = ['online', 'idle', 'dnd', 'invisible'] as const;
 export type ChosenStatus = (typeof chosenStatuses)[number];
@@ -56,6 +57,13 @@ export function createUsers({ link, uploadMedia }: UsersDeps) {
     user.update((current) => (current && current.id === userId ? { ...current, ...change } : current));
   }
 
+  // The service tells this user's other clients, not the one that asked: the lists that show
+  // this user here (server and group members, the rows of this user's messages) change too.
+  function patchOwnProfile(userId: number, change: ProfileChange): void {
+    patchOwn(userId, change);
+    if (get(user)?.id === userId) spreadProfileChange(userId, change);
+  }
+
   async function setStatus(status: ChosenStatus): Promise<void> {
     const userId = get(user)?.id;
     const { ok } = await link.request('user:updateStatus', { status }, 'toasts.statusUpdateFailed');
@@ -76,7 +84,7 @@ export function createUsers({ link, uploadMedia }: UsersDeps) {
   async function updateProfile(fields: ProfileFields): Promise<boolean> {
     const userId = get(user)?.id;
     const { ok } = await link.request('user:updateProfile', fields, 'toasts.profileUpdateFailed');
-    if (ok && userId !== undefined) patchOwn(userId, fields);
+    if (ok && userId !== undefined) patchOwnProfile(userId, fields);
     return ok;
   }
 
@@ -109,7 +117,7 @@ export function createUsers({ link, uploadMedia }: UsersDeps) {
       field,
       fallbackKey,
       apply: (url) => {
-        if (userId !== undefined) patchOwn(userId, { [field]: url });
+        if (userId !== undefined) patchOwnProfile(userId, { [field]: url });
       },
     });
   }

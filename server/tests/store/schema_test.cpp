@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "security/digest.h"
 #include "security/encoding.h"
@@ -41,6 +46,44 @@ TEST(ServiceSchema, AFreshDatabaseTakesEveryStep) {
   testing::TempDir dir;
   SqliteDatabase db(SqliteOptions{.file = database_file(dir.path()), .readers = 1}, service_schema());
   EXPECT_EQ(db.schema_version(), service_schema().back().version);
+}
+
+// Webhook posts stored while any address was kept as their picture: rows as they stood, written
+// with SQLite itself (without the keys' checks, so the fixture stays a few lines).
+TEST(ServiceSchema, WebhookPostsStoredWithOutsidePicturesShowTheWebhooksOwn) {
+  testing::TempDir dir;
+  const auto file = database_file(dir.path());
+  const auto steps = service_schema();
+  const auto before = std::find_if(steps.begin(), steps.end(), [](const Migration& m) { return m.version == 16; });
+  ASSERT_NE(before, steps.end());
+  { SqliteDatabase old(SqliteOptions{.file = file, .readers = 1}, std::span(steps.begin(), before)); }
+
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+  const char* rows =
+      "INSERT INTO webhooks (id, server_id, channel_id, name, avatar_url, token_hash, created_at)"
+      " VALUES (1, 1, 1, 'Alerts', '/api/media/7', 'h1', 0), (2, 1, 1, 'Plain', NULL, 'h2', 0);"
+      "INSERT INTO message_authors (message_id, bot_id, webhook_id, name, avatar_url) VALUES"
+      " (1, NULL, 1, 'Alerts', 'https://tracker.example/pixel.png'),"
+      " (2, NULL, 1, 'Alerts', '/api/media/9'),"
+      " (3, NULL, 2, 'Plain', 'http://127.0.0.1:9/p.png'),"
+      " (4, NULL, 1, 'Alerts', '/api/media/9?x=https://tracker.example'),"
+      " (5, NULL, 1, 'Alerts', NULL),"
+      " (6, 3, NULL, 'Bot', 'https://bots.example/face.png');";
+  EXPECT_EQ(sqlite3_exec(raw, rows, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+  sqlite3_close(raw);
+
+  SqliteDatabase db(SqliteOptions{.file = file, .readers = 1}, steps);
+  std::vector<std::optional<std::string>> pictures;
+  db.read([&](Reader& r) {
+    for (const Row& row : r.query("SELECT avatar_url FROM message_authors ORDER BY message_id")) {
+      pictures.push_back(row.optional_text(0));
+    }
+  });
+  // Only webhook posts are touched.
+  EXPECT_EQ(pictures, (std::vector<std::optional<std::string>>{"/api/media/7", "/api/media/9", std::nullopt,
+                                                               "/api/media/7", std::nullopt,
+                                                               "https://bots.example/face.png"}));
 }
 
 }  // namespace

@@ -190,7 +190,8 @@ describe('operations that answer true or false', () => {
     expect(toastList()).toEqual([
       { kind: 'danger', message: 'Only the creator can do that.' },
       { kind: 'danger', message: c.fallback },
-      { kind: 'danger', message: `'${c.event}' timed out` },
+      // A request that got no answer says the fallback, not the client's console wording.
+      { kind: 'danger', message: c.fallback },
     ]);
     expect(get(conversations)).toBe(before);
   });

@@ -273,7 +273,7 @@ export interface ChatPushes {
   'group:updated': Fields<'groupId' | 'name' | 'icon_url'>;
   'group:member_kicked': Fields<'groupId' | 'userId'>;
   'group:member_left': Fields<'groupId' | 'userId'>;
-  'server:deleted': ServerPush;
+  'server:deleted': ServerPush<'reason'>;
   'server:updated': ServerPush<'name' | 'icon_url' | 'banner_url'>;
   'server:vanity:updated': ServerPush<'vanityCode'>;
   'server:member-joined': ServerPush<'user'>;

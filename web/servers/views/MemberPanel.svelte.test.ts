@@ -152,8 +152,17 @@ describe('the server view', () => {
       'Ban from server',
     ]);
     await chooseMenu('Ban from server');
-    expect((await answerDialog(true)).message).toBe('BAN Al from the server?');
-    expect((await answerDialog('')).placeholder).toBe('Ban reason (optional):');
+    // One question that takes the reason as well.
+    const asked = await answerDialog('');
+    expect([asked.kind, asked.title, asked.message, asked.placeholder, asked.confirmLabel, asked.variant]).toEqual([
+      'prompt',
+      'Ban from server',
+      'Ban Al from the server?',
+      'Ban reason (optional)',
+      'Ban from server',
+      'danger',
+    ]);
+    expect(openDialogs()).toEqual([]);
     expect(chat.sent('server:ban')).toEqual([{ serverId: 1, targetUserId: 3, reason: '' }]);
     chat.reply('server:ban', {});
     await settle();

@@ -84,12 +84,15 @@ export async function kickAsked(serverId: number, target: RemovalTarget): Promis
   return memberService.kickMember(serverId, target.id);
 }
 
-// An empty reason is a reason; only cancelling the prompt stops the ban.
+// One question that takes the reason too; an empty reason is a reason, only cancelling stops the ban.
 export async function banAsked(serverId: number, target: RemovalTarget): Promise<boolean> {
   const label = translate('contextMenu.banMember');
-  const message = translate('serverSettings.banConfirm', { name: target.name });
-  if (!(await confirmDialog({ title: label, message, confirmLabel: label, variant: 'danger' }))) return false;
-  const question = translate('serverSettings.banReason');
-  const reason = await promptDialog({ title: label, message: question, placeholder: question });
+  const reason = await promptDialog({
+    title: label,
+    message: translate('serverSettings.banConfirm', { name: target.name }),
+    placeholder: translate('serverSettings.banReason'),
+    confirmLabel: label,
+    variant: 'danger',
+  });
   return reason !== null && memberService.banMember(serverId, target.id, reason);
 }

@@ -151,7 +151,7 @@ describe('inviting', () => {
     byText<HTMLButtonElement>('.send', 'Send').click();
     await settle();
     expect(chat.sent('message:send')).toEqual([
-      { recipientId: 2, content: inviteLink('OLD123'), replyToId: null, mediaIds: [] },
+      { recipientId: 2, content: inviteLink('OLD123'), replyToId: null, mediaIds: [], clientMessageId: expect.any(String) },
     ]);
     chat.reply('message:send', { message: { id: 9, sender_id: me.id, content: 'x', created_at: '2030-01-01T00:00:00Z' } });
     await settle();

@@ -1,6 +1,8 @@
 // What the appearance tab does with a colour: only six hex digits, with or without "#", are
 // taken, normalised to "#" and lower case. A typed colour that is not one is refused out loud and
 // the field goes back to the current colour; the picker and swatches only ever offer valid ones.
+// Only a change is announced: applying the colour already in use (leaving the field untouched,
+// a second click on the chosen swatch) says nothing.
 import { get } from 'svelte/store';
 import type { Appearance, ThemeMode } from '../../styles/appearance';
 import { isHexColor, normalizeHexColor } from '../../styles/colors';
@@ -23,8 +25,11 @@ export function createColourChoices({ appearance, notify }: ColourChoicesDeps) {
       if (source === 'field') notify('danger', 'settings.appearance.invalidColor');
       return get(appearance.accent);
     }
-    appearance.setAccent(normalizeHexColor(value));
-    notify('success', 'toasts.accentChanged');
+    const colour = normalizeHexColor(value);
+    if (colour !== get(appearance.accent)) {
+      appearance.setAccent(colour);
+      notify('success', 'toasts.accentChanged');
+    }
     return get(appearance.accent);
   }
 
@@ -33,8 +38,11 @@ export function createColourChoices({ appearance, notify }: ColourChoicesDeps) {
       if (source === 'field') notify('danger', 'settings.appearance.invalidColor');
       return currentBackground();
     }
-    appearance.setCustomBackground(normalizeHexColor(value));
-    notify('success', 'toasts.bgChanged');
+    const colour = normalizeHexColor(value);
+    if (colour !== get(appearance.bgColor)) {
+      appearance.setCustomBackground(colour);
+      notify('success', 'toasts.bgChanged');
+    }
     return currentBackground();
   }
 
@@ -50,6 +58,7 @@ export function createColourChoices({ appearance, notify }: ColourChoicesDeps) {
       notify('success', 'toasts.bgReset');
     },
     chooseTheme(mode: ThemeMode): void {
+      if (mode === get(appearance.theme) && get(appearance.bgColor) === null) return;
       appearance.setThemeMode(mode);
       notify('success', 'toasts.themeChanged');
     },

@@ -98,14 +98,15 @@ export function deriveBadges(record: { badges?: unknown; role?: unknown } | null
   return badgeOrder.filter((key) => keys.has(key)).map((key) => byKey.get(key) as BadgeDef);
 }
 
-// Centred above the tile, or below it when there is no room above; 6 px inside the window.
+// Centred below the tile, or above it when there is no room below; 6 px inside the window. Below
+// first: above the badge row stand the name and the user name, which the tip would cover.
 export function placeBadgeTip(
   tile: Pick<DOMRect, 'left' | 'width' | 'top' | 'bottom'>,
   tip: { width: number; height: number },
-  windowWidth: number,
+  viewport: { width: number; height: number },
 ): { left: number; top: number } {
-  let top = tile.top - tip.height - 8;
-  if (top < 4) top = tile.bottom + 8;
-  const left = Math.min(Math.max(tile.left + tile.width / 2 - tip.width / 2, 6), windowWidth - tip.width - 6);
+  let top = tile.bottom + 8;
+  if (top + tip.height > viewport.height - 4) top = tile.top - tip.height - 8;
+  const left = Math.min(Math.max(tile.left + tile.width / 2 - tip.width / 2, 6), viewport.width - tip.width - 6);
   return { left: Math.round(left), top: Math.round(top) };
 }

@@ -69,12 +69,13 @@ describe('deriveBadges', () => {
     expect(keys(null)).toEqual([]);
   });
 
-  it('places the tooltip above the tile, below it near the top, inside the window', () => {
+  it('places the tooltip below the tile, clear of the name above it; above it near the bottom; inside the window', () => {
     const tip = { width: 200, height: 40 };
-    expect(placeBadgeTip({ left: 500, width: 22, top: 300, bottom: 322 }, tip, 1280)).toEqual({ left: 411, top: 252 });
-    expect(placeBadgeTip({ left: 500, width: 22, top: 30, bottom: 52 }, tip, 1280)).toEqual({ left: 411, top: 60 });
-    expect(placeBadgeTip({ left: 2, width: 22, top: 300, bottom: 322 }, tip, 1280).left).toBe(6);
-    expect(placeBadgeTip({ left: 1270, width: 22, top: 300, bottom: 322 }, tip, 1280).left).toBe(1074);
+    const viewport = { width: 1280, height: 800 };
+    expect(placeBadgeTip({ left: 500, width: 22, top: 300, bottom: 322 }, tip, viewport)).toEqual({ left: 411, top: 330 });
+    expect(placeBadgeTip({ left: 500, width: 22, top: 740, bottom: 762 }, tip, viewport)).toEqual({ left: 411, top: 692 });
+    expect(placeBadgeTip({ left: 2, width: 22, top: 300, bottom: 322 }, tip, viewport).left).toBe(6);
+    expect(placeBadgeTip({ left: 1270, width: 22, top: 300, bottom: 322 }, tip, viewport).left).toBe(1074);
   });
 });
 

@@ -1,6 +1,13 @@
 import { get } from 'svelte/store';
 import { beforeEach, describe, expect, it } from 'vitest';
-import { createAssistantConversation, type AssistantConversation } from './assistant-conversation';
+import {
+  ASSISTANT_MAX_TURN_BYTES,
+  ASSISTANT_MAX_TURN_LENGTH,
+  ASSISTANT_MAX_TURNS,
+  createAssistantConversation,
+  turnsThatFit,
+  type AssistantConversation,
+} from './assistant-conversation';
 import type { ChatTurn, StreamCallbacks } from './assistant-stream';
 
 let requests: { messages: readonly ChatTurn[]; think: boolean; callbacks: StreamCallbacks; aborted: boolean }[];
@@ -85,6 +92,48 @@ describe('asking', () => {
       { role: 'assistant', content: '' },
       { role: 'user', content: 'two' },
     ]);
+  });
+});
+
+describe('what a question sends of a long conversation', () => {
+  const exchange = (n: number): ChatTurn[] => [
+    { role: 'user', content: `question ${n}` },
+    { role: 'assistant', content: `answer ${n}` },
+  ];
+
+  it('sends the newest entries that the service takes, beginning with a question', async () => {
+    history = Array.from({ length: 150 }, (_, i) => exchange(i)).flat();
+    await chat.open();
+    chat.send('the newest');
+    const sent = last().messages;
+    expect(sent).toHaveLength(ASSISTANT_MAX_TURNS - 1);
+    expect(sent[0]).toEqual({ role: 'user', content: 'question 51' });
+    expect(sent.at(-2)).toEqual({ role: 'assistant', content: 'answer 149' });
+    expect(sent.at(-1)).toEqual({ role: 'user', content: 'the newest' });
+  });
+
+  it.each([
+    ['an answer over the length limit is cut to its beginning', [{ role: 'user', content: 'q' }, { role: 'assistant', content: 'x'.repeat(40_000) }], [1, ASSISTANT_MAX_TURN_LENGTH]],
+    ['a cut never splits a character of two units', [{ role: 'user', content: 'q' }, { role: 'assistant', content: `${'x'.repeat(ASSISTANT_MAX_TURN_LENGTH - 1)}😀` }], [1, ASSISTANT_MAX_TURN_LENGTH - 1]],
+  ] as [string, ChatTurn[], [number, number]][])('%s', (_name, turns, [index, length]) => {
+    const sent = turnsThatFit([...turns, { role: 'user', content: 'next' }]);
+    expect(sent).toHaveLength(turns.length + 1);
+    expect(sent[index].content).toHaveLength(length);
+  });
+
+  it('stops before the request body would grow past its limit, counting bytes, not characters', () => {
+    // Three bytes a character: about 20 long answers fit in the body, not 200.
+    const long = 'ж€'.repeat(ASSISTANT_MAX_TURN_LENGTH / 2);
+    const turns: ChatTurn[] = Array.from({ length: 40 }, (): ChatTurn[] => [
+      { role: 'user', content: 'more' },
+      { role: 'assistant', content: long },
+    ]).flat();
+    const sent = turnsThatFit([...turns, { role: 'user', content: 'last' }]);
+    const bytes = new TextEncoder().encode(JSON.stringify(sent)).length;
+    expect(bytes).toBeLessThanOrEqual(ASSISTANT_MAX_TURN_BYTES);
+    expect(sent.length).toBeGreaterThan(20);
+    expect(sent.length).toBeLessThan(40);
+    expect([sent[0].role, sent.at(-1)?.content]).toEqual(['user', 'last']);
   });
 });
 

@@ -3,7 +3,33 @@
 // At most one answer streams at a time; a failed answer stays in the conversation, marked, and is
 // never sent back.
 import { get, readonly, writable } from 'svelte/store';
+import { cutToLength } from '../../users/users.service';
 import type { ChatTurn, StreamCallbacks } from './assistant-stream';
+
+// What the chat service takes in one question: at most 200 entries of at most 32,000 UTF-16
+// units each, in a request body of at most 1 MiB (the entries' share of it, with room for the rest).
+export const ASSISTANT_MAX_TURNS = 200;
+export const ASSISTANT_MAX_TURN_LENGTH = 32_000;
+export const ASSISTANT_MAX_TURN_BYTES = 1_000_000;
+
+const utf8 = new TextEncoder();
+
+// The newest part of the conversation that the service takes, oldest first: entries are taken
+// from the question backwards while they fit, an entry too long is cut to its beginning, and the
+// part begins with a question, as chat models expect.
+export function turnsThatFit(turns: readonly ChatTurn[]): ChatTurn[] {
+  const kept: ChatTurn[] = [];
+  let bytes = 0;
+  for (let i = turns.length - 1; i >= 0 && kept.length < ASSISTANT_MAX_TURNS; i -= 1) {
+    const turn = { role: turns[i].role, content: cutToLength(turns[i].content, ASSISTANT_MAX_TURN_LENGTH) };
+    const size = utf8.encode(JSON.stringify(turn)).length + 1;
+    if (bytes + size > ASSISTANT_MAX_TURN_BYTES) break;
+    bytes += size;
+    kept.push(turn);
+  }
+  while (kept.length > 1 && kept[kept.length - 1].role !== 'user') kept.pop();
+  return kept.reverse();
+}
 
 export interface AssistantMessage {
   role: 'user' | 'assistant';
@@ -62,7 +88,7 @@ export function createAssistantConversation(deps: ConversationDeps) {
     ]);
     const index = get(messages).length - 1;
     streaming.set(true);
-    running = deps.stream(sent, get(thinking), {
+    running = deps.stream(turnsThatFit(sent), get(thinking), {
       onToken: (piece) => patch(index, (m) => ({ ...m, content: m.content + piece })),
       onDone: () =>
         finish(index, ({ streaming: _s, ...m }) => ({ ...m, content: m.content === '' ? deps.emptyReply() : m.content })),

@@ -1,10 +1,13 @@
 // The notes panel's state while it is open: the list, the note being edited and its automatic
 // saving. No edit is lost: saves of a note never overlap, an edit made during a save is saved
-// after it, and leaving a note or closing the panel waits until its edits are stored (a failed
-// save keeps the note open, with its text, for another try).
+// after it, and leaving a note or closing the panel first stores its edits. A save that fails
+// says so and the leave waits for the user's choice: keep editing, retry, or discard the edits.
+// A note the service no longer has is closed with a notice. Unsaved text is also kept in this
+// browser (`NoteDrafts`) when a save fails or the panel goes away, and comes back next time.
 import { get, readonly, writable } from 'svelte/store';
 import { failureText } from '$core/report-error';
-import type { Note, NotesApi } from './notes';
+import type { NoteDrafts } from './note-drafts';
+import { NOTE_GONE, type Note, type NotesApi } from './notes';
 
 export const NOTE_SAVE_DELAY_MS = 700;
 const PREVIEW_LENGTH = 80;
@@ -28,10 +31,16 @@ export interface NoteEditorDeps {
   newNoteTitle: () => string;
   // A failure of a picture operation without its own toast.
   reportFailure: (text: string) => void;
+  // A note was closed because the service no longer has it.
+  noteGone: () => void;
+  drafts: NoteDrafts;
   delayMs?: number;
 }
 
+type Then = () => void | Promise<void>;
+
 export function createNoteEditor(deps: NoteEditorDeps) {
+  const { api, drafts } = deps;
   const delayMs = deps.delayMs ?? NOTE_SAVE_DELAY_MS;
   const list = writable<Note[]>([]);
   const loading = writable(true);
@@ -41,22 +50,69 @@ export function createNoteEditor(deps: NoteEditorDeps) {
   const saving = writable(false);
   const unsaved = writable(false);
   const pictureBusy = writable(false);
+  // Why the last save of the current note failed, until the user chooses or a save succeeds.
+  const saveFailure = writable<string | null>(null);
+  // A leave (closing, another note, a new note) waits for that choice.
+  const leaveWaiting = writable(false);
 
   let timer: ReturnType<typeof setTimeout> | undefined;
   let running: Promise<void> | null = null;
   let edits = 0;
   let again = false;
+  let pendingLeave: Then | null = null;
 
   const replaceNote = (note: Note): void =>
     list.update((rows) => (rows.some((n) => n.id === note.id) ? rows.map((n) => (n.id === note.id ? note : n)) : rows));
 
-  function show(note: Note | null): void {
+  function stopTimer(): void {
     clearTimeout(timer);
     timer = undefined;
+  }
+
+  function schedule(): void {
+    stopTimer();
+    timer = setTimeout(() => {
+      timer = undefined;
+      void save();
+    }, delayMs);
+  }
+
+  function markEdited(): void {
+    edits += 1;
+    unsaved.set(true);
+    schedule();
+  }
+
+  function settleLeave(): Then | null {
+    const then = pendingLeave;
+    pendingLeave = null;
+    leaveWaiting.set(false);
+    return then;
+  }
+
+  // A note with a draft from an earlier opening shows the draft, to be saved as any edit is.
+  function show(note: Note | null): void {
+    stopTimer();
+    settleLeave();
+    saveFailure.set(null);
+    const draft = note ? drafts.read(note.id) : null;
     currentId.set(note?.id ?? null);
-    title.set(note?.title ?? '');
-    content.set(note?.content ?? '');
+    title.set(draft?.title ?? note?.title ?? '');
+    content.set(draft?.content ?? note?.content ?? '');
     unsaved.set(false);
+    if (draft) markEdited();
+  }
+
+  function dropGone(id: number): void {
+    list.update((rows) => rows.filter((n) => n.id !== id));
+    drafts.remove(id);
+    deps.noteGone();
+    if (get(currentId) === id) show(get(list)[0] ?? null);
+  }
+
+  function keepUnsaved(): void {
+    const id = get(currentId);
+    if (id !== null && get(unsaved)) drafts.write(id, { title: get(title), content: get(content) });
   }
 
   async function runSave(): Promise<void> {
@@ -64,11 +120,18 @@ export function createNoteEditor(deps: NoteEditorDeps) {
     if (id === null) return;
     const sentEdits = edits;
     saving.set(true);
-    const stored = await deps.api.updateNote(id, get(title), get(content));
+    const result = await api.updateNote(id, get(title), get(content));
     saving.set(false);
-    if (stored) {
-      replaceNote(stored);
-      if (edits === sentEdits && get(currentId) === id) unsaved.set(false);
+    if (result.kind === 'gone') return dropGone(id);
+    if (result.kind === 'saved') replaceNote(result.note);
+    if (get(currentId) !== id) return;
+    if (result.kind === 'failed') {
+      saveFailure.set(result.reason);
+      keepUnsaved();
+    } else if (edits === sentEdits) {
+      unsaved.set(false);
+      saveFailure.set(null);
+      drafts.remove(id);
     }
   }
 
@@ -91,12 +154,24 @@ export function createNoteEditor(deps: NoteEditorDeps) {
 
   // Stores what waits; true when nothing is left unsaved.
   async function flush(): Promise<boolean> {
-    clearTimeout(timer);
-    timer = undefined;
+    stopTimer();
     while (running) await running;
     if (get(unsaved)) await save();
     while (running) await running;
     return !get(unsaved);
+  }
+
+  // Runs `then` once the current note's edits are stored; when they cannot be, it waits for the
+  // user's choice and the answer is false.
+  async function leave(then: Then): Promise<boolean> {
+    if (!(await flush())) {
+      pendingLeave = then;
+      leaveWaiting.set(true);
+      return false;
+    }
+    settleLeave();
+    await then();
+    return true;
   }
 
   return {
@@ -108,44 +183,66 @@ export function createNoteEditor(deps: NoteEditorDeps) {
     saving: readonly(saving),
     unsaved: readonly(unsaved),
     pictureBusy: readonly(pictureBusy),
+    saveFailure: readonly(saveFailure),
+    leaveWaiting: readonly(leaveWaiting),
 
     async open(): Promise<void> {
-      const loaded = await deps.api.listNotes();
+      const loaded = await api.listNotes();
       list.set(loaded);
       loading.set(false);
+      if (loaded.length > 0) drafts.keepOnly(loaded.map((n) => n.id));
       show(loaded[0] ?? null);
     },
 
     // After each edit of the title or the content.
-    edited(): void {
-      edits += 1;
-      unsaved.set(true);
-      clearTimeout(timer);
-      timer = setTimeout(() => {
-        timer = undefined;
-        void save();
-      }, delayMs);
+    edited: markEdited,
+
+    // False when the note could not be stored: it stays open until the user chooses.
+    select(id: number): Promise<boolean> {
+      if (get(currentId) === id) return Promise.resolve(true);
+      return leave(() => show(get(list).find((n) => n.id === id) ?? null));
     },
 
-    // False when the note being left could not be stored: it stays open.
-    async select(id: number): Promise<boolean> {
-      if (get(currentId) === id) return true;
-      if (!(await flush())) return false;
-      show(get(list).find((n) => n.id === id) ?? null);
-      return true;
+    create(): Promise<boolean> {
+      return leave(async () => {
+        const note = await api.createNote(deps.newNoteTitle(), '');
+        if (!note) return;
+        list.update((rows) => [note, ...rows.filter((n) => n.id !== note.id)]);
+        show(note);
+      });
     },
 
-    async create(): Promise<void> {
+    // True when the panel may close (then `closed` has run): its edits are stored.
+    close: (closed: Then = () => {}): Promise<boolean> => leave(closed),
+
+    // The user's answers to a failed save.
+    keepEditing(): void {
+      settleLeave();
+      saveFailure.set(null);
+    },
+    async retry(): Promise<void> {
       if (!(await flush())) return;
-      const note = await deps.api.createNote(deps.newNoteTitle(), '');
-      if (!note) return;
-      list.update((rows) => [note, ...rows.filter((n) => n.id !== note.id)]);
-      show(note);
+      saveFailure.set(null);
+      await settleLeave()?.();
+    },
+    async discard(): Promise<void> {
+      stopTimer();
+      while (running) await running;
+      const id = get(currentId);
+      const stored = get(list).find((n) => n.id === id);
+      if (id !== null) drafts.remove(id);
+      edits += 1;
+      title.set(stored?.title ?? '');
+      content.set(stored?.content ?? '');
+      unsaved.set(false);
+      saveFailure.set(null);
+      await settleLeave()?.();
     },
 
     async remove(id: number): Promise<void> {
-      if (!(await deps.api.deleteNote(id))) return;
+      if (!(await api.deleteNote(id))) return;
       list.update((rows) => rows.filter((n) => n.id !== id));
+      drafts.remove(id);
       if (get(currentId) === id) show(get(list)[0] ?? null);
     },
 
@@ -156,8 +253,9 @@ export function createNoteEditor(deps: NoteEditorDeps) {
       pictureBusy.set(true);
       try {
         const { mediaId } = await deps.uploadMedia(file);
-        const note = await deps.api.setNoteImage(id, mediaId);
-        if (note) replaceNote(note);
+        const note = await api.setNoteImage(id, mediaId);
+        if (note === NOTE_GONE) dropGone(id);
+        else if (note) replaceNote(note);
       } catch (error) {
         deps.reportFailure(failureText(error));
       } finally {
@@ -170,15 +268,24 @@ export function createNoteEditor(deps: NoteEditorDeps) {
       if (id === null) return;
       pictureBusy.set(true);
       try {
-        const note = await deps.api.setNoteImage(id, null);
-        if (note) replaceNote(note);
+        const note = await api.setNoteImage(id, null);
+        if (note === NOTE_GONE) dropGone(id);
+        else if (note) replaceNote(note);
       } finally {
         pictureBusy.set(false);
       }
     },
 
-    // True when the panel may close: its edits are stored.
-    close: flush,
+    // The page is going away: what was typed stays in this browser.
+    keepUnsaved,
+
+    // The panel went away without closing (the main view was left): what was typed is kept here
+    // and sent once more; a save that succeeds forgets the kept copy.
+    dispose(): void {
+      stopTimer();
+      keepUnsaved();
+      void save();
+    },
   };
 }
 

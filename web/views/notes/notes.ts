@@ -1,8 +1,11 @@
-// The signed-in user's notes at the chat service. Every call reports its own failure as a danger
-// toast (the service's text, else the fallback) and answers null, false or an empty list.
-import { rest } from '$core/api/rest-client';
+// The signed-in user's notes at the chat service. A call reports its own failure as a danger
+// toast (the service's text, else the fallback) and answers null, false or an empty list; a save
+// answers what happened instead, for the editor to show beside the note. A note the service no
+// longer has (deleted on another device) is "gone": deleting it again succeeds.
+import { ApiError, rest } from '$core/api/rest-client';
 import { isRecord, numberOf, textOrNull } from '$core/api/payload';
-import { reportError } from '$core/report-error';
+import { failureText, reportError } from '$core/report-error';
+import { translate } from '../../i18n';
 
 export interface Note {
   id: number;
@@ -26,6 +29,12 @@ export function noteOf(value: unknown): Note | null {
 }
 
 const noteIn = (answer: unknown): Note | null => (isRecord(answer) ? noteOf(answer.note) : null);
+
+export const NOTE_GONE = 'gone';
+
+const isGone = (error: unknown): boolean => error instanceof ApiError && error.status === 404;
+
+export type NoteSave = { kind: 'saved'; note: Note } | { kind: 'gone' } | { kind: 'failed'; reason: string };
 
 // The chat service's REST calls, as the notes use them.
 export interface NotesTransport {
@@ -58,22 +67,36 @@ export function createNotes(api: NotesTransport) {
       ),
     createNote: (title: string, content: string): Promise<Note | null> =>
       attempt(async () => noteIn(await api.post('/api/notes', { title, content })), 'toasts.noteCreateFailed', null),
-    updateNote: (id: number, title: string, content: string): Promise<Note | null> =>
+    async updateNote(id: number, title: string, content: string): Promise<NoteSave> {
+      try {
+        const note = noteIn(await api.put(`/api/notes/${id}`, { title, content }));
+        return note ? { kind: 'saved', note } : { kind: 'failed', reason: translate('toasts.noteUpdateFailed') };
+      } catch (error) {
+        if (isGone(error)) return { kind: 'gone' };
+        return { kind: 'failed', reason: failureText(error) || translate('toasts.noteUpdateFailed') };
+      }
+    },
+    setNoteImage: (id: number, imageMediaId: number | null): Promise<Note | typeof NOTE_GONE | null> =>
       attempt(
-        async () => noteIn(await api.put(`/api/notes/${id}`, { title, content })),
-        'toasts.noteUpdateFailed',
-        null,
-      ),
-    setNoteImage: (id: number, imageMediaId: number | null): Promise<Note | null> =>
-      attempt(
-        async () => noteIn(await api.put(`/api/notes/${id}/image`, { imageMediaId })),
+        async () => {
+          try {
+            return noteIn(await api.put(`/api/notes/${id}/image`, { imageMediaId }));
+          } catch (error) {
+            if (isGone(error)) return NOTE_GONE;
+            throw error;
+          }
+        },
         'toasts.noteImageUpdateFailed',
         null,
       ),
     deleteNote: (id: number): Promise<boolean> =>
       attempt(
         async () => {
-          await api.delete(`/api/notes/${id}`);
+          try {
+            await api.delete(`/api/notes/${id}`);
+          } catch (error) {
+            if (!isGone(error)) throw error;
+          }
           return true;
         },
         'toasts.noteDeleteFailed',

@@ -88,8 +88,9 @@ net::HttpResponse Assistant::chat(std::int64_t caller, const json& body) {
   if (*open_answers_ >= kMaxOpenAnswers) return net::make_error(503, "Lurix is busy. Try again shortly.");
 
   json upstream = {{"model", model_.model}, {"stream", true}, {"messages", std::move(sent)}};
-  // The reasoning switch of the servers that have one (llama.cpp, vLLM); others ignore it.
-  upstream["chat_template_kwargs"] = {{"enable_thinking", think != body.end() && think->get<bool>()}};
+  // The reasoning switch of the servers that have one (llama.cpp, vLLM), sent only when asked
+  // for: an endpoint that refuses fields it does not know (OpenAI's own) still answers the rest.
+  if (think != body.end() && think->get<bool>()) upstream["chat_template_kwargs"] = {{"enable_thinking", true}};
   net::OutboundRequest request;
   request.method = "POST";
   request.url = model_.url;

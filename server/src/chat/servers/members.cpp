@@ -48,15 +48,16 @@ Checked<Removal> removal(store::Reader& r, std::int64_t caller, const json& payl
   return Removal{*server_id, *target_id};
 }
 
-// The remaining members hear that the member left; the removed user's own clients drop the server.
-Reply removed(store::Transaction& tx, const Removal& removal) {
+// The remaining members hear that the member left; the removed user's own clients drop the server
+// and say why (`reason`: "kicked" or "banned").
+Reply removed(store::Transaction& tx, const Removal& removal, const char* reason) {
   tx.exec("DELETE FROM server_members WHERE server_id = ? AND user_id = ?", {removal.server_id, removal.target});
   auto audience = server_member_ids(tx, removal.server_id);
   audience.push_back(removal.target);
   return Reply{
       json::object(),
       {Push{std::move(audience), "server:member-left", {{"serverId", removal.server_id}, {"userId", removal.target}}},
-       Push{{removal.target}, "server:deleted", {{"serverId", removal.server_id}}}}};
+       Push{{removal.target}, "server:deleted", {{"serverId", removal.server_id}, {"reason", reason}}}}};
 }
 
 }  // namespace
@@ -91,7 +92,7 @@ Outcome ServerMembers::kick(std::int64_t caller, const json& payload) {
   return db_.write([&](store::Transaction& tx) -> Outcome {
     auto checked = removal(tx, caller, payload, permission::kick_members, "You don't have permission to kick members.");
     if (!checked) return checked.failure();
-    return removed(tx, *checked);
+    return removed(tx, *checked, "kicked");
   });
 }
 
@@ -114,7 +115,7 @@ Outcome ServerMembers::ban(std::int64_t caller, const json& payload) {
         "INSERT INTO server_bans (server_id, user_id, reason, banned_by, created_at) VALUES (?, ?, ?, ?, ?) "
         "ON CONFLICT DO NOTHING",
         {target.server_id, target.target, reason ? store::Value(*reason) : store::Value(nullptr), caller, now});
-    return removed(tx, target);
+    return removed(tx, target, "banned");
   });
 }
 

@@ -15,6 +15,7 @@
 #include "store/schema/step_13_bots.h"
 #include "store/schema/step_14_direct_partners.h"
 #include "store/schema/step_15_client_message_ids.h"
+#include "store/schema/step_16_outside_author_pictures.h"
 
 namespace kavro::store {
 namespace {
@@ -28,6 +29,7 @@ constexpr Migration kSteps[] = {
     schema::kBots,
     schema::kDirectPartners,
     schema::kClientMessageIds,
+    schema::kOutsideAuthorPictures,
 };
 
 }  // namespace

@@ -123,6 +123,35 @@ TEST_F(AssistantTest, StreamsTheModelsAnswerPieceByPieceAndKeepsTheExchange) {
   EXPECT_EQ(history(*assistant, ada_), json::array());
 }
 
+// Only servers with a reasoning switch know the field; OpenAI's own endpoint refuses a request
+// that carries a field it does not know.
+TEST_F(AssistantTest, AsksTheModelToThinkOnlyWhenTheSwitchIsOn) {
+  struct Case {
+    const char* name;
+    json body;
+    bool asked;
+  } const cases[] = {
+      {"switch off", ask("Hi", false), false},
+      {"no switch sent", {{"messages", {{{"role", "user"}, {"content", "Hi"}}}}}, false},
+      {"switch on", ask("Hi", true), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedHttpPeer model(model_says({{kStreamHead + delta("Hello") + sse_chunk("data: [DONE]\n\n") + "0\r\n\r\n"}}));
+    auto assistant = assistant_for(model);
+    auto response = assistant->chat(ada_, c.body);
+    EXPECT_EQ(answer_text(response), "data: {\"content\":\"Hello\"}\n\ndata: [DONE]\n\n");
+    const auto sent = model.requests();
+    ASSERT_EQ(sent.size(), 1u);
+    const auto upstream = *net::parse_json(sent[0].body);
+    EXPECT_EQ(upstream.contains("chat_template_kwargs"), c.asked);
+    if (c.asked) {
+      EXPECT_EQ(upstream["chat_template_kwargs"], json({{"enable_thinking", true}}));
+    }
+    assistant->clear(ada_);
+  }
+}
+
 TEST_F(AssistantTest, AFailedAnswerEndsWithAnErrorEventAndKeepsOnlyTheQuestion) {
   struct Case {
     const char* name;

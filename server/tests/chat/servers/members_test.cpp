@@ -180,8 +180,9 @@ TEST_F(MembersTest, AKickRemovesTheMemberTellsEveryoneAndLetsThemRejoin) {
   EXPECT_EQ(sent[0].event, "server:member-left");
   EXPECT_EQ(sent[0].payload, (json{{"serverId", server_}, {"userId", member_}}));
   EXPECT_EQ(users_of(sent[0]), (std::set<std::int64_t>{owner_, member_, moderator_}));
-  // Only the removed user's clients drop the server.
+  // Only the removed user's clients drop the server, and they learn why.
   EXPECT_EQ(sent[1].event, "server:deleted");
+  EXPECT_EQ(sent[1].payload, (json{{"serverId", server_}, {"reason", "kicked"}}));
   EXPECT_EQ(users_of(sent[1]), (std::set<std::int64_t>{member_}));
   EXPECT_FALSE(in_server(member_));
   EXPECT_EQ(refusal(members_.list(member_, {{"serverId", server_}})).error, "Server not found.");
@@ -197,6 +198,7 @@ TEST_F(MembersTest, ABanRemovesTheMemberAndKeepsThemOut) {
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].event, "server:member-left");
   EXPECT_EQ(sent[1].event, "server:deleted");
+  EXPECT_EQ(sent[1].payload, (json{{"serverId", server_}, {"reason", "banned"}}));
   EXPECT_FALSE(in_server(member_));
   EXPECT_EQ(count("SELECT COUNT(*) FROM server_bans WHERE server_id = ? AND user_id = ? AND reason = 'spam' "
                   "AND banned_by = ?",

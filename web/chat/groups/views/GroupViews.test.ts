@@ -140,7 +140,12 @@ describe('GroupSettings', () => {
 
     click(rows[1].querySelector<HTMLButtonElement>('.kick')!);
     const confirm = get(dialogQueue)[0];
-    expect([confirm.title, confirm.message, confirm.variant]).toEqual(['Delete', 'Kick F2 from the server?', 'danger']);
+    expect([confirm.title, confirm.message, confirm.confirmLabel, confirm.variant]).toEqual([
+      'Remove member',
+      'Remove F2 from the group?',
+      'Remove member',
+      'danger',
+    ]);
     resolveDialog(confirm.id, true);
     await settle();
     expect(chat.sent('group:kick')).toEqual([{ groupId: 40, userId: 2 }]);

@@ -76,6 +76,26 @@ describe('the server settings of the owner', () => {
     expect(boxes().some((b) => b.disabled)).toBe(false);
   });
 
+  it('saves the name once it is left, says so, and keeps text typed while the save ran', async () => {
+    await show(me.id);
+    const name = document.querySelector<HTMLInputElement>('.field input')!;
+    const type = (text: string): void => {
+      name.value = text;
+      name.dispatchEvent(new Event('input', { bubbles: true }));
+      flushSync();
+    };
+    type('Guild Hall');
+    name.dispatchEvent(new FocusEvent('blur'));
+    await settle();
+    expect(chat.sent('server:update')).toEqual([{ serverId: SERVER, name: 'Guild Hall' }]);
+    type('Guild Hall North');
+    chat.reply('server:update', {});
+    await settle();
+    expect(get(servers)[0].name).toBe('Guild Hall');
+    expect(name.value).toBe('Guild Hall North');
+    expect(document.body.textContent).toContain('Saved automatically');
+  });
+
   it('a refused change leaves every box and switch as the role holds it', async () => {
     await show(me.id);
     tab('Roles');

@@ -33,6 +33,7 @@ export interface ConfirmOptions {
 export interface PromptOptions {
   title: string;
   message: string;
+  variant?: DialogVariant;
   confirmLabel?: string;
   cancelLabel?: string;
   placeholder?: string;
@@ -73,7 +74,7 @@ export function promptDialog(options: PromptOptions): Promise<string | null> {
         kind: 'prompt',
         title: options.title,
         message: options.message,
-        variant: 'default',
+        variant: options.variant ?? 'default',
         confirmLabel: options.confirmLabel,
         cancelLabel: options.cancelLabel,
         placeholder: options.placeholder,
