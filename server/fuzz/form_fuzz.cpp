@@ -1,5 +1,6 @@
-// The account pages' decoding of what a browser sends: form bodies, cookies, query parameters.
-// Whatever decodes must encode back to itself: a value encoded and posted comes back as it was.
+// The decoding of what a browser sends (form bodies, cookies, query parameters) and of the web
+// addresses others give us. Whatever decodes must encode back to itself: a value encoded and
+// posted comes back as it was; an address's parts are pieces of it, and its origin parses alike.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <string_view>
 
 #include "net/http_types.h"
+#include "net/web_address.h"
 #include "net/web_form.h"
 
 using namespace kavro;
@@ -35,6 +37,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     net::HttpRequest encoded;
     encoded.target = "/x?" + std::string(name) + "=" + net::percent_encode(*value);
     if (encoded.query_param(name) != value) __builtin_trap();
+  }
+  if (const auto address = net::parse_web_address(input)) {
+    const auto inside = [&](std::string_view part) {
+      return part.empty() || (part.data() >= input.data() && part.data() + part.size() <= input.data() + input.size());
+    };
+    if (!input.starts_with(address->origin) || address->host.empty()) __builtin_trap();
+    if (!inside(address->host) || !inside(address->port) || !inside(address->path)) __builtin_trap();
+    const auto origin = net::parse_web_address(address->origin);
+    if (!origin || origin->host != address->host || origin->port != address->port || origin->https != address->https)
+      __builtin_trap();
   }
   if (const auto decoded = net::percent_decode(input)) {
     if (net::percent_decode(net::percent_encode(*decoded)) != decoded) __builtin_trap();

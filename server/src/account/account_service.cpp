@@ -5,6 +5,7 @@
 
 #include "account/account_pages.h"
 #include "account/profile_rules.h"
+#include "base/ascii.h"
 #include "net/html_page.h"
 #include "net/http_types.h"
 #include "net/web_form.h"
@@ -31,7 +32,7 @@ std::string safe_next(std::string_view next) {
   constexpr std::string_view kConsent = "/oauth/consent?";
   if (!next.starts_with(kConsent)) return {};
   for (const char c : next.substr(kConsent.size())) {
-    const bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+    const bool safe = base::is_ascii_alnum(c) ||
                       std::string_view("-._~%&=+").find(c) != std::string_view::npos;
     if (!safe) return {};
   }
@@ -226,8 +227,7 @@ void AccountService::sign_in(const net::FieldMap& form, const Visitor& visitor, 
   SignInForm again{
       csrf_token(visitor), safe_next(net::field(form, "next")), std::string(net::field(form, "username")), {}};
   // Names are stored in lower case; a capital typed on a phone keyboard still signs in.
-  std::string username = again.username;
-  for (char& c : username) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  const std::string username = base::ascii_lower(again.username);
   const std::string password(net::field(form, "password"));
   if (const auto wait = sign_in_limit_.attempt(visitor.address)) return respond(too_many(*wait, visitor));
   if (username.empty() || password.empty() || password.size() > kPasswordMax) {

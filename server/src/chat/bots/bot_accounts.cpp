@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "chat/bots/bot_rows.h"
 #include "chat/bots/bot_tokens.h"
 #include "chat/bots/event_url.h"
@@ -38,7 +39,7 @@ std::optional<std::string> clean_username(const json& value) {
   std::string username(trim(value.get_ref<const std::string&>()));
   if (username.size() < 3 || username.size() > 20) return std::nullopt;
   for (char& c : username) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = base::ascii_lower(c);
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.')) return std::nullopt;
   }
   return username;

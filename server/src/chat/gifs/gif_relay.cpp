@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "chat/gifs/web_address.h"
+#include "net/web_address.h"
 #include "net/http_types.h"
 #include "net/json_text.h"
 #include "service/rest_reply.h"
@@ -24,7 +24,7 @@ constexpr std::size_t kMaxQueryUnits = 100;
 constexpr std::size_t kMaxTextBytes = 512;
 
 std::optional<std::string> web_address(const json& value) {
-  if (!value.is_string() || !is_web_address(value.get_ref<const std::string&>())) return std::nullopt;
+  if (!value.is_string() || !net::parse_web_address(value.get_ref<const std::string&>())) return std::nullopt;
   return value.get<std::string>();
 }
 

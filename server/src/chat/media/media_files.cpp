@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/ascii.h"
 #include "chat/media/media_access.h"
 #include "net/range.h"
 #include "service/request_binding.h"
@@ -16,9 +17,8 @@ using nlohmann::json;
 // A range answer carries at most this much; players ask again from where it ends.
 constexpr std::uint64_t kMaxRangeBytes = 8 * 1024 * 1024;
 
-bool attr_char(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::string_view("!#$&+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+bool attr_char(char c) {
+  return base::is_ascii_alnum(c) || std::string_view("!#$&+-.^_`|~").find(c) != std::string_view::npos;
 }
 
 // The uploader's name as a download name that cannot break out of the header: a plain ASCII

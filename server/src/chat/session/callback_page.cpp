@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "base/ascii.h"
 #include "net/html_escape.h"
 #include "net/html_page.h"
 
@@ -42,7 +43,7 @@ constexpr std::string_view kExtraStyles = R"css(
 bool is_code(std::string_view code) {
   if (code.empty() || code.size() > 128) return false;
   for (const char c : code) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    const bool ok = base::is_ascii_alnum(c) || c == '-' || c == '_';
     if (!ok) return false;
   }
   return true;
