@@ -31,7 +31,8 @@ namespace kavro::app {
 //            the web client's files
 //   voice:   CORS, the voice socket (/socket.io/)
 //   account: the account pages
-// Everything is on the loop thread, but for the account service's password work. The database
+// Everything here is made, used and let go on the service loop's thread; which work runs on
+// other threads, and how it comes back, is the thread table of server/README.md. The database
 // is the data directory's; the config must carry the secret.
 class Services {
  public:
