@@ -67,8 +67,12 @@ export function createMessaging(ctx: E2eeContext, refresh: () => Promise<void>, 
       const completed = await (await ctx.vault()).completeOwn(conversationId, counter, serverId, sentAt);
       if (!completed) return null;
       if (completed.now) {
+        // The copy leaves in the same turn as the message joins the list: no frame shows both.
+        ctx.stores.pending.update((map) => ({
+          ...map,
+          [conversationId]: (map[conversationId] ?? []).filter((p) => p.counter !== counter),
+        }));
         sink.shown(conversationId, completed.message);
-        await showPending(conversationId);
       }
       waiting.get(slotOf(conversationId, counter))?.(completed.message);
       return completed.message;

@@ -227,6 +227,22 @@ describe('own messages', () => {
     expect(texts(bob, id)).toEqual(['<did it arrive?']);
   });
 
+  // The pane shows the list and the pending copies side by side: whichever completes a send, the
+  // copy goes in the same turn as the message joins the list, so no frame shows it twice.
+  it('never show a message twice while it moves from pending to the list', async () => {
+    const { service, alice, id } = await activePair();
+    const seen: string[][] = [];
+    const record = () => seen.push(texts(alice, id));
+    const unsubscribe = [alice.stores.messages.subscribe(record), alice.stores.pending.subscribe(record)];
+    await alice.e2ee.sendE2eeMessage(id, 'by answer');
+    service.loseAnswer('e2ee:message:send');
+    await alice.e2ee.sendE2eeMessage(id, 'by push');
+    await service.settle();
+    unsubscribe.forEach((stop) => stop());
+    expect(texts(alice, id)).toEqual(['>by answer', '>by push']);
+    for (const state of seen) expect(new Set(state.map((t) => t.replace(' (pending)', ''))).size).toBe(state.length);
+  });
+
   // The service's push of a sent message names the peer's device as its recipient.
   it('are completed by the service`s push when the answer is lost', async () => {
     const { service, alice, id } = await activePair();

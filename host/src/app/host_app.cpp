@@ -37,14 +37,22 @@ QIcon icon_from_png(const std::string& png) {
   return QIcon(pixmap);
 }
 
+// The first profile starts the engine: most of the time the shell takes to start.
+std::unique_ptr<QWebEngineProfile> start_engine(const AppContext& context, const StartupTrace& trace) {
+  auto profile = std::make_unique<QWebEngineProfile>(qt_text(context.package.identifier));
+  trace.mark("engine");
+  return profile;
+}
+
 }  // namespace
 
-HostApp::HostApp(const AppContext& context, Platform& platform, SingleInstance& instance)
+HostApp::HostApp(const AppContext& context, Platform& platform, SingleInstance& instance, StartupTrace trace)
     : context_(context),
       platform_(platform),
+      trace_(trace),
       icon_(icon_from_png(context.icon_png)),
       assets_(context.assets, context.page_head),
-      profile_(std::make_unique<QWebEngineProfile>(qt_text(context.package.identifier))),
+      profile_(start_engine(context, trace_)),
       bridge_(CommandEnv{platform, workers_, [](int code) { std::_Exit(code); },
                          [this](const std::string& url, const std::optional<std::string>& expected) {
                            updater_.run(url, expected);
@@ -112,8 +120,20 @@ void HostApp::start() {
   // its first content, so its first frame is the page's.
   window_.setAttribute(Qt::WA_DontShowOnScreen);
   window_.show();
-  connect(&bridge_, &Bridge::first_paint, this, &HostApp::reveal, Qt::SingleShotConnection);
+  trace_.mark("window");
+  connect(
+      &bridge_, &Bridge::first_paint, this,
+      [this] {
+        trace_.mark("painted");
+        reveal();
+      },
+      Qt::SingleShotConnection);
   QTimer::singleShot(kRevealAnyway, this, &HostApp::reveal);
+  // The page's own steps: its renderer has begun the load, and the document has loaded.
+  connect(window_.page(), &QWebEnginePage::loadStarted, this, [this] { trace_.mark("loading"); },
+          Qt::SingleShotConnection);
+  connect(window_.page(), &QWebEnginePage::loadFinished, this, [this] { trace_.mark("loaded"); },
+          Qt::SingleShotConnection);
   window_.load(asset_url(context_.window.content));
 }
 
@@ -123,6 +143,7 @@ void HostApp::reveal() {
   window_.setAttribute(Qt::WA_DontShowOnScreen, false);
   window_.show();
   window_.activateWindow();
+  trace_.mark("shown");
 }
 
 std::string HostApp::version() const { return std::string(context_.package.version); }

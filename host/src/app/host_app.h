@@ -11,6 +11,7 @@
 #include "app/host_actions.h"
 #include "app/main_window.h"
 #include "app/single_instance.h"
+#include "app/startup_trace.h"
 #include "app/tray.h"
 #include "bridge/bridge.h"
 #include "platform/platform.h"
@@ -25,7 +26,7 @@ class HostApp : public QObject, private ShellServices {
   Q_OBJECT
  public:
   // Throws StartupError when a part cannot be built.
-  HostApp(const AppContext& context, Platform& platform, SingleInstance& instance);
+  HostApp(const AppContext& context, Platform& platform, SingleInstance& instance, StartupTrace trace);
   ~HostApp() override;
 
   // Loads the start page; the window appears when it is there.
@@ -50,6 +51,7 @@ class HostApp : public QObject, private ShellServices {
 
   const AppContext& context_;
   Platform& platform_;
+  StartupTrace trace_;
   QIcon icon_;
   AssetSchemeHandler assets_;
   std::unique_ptr<QWebEngineProfile> profile_;

@@ -19,6 +19,7 @@
 #include "app/host_app.h"
 #include "app/qt_text.h"
 #include "app/single_instance.h"
+#include "app/startup_trace.h"
 #include "platform/linux/linux_platform.h"
 
 namespace kavro {
@@ -35,6 +36,8 @@ void set_environment(std::string_view name, std::string_view value) {
 }  // namespace
 
 int run(int argc, char** argv, AssetTable assets) {
+  const StartupTrace trace = StartupTrace::from_environment();
+  trace.mark("main");
   hold_startup_messages();
   // The engine lists its whole set-up on every start; QT_LOGGING_RULES can still ask for it.
   QLoggingCategory::setFilterRules("qt.webenginecontext.info=false");
@@ -46,6 +49,7 @@ int run(int argc, char** argv, AssetTable assets) {
   } catch (const StartupError& e) {
     fatal_exit(e.what());
   }
+  trace.mark("context");
   // Qt WebEngine reads its Chromium switches from here: the same arguments plus the window's.
   set_environment("QTWEBENGINE_CHROMIUM_FLAGS",
                   merge_browser_arguments({kWebviewArguments, context.window.browser_arguments}));
@@ -58,6 +62,7 @@ int run(int argc, char** argv, AssetTable assets) {
   QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
   if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) set_environment("QT_XCB_GL_INTEGRATION", "none");
   QApplication app(argc, argv);
+  trace.mark("qt");
   QApplication::setApplicationName(qt_text(context.package.product_name));
   QApplication::setOrganizationName(qt_text(context.package.authors));
   QApplication::setApplicationVersion(qt_text(context.package.version));
@@ -72,7 +77,8 @@ int run(int argc, char** argv, AssetTable assets) {
       return 0;
     }
     LinuxPlatform platform(qt_text(context.package.product_name), startup_program());
-    HostApp host(context, platform, instance);
+    HostApp host(context, platform, instance, trace);
+    trace.mark("shell");
     host.start();
     QTimer::singleShot(0, &app, release_startup_messages);
     return QApplication::exec();
