@@ -11,8 +11,7 @@ module.exports = {
       name: 'bottom-knows-no-area',
       comment: 'core, the kit, i18n and styles are used by every area, so they import none of them, nor app.',
       severity: 'error',
-      // The host bridge is still an area's module that core re-exports; it moves down into core.
-      from: { path: bottom, pathNot: '^web/core/api/desktop-shell\\.ts$' },
+      from: { path: bottom },
       to: { path: '^web/', pathNot: bottom },
     },
     {
@@ -22,19 +21,17 @@ module.exports = {
       from: { path: '^web/', pathNot: '^web/app/' },
       to: { path: '^web/app/' },
     },
-    // Held once the areas have their faces; until then these are listed here and not run.
     {
       name: 'area-through-its-face',
-      comment:
-        "Another area is used through its index.ts; a view of one area inside another is handed down by app.",
-      severity: 'ignore',
+      comment: 'Another area is used through its index.ts; a view of one area inside another is handed down by app.',
+      severity: 'error',
       from: { path: '^web/([^/]+)/', pathNot: '\\.test\\.ts$|/testing/' },
       to: { path: `^web/(?!(${notArea})/)[^/]+/`, pathNot: ['^web/$1/', '^web/[^/]+/index\\.ts$'] },
     },
     {
       name: 'areas-in-no-circle',
       comment: 'Areas depend on each other one way; a circle means one of them holds what belongs lower down.',
-      severity: 'ignore',
+      severity: 'error',
       scope: 'folder',
       from: { path: '^web/[^/]+$' },
       to: { path: '^web/[^/]+$', circular: true },
@@ -42,7 +39,7 @@ module.exports = {
     {
       name: 'views-hold-the-kit-alone',
       comment: 'web/views/ is the kit; a feature is an area of its own beside bots/ and chat/.',
-      severity: 'ignore',
+      severity: 'error',
       from: { path: '^web/views/(?!kit/)' },
       to: {},
     },

@@ -51,10 +51,11 @@ function precompress(): Plugin {
   };
 }
 
-// Each area of the client is a chunk of its own, loaded once the main view needs it; the few of
-// its modules that the first screen uses too (the forced-update screen opens the download page)
-// stay with the first screen, or they would pull their whole area in with them.
-const areaChunk = /[\\/]web[\\/](chat|servers|calls|e2ee|users)[\\/](?!content[\\/]open-external\.ts$)/;
+// Each area of the client is a chunk of its own, loaded once the main view needs it. What the first
+// screen shares with an area (link opening, the host bridge) is core's, so no area module is needed
+// before the main view.
+const areaChunk = /[\\/]web[\\/](chat|servers|calls|e2ee|users)[\\/]/;
+const areaFace = /[\\/]web[\\/](?!i18n[\\/]|styles[\\/])[^\\/]+[\\/]index\.ts$/;
 
 // The web client: index page in web/assets, built into build/web for the service and the host.
 export default defineConfig({
@@ -71,6 +72,10 @@ export default defineConfig({
     // Qt 6.4 WebEngine, the desktop host's webview, is Chromium 102.
     target: ['chrome102', 'firefox115', 'safari16'],
     rollupOptions: {
+      // An area's face (web/<area>/index.ts) only re-exports: without this, importing one thing
+      // from it would bring the whole area into the importer's chunk. The index files of i18n and
+      // styles are no faces: their work is done on import.
+      treeshake: { moduleSideEffects: (id: string) => !areaFace.test(id) },
       output: {
         // The framework and the Socket.IO client change less often than the app, and each area is
         // a chunk of its own without the code it shares with the first screen; icons go with the
@@ -82,7 +87,11 @@ export default defineConfig({
               name: 'vendor-socket',
               test: /node_modules[\\/](socket\.io-client|engine\.io-client|socket\.io-parser|engine\.io-parser|@socket\.io)[\\/]/,
             },
-            { name: (id: string) => areaChunk.exec(id)?.[1] ?? null, test: areaChunk, includeDependenciesRecursively: false },
+            {
+              name: (id: string) => areaChunk.exec(id)?.[1] ?? null,
+              test: areaChunk,
+              includeDependenciesRecursively: false,
+            },
           ],
         },
         strictExecutionOrder: true,

@@ -15,7 +15,11 @@ interface Presence {
 
 // `seen`, when given, collects "presence:update" from before the connection is made.
 function connect(server: RunningServer, token: string, seen?: Presence[]): Promise<Socket> {
-  return connectChat(server, token, (socket) => seen && socket.on('presence:update', (payload: Presence) => seen.push(payload)));
+  return connectChat(
+    server,
+    token,
+    (socket) => seen && socket.on('presence:update', (payload: Presence) => seen.push(payload)),
+  );
 }
 
 // Every "presence:update" the socket gets from now on.

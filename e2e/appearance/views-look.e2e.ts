@@ -135,7 +135,10 @@ describe('how the views look', () => {
       const window = dialog(page, 'Settings');
       await window.getByRole('button', { name: 'Appearance', exact: true }).click(WAIT);
       await window.locator('.custom').first().locator('button').first().click(WAIT);
-      const picker = page.locator('.popover, [role="dialog"]').filter({ has: page.getByText('HEX', { exact: true }) }).last();
+      const picker = page
+        .locator('.popover, [role="dialog"]')
+        .filter({ has: page.getByText('HEX', { exact: true }) })
+        .last();
       const hex = picker.getByLabel('HEX');
       await expect.poll(() => hex.inputValue(), POLL).toBe('#ff6b2b');
       const red = picker.getByLabel('R', { exact: true });
@@ -248,12 +251,18 @@ describe('how the views look', () => {
 
   it("places a badge's tooltip clear of the name and the user name", async () => {
     await signedIn().then(({ context }) => context.close());
-    await run('sqlite3', [path.join(env.server.dataDir, 'kavro.sqlite3'), `UPDATE users SET badges = '["founder"]' WHERE username = 'ada';`]);
+    await run('sqlite3', [
+      path.join(env.server.dataDir, 'kavro.sqlite3'),
+      `UPDATE users SET badges = '["founder"]' WHERE username = 'ada';`,
+    ]);
     const { context, page } = await signedIn();
     try {
       await userCard(page, 'Ada Lovelace').click(WAIT);
       await page.getByRole('button', { name: 'View profile', exact: true }).last().click(WAIT);
-      const card = page.locator('.body').filter({ has: page.locator('.badges') }).last();
+      const card = page
+        .locator('.body')
+        .filter({ has: page.locator('.badges') })
+        .last();
       const tile = card.getByRole('listitem').first();
       await tile.waitFor(WAIT);
       await tile.hover();

@@ -100,7 +100,12 @@ describe('a bot in the browser', () => {
           [staff, 'staff only'],
           [channelId, 'for everyone'],
         ] as const) {
-          const sent = await request(socket, 'channel:message:send', { channelId: channel, content, replyToId: null, mediaIds: [] });
+          const sent = await request(socket, 'channel:message:send', {
+            channelId: channel,
+            content,
+            replyToId: null,
+            mediaIds: [],
+          });
           expect(sent.error).toBeUndefined();
         }
         await process.waitFor((l) => l.content === 'for everyone', 'the open channel’s message');

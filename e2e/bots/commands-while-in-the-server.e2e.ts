@@ -69,7 +69,9 @@ describe('slash commands of bots that come while the server is open', () => {
 
   it('offers a command that a bot of the server registers meanwhile, once the slash is typed again', async () => {
     const forecaster = await newBot(env.server, token, 'Forecaster', 'forecaster');
-    expect((await ownerRest(env.server, token, 'POST', `/api/bots/${forecaster.id}/add-to-server`, { serverId })).status).toBe(200);
+    expect(
+      (await ownerRest(env.server, token, 'POST', `/api/bots/${forecaster.id}/add-to-server`, { serverId })).status,
+    ).toBe(200);
     await expect.poll(offered, WAIT).toEqual(['/roll']);
     await registerCommands(env.server, forecaster.token, ['weather']);
     await expect.poll(offered, WAIT).toEqual(['/roll', '/weather']);

@@ -79,7 +79,12 @@ describe('signed event posts', () => {
       expect(config.status).toBe(200);
       // A redirect followed would land before the next event's post.
       for (const [round, content] of ['first', 'second'].entries()) {
-        const sent = await request(socket, 'channel:message:send', { channelId, content, replyToId: null, mediaIds: [] });
+        const sent = await request(socket, 'channel:message:send', {
+          channelId,
+          content,
+          replyToId: null,
+          mediaIds: [],
+        });
         expect(sent.error).toBeUndefined();
         await until(() => moved().length > round, `the ${content} event post`);
       }

@@ -28,7 +28,11 @@ describe("a webhook post's picture", () => {
     let mediaId: number;
     let address: string;
     try {
-      const uploaded = await request(socket, 'media:upload', { data: PIXEL, mimeType: 'image/png', originalName: 'm.png' });
+      const uploaded = await request(socket, 'media:upload', {
+        data: PIXEL,
+        mimeType: 'image/png',
+        originalName: 'm.png',
+      });
       mediaId = uploaded.mediaId as number;
       const created = await request(socket, 'webhook:create', {
         channelId,
@@ -61,9 +65,12 @@ describe("a webhook post's picture", () => {
       expect(await row.locator('.header .name').textContent()).toBe('Monitor');
       const picture = row.locator('img').first();
       const served = new URL(`/api/media/${mediaId}`, env.server.chatUrl).href;
-      const shown = () => row.locator('img').evaluateAll((imgs) => imgs.map((img) => img.getAttribute('src')?.split('?')[0]));
+      const shown = () =>
+        row.locator('img').evaluateAll((imgs) => imgs.map((img) => img.getAttribute('src')?.split('?')[0]));
       await expect.poll(shown, WAIT).toEqual([served]);
-      await expect.poll(() => picture.evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth), WAIT).toBe(1);
+      await expect
+        .poll(() => picture.evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth), WAIT)
+        .toBe(1);
       expect(asked.filter((url) => url.startsWith('https://127.0.0.1:9/'))).toEqual([]);
     } finally {
       await context.close();

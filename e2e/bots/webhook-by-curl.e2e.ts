@@ -50,7 +50,10 @@ async function openWebhooksTab(page: Page, serverName: string) {
 async function addressIn(settings: ReturnType<typeof dialog>, webhookName: string): Promise<string> {
   const field = settings.getByLabel('Webhook URL');
   if ((await field.count()) === 0) {
-    await settings.getByRole('group', { name: webhookName }).getByRole('button', { name: 'Expand details' }).click(WAIT);
+    await settings
+      .getByRole('group', { name: webhookName })
+      .getByRole('button', { name: 'Expand details' })
+      .click(WAIT);
   }
   await field.waitFor(WAIT);
   return field.inputValue();

@@ -2,7 +2,16 @@ import type { Browser, Page } from 'playwright-core';
 import { io } from 'socket.io-client';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchBrowser } from '../support/browser';
-import { befriend, callPeople, openCallPage, stage, stageButton, stageTiles, withAccounts, type CallPerson } from '../support/call-people';
+import {
+  befriend,
+  callPeople,
+  openCallPage,
+  stage,
+  stageButton,
+  stageTiles,
+  withAccounts,
+  type CallPerson,
+} from '../support/call-people';
 import { connectChat, request } from '../support/chat-socket';
 import { startServer, type RunningServer } from '../support/kavro-server';
 import { runsInLoopbackNamespace } from '../support/loopback-namespace';
@@ -40,7 +49,9 @@ if (inside) {
       lounge = await serverWithVoiceChannel(server, ana.token, [ben.token, cem.token]);
       for (const person of people) {
         // Ana's microphone runs through RNNoise and the gate; the others' go raw.
-        await openCallPage(browser, server, person, { storage: { 'kavro.noiseSuppression': person === ana ? '1' : '0' } });
+        await openCallPage(browser, server, person, {
+          storage: { 'kavro.noiseSuppression': person === ana ? '1' : '0' },
+        });
       }
     }, 120_000);
 
@@ -52,19 +63,32 @@ if (inside) {
     it('puts three users in a voice channel who hear and see each other, and takes them out again', async () => {
       for (const { page } of people) {
         await page.getByRole('navigation', { name: 'Servers' }).getByRole('button', { name: 'Voice Lab' }).click(WAIT);
-        await page.locator('.ch-row').filter({ has: page.getByTitle('lounge', { exact: true }) }).locator('.ch-btn').click(WAIT);
+        await page
+          .locator('.ch-row')
+          .filter({ has: page.getByTitle('lounge', { exact: true }) })
+          .locator('.ch-btn')
+          .click(WAIT);
         await stage(page).waitFor(WAIT);
       }
       const all = people.map((p) => p.id).sort();
       for (const person of people) {
-        await waitFor(`${person.name}'s stage shows all three`, async () => JSON.stringify(await tileIds(person.page)) === JSON.stringify(all));
-        await waitFor(`${person.name}'s sidebar lists all three`, async () => (await roster(person.page).count()) === 3);
+        await waitFor(
+          `${person.name}'s stage shows all three`,
+          async () => JSON.stringify(await tileIds(person.page)) === JSON.stringify(all),
+        );
+        await waitFor(
+          `${person.name}'s sidebar lists all three`,
+          async () => (await roster(person.page).count()) === 3,
+        );
       }
 
       // Each hears the other two: audio energy arrives, and they show as speaking.
       for (const person of people) {
         for (const other of others(person)) {
-          await waitFor(`${person.name} hears ${other.name}`, async () => (await loudestFrom(person.page, other.id, 600)) > 0.005);
+          await waitFor(
+            `${person.name} hears ${other.name}`,
+            async () => (await loudestFrom(person.page, other.id, 600)) > 0.005,
+          );
         }
         await waitFor(`${person.name} sees someone speak`, async () => {
           const marked = await person.page.locator('.call-stage .tile.speaking, .v-user.speaking').count();
@@ -76,10 +100,16 @@ if (inside) {
       await stageButton(ana.page, 'Share screen').click(WAIT);
       for (const viewer of [ben, cem]) {
         const share = stage(viewer.page).locator(`.tile.main[data-user-id="${ana.id}"] video.screen`);
-        await waitFor(`${viewer.name} watches ana's screen`, async () =>
-          (await share.count()) === 1 && (await share.evaluate((v: HTMLVideoElement) => v.videoWidth > 0 && v.currentTime > 0)),
+        await waitFor(
+          `${viewer.name} watches ana's screen`,
+          async () =>
+            (await share.count()) === 1 &&
+            (await share.evaluate((v: HTMLVideoElement) => v.videoWidth > 0 && v.currentTime > 0)),
         );
-        await waitFor(`${viewer.name}'s sidebar marks ana sharing`, async () => (await viewer.page.locator('.v-user .v-screen').count()) === 1);
+        await waitFor(
+          `${viewer.name}'s sidebar marks ana sharing`,
+          async () => (await viewer.page.locator('.v-user .v-screen').count()) === 1,
+        );
       }
       await expect.poll(() => stage(ben.page).getByText('Loading stream…').count(), WAIT).toBe(0);
       const shots = process.env.KAVRO_SHOTS_DIR;
@@ -92,8 +122,10 @@ if (inside) {
       await waitFor('ben is silent at ana', async () => (await loudestFrom(ana.page, ben.id, 1_000)) < 0.001, 8_000);
       expect(await loudestFrom(ana.page, ben.id)).toBeLessThan(0.001);
       expect(await loudestFrom(ana.page, cem.id)).toBeGreaterThan(0.001);
-      await waitFor("ana's sidebar marks ben muted", async () =>
-        (await ana.page.locator('.v-user').filter({ hasText: ben.display }).locator('.v-muted').count()) === 1,
+      await waitFor(
+        "ana's sidebar marks ben muted",
+        async () =>
+          (await ana.page.locator('.v-user').filter({ hasText: ben.display }).locator('.v-muted').count()) === 1,
       );
       await stageButton(ben.page, 'Unmute').click(WAIT);
       await waitFor('ben is heard again', async () => (await loudestFrom(ana.page, ben.id, 600)) > 0.005);
@@ -101,14 +133,20 @@ if (inside) {
       // Ana server-mutes cem: the forwarding unit stops his audio, whatever his client does.
       const voice = io(server.voiceUrl, { auth: { token: ana.token }, forceNew: true, transports: ['websocket'] });
       try {
-        const answer = await voice.timeout(5_000).emitWithAck('voice:server-mute', { serverId: lounge.serverId, userId: cem.id, muted: true });
+        const answer = await voice
+          .timeout(5_000)
+          .emitWithAck('voice:server-mute', { serverId: lounge.serverId, userId: cem.id, muted: true });
         expect(answer).not.toHaveProperty('error');
       } finally {
         voice.disconnect();
       }
       await cem.page.getByText('You were muted by a server admin.').waitFor(WAIT);
       for (const listener of [ana, ben]) {
-        await waitFor(`cem is silent at ${listener.name}`, async () => (await loudestFrom(listener.page, cem.id, 1_000)) < 0.001, 8_000);
+        await waitFor(
+          `cem is silent at ${listener.name}`,
+          async () => (await loudestFrom(listener.page, cem.id, 1_000)) < 0.001,
+          8_000,
+        );
       }
       // Unmuting himself does not get him through: the unit still holds his audio back.
       await stageButton(cem.page, 'Unmute').click(WAIT);
@@ -119,7 +157,10 @@ if (inside) {
       await expect.poll(() => stage(cem.page).count(), WAIT).toBe(0);
       for (const stayer of [ana, ben]) {
         const pair = [ana.id, ben.id].sort();
-        await waitFor(`${stayer.name}'s stage drops cem`, async () => JSON.stringify(await tileIds(stayer.page)) === JSON.stringify(pair));
+        await waitFor(
+          `${stayer.name}'s stage drops cem`,
+          async () => JSON.stringify(await tileIds(stayer.page)) === JSON.stringify(pair),
+        );
         await waitFor(`${stayer.name}'s sidebar drops cem`, async () => (await roster(stayer.page).count()) === 2);
       }
       for (const { page } of [ana, ben]) await stageButton(page, 'Disconnect').click(WAIT);
@@ -130,7 +171,9 @@ if (inside) {
       await befriend(server, ana, [ben, cem]);
       const anaChat = await connectChat(server, ana.token);
       try {
-        expect(await request(anaChat, 'group:create', { name: 'Trip', memberIds: [ben.id, cem.id] })).not.toHaveProperty('error');
+        expect(
+          await request(anaChat, 'group:create', { name: 'Trip', memberIds: [ben.id, cem.id] }),
+        ).not.toHaveProperty('error');
       } finally {
         anaChat.disconnect();
       }
@@ -144,9 +187,15 @@ if (inside) {
       }
       const all = people.map((p) => p.id).sort();
       for (const person of people) {
-        await waitFor(`${person.name}'s group stage shows all three`, async () => JSON.stringify(await tileIds(person.page)) === JSON.stringify(all));
+        await waitFor(
+          `${person.name}'s group stage shows all three`,
+          async () => JSON.stringify(await tileIds(person.page)) === JSON.stringify(all),
+        );
         for (const other of others(person)) {
-          await waitFor(`${person.name} hears ${other.name} in the group`, async () => (await loudestFrom(person.page, other.id, 600)) > 0.005);
+          await waitFor(
+            `${person.name} hears ${other.name} in the group`,
+            async () => (await loudestFrom(person.page, other.id, 600)) > 0.005,
+          );
         }
         // The one whose join started the call logged it; everyone sees the card.
         await person.page.locator('.call-card').getByText('Voice call started').waitFor(WAIT);
@@ -157,7 +206,10 @@ if (inside) {
       await stageButton(cem.page, 'Disconnect').click(WAIT);
       for (const stayer of [ana, ben]) {
         const pair = [ana.id, ben.id].sort();
-        await waitFor(`${stayer.name}'s group stage drops cem`, async () => JSON.stringify(await tileIds(stayer.page)) === JSON.stringify(pair));
+        await waitFor(
+          `${stayer.name}'s group stage drops cem`,
+          async () => JSON.stringify(await tileIds(stayer.page)) === JSON.stringify(pair),
+        );
       }
       await stageButton(ben.page, 'Disconnect').click(WAIT);
       await stageButton(ana.page, 'Disconnect').click(WAIT);
@@ -165,4 +217,3 @@ if (inside) {
     }, 120_000);
   });
 }
-

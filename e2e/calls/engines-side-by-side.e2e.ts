@@ -32,7 +32,12 @@ const WAIT = { timeout: 20_000 };
 
 // A voice socket of `token`, connected.
 function voiceSocket(server: RunningServer, token: string): Promise<Socket> {
-  const socket = io(server.voiceUrl, { auth: { token }, forceNew: true, reconnection: false, transports: ['websocket'] });
+  const socket = io(server.voiceUrl, {
+    auth: { token },
+    forceNew: true,
+    reconnection: false,
+    transports: ['websocket'],
+  });
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('no voice connection in time')), 5_000);
     socket.once('connect', () => {
@@ -87,7 +92,9 @@ if (inside) {
       await befriend(server, ana, [ben, cem]);
       const anaChat = await connectChat(server, ana.token);
       try {
-        expect(await request(anaChat, 'group:create', { name: 'Trip', memberIds: [ben.id, cem.id] })).not.toHaveProperty('error');
+        expect(
+          await request(anaChat, 'group:create', { name: 'Trip', memberIds: [ben.id, cem.id] }),
+        ).not.toHaveProperty('error');
       } finally {
         anaChat.disconnect();
       }
@@ -108,7 +115,11 @@ if (inside) {
 
     async function joinLounge(page: Page): Promise<void> {
       await page.getByRole('navigation', { name: 'Servers' }).getByRole('button', { name: 'Voice Lab' }).click(WAIT);
-      await page.locator('.ch-row').filter({ has: page.getByTitle('lounge', { exact: true }) }).locator('.ch-btn').click(WAIT);
+      await page
+        .locator('.ch-row')
+        .filter({ has: page.getByTitle('lounge', { exact: true }) })
+        .locator('.ch-btn')
+        .click(WAIT);
       await stage(page).waitFor(WAIT);
     }
 
@@ -119,7 +130,8 @@ if (inside) {
       await expect.poll(() => stage(page).count(), WAIT).toBe(0);
     }
 
-    const speakingAt = (page: Page, user: CallPerson) => stage(page).locator(`.tile.speaking[data-user-id="${user.id}"]`);
+    const speakingAt = (page: Page, user: CallPerson) =>
+      stage(page).locator(`.tile.speaking[data-user-id="${user.id}"]`);
 
     it("keeps the voice channel's speaking rings lit after a one-to-one call that only rang", async () => {
       await joinLounge(ana.page);
@@ -128,7 +140,9 @@ if (inside) {
       try {
         await speakingAt(ana.page, ben).waitFor(WAIT);
         // Cem calls Ana and gives up before she answers.
-        expect(await caller.timeout(5_000).emitWithAck('call:initiate', { recipientId: ana.id })).not.toHaveProperty('error');
+        expect(await caller.timeout(5_000).emitWithAck('call:initiate', { recipientId: ana.id })).not.toHaveProperty(
+          'error',
+        );
         const ringing = incomingCall(ana.page);
         await ringing.waitFor(WAIT);
         caller.emit('call:end', { targetId: ana.id });

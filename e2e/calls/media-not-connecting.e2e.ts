@@ -49,7 +49,11 @@ if (inside) {
     it('says a voice channel is connecting, then that it could not connect, and leaves it', async () => {
       const { page } = ana;
       await page.getByRole('navigation', { name: 'Servers' }).getByRole('button', { name: 'Voice Lab' }).click(WAIT);
-      await page.locator('.ch-row').filter({ has: page.getByTitle('lounge', { exact: true }) }).locator('.ch-btn').click(WAIT);
+      await page
+        .locator('.ch-row')
+        .filter({ has: page.getByTitle('lounge', { exact: true }) })
+        .locator('.ch-btn')
+        .click(WAIT);
       await stage(page).waitFor(WAIT);
       // The service lists her in the channel, but no audio can flow yet: the bar says so.
       await callBar(page).getByText('Connecting…').waitFor(WAIT);
@@ -64,7 +68,11 @@ if (inside) {
     it('rings a one-to-one call as ringing, covers the peer while connecting, and logs a call that never connected as missed', async () => {
       await ana.page.getByRole('button', { name: 'Home' }).click(WAIT);
       await ana.page.getByRole('button', { name: /^All\b/ }).click(WAIT);
-      await ana.page.locator('.row').filter({ hasText: ben.display }).getByRole('button', { name: 'Message' }).click(WAIT);
+      await ana.page
+        .locator('.row')
+        .filter({ hasText: ben.display })
+        .getByRole('button', { name: 'Message' })
+        .click(WAIT);
       await ana.page.locator('.head').getByRole('button', { name: 'Voice call' }).click(WAIT);
       await incomingCall(ben.page).waitFor(WAIT);
 

@@ -71,7 +71,13 @@ async function publishedLevel(page: Page): Promise<number | null> {
 }
 
 // Waits until every reading of the published level over `holdMs` satisfies `ok`.
-async function publishedLevelHolds(page: Page, what: string, ok: (level: number) => boolean, holdMs = 1_500, ms = 30_000) {
+async function publishedLevelHolds(
+  page: Page,
+  what: string,
+  ok: (level: number) => boolean,
+  holdMs = 1_500,
+  ms = 30_000,
+) {
   const end = Date.now() + ms;
   let since = 0;
   let last: number | null = null;
@@ -103,7 +109,11 @@ if (inside) {
 
     async function joinLounge(): Promise<void> {
       await page.getByRole('navigation', { name: 'Servers' }).getByRole('button', { name: 'Voice Lab' }).click(WAIT);
-      await page.locator('.ch-row').filter({ has: page.getByTitle('lounge', { exact: true }) }).locator('.ch-btn').click(WAIT);
+      await page
+        .locator('.ch-row')
+        .filter({ has: page.getByTitle('lounge', { exact: true }) })
+        .locator('.ch-btn')
+        .click(WAIT);
       await stage().waitFor(WAIT);
     }
 
@@ -191,11 +201,15 @@ if (inside) {
       await publishedLevelHolds(page, 'the raw noise', (level) => level > NOISE_RMS / 2);
       const settings = await audioSettings();
       await settings
-        .getByText("Noise suppression couldn't start, so others hear your microphone unfiltered. It's tried again on your next call.")
+        .getByText(
+          "Noise suppression couldn't start, so others hear your microphone unfiltered. It's tried again on your next call.",
+        )
         .waitFor(WAIT);
       if (shots) await page.screenshot({ path: `${shots}/audio-settings-noise-suppression-failed.png` });
       await closeSettings();
-      expect(warnings.filter((w) => w.includes('[noise-suppression] setup failed; publishing raw mic'))).toHaveLength(1);
+      expect(warnings.filter((w) => w.includes('[noise-suppression] setup failed; publishing raw mic'))).toHaveLength(
+        1,
+      );
       await leave();
 
       await page.unroute('**/*.wasm');

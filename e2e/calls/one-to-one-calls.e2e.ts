@@ -90,16 +90,25 @@ if (inside) {
       // Both hear the other; the caller's bar counts the time once connected.
       await waitFor('ben hears ana', async () => (await loudestFrom(ben.page, ana.id, 600)) > 0.005);
       await waitFor('ana hears ben', async () => (await loudestFrom(ana.page, ben.id, 600)) > 0.005);
-      await ana.page.locator('.call-bar').getByText(/^\d+:\d\d$/).waitFor(WAIT);
+      await ana.page
+        .locator('.call-bar')
+        .getByText(/^\d+:\d\d$/)
+        .waitFor(WAIT);
 
       // Ana shares her screen from the stage above the chat; Ben, in his chat with her, watches it.
       await stageButton(ana.page, 'Share screen').click(WAIT);
       await openChatWith(ben.page, ana);
       const share = stage(ben.page).locator(`.tile.main[data-user-id="${ana.id}"] video.screen`);
-      await waitFor("ben watches ana's screen", async () =>
-        (await share.count()) === 1 && (await share.evaluate((v: HTMLVideoElement) => v.videoWidth > 0 && v.currentTime > 0)),
+      await waitFor(
+        "ben watches ana's screen",
+        async () =>
+          (await share.count()) === 1 &&
+          (await share.evaluate((v: HTMLVideoElement) => v.videoWidth > 0 && v.currentTime > 0)),
       );
-      await waitFor('ana is still heard while she shares', async () => (await loudestFrom(ben.page, ana.id, 600)) > 0.005);
+      await waitFor(
+        'ana is still heard while she shares',
+        async () => (await loudestFrom(ben.page, ana.id, 600)) > 0.005,
+      );
       if (shots) await ben.page.screenshot({ path: `${shots}/one-to-one-screen-share.png` });
 
       // Ben hangs up: the call ends for both, and each chat shows one log with a duration.
@@ -107,7 +116,10 @@ if (inside) {
       for (const { page } of [ana, ben]) {
         await expect.poll(() => stage(page).count(), WAIT).toBe(0);
         await expect.poll(() => page.locator('.call-bar').count(), WAIT).toBe(0);
-        await callCards(page).filter({ hasText: 'Voice call' }).getByText(/· \d+:\d\d/).waitFor(WAIT);
+        await callCards(page)
+          .filter({ hasText: 'Voice call' })
+          .getByText(/· \d+:\d\d/)
+          .waitFor(WAIT);
         await expect.poll(() => callCards(page).count(), WAIT).toBe(1);
       }
       await ana.page.getByText('Call ended.').waitFor(WAIT);
@@ -129,7 +141,10 @@ if (inside) {
     it('refuses a call to someone who takes messages from friends only', async () => {
       const { page } = ana;
       await page.getByRole('navigation', { name: 'Servers' }).getByRole('button', { name: 'Town' }).click(WAIT);
-      await page.locator('.mb-row').filter({ hasText: cem.display }).click({ button: 'right', ...WAIT });
+      await page
+        .locator('.mb-row')
+        .filter({ hasText: cem.display })
+        .click({ button: 'right', ...WAIT });
       await page.getByRole('menuitem', { name: 'Start voice call' }).click(WAIT);
       await page.getByText('This user only accepts calls from friends.').waitFor(WAIT);
       await expect.poll(() => page.locator('.call-bar').count(), WAIT).toBe(0);

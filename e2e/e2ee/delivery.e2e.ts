@@ -106,7 +106,9 @@ describe('delivery of encrypted messages', () => {
     bob.on('pageerror', (error) => bobErrors.push(String(error)));
     await openSignedIn(alice, env.server, accounts.alice.token, EN);
     await openSignedIn(bob, env.server, accounts.bob.token, EN);
-    await sidebar(bob).getByText('No E2EE chats yet').waitFor({ state: 'visible', ...WAIT });
+    await sidebar(bob)
+      .getByText('No E2EE chats yet')
+      .waitFor({ state: 'visible', ...WAIT });
 
     await alice.getByRole('button', { name: 'Start E2EE chat' }).click();
     await alice.getByRole('dialog', { name: 'Start E2EE chat' }).getByRole('button', { name: /Bob/ }).click();

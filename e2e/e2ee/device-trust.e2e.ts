@@ -2,7 +2,18 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
 import { useServerAndBrowser } from '../support/server-and-browser';
 import { openSignedIn } from '../support/signed-in-page';
-import { composer, conversationRow, EN, friends, scalar, sidebar, testDevice, WAIT, write, type TestDevice } from './e2ee-world';
+import {
+  composer,
+  conversationRow,
+  EN,
+  friends,
+  scalar,
+  sidebar,
+  testDevice,
+  WAIT,
+  write,
+  type TestDevice,
+} from './e2ee-world';
 
 // Alice and Bob know each other's browsers from a first encrypted conversation. Then a device of
 // theirs that the other has never seen takes part: the service says it is theirs, and only the
@@ -25,7 +36,9 @@ describe('a known peer on a device the user has not seen', () => {
     [alice, bob] = await Promise.all(contexts.map((context) => context.newPage()));
     await openSignedIn(alice, env.server, accounts.alice.token, EN);
     await openSignedIn(bob, env.server, accounts.bob.token, EN);
-    await sidebar(bob).getByText('No E2EE chats yet').waitFor({ state: 'visible', ...WAIT });
+    await sidebar(bob)
+      .getByText('No E2EE chats yet')
+      .waitFor({ state: 'visible', ...WAIT });
 
     await alice.getByRole('button', { name: 'Start E2EE chat' }).click();
     await alice.getByRole('dialog', { name: 'Start E2EE chat' }).getByRole('button', { name: /Bob/ }).click();

@@ -19,8 +19,10 @@ export const EN = { 'kavro.locale': 'en' };
 const run = promisify(execFile);
 
 export const sidebar = (page: Page) => page.locator('.e2ee-list');
-export const conversationRow = (page: Page, name: string) => sidebar(page).locator('button.row').filter({ hasText: name });
-export const messageRow = (page: Page, text: string) => page.locator('.chat [data-message-id]').filter({ hasText: text });
+export const conversationRow = (page: Page, name: string) =>
+  sidebar(page).locator('button.row').filter({ hasText: name });
+export const messageRow = (page: Page, text: string) =>
+  page.locator('.chat [data-message-id]').filter({ hasText: text });
 export const messageTexts = (page: Page) => page.locator('.chat [data-message-id] .text').allTextContents();
 export const composer = (page: Page) => page.getByRole('textbox', { name: 'Encrypted message…' });
 export const cardLine = (page: Page) => page.locator('.user-card .line');
@@ -77,7 +79,8 @@ export function storeCiphertexts(
 ): void {
   const start = Math.floor(Date.now() / 1000) - sealed.length;
   const rows = sealed.map(
-    (m, i) => `(${conversationId}, '${deviceId}', ${m.counter}, X'${hex(m.ciphertext)}', X'${hex(m.nonce)}', ${start + i})`,
+    (m, i) =>
+      `(${conversationId}, '${deviceId}', ${m.counter}, X'${hex(m.ciphertext)}', X'${hex(m.nonce)}', ${start + i})`,
   );
   execSql(
     server,
@@ -146,14 +149,20 @@ export async function testDevice(server: RunningServer, username: string, device
     deviceId,
     async invite(peerUserId) {
       const ephemeral = newKeyPair();
-      const ack = await ask('e2ee:conversation:invite', { peer_user_id: peerUserId, initiator_ephemeral_key: ephemeral.publicKey });
+      const ack = await ask('e2ee:conversation:invite', {
+        peer_user_id: peerUserId,
+        initiator_ephemeral_key: ephemeral.publicKey,
+      });
       const id = ack.conversation_id as number;
       ephemerals.set(id, ephemeral);
       return id;
     },
     async accept(conversationId) {
       await until(() => invites.has(conversationId), 'the invite');
-      await ask('e2ee:conversation:accept', { conversation_id: conversationId, acceptor_ephemeral_key: newKeyPair().publicKey });
+      await ask('e2ee:conversation:accept', {
+        conversation_id: conversationId,
+        acceptor_ephemeral_key: newKeyPair().publicKey,
+      });
     },
     async seal(conversationId, texts) {
       await until(() => accepted.has(conversationId), 'the acceptance');
@@ -168,7 +177,13 @@ export async function testDevice(server: RunningServer, username: string, device
         initiatorEphemeralKey: ephemeral.publicKey,
         acceptorEphemeralKey: new Uint8Array(acceptance.peer_ephemeral_key as Buffer),
       });
-      let state: RatchetState = { send_chain_key: chains.sendChainKey, counter_send: 0, counter_recv: 0, recv_n: 1, skipped: [] };
+      let state: RatchetState = {
+        send_chain_key: chains.sendChainKey,
+        counter_send: 0,
+        counter_recv: 0,
+        recv_n: 1,
+        skipped: [],
+      };
       return texts.map((text) => {
         const step = nextSendKey(state);
         state = step.state;

@@ -70,7 +70,9 @@ describe('an encrypted conversation between two browsers', () => {
     await openSignedIn(aliceLaptop, env.server, accounts.alice.token, EN);
     // Each browser has registered its device once its list stands.
     for (const page of [alice, bob, aliceLaptop]) {
-      await sidebar(page).getByText('No E2EE chats yet').waitFor({ state: 'visible', ...WAIT });
+      await sidebar(page)
+        .getByText('No E2EE chats yet')
+        .waitFor({ state: 'visible', ...WAIT });
     }
   });
 
@@ -102,7 +104,10 @@ describe('an encrypted conversation between two browsers', () => {
     await composer(alice).waitFor({ state: 'visible', ...WAIT });
     await conversationRow(bob, 'Alice').click();
     for (const page of [alice, bob]) {
-      await page.locator('.chat').getByText('No messages yet — say something!').waitFor({ state: 'visible', ...WAIT });
+      await page
+        .locator('.chat')
+        .getByText('No messages yet — say something!')
+        .waitFor({ state: 'visible', ...WAIT });
     }
   });
 
@@ -139,7 +144,9 @@ describe('an encrypted conversation between two browsers', () => {
     expect(await messageTexts(alice)).toEqual(['the owl flies at midnight', '  and lands at dawn  ']);
     await expect.poll(() => alice.locator('.chat .unconfirmed').count(), WAIT).toBe(0);
 
-    expect(await scalar(env.server, `SELECT COUNT(*) FROM e2ee_messages WHERE conversation_id = ${conversationId}`)).toBe('2');
+    expect(
+      await scalar(env.server, `SELECT COUNT(*) FROM e2ee_messages WHERE conversation_id = ${conversationId}`),
+    ).toBe('2');
     const stored = serviceBytes(env.server);
     for (const text of ['the owl flies at midnight', 'owl flies', 'and lands at dawn']) {
       expect(stored.includes(Buffer.from(text))).toBe(false);
@@ -149,13 +156,18 @@ describe('an encrypted conversation between two browsers', () => {
 
   it('deletes the conversation once the other side approves, and both browsers keep nothing of it', async () => {
     await alice.getByRole('button', { name: 'Delete chat' }).click();
-    await alice.getByRole('dialog', { name: 'Delete E2EE chat?' }).getByRole('button', { name: 'Delete', exact: true }).click();
+    await alice
+      .getByRole('dialog', { name: 'Delete E2EE chat?' })
+      .getByRole('button', { name: 'Delete', exact: true })
+      .click();
     await alice.getByText('Waiting for the other side to approve deletion').waitFor({ state: 'visible', ...WAIT });
     await bob.getByText('The other side wants to delete this chat').waitFor({ state: 'visible', ...WAIT });
 
     // Alice's other browser hears of her request, and is not offered to approve it: the service
     // takes that only from Bob.
-    await conversationRow(aliceLaptop, 'Bob').getByText('Deletion pending — peer approval').waitFor({ state: 'visible', ...WAIT });
+    await conversationRow(aliceLaptop, 'Bob')
+      .getByText('Deletion pending — peer approval')
+      .waitFor({ state: 'visible', ...WAIT });
     await conversationRow(aliceLaptop, 'Bob').click();
     await aliceLaptop.getByText('This chat is bound to another device').waitFor({ state: 'visible', ...WAIT });
     expect(await aliceLaptop.getByRole('button', { name: 'Approve delete' }).count()).toBe(0);
@@ -163,10 +175,14 @@ describe('an encrypted conversation between two browsers', () => {
 
     await bob.getByRole('button', { name: 'Approve delete' }).click();
     for (const page of [alice, bob]) {
-      await sidebar(page).getByText('No E2EE chats yet').waitFor({ state: 'visible', ...WAIT });
+      await sidebar(page)
+        .getByText('No E2EE chats yet')
+        .waitFor({ state: 'visible', ...WAIT });
       await expect.poll(() => localRecords(page, conversationId), WAIT).toEqual({ sessions: 0, messages: 0 });
     }
-    await sidebar(aliceLaptop).getByText('No E2EE chats yet').waitFor({ state: 'visible', ...WAIT });
+    await sidebar(aliceLaptop)
+      .getByText('No E2EE chats yet')
+      .waitFor({ state: 'visible', ...WAIT });
     expect(await scalar(env.server, 'SELECT COUNT(*) FROM e2ee_conversations')).toBe('0');
     expect(await scalar(env.server, 'SELECT COUNT(*) FROM e2ee_messages')).toBe('0');
   });

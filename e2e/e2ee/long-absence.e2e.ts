@@ -35,7 +35,9 @@ describe('an encrypted conversation after a long absence', () => {
     context.setDefaultTimeout(WAIT.timeout);
     bob = await context.newPage();
     await openSignedIn(bob, env.server, accounts.bob.token, EN);
-    await sidebar(bob).getByText('No E2EE chats yet').waitFor({ state: 'visible', ...WAIT });
+    await sidebar(bob)
+      .getByText('No E2EE chats yet')
+      .waitFor({ state: 'visible', ...WAIT });
 
     alicePhone = await testDevice(env.server, 'alice', 'a11ce-0001');
     conversationId = await alicePhone.invite(accounts.bob.id);

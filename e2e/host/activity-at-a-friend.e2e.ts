@@ -130,7 +130,10 @@ if (inside) {
       await line.waitFor({ state: 'visible', ...WAIT });
       expect(await line.getAttribute('title')).toBe('playing: Counter-Strike 2');
       await expect
-        .poll(() => line.locator('img.al-logo').evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth > 0), WAIT)
+        .poll(
+          () => line.locator('img.al-logo').evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth > 0),
+          WAIT,
+        )
         .toBe(true);
       await expect.poll(() => line.textContent(), WAIT).toMatch(/· for \d+ sec/);
       // Her own card in the host says the same.
@@ -146,7 +149,12 @@ if (inside) {
       // The track rides along as her second activity, as the music service reads it.
       const names = () => lastHeard().map((a) => a.name);
       await expect.poll(names, WAIT).toEqual(['Counter-Strike 2', 'Spotify']);
-      expect(lastHeard()[1]).toMatchObject({ activity_type: 'listening', name: 'Spotify', source: 'spotify', ...fixtureTrack });
+      expect(lastHeard()[1]).toMatchObject({
+        activity_type: 'listening',
+        name: 'Spotify',
+        source: 'spotify',
+        ...fixtureTrack,
+      });
     });
 
     it('shares her activity again once the chat service is back', async () => {
@@ -154,17 +162,22 @@ if (inside) {
       await server.kill();
       server = await startServer(serverArgs, server.dataDir);
       await listenAsBob();
-      await expect.poll(async () => (await sharedOfAda()).map((a) => (a as { name: string }).name), WAIT).toEqual([
-        'Counter-Strike 2',
-        'Spotify',
-      ]);
+      await expect
+        .poll(async () => (await sharedOfAda()).map((a) => (a as { name: string }).name), WAIT)
+        .toEqual(['Counter-Strike 2', 'Spotify']);
       await bob.reload();
-      await bob.locator('.activity-line').filter({ hasText: 'Counter-Strike 2' }).waitFor({ state: 'visible', ...WAIT });
+      await bob
+        .locator('.activity-line')
+        .filter({ hasText: 'Counter-Strike 2' })
+        .waitFor({ state: 'visible', ...WAIT });
     });
 
     it('shows the track alone once the game ends, and the player the host sees while the music service hangs', async () => {
       await game.stop();
-      await bob.locator('.activity-line').filter({ hasText: 'Counter-Strike 2' }).waitFor({ state: 'detached', ...WAIT });
+      await bob
+        .locator('.activity-line')
+        .filter({ hasText: 'Counter-Strike 2' })
+        .waitFor({ state: 'detached', ...WAIT });
       const listening = bob.locator('.activity-line').filter({ hasText: 'Spotify' });
       await listening.waitFor({ state: 'visible', ...WAIT });
       expect(await listening.getAttribute('title')).toBe('listening: Spotify');
@@ -184,21 +197,36 @@ if (inside) {
       // Each focus also starts a poll, which waits on the hanging music service.
       await expect
         .poll(
-          () => host.evaluate<string>(`(window.dispatchEvent(new Event('focus')), document.querySelector('h1')?.textContent ?? '')`),
+          () =>
+            host.evaluate<string>(
+              `(window.dispatchEvent(new Event('focus')), document.querySelector('h1')?.textContent ?? '')`,
+            ),
           { ...WAIT, interval: 1_000 },
         )
         .toBe('Update required');
-      expect(await host.evaluate<string>(`document.querySelector('.session-card .btn--primary')?.textContent?.trim()`)).toBe(
-        'Download now',
-      );
+      expect(
+        await host.evaluate<string>(`document.querySelector('.session-card .btn--primary')?.textContent?.trim()`),
+      ).toBe('Download now');
       if (shots) host.screenshot(path.join(shots, 'forced-update-host.png'));
       await expect.poll(lastHeard, WAIT).toEqual([]);
       const cleared = heardOfAda().length;
 
       // The music service answers again, and the polls that waited on it end.
-      const played = music.output().split('\n').filter((line) => line.startsWith('played')).length;
+      const played = music
+        .output()
+        .split('\n')
+        .filter((line) => line.startsWith('played')).length;
       music.resume();
-      await expect.poll(() => music.output().split('\n').filter((line) => line.startsWith('played')).length, WAIT).toBeGreaterThan(played);
+      await expect
+        .poll(
+          () =>
+            music
+              .output()
+              .split('\n')
+              .filter((line) => line.startsWith('played')).length,
+          WAIT,
+        )
+        .toBeGreaterThan(played);
       for (let i = 0; i < 10; i++) {
         expect(await sharedOfAda()).toEqual([]);
         await new Promise((resolve) => setTimeout(resolve, 200));

@@ -76,12 +76,22 @@ if (inside) {
     it('says that the service has no music service before anything is clicked', async () => {
       await host.evaluate(`document.querySelector('.user-card button[aria-label="Settings"]').click()`);
       await expect
-        .poll(() => host.evaluate<boolean>(`Boolean([...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Privacy'))`), WAIT)
+        .poll(
+          () =>
+            host.evaluate<boolean>(
+              `Boolean([...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Privacy'))`,
+            ),
+          WAIT,
+        )
         .toBe(true);
       await host.evaluate(clickButton('Privacy'));
       const block = `document.querySelector('.music')?.textContent ?? ''`;
       await expect.poll(() => host.evaluate<string>(block), WAIT).toContain("Spotify isn't set up on this service.");
-      expect(await host.evaluate<string[]>(`[...document.querySelectorAll('.music button')].map((b) => b.textContent.trim())`)).toEqual([]);
+      expect(
+        await host.evaluate<string[]>(
+          `[...document.querySelectorAll('.music button')].map((b) => b.textContent.trim())`,
+        ),
+      ).toEqual([]);
       if (shots) host.screenshot(path.join(shots, 'music-block-unavailable.png'));
     });
   });

@@ -37,7 +37,9 @@ describe('Escape with the emoji picker open', () => {
       [b, aliceId, 'answer me'],
       [a, bobId, 'mine to edit'],
     ] as const) {
-      expect(await request(socket, 'message:send', { recipientId: to, content, replyToId: null, mediaIds: [] })).not.toHaveProperty('error');
+      expect(
+        await request(socket, 'message:send', { recipientId: to, content, replyToId: null, mediaIds: [] }),
+      ).not.toHaveProperty('error');
     }
     a.disconnect();
     b.disconnect();

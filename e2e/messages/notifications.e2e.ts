@@ -68,7 +68,9 @@ describe('notifications', () => {
     const hook = (await request(adaSocket, 'webhook:create', { channelId, name: 'Announcements', avatarUrl: null }))
       .webhook as { id: number; token: string };
     hookUrl = new URL(`/api/webhooks/${hook.id}/${hook.token}`, env.server.chatUrl).href;
-    expect(await request(bob, 'message:send', { recipientId: adaId, content: 'first', replyToId: null, mediaIds: [] })).not.toHaveProperty('error');
+    expect(
+      await request(bob, 'message:send', { recipientId: adaId, content: 'first', replyToId: null, mediaIds: [] }),
+    ).not.toHaveProperty('error');
     adaSocket.disconnect();
 
     context = await env.browser.newContext();
@@ -94,9 +96,9 @@ describe('notifications', () => {
     });
     expect(posted.status).toBe(200);
     // The channel is named as far as the client knows the server's channels; the author always.
-    await expect.poll(async () => (await alerts(ada)).notified, WAIT).toEqual([
-      expect.stringMatching(/^Announcements • #.+ \| @everyone we ship today$/),
-    ]);
+    await expect
+      .poll(async () => (await alerts(ada)).notified, WAIT)
+      .toEqual([expect.stringMatching(/^Announcements • #.+ \| @everyone we ship today$/)]);
 
     // One notification per channel each 1.5 s.
     await ada.waitForTimeout(1_600);
@@ -106,10 +108,12 @@ describe('notifications', () => {
       body: JSON.stringify({ content: 'thanks @ada' }),
     });
     expect(said.status).toBe(200);
-    await expect.poll(async () => (await alerts(ada)).notified, WAIT).toEqual([
-      expect.stringMatching(/^Announcements • #.+ \| @everyone we ship today$/),
-      expect.stringMatching(/^Herald • #.+ \| thanks @ada$/),
-    ]);
+    await expect
+      .poll(async () => (await alerts(ada)).notified, WAIT)
+      .toEqual([
+        expect.stringMatching(/^Announcements • #.+ \| @everyone we ship today$/),
+        expect.stringMatching(/^Herald • #.+ \| thanks @ada$/),
+      ]);
     expect((await alerts(ada)).played.filter((d) => d === MESSAGE_SOUND)).toHaveLength(2);
   });
 
@@ -118,12 +122,25 @@ describe('notifications', () => {
     await ada.locator('li.dm-row').filter({ hasText: 'Bob' }).getByRole('button', { name: 'Bob' }).click(WAIT);
     await ada.locator('article.msg').filter({ hasText: 'first' }).waitFor(WAIT);
     await ada.getByRole('navigation', { name: 'Servers' }).getByRole('button', { name: 'Newsroom' }).click(WAIT);
-    await ada.getByText('Pick a channel to view messages.').or(ada.getByPlaceholder('Message #general')).first().waitFor(WAIT);
+    await ada
+      .getByText('Pick a channel to view messages.')
+      .or(ada.getByPlaceholder('Message #general'))
+      .first()
+      .waitFor(WAIT);
     const before = await alerts(ada);
 
-    expect(await request(bob, 'message:send', { recipientId: adaId, content: 'are you there?', replyToId: null, mediaIds: [] })).not.toHaveProperty('error');
+    expect(
+      await request(bob, 'message:send', {
+        recipientId: adaId,
+        content: 'are you there?',
+        replyToId: null,
+        mediaIds: [],
+      }),
+    ).not.toHaveProperty('error');
     // The window has the focus: the sound, and no pop-up.
-    await expect.poll(async () => (await alerts(ada)).played.slice(before.played.length), WAIT).toEqual([MESSAGE_SOUND]);
+    await expect
+      .poll(async () => (await alerts(ada)).played.slice(before.played.length), WAIT)
+      .toEqual([MESSAGE_SOUND]);
     expect((await alerts(ada)).notified).toEqual(before.notified);
   });
 });

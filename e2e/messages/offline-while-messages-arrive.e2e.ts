@@ -29,7 +29,12 @@ describe('while the connection is down', () => {
   let bobNetwork: Awaited<ReturnType<typeof networkSwitch>>;
 
   const send = async (content: string): Promise<void> => {
-    const ack = await request(aliceSocket, 'message:send', { recipientId: bobId, content, replyToId: null, mediaIds: [] });
+    const ack = await request(aliceSocket, 'message:send', {
+      recipientId: bobId,
+      content,
+      replyToId: null,
+      mediaIds: [],
+    });
     expect(ack).not.toHaveProperty('error');
   };
 
@@ -52,7 +57,9 @@ describe('while the connection is down', () => {
     await send('before the drop');
     await bob.locator('li.dm-row').filter({ hasText: 'Alice' }).getByRole('button', { name: 'Alice' }).click(WAIT);
     await rowWith(bob, 'before the drop').waitFor({ state: 'visible', ...WAIT });
-    await cardLine(bob).filter({ hasText: 'Online' }).waitFor({ state: 'visible', ...WAIT });
+    await cardLine(bob)
+      .filter({ hasText: 'Online' })
+      .waitFor({ state: 'visible', ...WAIT });
   });
 
   afterAll(async () => {
@@ -79,7 +86,9 @@ describe('while the connection is down', () => {
     await expect.poll(() => rowWith(bob, 'while away 2').count(), WAIT).toBe(1);
 
     const shown = await bob.locator('article.msg').allTextContents();
-    const order = ['before the drop', 'while away 1', 'while away 2'].map((text) => shown.findIndex((t) => t.includes(text)));
+    const order = ['before the drop', 'while away 1', 'while away 2'].map((text) =>
+      shown.findIndex((t) => t.includes(text)),
+    );
     expect(order).toEqual([...order].sort((a, b) => a - b));
     expect(await bob.evaluate(() => (window as unknown as { samePage?: boolean }).samePage)).toBe(true);
   });

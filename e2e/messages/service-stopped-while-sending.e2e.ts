@@ -61,7 +61,12 @@ describe('while the chat service is stopped', () => {
     const aliceSocket = await connectChat(server, aliceToken);
     expect(await request(aliceSocket, 'friend:request', 'bob')).not.toHaveProperty('error');
     expect(await request(bob, 'friend:accept', aliceId)).not.toHaveProperty('error');
-    const hello = await request(bob, 'message:send', { recipientId: aliceId, content: 'hello', replyToId: null, mediaIds: [] });
+    const hello = await request(bob, 'message:send', {
+      recipientId: aliceId,
+      content: 'hello',
+      replyToId: null,
+      mediaIds: [],
+    });
     expect(hello).not.toHaveProperty('error');
     aliceSocket.disconnect();
     expect(bobId).toBeGreaterThan(0);
@@ -112,10 +117,9 @@ describe('while the chat service is stopped', () => {
       // The box is free for the next message; the sent one waits on its own.
       await expect.poll(() => field.inputValue(), WAIT).toBe('');
     }
-    await expect.poll(() => held(alice).allTextContents(), WAIT).toEqual([
-      expect.stringContaining('sent while offline 1'),
-      expect.stringContaining('sent while offline 2'),
-    ]);
+    await expect
+      .poll(() => held(alice).allTextContents(), WAIT)
+      .toEqual([expect.stringContaining('sent while offline 1'), expect.stringContaining('sent while offline 2')]);
     // Nothing is put in the conversation before the service has it.
     expect(await rowsWith(alice, 'sent while offline \\d').count()).toBe(0);
 
@@ -137,7 +141,9 @@ describe('while the chat service is stopped', () => {
     await field.press('Enter', WAIT);
 
     // The service has it, the client cannot know: it waits, whole, to be sent again.
-    await expect.poll(() => held(alice).allTextContents(), WAIT).toEqual([expect.stringContaining('the answer got lost')]);
+    await expect
+      .poll(() => held(alice).allTextContents(), WAIT)
+      .toEqual([expect.stringContaining('the answer got lost')]);
     await expect.poll(() => cardLine(alice).textContent(), WAIT).toBe('Connection lost. Reconnecting…');
     await network.restore();
 
@@ -145,7 +151,9 @@ describe('while the chat service is stopped', () => {
     await expect.poll(() => rowsWith(alice, 'the answer got lost').count(), WAIT).toBe(1);
     expect(await field.inputValue()).toBe('');
     // Sent twice under one id, stored once.
-    const sends = network.sent.filter((frame) => frame.includes('"message:send"') && frame.includes('the answer got lost'));
+    const sends = network.sent.filter(
+      (frame) => frame.includes('"message:send"') && frame.includes('the answer got lost'),
+    );
     expect(sends).toHaveLength(2);
     const ids = sends.map((frame) => /"clientMessageId":"([^"]+)"/.exec(frame)?.[1]);
     expect(ids[0]).toEqual(expect.any(String));

@@ -81,7 +81,10 @@ describe('the music link', () => {
     expect(pushes).toEqual([{ event: 'spotify:connected', payload: { connected: true } }]);
     expect(await (await api('/api/spotify/status', token)).json()).toEqual({ connected: true, configured: true });
     expect(await (await api('/api/spotify/status', otherToken)).json()).toEqual({ connected: false, configured: true });
-    const playing = (await (await api('/api/spotify/now-playing', token)).json()) as { connected: boolean; playing: Record<string, unknown> };
+    const playing = (await (await api('/api/spotify/now-playing', token)).json()) as {
+      connected: boolean;
+      playing: Record<string, unknown>;
+    };
     expect(playing.connected).toBe(true);
     expect(playing.playing).toMatchObject({ ...fixtureTrack, progressMs: 42_000 });
 

@@ -52,7 +52,10 @@ describe("one's own avatar", () => {
       const card = await pictureIn(userCard(page, 'Ada Lovelace')).getAttribute('src', WAIT);
       await expect.poll(() => pictureIn(message).count(), POLL).toBe(1);
       await expect.poll(() => pictureIn(member).count(), POLL).toBe(1);
-      expect([await pictureIn(message).getAttribute('src'), await pictureIn(member).getAttribute('src')]).toEqual([card, card]);
+      expect([await pictureIn(message).getAttribute('src'), await pictureIn(member).getAttribute('src')]).toEqual([
+        card,
+        card,
+      ]);
     } finally {
       await context.close();
     }

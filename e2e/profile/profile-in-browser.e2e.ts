@@ -5,7 +5,13 @@ import type { Socket } from 'socket.io-client';
 import { admin, sessionUser, userWithToken } from '../support/admin';
 import { launchBrowser } from '../support/browser';
 import { connectChat, request } from '../support/chat-socket';
-import { configFile, makeCertificate, startFixture, type FixtureProcess, type TestCertificate } from '../support/fixture-process';
+import {
+  configFile,
+  makeCertificate,
+  startFixture,
+  type FixtureProcess,
+  type TestCertificate,
+} from '../support/fixture-process';
 import { startServer, type RunningServer } from '../support/kavro-server';
 import { openSignedIn } from '../support/signed-in-page';
 
@@ -106,7 +112,14 @@ describe('emoji, GIFs, profiles and reports in the browser', () => {
     const cells = picker.locator('.cell');
     await expect.poll(() => cells.count(), WAIT).toBe(6);
     await expect
-      .poll(() => cells.first().locator('img').evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth), WAIT)
+      .poll(
+        () =>
+          cells
+            .first()
+            .locator('img')
+            .evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth),
+        WAIT,
+      )
       .toBe(96);
     await picker.getByPlaceholder('Search GIFs').fill('cats & dogs');
     await expect.poll(() => cells.first().locator('img').getAttribute('alt'), WAIT).toBe('cats & dogs 0');
@@ -133,7 +146,13 @@ describe('emoji, GIFs, profiles and reports in the browser', () => {
     await star.click(WAIT);
     await expect.poll(() => star.getAttribute('aria-label'), WAIT).toBe('Unfavorite');
     expect((await request(aliceSocket, 'gif:favorites:list', {})).favorites).toEqual([
-      { id: `${gifs.url}/media/0.gif`, title: '', url: `${gifs.url}/media/0.gif`, preview: `${gifs.url}/media/0.gif`, pageUrl: `${gifs.url}/media/0.gif` },
+      {
+        id: `${gifs.url}/media/0.gif`,
+        title: '',
+        url: `${gifs.url}/media/0.gif`,
+        preview: `${gifs.url}/media/0.gif`,
+        pageUrl: `${gifs.url}/media/0.gif`,
+      },
     ]);
   });
 

@@ -23,9 +23,14 @@ async function sendUntil(sender: Sender, to: number, stop: { now: boolean }): Pr
   for (let n = 0; !stop.now; n++) {
     let ack: Record<string, unknown>;
     try {
-      ack = await request(sender.socket, 'message:send', { recipientId: to, content: `m${n}`, replyToId: null, mediaIds: [] });
+      ack = await request(sender.socket, 'message:send', {
+        recipientId: to,
+        content: `m${n}`,
+        replyToId: null,
+        mediaIds: [],
+      });
     } catch {
-      return;  // the server went away under it
+      return; // the server went away under it
     }
     const message = ack.message as { id?: number } | undefined;
     if (message?.id) sender.acked.push(message.id);

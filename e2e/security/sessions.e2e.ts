@@ -15,7 +15,12 @@ describe('signing out', () => {
   });
 
   const voiceSocket = (token: string): Promise<Socket> => {
-    const socket = io(server.voiceUrl, { auth: { token }, forceNew: true, reconnection: false, transports: ['websocket'] });
+    const socket = io(server.voiceUrl, {
+      auth: { token },
+      forceNew: true,
+      reconnection: false,
+      transports: ['websocket'],
+    });
     return new Promise((resolve, reject) => {
       socket.once('connect', () => resolve(socket));
       socket.once('connect_error', reject);

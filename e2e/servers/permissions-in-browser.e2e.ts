@@ -92,7 +92,9 @@ describe('permissions in the browser', () => {
       await expect.poll(() => settings.count(), WAIT).toBe(0);
 
       // The role may not see #secret there.
-      await sidebarChannel(a, 'secret').getByRole('button', { name: 'secret' }).click({ button: 'right', ...WAIT });
+      await sidebarChannel(a, 'secret')
+        .getByRole('button', { name: 'secret' })
+        .click({ button: 'right', ...WAIT });
       await a.getByRole('menuitem', { name: 'Edit Permissions' }).click(WAIT);
       const editor = dialog(a, 'Channel Permissions');
       await editor.locator('.target').filter({ hasText: 'Quarantine' }).click(WAIT);
@@ -116,7 +118,9 @@ describe('permissions in the browser', () => {
       await settings.getByRole('button', { name: 'Close' }).first().click(WAIT);
 
       // An override for Bob himself lets him back in.
-      await sidebarChannel(a, 'secret').getByRole('button', { name: 'secret' }).click({ button: 'right', ...WAIT });
+      await sidebarChannel(a, 'secret')
+        .getByRole('button', { name: 'secret' })
+        .click({ button: 'right', ...WAIT });
       await a.getByRole('menuitem', { name: 'Edit Permissions' }).click(WAIT);
       await editor.getByRole('button', { name: 'Add member' }).click(WAIT);
       await editor.locator('.picker .target').filter({ hasText: 'Bob Builder' }).click(WAIT);
@@ -129,13 +133,18 @@ describe('permissions in the browser', () => {
       // Bob sends Cem an invite; Cem joins from the card in Bob's message.
       await serverMenu(b, 'Engine Room', 'Create invite');
       const inviteDialog = dialog(b, 'Invite friends');
-      await expect.poll(() => inviteDialog.getByPlaceholder('Your invite link will appear here').inputValue(), WAIT)
+      await expect
+        .poll(() => inviteDialog.getByPlaceholder('Your invite link will appear here').inputValue(), WAIT)
         .toMatch(/\/invite\/[A-Za-z0-9]{3,20}$/);
       await inviteDialog.locator('li', { hasText: 'Cem Yilmaz' }).getByRole('button', { name: 'Send' }).click(WAIT);
       await inviteDialog.getByText('Sent').waitFor(WAIT);
       await inviteDialog.getByRole('button', { name: 'Close' }).first().click(WAIT);
 
-      await c.locator('li.dm-row').filter({ hasText: 'Bob Builder' }).getByRole('button', { name: 'Bob Builder' }).click(WAIT);
+      await c
+        .locator('li.dm-row')
+        .filter({ hasText: 'Bob Builder' })
+        .getByRole('button', { name: 'Bob Builder' })
+        .click(WAIT);
       const card = c.locator('.invite-card').filter({ hasText: 'Engine Room' });
       await card.getByText('2 members').waitFor(WAIT);
       await card.getByRole('button', { name: 'Join server' }).click(WAIT);

@@ -138,7 +138,9 @@ describe('servers in the browser', () => {
       await expect.poll(() => a.getByText('Bob Builder is typing…').count(), WAIT).toBe(0);
 
       // A renames a channel in its settings and deletes one from the sidebar; B's sidebar follows.
-      await sidebarChannel(a, 'lounge').getByRole('button', { name: 'lounge' }).click({ button: 'right', ...WAIT });
+      await sidebarChannel(a, 'lounge')
+        .getByRole('button', { name: 'lounge' })
+        .click({ button: 'right', ...WAIT });
       await a.getByRole('menuitem', { name: 'Edit Channel' }).click(WAIT);
       const channelSettings = dialog(a, 'Channel Settings');
       await channelSettings.getByRole('textbox').first().fill('hangar', WAIT);
@@ -184,7 +186,10 @@ describe('servers in the browser', () => {
 
       // A kicks B from the member panel: B's rail drops the server, A's panel drops B.
       await sidebarChannel(a, 'analytical').getByRole('button', { name: 'analytical' }).click(WAIT);
-      await a.locator('.member-panel').getByTitle('Bob Builder').click({ button: 'right', ...WAIT });
+      await a
+        .locator('.member-panel')
+        .getByTitle('Bob Builder')
+        .click({ button: 'right', ...WAIT });
       await a.getByRole('menuitem', { name: 'Kick from server' }).click(WAIT);
       await dialog(a, 'Kick from server').getByRole('button', { name: 'Kick from server' }).click(WAIT);
       await a.getByText('Member kicked from server.').waitFor(WAIT);
@@ -201,7 +206,10 @@ describe('servers in the browser', () => {
       await sidebarChannel(b, 'annex').waitFor(WAIT);
 
       // Banned, B may not come back.
-      await a.locator('.member-panel').getByTitle('Bob Builder').click({ button: 'right', ...WAIT });
+      await a
+        .locator('.member-panel')
+        .getByTitle('Bob Builder')
+        .click({ button: 'right', ...WAIT });
       await a.getByRole('menuitem', { name: 'Ban from server' }).click(WAIT);
       // One question, which takes the reason as well.
       await dialog(a, 'Ban from server').getByText('Ban Bob Builder from the server?', { exact: true }).waitFor(WAIT);

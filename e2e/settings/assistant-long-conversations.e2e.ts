@@ -65,7 +65,8 @@ describe('long conversations with the assistant', () => {
     await expect.poll(() => answers.count(), POLL).toBe(before + 1);
     await panel.getByRole('button', { name: 'Send' }).waitFor(WAIT);
     const answer = answers.last();
-    if (await answer.evaluate((el) => el.classList.contains('lx-msg--error'))) return `failed: ${await answer.textContent()}`;
+    if (await answer.evaluate((el) => el.classList.contains('lx-msg--error')))
+      return `failed: ${await answer.textContent()}`;
     return (await answer.locator('.lx-md').textContent()) ?? '';
   }
 
@@ -94,7 +95,10 @@ describe('long conversations with the assistant', () => {
   it('goes on after more exchanges than one question may carry, sending the newest', async () => {
     // 120 earlier exchanges in the stored conversation, as after months of use.
     const adaId = (await sessionUser(server, token)).id;
-    const rows = Array.from({ length: 120 }, (_, i) => `(${adaId}, 'user', 'question ${i}', 0), (${adaId}, 'assistant', 'answer ${i}', 0)`);
+    const rows = Array.from(
+      { length: 120 },
+      (_, i) => `(${adaId}, 'user', 'question ${i}', 0), (${adaId}, 'assistant', 'answer ${i}', 0)`,
+    );
     const sql = `INSERT INTO assistant_messages (user_id, role, content, created_at) VALUES ${rows.join(', ')};`;
     await run('sqlite3', ['-cmd', '.timeout 5000', path.join(server.dataDir, 'kavro.sqlite3'), sql]);
 

@@ -70,7 +70,8 @@ describe('the audio settings in the browser', () => {
 
   // The audio tab, in the settings window as it is or a new one.
   async function openAudioTab(): Promise<void> {
-    if (!(await settings.isVisible())) await page.getByRole('button', { name: 'Settings', exact: true }).first().click(WAIT);
+    if (!(await settings.isVisible()))
+      await page.getByRole('button', { name: 'Settings', exact: true }).first().click(WAIT);
     await settings.getByRole('button', { name: 'Audio', exact: true }).click(WAIT);
   }
 

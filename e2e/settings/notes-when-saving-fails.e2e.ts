@@ -19,7 +19,9 @@ const notesPanel = (page: Page) => page.getByRole('dialog', { name: 'Notes' });
 
 // Saves of a note fail as with no network; the rest of the service stays reachable.
 const cutSaves = (page: Page) =>
-  page.route(NOTE, (route) => (route.request().method() === 'PUT' ? route.abort('internetdisconnected') : route.fallback()));
+  page.route(NOTE, (route) =>
+    route.request().method() === 'PUT' ? route.abort('internetdisconnected') : route.fallback(),
+  );
 
 describe('notes when a save fails', () => {
   const env = useServerAndBrowser();
@@ -104,7 +106,9 @@ describe('notes when a save fails', () => {
   it('closes a note deleted on another device with a notice, and deleting one already gone succeeds', async () => {
     await account();
     const made = await Promise.all(
-      ['Old list', 'Spare list'].map((title) => ownerRest(env.server, token, 'POST', '/api/notes', { title, content: 'x' })),
+      ['Old list', 'Spare list'].map((title) =>
+        ownerRest(env.server, token, 'POST', '/api/notes', { title, content: 'x' }),
+      ),
     );
     const { context, page } = await signedIn();
     try {

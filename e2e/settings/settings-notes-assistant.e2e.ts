@@ -39,7 +39,10 @@ describe('settings, notes and the assistant in the browser', () => {
     model = await startModelServer();
     server = await startServer(['--assistant-url', model.url, '--assistant-model', 'tiny-test']);
     browser = await launchBrowser();
-    const [tokenA, tokenB] = await Promise.all([userWithToken(server, 'ada', 'Ada'), userWithToken(server, 'bob', 'Bob')]);
+    const [tokenA, tokenB] = await Promise.all([
+      userWithToken(server, 'ada', 'Ada'),
+      userWithToken(server, 'bob', 'Bob'),
+    ]);
     adaToken = tokenA;
     const adaId = (await sessionUser(server, tokenA)).id;
     const [a, b] = await Promise.all([connectChat(server, tokenA), connectChat(server, tokenB)]);

@@ -81,7 +81,12 @@ describe('settings that show what is so', () => {
       for (const colour of ['Blue', 'Mint', 'Purple', 'Amber']) {
         await settings.getByRole('button', { name: colour, exact: true }).click(WAIT);
       }
-      await expect.poll(() => page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--accent').trim()), POLL).toBe('#f59e0b');
+      await expect
+        .poll(
+          () => page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--accent').trim()),
+          POLL,
+        )
+        .toBe('#f59e0b');
       expect(await announced.count(), 'toasts after four quick choices').toBe(1);
     } finally {
       await context.close();

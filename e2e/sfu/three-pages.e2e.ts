@@ -170,7 +170,9 @@ if (insideNamespace) {
         });
       }
       for (const person of callers) {
-        const expected = others(person).map((p) => String(p.id)).sort();
+        const expected = others(person)
+          .map((p) => String(p.id))
+          .sort();
         await waitFor(`${person.name} has the audio streams ${expected}`, async () => {
           return JSON.stringify(await streamsOf(person.page, 'audio')) === JSON.stringify(expected);
         });

@@ -23,7 +23,11 @@ async function sessionStatus(server: RunningServer, token: string): Promise<numb
 }
 
 // Signs in from the login view through the account service in the popup the client opens.
-async function signUpThroughPopup(context: BrowserContext, page: Page, account: { username: string; displayName: string }): Promise<string> {
+async function signUpThroughPopup(
+  context: BrowserContext,
+  page: Page,
+  account: { username: string; displayName: string },
+): Promise<string> {
   const popupOpened = context.waitForEvent('page', WAIT);
   await page.getByRole('button', { name: 'Open in browser' }).click(WAIT);
   const popup = await popupOpened;
@@ -67,7 +71,9 @@ describe('signing in', () => {
 
   it('takes a new user from sign-up to the main view, restores, signs out and starts offline', async () => {
     const context = await env.browser.newContext();
-    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(env.server.chatUrl).origin });
+    await context.grantPermissions(['clipboard-read', 'clipboard-write'], {
+      origin: new URL(env.server.chatUrl).origin,
+    });
     // The page and its files are kept as they are served, so that a reload still finds them
     // when the service is stopped, as the desktop host's embedded copy would.
     const kept = new Map<string, { status: number; headers: Record<string, string>; body: Buffer }>();
@@ -140,9 +146,11 @@ describe('a ban while signed in', () => {
     await page.getByPlaceholder('kavro_user').fill('amy.pond', WAIT);
     await page.getByPlaceholder('What should people call you?').fill('Amy Pond', WAIT);
     // The main view connects the chat socket; the ban is made once the service has accepted it.
-    const accepted = page.waitForEvent('websocket', WAIT).then((ws) =>
-      ws.waitForEvent('framereceived', { predicate: (frame) => String(frame.payload).startsWith('40'), ...WAIT }),
-    );
+    const accepted = page
+      .waitForEvent('websocket', WAIT)
+      .then((ws) =>
+        ws.waitForEvent('framereceived', { predicate: (frame) => String(frame.payload).startsWith('40'), ...WAIT }),
+      );
     await page.getByRole('button', { name: 'Continue' }).click(WAIT);
     await userCard(page, 'Amy Pond').waitFor(WAIT);
     await accepted;

@@ -19,7 +19,10 @@ export async function userWithToken(server: RunningServer, username: string, dis
   return admin(server, 'token', username);
 }
 
-export async function sessionUser(server: RunningServer, token: string): Promise<Record<string, unknown> & { id: number }> {
+export async function sessionUser(
+  server: RunningServer,
+  token: string,
+): Promise<Record<string, unknown> & { id: number }> {
   const response = await fetch(new URL('/api/auth/session', server.chatUrl), {
     headers: { Authorization: `Bearer ${token}` },
   });

@@ -37,7 +37,11 @@ export async function withAccounts(server: RunningServer, people: readonly CallP
 }
 
 // Each of `friends` asks `person` for friendship, and `person` accepts.
-export async function befriend(server: RunningServer, person: CallPerson, friends: readonly CallPerson[]): Promise<void> {
+export async function befriend(
+  server: RunningServer,
+  person: CallPerson,
+  friends: readonly CallPerson[],
+): Promise<void> {
   const own = await connectChat(server, person.token);
   try {
     for (const friend of friends) {
@@ -66,7 +70,12 @@ export interface PageOptions {
 }
 
 // A context and a signed-in page of `person`'s in `browser`, once the main view shows.
-export async function openCallPage(browser: Browser, server: RunningServer, person: CallPerson, options: PageOptions = {}): Promise<void> {
+export async function openCallPage(
+  browser: Browser,
+  server: RunningServer,
+  person: CallPerson,
+  options: PageOptions = {},
+): Promise<void> {
   person.context = await browser.newContext();
   if (options.init) await person.context.addInitScript(options.init);
   person.page = await person.context.newPage();

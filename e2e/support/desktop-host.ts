@@ -220,7 +220,8 @@ export async function startDesktopHost(debugPort = 9222): Promise<DesktopHost> {
     }
     throw new Error(`the host never ${what}`);
   };
-  const loaded = () => until('loaded its page', `location.origin === 'kavro://app' && document.readyState === 'complete'`);
+  const loaded = () =>
+    until('loaded its page', `location.origin === 'kavro://app' && document.readyState === 'complete'`);
   try {
     await loaded();
   } catch (error) {
@@ -232,9 +233,17 @@ export async function startDesktopHost(debugPort = 9222): Promise<DesktopHost> {
   return {
     evaluate,
     async signIn(server, token, storage = {}) {
-      const session = await fetch(new URL('/api/auth/session', server.chatUrl), { headers: { Authorization: `Bearer ${token}` } });
+      const session = await fetch(new URL('/api/auth/session', server.chatUrl), {
+        headers: { Authorization: `Bearer ${token}` },
+      });
       const { user } = (await session.json()) as { user: unknown };
-      const stored = { kavro_token: token, kavro_user: JSON.stringify(user), kavro_needs_setup: '0', 'kavro.locale': 'en', ...storage };
+      const stored = {
+        kavro_token: token,
+        kavro_user: JSON.stringify(user),
+        kavro_needs_setup: '0',
+        'kavro.locale': 'en',
+        ...storage,
+      };
       await evaluate(`(() => {
         for (const [key, value] of Object.entries(${JSON.stringify(stored)})) localStorage.setItem(key, value);
         location.reload();

@@ -17,7 +17,11 @@ export interface FixtureProcess {
   stop(): Promise<void>;
 }
 
-export function startFixture(script: string, args: string[], scheme: 'http' | 'https' = 'http'): Promise<FixtureProcess> {
+export function startFixture(
+  script: string,
+  args: string[],
+  scheme: 'http' | 'https' = 'http',
+): Promise<FixtureProcess> {
   const child = spawn(process.execPath, [path.join(import.meta.dirname, 'fixtures', script), ...args], {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -67,11 +71,31 @@ export function makeCertificate(): TestCertificate {
   const dir = mkdtempSync(path.join(tmpdir(), 'kavro-cert-'));
   const cert = path.join(dir, 'cert.pem');
   const key = path.join(dir, 'key.pem');
-  execFileSync('openssl', [
-    'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-days', '1',
-    '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1', '-addext', 'basicConstraints=critical,CA:TRUE',
-    '-keyout', key, '-out', cert,
-  ], { stdio: 'ignore' });
+  execFileSync(
+    'openssl',
+    [
+      'req',
+      '-x509',
+      '-newkey',
+      'ec',
+      '-pkeyopt',
+      'ec_paramgen_curve:prime256v1',
+      '-nodes',
+      '-days',
+      '1',
+      '-subj',
+      '/CN=127.0.0.1',
+      '-addext',
+      'subjectAltName=IP:127.0.0.1',
+      '-addext',
+      'basicConstraints=critical,CA:TRUE',
+      '-keyout',
+      key,
+      '-out',
+      cert,
+    ],
+    { stdio: 'ignore' },
+  );
   return { cert, key, remove: () => rmSync(dir, { recursive: true, force: true }) };
 }
 

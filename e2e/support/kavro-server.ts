@@ -26,7 +26,21 @@ export async function startServer(extraArgs: string[] = [], dataDir?: string): P
   dataDir ??= mkdtempSync(path.join(tmpdir(), 'kavro-e2e-'));
   const child = spawn(
     bin,
-    ['--data-dir', dataDir, '--web-root', webRoot, '--host', '127.0.0.1', '--chat-port', '0', '--voice-port', '0', '--account-port', '0', ...extraArgs],
+    [
+      '--data-dir',
+      dataDir,
+      '--web-root',
+      webRoot,
+      '--host',
+      '127.0.0.1',
+      '--chat-port',
+      '0',
+      '--voice-port',
+      '0',
+      '--account-port',
+      '0',
+      ...extraArgs,
+    ],
     { stdio: ['pipe', 'pipe', 'pipe'] },
   );
   let printed = '';
@@ -55,10 +69,19 @@ export async function startServer(extraArgs: string[] = [], dataDir?: string): P
 // again once it runs on them (after `server` stopped).
 export function sameAddresses(server: RunningServer): string[] {
   const port = (url: string) => new URL(url).port;
-  return ['--chat-port', port(server.chatUrl), '--voice-port', port(server.voiceUrl), '--account-port', port(server.accountUrl)];
+  return [
+    '--chat-port',
+    port(server.chatUrl),
+    '--voice-port',
+    port(server.voiceUrl),
+    '--account-port',
+    port(server.accountUrl),
+  ];
 }
 
-function readListenerUrls(child: ChildProcessWithoutNullStreams): Promise<Pick<RunningServer, 'chatUrl' | 'voiceUrl' | 'accountUrl'>> {
+function readListenerUrls(
+  child: ChildProcessWithoutNullStreams,
+): Promise<Pick<RunningServer, 'chatUrl' | 'voiceUrl' | 'accountUrl'>> {
   return new Promise((resolve, reject) => {
     let out = '';
     let err = '';

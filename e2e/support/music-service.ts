@@ -26,8 +26,12 @@ export function musicServiceSettings(music: FixtureProcess): Record<string, stri
 // Links the user's music account the way their browser does: a one-use code, the service's
 // authorisation address, the music service's approval and the callback with the browser's cookie.
 export async function linkMusic(server: RunningServer, token: string): Promise<void> {
-  const chat = (path: string, init: RequestInit) => fetch(new URL(path, server.chatUrl), { redirect: 'manual', ...init });
-  const answer = await chat('/api/spotify/link-code', { method: 'POST', headers: { Authorization: `Bearer ${token}` } });
+  const chat = (path: string, init: RequestInit) =>
+    fetch(new URL(path, server.chatUrl), { redirect: 'manual', ...init });
+  const answer = await chat('/api/spotify/link-code', {
+    method: 'POST',
+    headers: { Authorization: `Bearer ${token}` },
+  });
   const { code } = (await answer.json()) as { code: string };
   const authorize = await chat(`/api/spotify/authorize?code=${encodeURIComponent(code)}`, {});
   const cookie = (authorize.headers.get('set-cookie') ?? '').split(';')[0];

@@ -19,8 +19,15 @@ export async function openChannel(page: Page, serverName: string, channel: strin
 
 // Opens the client as the cached session of `token` (as after an earlier sign-in), with further
 // local-storage entries when given.
-export async function openSignedIn(page: Page, server: RunningServer, token: string, extra: Record<string, string> = {}): Promise<void> {
-  const response = await fetch(new URL('/api/auth/session', server.chatUrl), { headers: { Authorization: `Bearer ${token}` } });
+export async function openSignedIn(
+  page: Page,
+  server: RunningServer,
+  token: string,
+  extra: Record<string, string> = {},
+): Promise<void> {
+  const response = await fetch(new URL('/api/auth/session', server.chatUrl), {
+    headers: { Authorization: `Bearer ${token}` },
+  });
   if (!response.ok) throw new Error(`session answered ${response.status}`);
   const { user, needsSetup } = (await response.json()) as { user: unknown; needsSetup: boolean };
   await page.goto(server.chatUrl, WAIT);

@@ -51,7 +51,8 @@ if (inside) {
     }
 
     beforeAll(async () => {
-      if (!existsSync(signingKey)) throw new Error(`no signing key at ${signingKey}: configure the test tree with KAVRO_UPDATE_TEST_KEY=ON`);
+      if (!existsSync(signingKey))
+        throw new Error(`no signing key at ${signingKey}: configure the test tree with KAVRO_UPDATE_TEST_KEY=ON`);
       folder = mkdtempSync(path.join(tmpdir(), 'kavro-host-update-'));
       const installers = path.join(folder, 'installers');
       mkdirSync(installers);
@@ -73,53 +74,69 @@ if (inside) {
       if (folder) rmSync(folder, { recursive: true, force: true });
     });
 
-    it("installs the newer version from the banner's Update, and the new program takes the old one's place", async () => {
-      await admin(server, 'version', 'set', '--latest', '9.0.0');
-      const banner = `document.querySelector('.update-banner')?.textContent ?? ''`;
-      await expect.poll(() => host.evaluate<string>(focusAnd(banner)), { ...WAIT, interval: 1_000 }).toContain(
-        'Version 9.0.0 is available',
-      );
-      await host.evaluate(`document.querySelector('.update-banner .action').click()`);
-      await replaced();
-      // Signed in as before, on the copy that is still this version: the banner again.
-      await expect.poll(() => host.evaluate<boolean>(`Boolean(document.querySelector('.user-card'))`), WAIT).toBe(true);
-      await expect.poll(() => host.evaluate<string>(focusAnd(banner)), { ...WAIT, interval: 1_000 }).toContain(
-        'Version 9.0.0 is available',
-      );
-    }, INSTALL_MS);
+    it(
+      "installs the newer version from the banner's Update, and the new program takes the old one's place",
+      async () => {
+        await admin(server, 'version', 'set', '--latest', '9.0.0');
+        const banner = `document.querySelector('.update-banner')?.textContent ?? ''`;
+        await expect
+          .poll(() => host.evaluate<string>(focusAnd(banner)), { ...WAIT, interval: 1_000 })
+          .toContain('Version 9.0.0 is available');
+        await host.evaluate(`document.querySelector('.update-banner .action').click()`);
+        await replaced();
+        // Signed in as before, on the copy that is still this version: the banner again.
+        await expect
+          .poll(() => host.evaluate<boolean>(`Boolean(document.querySelector('.user-card'))`), WAIT)
+          .toBe(true);
+        await expect
+          .poll(() => host.evaluate<string>(focusAnd(banner)), { ...WAIT, interval: 1_000 })
+          .toContain('Version 9.0.0 is available');
+      },
+      INSTALL_MS,
+    );
 
     it('refuses an installer address off the service and says why', async () => {
       await admin(server, 'version', 'set', '--minimum', '9.0.0', '--setup-url', 'http://kavro.example/KavroSetup.exe');
       const heading = `document.querySelector('h1')?.textContent ?? ''`;
-      await expect.poll(() => host.evaluate<string>(focusAnd(heading)), { ...WAIT, interval: 1_000 }).toBe('Update required');
-      expect(await host.evaluate<string>(`document.querySelector('.session-card .btn--primary').textContent.trim()`)).toBe(
-        'Download now',
-      );
+      await expect
+        .poll(() => host.evaluate<string>(focusAnd(heading)), { ...WAIT, interval: 1_000 })
+        .toBe('Update required');
+      expect(
+        await host.evaluate<string>(`document.querySelector('.session-card .btn--primary').textContent.trim()`),
+      ).toBe('Download now');
       await host.evaluate(`document.querySelector('.session-card .btn--primary').click()`);
       const alert = `document.querySelector('.session-card [role="alert"]')?.textContent?.trim() ?? ''`;
-      await expect.poll(() => host.evaluate<string>(alert), WAIT).toBe(
-        'Invalid update URL (origin not allowed): installers come only from http://127.0.0.1:8470/ or ' +
-          'http://127.0.0.1:8472/, not from http://kavro.example/Kavro_9.0.0_amd64.AppImage',
-      );
+      await expect
+        .poll(() => host.evaluate<string>(alert), WAIT)
+        .toBe(
+          'Invalid update URL (origin not allowed): installers come only from http://127.0.0.1:8470/ or ' +
+            'http://127.0.0.1:8472/, not from http://kavro.example/Kavro_9.0.0_amd64.AppImage',
+        );
     });
 
-    it('installs the newer version from the forced screen as well', async () => {
-      await admin(server, 'version', 'set', '--setup-url', 'http://127.0.0.1:8470/KavroSetup.exe');
-      // Retry until a check has brought the service's own address to the screen; the host then
-      // ends while it installs.
-      const retry = focusAnd(`document.querySelector('.session-card .btn--primary:not(:disabled)')?.click()`);
-      const deadline = Date.now() + WAIT.timeout;
-      let gone = false;
-      while (!gone && Date.now() < deadline) {
-        gone = await host.evaluate(retry).then(
-          () => false,
-          () => true,
-        );
-        if (!gone) await new Promise((resolve) => setTimeout(resolve, 1_000));
-      }
-      await host.nextProgram();
-      const heading = `document.querySelector('h1')?.textContent ?? ''`;
-      await expect.poll(() => host.evaluate<string>(focusAnd(heading)), { ...WAIT, interval: 1_000 }).toBe('Update required');
-    }, INSTALL_MS);
+    it(
+      'installs the newer version from the forced screen as well',
+      async () => {
+        await admin(server, 'version', 'set', '--setup-url', 'http://127.0.0.1:8470/KavroSetup.exe');
+        // Retry until a check has brought the service's own address to the screen; the host then
+        // ends while it installs.
+        const retry = focusAnd(`document.querySelector('.session-card .btn--primary:not(:disabled)')?.click()`);
+        const deadline = Date.now() + WAIT.timeout;
+        let gone = false;
+        while (!gone && Date.now() < deadline) {
+          gone = await host.evaluate(retry).then(
+            () => false,
+            () => true,
+          );
+          if (!gone) await new Promise((resolve) => setTimeout(resolve, 1_000));
+        }
+        await host.nextProgram();
+        const heading = `document.querySelector('h1')?.textContent ?? ''`;
+        await expect
+          .poll(() => host.evaluate<string>(focusAnd(heading)), { ...WAIT, interval: 1_000 })
+          .toBe('Update required');
+      },
+      INSTALL_MS,
+    );
   });
 }

@@ -50,7 +50,10 @@ TEST(ActivityDetection, PriorityAndTableOrderPickTheProgram) {
       {processes({"SPOTIFY.EXE"}), "Spotify", "listening"},
       {processes({"Lethal Company.exe"}), "Lethal Company", "playing"},
       {processes({"music.ui.exe"}), "Apple Music", "listening"},
-      {processes({"bash", "cs2", "cs2.exe.old", "\xff\xfe" "cs2.exe"}), nullptr, nullptr},
+      {processes({"bash", "cs2", "cs2.exe.old",
+                  "\xff\xfe"
+                  "cs2.exe"}),
+       nullptr, nullptr},
       {{}, nullptr, nullptr},
       // A program known by its second name (started through a compatibility layer).
       {{{7, {"wine64-preloader", "Cyberpunk2077.exe"}}}, "Cyberpunk 2077", "playing"},
@@ -90,7 +93,7 @@ TEST(ActivityDetection, ANativeMusicPlayersWindowsNameTheTrack) {
 
 TEST(ActivityDetection, TrackFromTheMusicPlayersWindowTitles) {
   const std::string long_title = "Artist - " + std::string(151, 's') + "x";  // 161 bytes
-  const std::string longest_title = "Artist - " + std::string(151, 's');  // 160 bytes
+  const std::string longest_title = "Artist - " + std::string(151, 's');     // 160 bytes
   struct Case {
     std::vector<std::string> titles;
     std::string track;

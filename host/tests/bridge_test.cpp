@@ -55,8 +55,8 @@ class BridgeTest : public ::testing::Test {
   NoShell shell_;
   Capability capability_ = default_capability();
   QUrl page_ = QUrl("kavro://app/index.html");
-  Bridge bridge_{CommandEnv{platform_, workers_, [this](int code) { exits_.push_back(code); }, [](auto&, auto&) {}}, shell_, capability_,
-                 "main", [this] { return is_local_page(page_); }};
+  Bridge bridge_{CommandEnv{platform_, workers_, [this](int code) { exits_.push_back(code); }, [](auto&, auto&) {}},
+                 shell_, capability_, "main", [this] { return is_local_page(page_); }};
 };
 
 TEST_F(BridgeTest, AnswersTheEmbeddedPagesWithTheCallsId) {
@@ -90,7 +90,8 @@ TEST_F(BridgeTest, RefusesEveryCallFromAnyOtherPage) {
   for (const char* url : {"https://www.youtube.com/embed/x", "http://127.0.0.1:8470/", "kavro://other/index.html",
                           "about:blank", "data:text/html,hi"}) {
     page_ = QUrl(url);
-    for (const char* command : {"confirm_quit", "set_autostart_enabled", "window.close", "get_os", "e2ee_storage_key"}) {
+    for (const char* command :
+         {"confirm_quit", "set_autostart_enabled", "window.close", "get_os", "e2ee_storage_key"}) {
       const auto replies = call(command, R"({"enabled":true})");
       ASSERT_EQ(replies.size(), 1u) << url << " " << command;
       EXPECT_FALSE(replies[0].ok);

@@ -13,7 +13,8 @@ TEST(Capability, GrantsOnlyWhatTheClientCalls) {
       {"app", {"version"}},
       {"notification", {"is_permission_granted", "notify", "request_permission"}},
       {"shell", {"open"}},
-      {"window", {"close", "internal_toggle_maximize", "is_maximized", "minimize", "start_dragging", "toggle_maximize"}},
+      {"window",
+       {"close", "internal_toggle_maximize", "is_maximized", "minimize", "start_dragging", "toggle_maximize"}},
   };
   ASSERT_EQ(capability.grants.size(), std::size(expected));
   for (std::size_t i = 0; i < std::size(expected); ++i) {

@@ -67,7 +67,8 @@ TEST(UpdateOrigin, PrefixesAreTheServicesOwnOverHttpsOrOnThisMachine) {
     std::vector<std::string> prefixes;
   };
   const Prefixes services[] = {
-      {{"https://chat.example", "https://accounts.example:8443"}, {"https://chat.example/", "https://accounts.example:8443/"}},
+      {{"https://chat.example", "https://accounts.example:8443"},
+       {"https://chat.example/", "https://accounts.example:8443/"}},
       // What `make run` starts: plain http on loopback.
       {{"http://127.0.0.1:8470", "http://127.0.0.1:8472"}, {"http://127.0.0.1:8470/", "http://127.0.0.1:8472/"}},
       {{"http://localhost:8470", "http://[::1]:8472", "http://127.8.0.1"},
@@ -104,7 +105,8 @@ TEST(UpdateOrigin, TheRefusalSaysWhereInstallersComeFrom) {
             "http://127.0.0.1:8472/, not from https://kavro.example/KavroSetup.exe");
   EXPECT_EQ(origin_refusal("https://kavro.example/" + std::string(300, 'a'), {prefixes.data(), 1}),
             "Invalid update URL (origin not allowed): installers come only from http://127.0.0.1:8470/, not from "
-            "https://kavro.example/" + std::string(178, 'a') + "\u2026");
+            "https://kavro.example/" +
+                std::string(178, 'a') + "\u2026");
   EXPECT_EQ(origin_refusal("http://kavro.example/KavroSetup.exe", {}),
             "Invalid update URL (origin not allowed): this Kavro reaches its services without https, so it takes no "
             "installers");
@@ -120,9 +122,15 @@ TEST(UpdateTexts, StatusTextsAndVersionOrder) {
     bool lower;
   };
   const Case cases[] = {
-      {"1.53.0", "1.53.1", true},  {"1.53", "1.53.0", false},       {"1.53.0", "1.53.0.1", true},
-      {"1.54.0-beta", "1.54.0", false}, {"1.54.0", "1.54.0-beta", false}, {"1.9", "1.10", true},
-      {"", "0", false},           {"v2", "1.99", false},           {"1.99999999999999999999", "1.1", true},
+      {"1.53.0", "1.53.1", true},
+      {"1.53", "1.53.0", false},
+      {"1.53.0", "1.53.0.1", true},
+      {"1.54.0-beta", "1.54.0", false},
+      {"1.54.0", "1.54.0-beta", false},
+      {"1.9", "1.10", true},
+      {"", "0", false},
+      {"v2", "1.99", false},
+      {"1.99999999999999999999", "1.1", true},
   };
   for (const auto& c : cases) EXPECT_EQ(version_lower(c.a, c.b), c.lower) << c.a << " < " << c.b;
 }
@@ -233,8 +241,9 @@ class UpdaterTest : public ::testing::Test {
 TEST_F(UpdaterTest, ASignedInstallerIsStartedOnceAndTheProgramEnds) {
   const auto size = std::to_string(publish_installer().size());
   EXPECT_EQ(run(url("Kavro.AppImage")), "");
-  EXPECT_EQ(progress_, (std::vector<std::string>{R"({"downloaded":0,"percent":0,"total":)" + size + "}",
-                                                 R"({"downloaded":)" + size + R"(,"percent":100,"total":)" + size + "}"}));
+  EXPECT_EQ(progress_,
+            (std::vector<std::string>{R"({"downloaded":0,"percent":0,"total":)" + size + "}",
+                                      R"({"downloaded":)" + size + R"(,"percent":100,"total":)" + size + "}"}));
   EXPECT_EQ(starts_, 1);
   EXPECT_EQ(ends_, 1);
   EXPECT_EQ(starts_noted(), QStringList{"started"});
@@ -262,13 +271,15 @@ TEST_F(UpdaterTest, TheInstallerWaitsForTheOldProgramHoldingNothingOfIt) {
 }
 
 TEST_F(UpdaterTest, RefusalsBeforeTheBodyEmitNothing) {
-  server_.serve("/moved", {.status = 302, .reason = "Found", .headers = {{"Location", server_.origin() + "Kavro.AppImage"}}});
+  server_.serve("/moved",
+                {.status = 302, .reason = "Found", .headers = {{"Location", server_.origin() + "Kavro.AppImage"}}});
   server_.serve("/gone", {.status = 404, .reason = "Not Found", .body = "no"});
   server_.serve("/odd", {.status = 599, .reason = "Whatever"});
   server_.serve("/unversioned", {.body = "x"});
   server_.serve("/old", {.headers = {{"x-kavro-setup-version", "1.59.0"}}, .body = "x"});
   server_.serve("/binary-version", {.headers = {{"x-kavro-setup-version", "1.60.0\x01"}}, .body = "x"});
-  server_.serve("/huge", {.headers = {{"x-kavro-setup-version", "1.60.0"}}, .body = "x", .declared_length = 209'715'201});
+  server_.serve("/huge",
+                {.headers = {{"x-kavro-setup-version", "1.60.0"}}, .body = "x", .declared_length = 209'715'201});
   server_.serve("/silent", {.stall = true});
   const std::string stale = " but v1.60.0 was expected (likely a cached/stale installer)";
   struct Case {
@@ -277,7 +288,8 @@ TEST_F(UpdaterTest, RefusalsBeforeTheBodyEmitNothing) {
   };
   const std::string origin = server_.origin().toStdString();
   const std::string bare_origin = origin.substr(0, origin.size() - 1);
-  const std::string refused = "Invalid update URL (origin not allowed): installers come only from " + origin + ", not from ";
+  const std::string refused =
+      "Invalid update URL (origin not allowed): installers come only from " + origin + ", not from ";
   const Case cases[] = {
       {"http" + origin.substr(5) + "Kavro.AppImage", refused + "http" + origin.substr(5) + "Kavro.AppImage"},
       {bare_origin, refused + bare_origin},
@@ -334,7 +346,8 @@ TEST_F(UpdaterTest, AnInstallerThatFailsVerificationIsDeletedAndNeverStarted) {
       {"other bytes",
        [&] {
          publish_installer();
-         server_.serve("/Kavro.AppImage", {.headers = {{"x-kavro-setup-version", "1.60.0"}}, .body = "#!/bin/sh\necho forged\n"});
+         server_.serve("/Kavro.AppImage",
+                       {.headers = {{"x-kavro-setup-version", "1.60.0"}}, .body = "#!/bin/sh\necho forged\n"});
        },
        "1.60.0", "Update rejected: the installer's signature is not valid"},
       {"an older version signed, a newer one declared", [&] { publish_installer("1.52.0"); }, "1.60.0",
@@ -383,7 +396,8 @@ TEST_F(UpdaterTest, OneUpdateAtATime) {
   });
   QElapsedTimer timer;
   timer.start();
-  while (server_.requests().empty() && timer.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  while (server_.requests().empty() && timer.elapsed() < 5000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   EXPECT_EQ(run(updater, url("slow")), "An update is already in progress");
   while (!first_done && timer.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   EXPECT_EQ(first, "Download failed: the server did not answer");

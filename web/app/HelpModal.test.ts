@@ -1,10 +1,10 @@
 import { flushSync, mount, unmount } from 'svelte';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { accountBaseUrl, chatBaseUrl } from '$core/api/service-config';
-import { openExternal } from '../chat/content/open-external';
+import { openExternal } from '$core/open-external';
 import HelpModal from './HelpModal.svelte';
 
-vi.mock('../chat/content/open-external', () => ({ openExternal: vi.fn(async () => true) }));
+vi.mock('$core/open-external', () => ({ openExternal: vi.fn(async () => true) }));
 
 let view: ReturnType<typeof mount> | null = null;
 const actions = () => [...document.querySelectorAll('footer button')].map((b) => b.textContent?.trim());
@@ -19,8 +19,15 @@ describe('HelpModal', () => {
     const onClose = vi.fn();
     view = mount(HelpModal, { target: document.body, props: { onClose } });
     flushSync();
-    const rows = [...document.querySelectorAll('.shortcuts li')].map((li) => li.textContent?.replace(/\s+/g, ' ').trim());
-    expect(rows).toEqual(['Send message Enter', 'Insert newline Shift+Enter', 'Close popovers Esc', 'Paste attachment Ctrl+V']);
+    const rows = [...document.querySelectorAll('.shortcuts li')].map((li) =>
+      li.textContent?.replace(/\s+/g, ' ').trim(),
+    );
+    expect(rows).toEqual([
+      'Send message Enter',
+      'Insert newline Shift+Enter',
+      'Close popovers Esc',
+      'Paste attachment Ctrl+V',
+    ]);
     expect(actions()).toEqual(['Mirvo website']);
     window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
     expect(onClose).toHaveBeenCalledTimes(1);
@@ -40,7 +47,9 @@ describe('HelpModal', () => {
     const onClose = vi.fn();
     view = mount(HelpModal, { target: document.body, props: { onClose } });
     flushSync();
-    [...document.querySelectorAll<HTMLButtonElement>('footer button')].find((b) => b.textContent?.includes('Mirvo website'))!.click();
+    [...document.querySelectorAll<HTMLButtonElement>('footer button')]
+      .find((b) => b.textContent?.includes('Mirvo website'))!
+      .click();
     expect(accountBaseUrl).not.toBe(chatBaseUrl);
     expect(vi.mocked(openExternal).mock.calls).toEqual([[accountBaseUrl]]);
     expect(onClose).not.toHaveBeenCalled();

@@ -1,15 +1,18 @@
 import { flushSync, mount, unmount } from 'svelte';
 import { get, type Writable } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { channel, me, server } from '$core/testing/records';
+import { channel, me, raw, server } from '$core/testing/records';
 import * as sockets from '$core/api/sockets';
 import { appController } from '$core/session/app-controller';
-import { closeModal, profileTargetUserId } from '$core/modals';
+import { closeModal, openModal, profileTargetUserId } from '$core/modals';
 import {
   activeChannelId,
+  activeChat,
   activeServerId,
   authToken,
   channelsByServer,
+  dmProfileRailOpen,
+  friends,
   groupMembersByGroup,
   resetAccountStores,
   serverMembersByServer,
@@ -24,7 +27,9 @@ import { voiceChannel } from '../calls/calls.service';
 import MainLayout from './MainLayout.svelte';
 
 // Both sockets are fakes that play the service; requests go through the real acknowledgement path.
-vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-sockets')).withFakeSockets(original));
+vi.mock('$core/api/sockets', async (original) =>
+  (await import('$core/testing/page-sockets')).withFakeSockets(original),
+);
 
 const { chat } = await fakeSockets();
 
@@ -127,7 +132,11 @@ describe('reloads', () => {
     show();
     chat.open();
     chat.fire('message:received', { senderId: 2, recipientId: me.id, message: { id: 5, sender_id: 2, content: 'hi' } });
-    chat.fire('channel:message:received', { channelId: 9, serverId: 4, message: { id: 6, sender_id: 2, content: 'yo' } });
+    chat.fire('channel:message:received', {
+      channelId: 9,
+      serverId: 4,
+      message: { id: 6, sender_id: 2, content: 'yo' },
+    });
     channelsByServer.set({ 4: [] });
     serverMembersByServer.set({ 4: [] });
     groupMembersByGroup.set({ 7: [] });
@@ -309,5 +318,54 @@ describe('the content area', () => {
     expect(document.querySelector('aside.member-panel')).not.toBeNull();
     pane.querySelector<HTMLButtonElement>('button')!.click();
     expect(join).toHaveBeenCalledWith(70, 7, 'lounge');
+  });
+});
+
+describe('the views one area shows inside another, handed down here', () => {
+  const ada = { ...me, id: 2, username: 'ada', display_name: 'Ada', online: true, nickname: null };
+
+  it("shows the users area's profile panel beside a friend's chat, which folds it away", async () => {
+    friends.set([ada]);
+    dmProfileRailOpen.set(true);
+    activeChat.set({ kind: 'dm', userId: 2 });
+    show();
+    chat.open();
+    await flush();
+    expect(document.querySelector('aside.rail .name')?.textContent).toBe('Ada');
+    expect(document.querySelector('aside.rail .actions')?.textContent).not.toContain('Message');
+    expect(requests('user:profile').map(([, payload]) => payload)).toContainEqual({ userId: 2 });
+    document.querySelector<HTMLButtonElement>('aside.rail button[aria-label="Hide profile"]')!.click();
+    await flush();
+    expect(document.querySelector('aside.rail')).toBeNull();
+  });
+
+  it("shows the servers area's card for an invite in a message row", async () => {
+    friends.set([ada]);
+    dmProfileRailOpen.set(false);
+    activeChat.set({ kind: 'dm', userId: 2 });
+    show();
+    chat.open();
+    await flush();
+    answer('messages:history', { messages: [raw(5, 2, 'join http://127.0.0.1:8470/invite/AbC123')], hasMore: false });
+    await flush();
+    expect(requests('invite:preview').map(([, payload]) => payload)).toEqual([{ code: 'AbC123' }]);
+    expect(document.querySelector('article.msg .invite-card')).not.toBeNull();
+  });
+
+  it("lists the server's webhooks with the bots area's manager in the server's settings", async () => {
+    servers.set([server(7, { owner_id: 9, permission_bits: '1024', name: 'Guild' })]);
+    activeServerId.set(7);
+    show();
+    chat.open();
+    openModal({ kind: 'serverSettings' });
+    await flush();
+    [...document.querySelectorAll<HTMLButtonElement>('.tab')]
+      .find((b) => b.textContent?.trim() === 'Webhooks')!
+      .click();
+    await flush();
+    expect(requests('webhooks:list').map(([, payload]) => payload)).toEqual([{ serverId: 7 }]);
+    answer('webhooks:list', { webhooks: [{ id: 4, name: 'Deploys', channel_id: 11, avatar_url: null, server_id: 7 }] });
+    await flush();
+    expect(document.body.textContent).toContain('Deploys');
   });
 });

@@ -5,6 +5,7 @@ import { boot } from './boot';
 import { mainViewLoaded, mainViewShown } from './main-view-shown';
 import type { User } from '$core/records';
 import { bannedInfo, forceUpdate, resetAccountStores, toasts, user, view } from '$core/stores';
+import { installFakeHost, removeFakeHost } from '$core/testing/fake-host';
 
 await mainViewLoaded();
 
@@ -33,7 +34,7 @@ describe('boot', () => {
     bannedInfo.set(null);
     forceUpdate.set(null);
     view.set('loading');
-    delete (window as unknown as Record<string, unknown>).__KAVRO_HOST__;
+    removeFakeHost();
   });
 
   it('mounts the root view and, with no stored session, shows the sign-in view', async () => {
@@ -47,7 +48,7 @@ describe('boot', () => {
   });
 
   it('marks the root for the title bar inside the desktop host', () => {
-    (window as unknown as Record<string, unknown>).__KAVRO_HOST__ = {};
+    installFakeHost();
     app = boot(document);
     expect(document.querySelector('.kavro-root')?.classList.contains('has-titlebar')).toBe(true);
   });

@@ -6,7 +6,9 @@ import { startMainView } from './main-view-session';
 import { me } from '$core/testing/records';
 
 // The chat socket is a fake that plays the service; requests go through the real acknowledgement path.
-vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-sockets')).withFakeSockets(original));
+vi.mock('$core/api/sockets', async (original) =>
+  (await import('$core/testing/page-sockets')).withFakeSockets(original),
+);
 
 const { chat } = await fakeSockets();
 const requests = (event: string) => chat.emitted.filter(([name]) => name === event);
@@ -36,7 +38,12 @@ it('reloads friends and requests on every connect of the chat socket, and not on
   chat.disconnect();
   chat.open();
   answer('friend:list', { friends: [] });
-  answer('friend:requests', { requests: [{ ...me, id: 3, type: 'incoming' }, { ...me, id: 4, type: 'outgoing' }] });
+  answer('friend:requests', {
+    requests: [
+      { ...me, id: 3, type: 'incoming' },
+      { ...me, id: 4, type: 'outgoing' },
+    ],
+  });
   await flush();
   expect([get(friends).map((f) => f.id), get(friendRequests).map((r) => r.id)]).toEqual([[], [3, 4]]);
 

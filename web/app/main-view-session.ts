@@ -4,26 +4,23 @@
 // whatever this binds must come off again when the view goes.
 import type { Socket } from 'socket.io-client';
 import { connectSocket, connectVoiceSocket, disconnectVoiceSocket, getSocket } from '$core/api/sockets';
-import { bindChannelMessageEvents } from '../chat/channels/channel-events';
-import { channelMessaging } from '../chat/channels/channel-messaging.service';
-import { bindFriendEvents } from '../chat/friends/friend-events';
-import { friendService } from '../chat/friends/friends.service';
-import { bindGroupEvents } from '../chat/groups/group-events';
-import { groupService } from '../chat/groups/groups.service';
-import { bindMessagingEvents } from '../chat/messaging/messaging-events';
-import { messaging } from '../chat/messaging/messages.service';
-import { typing } from '../chat/typing/typing.service';
-import { memberService } from '../servers/members.service';
-import { bindServerEvents } from '../servers/server-events';
-import { serverService } from '../servers/server.service';
-import { bindActivityEvents, bindUserEvents } from '../users/user-events';
-import { spotify } from '../users/music/spotify.service';
-import { startActivityPolling, stopActivityPolling } from '../desktop/activity-polling';
-import { bindE2eeEvents, e2ee, e2eeTimeline } from '../e2ee/e2ee.service';
-import { dmCall, groupCall, sessionEnd, voiceChannel, voicePrefs } from '../calls/calls.service';
-import { gifs } from '../chat/gifs/gifs.service';
-import { notifications } from '../notifications/notifications.service';
-import { serverBots } from '../bots/server-bots';
+import {
+  bindChannelMessageEvents,
+  bindGroupEvents,
+  bindMessagingEvents,
+  channelMessaging,
+  gifs,
+  groupService,
+  messaging,
+  typing,
+} from '../chat';
+import { bindActivityEvents, bindFriendEvents, bindUserEvents, friendService, spotify } from '../users';
+import { bindServerEvents, memberService, serverService } from '../servers';
+import { startActivityPolling, stopActivityPolling } from '../desktop';
+import { bindE2eeEvents, e2ee, e2eeTimeline } from '../e2ee';
+import { dmCall, groupCall, routeCallMessages, sessionEnd, voiceChannel, voicePrefs } from '../calls';
+import { notifications } from '../notifications';
+import { serverBots } from '../bots';
 
 export interface MainViewParts {
   chatSocket: () => Pick<Socket, 'on' | 'off'>;
@@ -69,6 +66,7 @@ export const mainViewParts: MainViewParts = {
     },
   ],
   initOnce: [
+    () => routeCallMessages(messaging.injectLocalMessage),
     typing.initTypingEvents,
     voicePrefs.applyVoicePrefs,
     () => void e2ee.initE2ee().catch((error: unknown) => console.warn('[e2ee] init failed', error)),

@@ -1,7 +1,7 @@
 // The bot manager's rules, apart from its view: which names and handles it takes, what an edit
 // sends, and which servers a bot may be added to.
 import type { Server, User } from '$core/records';
-import { canInServer } from '../servers/permissions';
+import { canInServer } from '../servers';
 import type { Bot, BotPatch, BotServer } from './bots.service';
 
 export const maxNameLength = 32;

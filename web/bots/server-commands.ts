@@ -5,7 +5,7 @@
 import { readable, type Readable } from 'svelte/store';
 import type { SlashCommand } from '$core/records';
 import type { IdMap } from '$core/stores';
-import type { ServerCommands } from '../chat/views/composer/slash-commands';
+import type { ServerCommands } from '../chat';
 
 export const commandsStaleMs = 5_000;
 

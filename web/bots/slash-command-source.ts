@@ -1,6 +1,6 @@
 // The slash commands of a server's bots as a channel's composer reaches them.
 import { serverBotsByServer } from '$core/stores';
-import type { SlashCommandSource } from '../chat/views/composer/slash-commands';
+import type { SlashCommandSource } from '../chat';
 import { bots } from './bots.service';
 import { createServerCommands } from './server-commands';
 

@@ -7,8 +7,7 @@ import { isRecord, textOrNull, toId } from '$core/api/payload';
 import { bindChatPushes, type WebhookPatch } from '$core/api/protocol';
 import { chatBaseUrl } from '$core/api/service-config';
 import { getSocket } from '$core/api/sockets';
-import { channelMessaging } from '../chat/channels/channel-messaging.service';
-import type { RawMessage } from '../chat/timeline/message-normalise';
+import { channelMessaging, type RawMessage } from '../chat';
 
 export interface Webhook {
   id: number;

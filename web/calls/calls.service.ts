@@ -5,8 +5,7 @@ import { rtcConfiguration } from '$core/api/service-config';
 import { getVoiceSocket, voiceEmitAck } from '$core/api/sockets';
 import { appController } from '$core/session/app-controller';
 import { conversations, toasts, user } from '$core/stores';
-import { messaging } from '../chat/messaging/messages.service';
-import { sounds } from '../notifications/sounds';
+import { sounds } from '$core/sounds';
 import { callSwitch } from './engine/call-switch';
 import { createDmCall } from './engine/dm-call';
 import type { EngineDeps } from './engine/engine-deps';
@@ -46,11 +45,20 @@ const engineDeps: EngineDeps = {
   now: () => Date.now(),
 };
 
+// A call's own rows in its chat (a missed call, a call that ended) go to the chat's timeline, which
+// app hands in with routeCallMessages: calls knows no chat. Before that no call has run.
+type LocalMessageSink = (key: string, message: { id: number } & Record<string, unknown>) => void;
+let showLocalMessage: LocalMessageSink = () => {};
+export function routeCallMessages(sink: LocalMessageSink): void {
+  showLocalMessage = sink;
+}
+const injectLocalMessage: LocalMessageSink = (key, message) => showLocalMessage(key, message);
+
 // The one-to-one engine registers first: the current call is looked up there first.
 export const dmCall = createDmCall({
   ...engineDeps,
   chat: chatLink,
-  injectLocalMessage: messaging.injectLocalMessage,
+  injectLocalMessage,
   callSounds: { callStart: sounds.playCallStart, callEnd: sounds.playCallEnd },
 });
 export const voiceChannel = createVoiceChannel(engineDeps);
@@ -58,7 +66,7 @@ export const groupCall = createGroupCall({
   ...engineDeps,
   chat: chatLink,
   conversations: () => get(conversations),
-  injectLocalMessage: messaging.injectLocalMessage,
+  injectLocalMessage,
 });
 
 // The sessions the service ends, each left by its own engine.

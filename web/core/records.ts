@@ -54,7 +54,8 @@ export interface FriendRequestRow extends User {
 export type GroupMemberSummary = Pick<User, 'id' | 'username' | 'display_name' | 'avatar_url'>;
 
 export interface ServerMember
-  extends Pick<User, 'id' | 'username' | 'display_name' | 'avatar_url' | 'custom_status' | 'status'>,
+  extends
+    Pick<User, 'id' | 'username' | 'display_name' | 'avatar_url' | 'custom_status' | 'status'>,
     Pick<User, 'activity' | 'activities' | 'badges'> {
   online: boolean;
   role: 'owner' | 'admin' | 'member';
@@ -181,9 +182,7 @@ export interface ChannelMessage extends Message {
 }
 
 export type ChatTarget =
-  | { kind: 'dm'; userId: number }
-  | { kind: 'group'; groupId: number }
-  | { kind: 'e2ee'; convId: number };
+  { kind: 'dm'; userId: number } | { kind: 'group'; groupId: number } | { kind: 'e2ee'; convId: number };
 
 export type ToastKind = 'success' | 'danger' | 'warning' | 'info';
 

@@ -9,8 +9,16 @@ afterEach(() => toasts.clear());
 describe('reportError', () => {
   it.each([
     ['the service says why', new AckError('The service is busy.', 'busy'), ['The service is busy.']],
-    ['a request with no answer in time', new AckTimeoutError("'user:settings:update' timed out"), ["Couldn't update setting."]],
-    ['a request with no connection', new AckTimeoutError("'user:settings:update' timed out (no connection)"), ["Couldn't update setting."]],
+    [
+      'a request with no answer in time',
+      new AckTimeoutError("'user:settings:update' timed out"),
+      ["Couldn't update setting."],
+    ],
+    [
+      'a request with no connection',
+      new AckTimeoutError("'user:settings:update' timed out (no connection)"),
+      ["Couldn't update setting."],
+    ],
     ['a failure with no text', new Error(''), ["Couldn't update setting."]],
     ['an abort', new DOMException('aborted', 'AbortError'), []],
   ])('toasts %s', (_, error, shown) => {

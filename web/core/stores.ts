@@ -104,9 +104,8 @@ export const sortedFriends = derived(friends, computeSortedFriends);
 export const incomingRequests = derived(friendRequests, (rows) => rows.filter((r) => r.type === 'incoming'));
 export const outgoingRequests = derived(friendRequests, (rows) => rows.filter((r) => r.type === 'outgoing'));
 
-export const activeServer = derived(
-  [servers, activeServerId],
-  ([rows, id]) => (id === null ? null : (rows.find((s) => s.id === id) ?? null)),
+export const activeServer = derived([servers, activeServerId], ([rows, id]) =>
+  id === null ? null : (rows.find((s) => s.id === id) ?? null),
 );
 export const activeChannels = derived([channelsByServer, activeServerId], ([map, id]): Channel[] =>
   id === null ? [] : (map[id] ?? []),
@@ -114,9 +113,8 @@ export const activeChannels = derived([channelsByServer, activeServerId], ([map,
 export const activeCategories = derived([categoriesByServer, activeServerId], ([map, id]): Category[] =>
   id === null ? [] : (map[id] ?? []),
 );
-export const activeChannel = derived(
-  [activeChannels, activeChannelId],
-  ([rows, id]) => (id === null ? null : (rows.find((c) => c.id === id) ?? null)),
+export const activeChannel = derived([activeChannels, activeChannelId], ([rows, id]) =>
+  id === null ? null : (rows.find((c) => c.id === id) ?? null),
 );
 
 const DM_PROFILE_RAIL_KEY = 'kavro.dmProfileRail';

@@ -24,7 +24,12 @@ describe('activity changes', () => {
     ['the same', game, { ...game }, false],
     ['another name', game, { ...game, name: 'Dota' }, true],
     ['details appear', game, { ...game, details: 'Ranked' }, true],
-    ['missing and null alike', { ...game, details: null }, { activity_type: 'playing', name: 'Dota 2' } as SharedActivity, false],
+    [
+      'missing and null alike',
+      { ...game, details: null },
+      { activity_type: 'playing', name: 'Dota 2' } as SharedActivity,
+      false,
+    ],
     ['another track', track, { ...track, track: 'Other' }, true],
     ['position moved alone', track, { ...track, position_at: 1 }, false],
     ['progress drifts 3,999 ms', track, { ...track, progress_ms: 13_999 }, false],

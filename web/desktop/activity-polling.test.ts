@@ -112,7 +112,11 @@ describe('a poll', () => {
     await polling().pollActivity();
     expect(sent[0]?.name).toBe('Counter-Strike 2');
     expect(sent[0]?.activities.map((a) => a.name)).toEqual(['Counter-Strike 2', 'Spotify']);
-    expect(sent[0]?.activities[1]).toMatchObject({ track: 'Song', details: 'Band — Album', album_art_url: 'https://i.scdn.co/image/1' });
+    expect(sent[0]?.activities[1]).toMatchObject({
+      track: 'Song',
+      details: 'Band — Album',
+      album_art_url: 'https://i.scdn.co/image/1',
+    });
   });
 
   it('the host failing keeps the game shared before; failing first shares nothing', async () => {
@@ -193,7 +197,13 @@ describe('a poll that ends late', () => {
       }),
       post: vi.fn(),
     };
-    const spotify = createSpotify({ rest: rest as never, socket: () => new FakeSocket().asSocket(), token: () => 't', baseUrl: 'http://chat', open: vi.fn() });
+    const spotify = createSpotify({
+      rest: rest as never,
+      socket: () => new FakeSocket().asSocket(),
+      token: () => 't',
+      baseUrl: 'http://chat',
+      open: vi.fn(),
+    });
     await spotify.initSpotifyStatus();
     const player = { activity_type: 'listening', name: 'Spotify', details: 'Band — Song' };
     const p = createActivityPolling({
@@ -241,7 +251,12 @@ describe('over the chat socket', () => {
   it('shares the current list on every connection, and leaves nothing queued for a later one', async () => {
     vi.useRealTimers();
     const service = await chatService();
-    const socket: Socket = io(service.url, { autoConnect: false, reconnectionDelay: 20, reconnectionDelayMax: 20, transports: ['websocket'] });
+    const socket: Socket = io(service.url, {
+      autoConnect: false,
+      reconnectionDelay: 20,
+      reconnectionDelayMax: 20,
+      transports: ['websocket'],
+    });
     const sharing = () =>
       createActivityPolling({
         inHost: () => true,
@@ -261,7 +276,10 @@ describe('over the chat socket', () => {
       await until(() => service.heard.length === 1 && service.heard[0].length === 1);
       service.dropConnections();
       await until(() => service.heard.length === 2 && service.heard[1].length === 1);
-      expect(service.heard.map((updates) => updates.map(shared))).toEqual([[['Counter-Strike 2']], [['Counter-Strike 2']]]);
+      expect(service.heard.map((updates) => updates.map(shared))).toEqual([
+        [['Counter-Strike 2']],
+        [['Counter-Strike 2']],
+      ]);
 
       // The connection goes while the game changes and she signs out; the next account signs in
       // on the same socket and runs nothing.
@@ -301,7 +319,11 @@ describe('sharing and polling', () => {
 
   it('a missing or unreadable preference means on', () => {
     expect(polling().isActivitySharingOn()).toBe(true);
-    storage = { getItem: () => { throw new Error('denied'); } } as unknown as Storage;
+    storage = {
+      getItem: () => {
+        throw new Error('denied');
+      },
+    } as unknown as Storage;
     expect(polling().isActivitySharingOn()).toBe(true);
   });
 

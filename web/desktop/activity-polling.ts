@@ -4,13 +4,12 @@
 // service forgets a connection's activity when the connection goes, so every new connection of
 // the chat socket is told again. A plain browser shares nothing.
 import type { Socket } from 'socket.io-client';
-import { isDesktopShell } from '$core/api/desktop-shell';
+import { invokeHost, isDesktopShell } from '$core/host-bridge';
 import { chatLink } from '$core/api/chat-link';
 import { getSocket } from '$core/api/sockets';
 import { isRecord, textOrNull } from '$core/api/payload';
 import { activityKind, activityListChanged, type SharedActivity } from './activity-change';
-import { invokeHost } from './host-bridge';
-import { getNowPlaying, isSpotifyConnected } from '../users/music/spotify.service';
+import { getNowPlaying, isSpotifyConnected } from '../users';
 
 export const activityPollIntervalMs = 5_000;
 export const SHARE_ACTIVITY_KEY = 'kavro.shareActivity';

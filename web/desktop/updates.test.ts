@@ -3,7 +3,9 @@ import { readVersionAnswer, resolveInstallerUrl } from './updates';
 
 describe('the version answer', () => {
   it('trims each field and falls back to the chat service for the addresses', () => {
-    expect(readVersionAnswer({ minimumVersion: ' 1.53.1 ', latestVersion: '', updateUrl: 5 }, 'https://chat.example')).toEqual({
+    expect(
+      readVersionAnswer({ minimumVersion: ' 1.53.1 ', latestVersion: '', updateUrl: 5 }, 'https://chat.example'),
+    ).toEqual({
       minimumVersion: '1.53.1',
       latestVersion: null,
       updateUrl: 'https://chat.example',
@@ -14,7 +16,11 @@ describe('the version answer', () => {
 });
 
 describe('the installer of this system', () => {
-  const descriptor = { setupUrl: 'https://chat.example/dl/KavroSetup.exe', latestVersion: '1.60.0', minimumVersion: '1.54.0' };
+  const descriptor = {
+    setupUrl: 'https://chat.example/dl/KavroSetup.exe',
+    latestVersion: '1.60.0',
+    minimumVersion: '1.54.0',
+  };
   it.each([
     ['linux', descriptor, 'https://chat.example/Kavro_1.60.0_amd64.AppImage'],
     ['linux', { ...descriptor, latestVersion: null }, 'https://chat.example/Kavro_1.54.0_amd64.AppImage'],

@@ -1,11 +1,10 @@
 // What the service says about client versions, and getting a newer client: inside the desktop
 // host the host downloads and starts the installer; a plain page reloads.
-import { isDesktopShell } from '$core/api/desktop-shell';
+import { invokeHost, isDesktopShell, listenHost, type Unlisten } from '$core/host-bridge';
 import { isRecord, textOrNull } from '$core/api/payload';
 import { rest } from '$core/api/rest-client';
 import { chatBaseUrl } from '$core/api/service-config';
 import type { UpdateDescriptor } from '$core/records';
-import { invokeHost, listenHost, type Unlisten } from './host-bridge';
 import { normalizeVersion } from './version';
 
 export const VERSION_PATH = '/api/client/version';

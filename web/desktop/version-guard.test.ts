@@ -68,7 +68,11 @@ describe('checkVersion', () => {
   it('offers a newer latest until it is dismissed, and a still newer one again', async () => {
     served = answer(null, '1.53.0.1');
     await guard.checkVersion();
-    expect(get(updateAvailable)).toMatchObject({ required: false, minimumVersion: '1.53.0.1', latestVersion: '1.53.0.1' });
+    expect(get(updateAvailable)).toMatchObject({
+      required: false,
+      minimumVersion: '1.53.0.1',
+      latestVersion: '1.53.0.1',
+    });
     served = answer(null, '1.54.0');
     await guard.checkVersion();
     guard.dismissSoftUpdate();

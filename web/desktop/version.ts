@@ -1,6 +1,5 @@
 // The client's own version, and how versions compare.
-import { invokeHost } from './host-bridge';
-import { isDesktopShell } from '$core/api/desktop-shell';
+import { invokeHost, isDesktopShell } from '$core/host-bridge';
 import { version as packageVersion } from '../../package.json';
 
 // The version stands in package.json alone; the host's build reads it from there too.

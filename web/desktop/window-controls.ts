@@ -1,7 +1,6 @@
 // The desktop window's own controls, for the title bar: nothing outside the desktop host, and a
 // failure is not shown (the window simply stays as it is).
-import { isDesktopShell } from '$core/api/desktop-shell';
-import { invokeHost, listenHost, type Unlisten } from './host-bridge';
+import { invokeHost, isDesktopShell, listenHost, type Unlisten } from '$core/host-bridge';
 
 export type WindowCommand = 'minimize' | 'toggle_maximize' | 'close';
 

@@ -3,7 +3,7 @@
 import type { Writable } from 'svelte/store';
 import type { ChatEmitAck } from '$core/api/protocol';
 import type { ChatTarget } from '$core/records';
-import type { TimelineDeps } from '../chat/timeline/timeline';
+import type { TimelineDeps } from '../chat';
 import { conversationLock, type Locks } from './conversation-lock';
 import type { E2eeIdentity } from './e2ee-records';
 import type { E2eeStores } from './e2ee-stores';

@@ -66,7 +66,10 @@ export function createConversations(ctx: E2eeContext): E2eeConversations {
         conversation.i_am_initiator &&
         conversation.initiator_device_id === me
       ) {
-        const acceptance = readAcceptance(rows.find((row) => (row as { id?: unknown }).id === conversation.id), 'id');
+        const acceptance = readAcceptance(
+          rows.find((row) => (row as { id?: unknown }).id === conversation.id),
+          'id',
+        );
         if (acceptance) {
           await sodiumReady();
           changed ||= (await ctx.locked(conversation.id, () => completeInitiator(ctx, acceptance))) === 'completed';

@@ -96,7 +96,12 @@ export function createMessaging(ctx: E2eeContext, refresh: () => Promise<void>, 
       .then(
         (ack) => {
           if (typeof ack?.message_id !== 'number') return null;
-          return complete(conversationId, counter, ack.message_id, typeof ack.sent_at === 'number' ? ack.sent_at : ctx.nowSeconds());
+          return complete(
+            conversationId,
+            counter,
+            ack.message_id,
+            typeof ack.sent_at === 'number' ? ack.sent_at : ctx.nowSeconds(),
+          );
         },
         async (error: unknown) => {
           if (error instanceof AckError && !(error instanceof AckTimeoutError)) {
@@ -176,7 +181,8 @@ export function createMessaging(ctx: E2eeContext, refresh: () => Promise<void>, 
         }
       }
       // Every commit above wrote `session` as it stands.
-      if (syncedTo !== undefined && syncedTo > session.synced_to) await vault.saveSession({ ...session, synced_to: syncedTo });
+      if (syncedTo !== undefined && syncedTo > session.synced_to)
+        await vault.saveSession({ ...session, synced_to: syncedTo });
       return { shown, undecryptable: session.undecryptable };
     });
     if (!outcome) return [];
@@ -236,7 +242,12 @@ export function createMessaging(ctx: E2eeContext, refresh: () => Promise<void>, 
         const step = nextSendKey(session);
         const sealedMessage = sealMessage(step.messageKey, step.counter, text);
         wipe(step.messageKey);
-        const copy = { conversation_id: conversationId, counter: step.counter, plaintext: text, sent_at: ctx.nowSeconds() };
+        const copy = {
+          conversation_id: conversationId,
+          counter: step.counter,
+          plaintext: text,
+          sent_at: ctx.nowSeconds(),
+        };
         await vault.commitOutgoing({ ...step.state, last_seen: ctx.nowMs() }, copy, ctx.device(), sealedMessage);
         return { pending: copy, sealed: sealedMessage };
       });

@@ -5,7 +5,7 @@
 // their confirmation puts them into it.
 import { derived, type Readable } from 'svelte/store';
 import type { Message } from '$core/records';
-import { createTimeline, type Feed, type TimelineDeps } from '../chat/timeline/timeline';
+import { createTimeline, type Feed, type TimelineDeps } from '../chat';
 import type { E2eeMessaging } from './e2ee-messaging';
 import type { E2eeLocalMessage, E2eePendingMessage } from './e2ee-records';
 import type { E2eeStores } from './e2ee-stores';
@@ -70,10 +70,13 @@ export function createE2eeTimeline(
     // The conversation as the pane shows it.
     chatFeed(conversationId: number, authors: E2eeAuthors): Feed<E2eeChatMessage> {
       const feed = timeline.feed(conversationId);
-      const messages: Readable<readonly E2eeChatMessage[]> = derived([feed.messages, stores.pending], ([list, pending]) => [
-        ...list.map((m) => toChatMessage(m, authors)),
-        ...(pending[conversationId] ?? []).map((m) => pendingChatMessage(m, authors)),
-      ]);
+      const messages: Readable<readonly E2eeChatMessage[]> = derived(
+        [feed.messages, stores.pending],
+        ([list, pending]) => [
+          ...list.map((m) => toChatMessage(m, authors)),
+          ...(pending[conversationId] ?? []).map((m) => pendingChatMessage(m, authors)),
+        ],
+      );
       return { ...feed, messages };
     },
     // Sends the text as typed. A failure is the error's text for the line above the composer,

@@ -114,7 +114,11 @@ async function sentWhileAway(pair: Awaited<ReturnType<typeof activePair>>, count
     const step = nextSendKey(session);
     const sealed = sealMessage(step.messageKey, step.counter, `m${step.counter}`);
     session = step.state;
-    pair.service.request(pair.alice, 'e2ee:message:send', { conversation_id: pair.id, counter: step.counter, ...sealed });
+    pair.service.request(pair.alice, 'e2ee:message:send', {
+      conversation_id: pair.id,
+      counter: step.counter,
+      ...sealed,
+    });
   }
   await vault.saveSession(session);
   pair.bob.online = true;
@@ -270,7 +274,12 @@ describe('the conversation lock', () => {
     const { service, alice, bob, id } = await activePair();
     await Promise.all([alice.e2ee.sendE2eeMessage(id, 'one'), alice.e2ee.sendE2eeMessage(id, 'two')]);
     await service.settle();
-    expect(service.rows.get(id)!.messages.map((m) => m.counter).sort()).toEqual([1, 2]);
+    expect(
+      service.rows
+        .get(id)!
+        .messages.map((m) => m.counter)
+        .sort(),
+    ).toEqual([1, 2]);
     expect(texts(bob, id).sort()).toEqual(['<one', '<two']);
   });
 
@@ -293,7 +302,11 @@ describe('deletion with approval', () => {
     bob.activeChat.set({ kind: 'e2ee', convId: id });
     expect(await alice.e2ee.deleteE2eeConversation(id)).toBe('pending_peer');
     await service.settle();
-    expect(row(bob, id)).toMatchObject({ status: 'delete_pending', delete_requested_by: 'dev-a', i_requested_delete: false });
+    expect(row(bob, id)).toMatchObject({
+      status: 'delete_pending',
+      delete_requested_by: 'dev-a',
+      i_requested_delete: false,
+    });
     expect(row(alice, id)).toMatchObject({ i_requested_delete: true });
     await expect(alice.e2ee.approveE2eeDelete(id)).rejects.toThrow('forbidden');
     await bob.e2ee.approveE2eeDelete(id);
@@ -331,7 +344,8 @@ describe('peer devices', () => {
   // Bob's first device dev-b is known to Alice from their conversation.
   async function knownPeer() {
     const pair = await activePair();
-    const invite = (device: FakeDevice, id: number) => get(device.stores.invites).find((i) => i.conversation_id === id)!;
+    const invite = (device: FakeDevice, id: number) =>
+      get(device.stores.invites).find((i) => i.conversation_id === id)!;
     return { ...pair, invite };
   }
 

@@ -112,4 +112,3 @@ export const t = derived([current, tables], ([code, all]): TranslateFn => {
 export function translate(key: string, params?: TranslateParams): string {
   return translateWith(get(tables)[get(current)], english, key, params);
 }
-

@@ -9,14 +9,14 @@ import {
   friends,
   user,
 } from '$core/stores';
-import { dmCall } from '../calls/calls.service';
-import { messaging } from '../chat/messaging/messages.service';
-import { serverService } from '../servers/server.service';
+import { dmCall } from '../calls';
+import { messaging } from '../chat';
+import { serverService } from '../servers';
 import type { NotificationTarget } from './notification-rules';
 import { createNotifications } from './notifications';
-import { notificationsMuted } from './notification-prefs';
+import { notificationsMuted } from '$core/notification-prefs';
 import { pageNotifications } from './page-notifications';
-import { sounds } from './sounds';
+import { sounds } from '$core/sounds';
 import { pageFocusTracker } from './window-focus';
 
 // A clicked notification opens what it is about.

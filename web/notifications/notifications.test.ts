@@ -6,7 +6,7 @@ import { flush } from '$core/testing/ack-socket';
 import { groupRow, me } from '$core/testing/records';
 import type { NotificationTarget } from './notification-rules';
 import { createNotifications } from './notifications';
-import type { SoundName } from './sounds';
+import type { SoundName } from '$core/sounds';
 
 const ME: User = { ...me, username: 'mia', display_name: 'Mia Moon' };
 const BEN: FriendRow = { ...me, id: 2, username: 'ben', display_name: 'Ben Bo', online: true, nickname: null };
@@ -119,7 +119,10 @@ const inChannel = (content: string, senderId = 2) => ({
   message: { id: 1, sender_id: senderId, content },
 });
 // A bot's or a webhook's post as the service pushes it: no member is its sender.
-const integrationPost = (content: string, author: { bot_id: number | null; webhook_id: number | null; name: string }) => ({
+const integrationPost = (
+  content: string,
+  author: { bot_id: number | null; webhook_id: number | null; name: string },
+) => ({
   channelId: 30,
   serverId: 9,
   senderId: null,

@@ -14,7 +14,7 @@ import {
   type NotificationRequest,
   type NotificationTarget,
 } from './notification-rules';
-import type { Sounds } from './sounds';
+import type { Sounds } from '$core/sounds';
 
 export const notificationThrottleMs = 1_500;
 

@@ -43,7 +43,11 @@ describe('ReportDialog', () => {
     type('   ');
     button('Submit report').click();
     await vi.waitFor(() => expect(get(reportContext)).toBeNull());
-    expect(post).toHaveBeenCalledWith('/api/reports', { target_type: 'message_channel', target_id: 8, reason: 'harassment' });
+    expect(post).toHaveBeenCalledWith('/api/reports', {
+      target_type: 'message_channel',
+      target_id: 8,
+      reason: 'harassment',
+    });
   });
 
   it('keeps what was written when sending fails', async () => {

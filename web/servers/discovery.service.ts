@@ -22,7 +22,6 @@ export interface DiscoverySettings {
 
 export const discoveryPageSize = 30;
 
-
 function rowOf(value: unknown): DiscoveryServer | null {
   if (!isRecord(value)) return null;
   const id = toId(value.id);

@@ -60,7 +60,7 @@ describe('invite previews', () => {
     expect(get(toasts)).toEqual([]);
   });
 
-  it('sign-out forgets the cache: membership was the old account\'s', async () => {
+  it("sign-out forgets the cache: membership was the old account's", async () => {
     await ask('AbC123', { preview: { ...preview, isMember: true } });
     invites.reset();
     expect(await ask('AbC123', { preview })).toMatchObject({ isMember: false });

@@ -76,7 +76,6 @@ export const previewHitMs = 300_000;
 export const previewMissMs = 30_000;
 const CHECK_FAILED = 'Check failed';
 
-
 function previewOf(value: unknown): InvitePreview | null {
   if (!isRecord(value)) return null;
   const serverId = Number(value.serverId);

@@ -35,7 +35,13 @@ describe('loading members', () => {
       ],
     });
     const [ada] = (await load) ?? [];
-    expect([ada.id, ada.role, ada.online, ada.status, ada.activity?.name]).toEqual([2, 'admin', false, 'offline', 'Chess']);
+    expect([ada.id, ada.role, ada.online, ada.status, ada.activity?.name]).toEqual([
+      2,
+      'admin',
+      false,
+      'offline',
+      'Chess',
+    ]);
     expect(get(serverMembersByServer)[1]).toEqual([ada]);
   });
 
@@ -56,8 +62,20 @@ describe('loading members', () => {
 
 describe('removing members', () => {
   it.each([
-    ['kick', () => members.kickMember(1, 5), 'server:kick', { serverId: 1, targetUserId: 5 }, 'Member kicked from server.'],
-    ['ban', () => members.banMember(1, 5), 'server:ban', { serverId: 1, targetUserId: 5, reason: '' }, 'Member banned.'],
+    [
+      'kick',
+      () => members.kickMember(1, 5),
+      'server:kick',
+      { serverId: 1, targetUserId: 5 },
+      'Member kicked from server.',
+    ],
+    [
+      'ban',
+      () => members.banMember(1, 5),
+      'server:ban',
+      { serverId: 1, targetUserId: 5, reason: '' },
+      'Member banned.',
+    ],
   ] as const)('%s sends the target and confirms', async (_, act, event, payload, done) => {
     const result = act();
     await flush();

@@ -25,22 +25,74 @@ const role = { id: 7, name: 'Mods', color: '#ff6b2b', hoist: true, permissions: 
 
 describe('requests', () => {
   it.each([
-    ['createRole', () => admin.createRole(1, 'Mods', '#ff6b2b'), 'server:role:create', { serverId: 1, name: 'Mods', color: '#ff6b2b' }, { role }, role],
-    ['updateRole', () => admin.updateRole(1, 7, { permissions: '-3' }), 'server:role:update', { serverId: 1, roleId: 7, permissions: '-3' }, { role }, role],
+    [
+      'createRole',
+      () => admin.createRole(1, 'Mods', '#ff6b2b'),
+      'server:role:create',
+      { serverId: 1, name: 'Mods', color: '#ff6b2b' },
+      { role },
+      role,
+    ],
+    [
+      'updateRole',
+      () => admin.updateRole(1, 7, { permissions: '-3' }),
+      'server:role:update',
+      { serverId: 1, roleId: 7, permissions: '-3' },
+      { role },
+      role,
+    ],
     ['deleteRole', () => admin.deleteRole(1, 7), 'server:role:delete', { serverId: 1, roleId: 7 }, {}, true],
-    ['reorderRoles', () => admin.reorderRoles(1, [3, 2]), 'server:role:reorder', { serverId: 1, roleIds: [3, 2] }, {}, true],
-    ['addMemberRole', () => admin.addMemberRole(1, 5, 7), 'server:member:role:add', { serverId: 1, targetUserId: 5, roleId: 7 }, {}, true],
-    ['removeMemberRole', () => admin.removeMemberRole(1, 5, 7), 'server:member:role:remove', { serverId: 1, targetUserId: 5, roleId: 7 }, {}, true],
-    ['setChannelOverride', () => admin.setChannelOverride(1, 9, 'member', 5, '2048', '0'), 'channel:permission:set', { serverId: 1, channelId: 9, targetType: 'member', targetId: 5, allow: '2048', deny: '0' }, {}, true],
-    ['deleteChannelOverride', () => admin.deleteChannelOverride(1, 9, 'role', 7), 'channel:permission:delete', { serverId: 1, channelId: 9, targetType: 'role', targetId: 7 }, {}, true],
-  ] as const)('%s sends its payload and answers from the acknowledgement', async (_, act, event, payload, ack, result) => {
-    const answer = act();
-    await flush();
-    expect(chat.sent(event)).toEqual([payload]);
-    chat.reply(event, ack);
-    expect(await answer).toEqual(result);
-    expect(toastTexts()).toEqual([]);
-  });
+    [
+      'reorderRoles',
+      () => admin.reorderRoles(1, [3, 2]),
+      'server:role:reorder',
+      { serverId: 1, roleIds: [3, 2] },
+      {},
+      true,
+    ],
+    [
+      'addMemberRole',
+      () => admin.addMemberRole(1, 5, 7),
+      'server:member:role:add',
+      { serverId: 1, targetUserId: 5, roleId: 7 },
+      {},
+      true,
+    ],
+    [
+      'removeMemberRole',
+      () => admin.removeMemberRole(1, 5, 7),
+      'server:member:role:remove',
+      { serverId: 1, targetUserId: 5, roleId: 7 },
+      {},
+      true,
+    ],
+    [
+      'setChannelOverride',
+      () => admin.setChannelOverride(1, 9, 'member', 5, '2048', '0'),
+      'channel:permission:set',
+      { serverId: 1, channelId: 9, targetType: 'member', targetId: 5, allow: '2048', deny: '0' },
+      {},
+      true,
+    ],
+    [
+      'deleteChannelOverride',
+      () => admin.deleteChannelOverride(1, 9, 'role', 7),
+      'channel:permission:delete',
+      { serverId: 1, channelId: 9, targetType: 'role', targetId: 7 },
+      {},
+      true,
+    ],
+  ] as const)(
+    '%s sends its payload and answers from the acknowledgement',
+    async (_, act, event, payload, ack, result) => {
+      const answer = act();
+      await flush();
+      expect(chat.sent(event)).toEqual([payload]);
+      chat.reply(event, ack);
+      expect(await answer).toEqual(result);
+      expect(toastTexts()).toEqual([]);
+    },
+  );
 
   it.each([
     ['createRole', (a: ServerAdmin) => a.createRole(1, 'x', '#000000'), null, "Couldn't create role."],
@@ -52,8 +104,18 @@ describe('requests', () => {
     ['renameServer', (a: ServerAdmin) => a.renameServer(1, 'New'), false, "Couldn't update server."],
     ['uploadServerIcon', (a: ServerAdmin) => a.uploadServerIcon(1, file), false, "Couldn't upload icon."],
     ['removeServerBanner', (a: ServerAdmin) => a.removeServerBanner(1), false, "Couldn't remove banner."],
-    ['setChannelOverride', (a: ServerAdmin) => a.setChannelOverride(1, 9, 'role', 7, '0', '0'), false, "Couldn't update permissions."],
-    ['deleteChannelOverride', (a: ServerAdmin) => a.deleteChannelOverride(1, 9, 'role', 7), false, "Couldn't update permissions."],
+    [
+      'setChannelOverride',
+      (a: ServerAdmin) => a.setChannelOverride(1, 9, 'role', 7, '0', '0'),
+      false,
+      "Couldn't update permissions.",
+    ],
+    [
+      'deleteChannelOverride',
+      (a: ServerAdmin) => a.deleteChannelOverride(1, 9, 'role', 7),
+      false,
+      "Couldn't update permissions.",
+    ],
   ] as const)('%s failing without a text of its own shows its fallback', async (_, act, result, text) => {
     const link = failingLink(new Error(''));
     const failing = createServerAdmin({ link, members, uploadMedia, socket: () => chat.socket.asSocket() });
@@ -65,7 +127,10 @@ describe('requests', () => {
   it('lists roles and overrides, dropping rows it cannot read, and fails quietly to empty lists', async () => {
     const roles = admin.listRoles(1);
     chat.reply('server:role:list', { roles: [role, { name: 'no id' }, { ...role, id: '8', permissions: 4 }] });
-    expect((await roles).map((r) => [r.id, r.permissions])).toEqual([[7, '-3'], [8, '4']]);
+    expect((await roles).map((r) => [r.id, r.permissions])).toEqual([
+      [7, '-3'],
+      [8, '4'],
+    ]);
     const overrides = admin.listChannelOverrides(9);
     expect(chat.sent('channel:permissions:list')).toEqual([{ channelId: 9 }]);
     chat.reply('channel:permissions:list', {

@@ -10,7 +10,7 @@ import type { Server, ServerMember } from '$core/records';
 import { reportError } from '$core/report-error';
 import { patchById, setIfChanged } from '$core/store-maps';
 import { servers, toasts } from '$core/stores';
-import { setUploadedPicture, uploadMedia } from '../chat/media/media.service';
+import { setUploadedPicture, uploadMedia } from '$core/api/media.service';
 import { translate } from '../i18n';
 import { memberService, type MemberService } from './members.service';
 import type { PermissionOverwrite, Role } from './permissions';

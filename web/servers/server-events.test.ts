@@ -15,8 +15,8 @@ import {
 } from '$core/stores';
 import { ackSocket, flush, type AckSocket } from '$core/testing/ack-socket';
 import { channel, server } from '$core/testing/records';
-import { seedUnread } from '../chat/testing/unread';
-import { channelUnread, firstUnreadByChannel, serversWithUnread } from '../chat/unread/unread';
+import { seedUnread } from '$core/testing/unread';
+import { channelUnread, firstUnreadByChannel, serversWithUnread } from '$core/unread';
 import { bindServerEvents, memberFromPush } from './server-events';
 import { createServerService, type ServerService } from './server.service';
 

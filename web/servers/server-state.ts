@@ -14,15 +14,11 @@ import {
   servers,
   type IdMap,
 } from '$core/stores';
-import { forgetUnread } from '../chat/unread/unread';
+import { forgetUnread } from '$core/unread';
 
 // Changes the server's loaded list; a list that was never loaded stays unloaded, so that the
 // next load brings the whole list instead of a partial one that pushes began.
-export function patchLoadedList<T>(
-  store: Writable<IdMap<T[]>>,
-  serverId: number,
-  change: (list: T[]) => T[],
-): void {
+export function patchLoadedList<T>(store: Writable<IdMap<T[]>>, serverId: number, change: (list: T[]) => T[]): void {
   setIfChanged(store, (map) => {
     const list = map[serverId];
     if (!list) return map;

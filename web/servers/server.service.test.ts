@@ -13,8 +13,8 @@ import {
 } from '$core/stores';
 import { ackSocket, failingLink, flush, type AckSocket } from '$core/testing/ack-socket';
 import { channel, server } from '$core/testing/records';
-import { seedUnread } from '../chat/testing/unread';
-import { channelUnread, firstUnreadByChannel, serversWithUnread } from '../chat/unread/unread';
+import { seedUnread } from '$core/testing/unread';
+import { channelUnread, firstUnreadByChannel, serversWithUnread } from '$core/unread';
 import { createServerService, type ServerService } from './server.service';
 
 const category = (id: number): Category => ({ id, name: `K${id}` });
@@ -275,7 +275,6 @@ describe('channels and categories', () => {
 });
 
 describe('failures', () => {
-
   const cases: [string, (s: ServerService) => Promise<unknown>, string, unknown][] = [
     ['createServer', (s) => s.createServer('x'), "Couldn't create server.", null],
     ['joinServer', (s) => s.joinServer('AbC123'), "Couldn't join server.", null],

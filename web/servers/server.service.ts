@@ -10,7 +10,7 @@ import { failureText } from '$core/report-error';
 import { appController } from '$core/session/app-controller';
 import { parseInviteCode } from '$core/shell/pending-invite';
 import { activeChannelId, activeServerId, channelsByServer, servers, toasts } from '$core/stores';
-import { markSeen } from '../chat/unread/unread';
+import { markSeen } from '$core/unread';
 import { translate } from '../i18n';
 import { forgetChannel, forgetServer, setChannelLists } from './server-state';
 

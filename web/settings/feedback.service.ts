@@ -4,7 +4,7 @@ import { ApiError } from '$core/api/rest-client';
 import { failureText } from '$core/report-error';
 import { toasts } from '$core/stores';
 import { translate } from '../i18n';
-import { getAppVersion } from '../desktop/version';
+import { getAppVersion } from '../desktop';
 
 export const feedbackTypes = ['bug', 'feature', 'general', 'praise'] as const;
 export type FeedbackType = (typeof feedbackTypes)[number];

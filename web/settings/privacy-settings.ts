@@ -3,7 +3,7 @@
 // switch shows the last value the service took, so failed changes put it back however they
 // interleave; a failed read says so instead of showing defaults that may not be the stored values.
 import { get, readonly, writable } from 'svelte/store';
-import type { Users, UserSettings } from '../users/users.service';
+import type { Users, UserSettings } from '../users';
 
 export type PrivacyLoad = 'loading' | 'loaded' | 'failed';
 

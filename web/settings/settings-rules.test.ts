@@ -155,15 +155,16 @@ describe('colour choices', () => {
     expect(notes).toEqual(['success toasts.accentChanged']);
   });
 
-  it.each([['four digits', '#abcd'], ['a name', 'orange'], ['seven digits', '#1234567']])(
-    'a typed accent of %s is refused out loud and the field shows the current colour',
-    (_name, typed) => {
-      const { appearance, colours, notes } = choices();
-      expect(colours.applyAccent(typed, 'field')).toBe('#ff6b2b');
-      expect(get(appearance.accent)).toBe('#ff6b2b');
-      expect(notes).toEqual(['danger settings.appearance.invalidColor']);
-    },
-  );
+  it.each([
+    ['four digits', '#abcd'],
+    ['a name', 'orange'],
+    ['seven digits', '#1234567'],
+  ])('a typed accent of %s is refused out loud and the field shows the current colour', (_name, typed) => {
+    const { appearance, colours, notes } = choices();
+    expect(colours.applyAccent(typed, 'field')).toBe('#ff6b2b');
+    expect(get(appearance.accent)).toBe('#ff6b2b');
+    expect(notes).toEqual(['danger settings.appearance.invalidColor']);
+  });
 
   const nothing = (): void => {};
   it.each([

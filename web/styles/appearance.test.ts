@@ -21,7 +21,12 @@ describe('appearance at load', () => {
     { stored: { 'kavro.theme': 'sepia', 'kavro.accent': 'blue' }, theme: 'dark', accent: '#ff6b2b', bg: null },
     { stored: { 'kavro.accent': ' 3B82F6 ' }, theme: 'dark', accent: '#3b82f6', bg: null },
     { stored: { 'kavro.bgColor': '#0a0e1a' }, theme: 'dark', accent: '#ff6b2b', bg: '#0a0e1a' },
-    { stored: { 'kavro.theme': 'light', 'kavro.bgColor': '#F0F0F3' }, theme: 'light', accent: '#ff6b2b', bg: '#f0f0f3' },
+    {
+      stored: { 'kavro.theme': 'light', 'kavro.bgColor': '#F0F0F3' },
+      theme: 'light',
+      accent: '#ff6b2b',
+      bg: '#f0f0f3',
+    },
     { stored: { 'kavro.theme': 'gray', 'kavro.bgColor': '#0a0e1a' }, theme: 'gray', accent: '#ff6b2b', bg: null },
     { stored: { 'kavro.bgColor': 'not-a-colour' }, theme: 'dark', accent: '#ff6b2b', bg: null },
   ])('stored $stored → $theme, $accent, background $bg', ({ stored, theme, accent, bg }) => {

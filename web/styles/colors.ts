@@ -40,7 +40,9 @@ function roundHalfUp(value: number): number {
 }
 
 function channelHex(value: number): string {
-  return Math.min(255, Math.max(0, roundHalfUp(value))).toString(16).padStart(2, '0');
+  return Math.min(255, Math.max(0, roundHalfUp(value)))
+    .toString(16)
+    .padStart(2, '0');
 }
 
 export function rgbToHex({ r, g, b }: Rgb): string {

@@ -186,22 +186,31 @@ describe('avatar and banner', () => {
   });
 
   it.each([
-    { name: 'avatar', run: (u: Users) => u.updateAvatar(file), event: 'user:updateAvatar', fallback: "Couldn't upload avatar." },
-    { name: 'banner', run: (u: Users) => u.updateBanner(file), event: 'user:updateBanner', fallback: "Couldn't upload banner." },
-  ])('$name: an upload refusal shows its own text and sends nothing; a failed change the fallback', async ({
-    run,
-    event,
-    fallback,
-  }) => {
-    uploadRefusal = new Error('File is too large.');
-    expect(await run(users)).toBe(false);
-    expect(chat.sent(event)).toEqual([]);
-    uploadRefusal = null;
-    expect(await run(createUsers({ link: failingLink(new Error('')), uploadMedia }))).toBe(false);
-    expect(toastList()).toEqual([
-      { kind: 'danger', message: 'File is too large.' },
-      { kind: 'danger', message: fallback },
-    ]);
-    expect(get(user)).toMatchObject({ avatar_url: me.avatar_url, banner_url: me.banner_url });
-  });
+    {
+      name: 'avatar',
+      run: (u: Users) => u.updateAvatar(file),
+      event: 'user:updateAvatar',
+      fallback: "Couldn't upload avatar.",
+    },
+    {
+      name: 'banner',
+      run: (u: Users) => u.updateBanner(file),
+      event: 'user:updateBanner',
+      fallback: "Couldn't upload banner.",
+    },
+  ])(
+    '$name: an upload refusal shows its own text and sends nothing; a failed change the fallback',
+    async ({ run, event, fallback }) => {
+      uploadRefusal = new Error('File is too large.');
+      expect(await run(users)).toBe(false);
+      expect(chat.sent(event)).toEqual([]);
+      uploadRefusal = null;
+      expect(await run(createUsers({ link: failingLink(new Error('')), uploadMedia }))).toBe(false);
+      expect(toastList()).toEqual([
+        { kind: 'danger', message: 'File is too large.' },
+        { kind: 'danger', message: fallback },
+      ]);
+      expect(get(user)).toMatchObject({ avatar_url: me.avatar_url, banner_url: me.banner_url });
+    },
+  );
 });

@@ -7,7 +7,8 @@ import { isRecord } from '$core/api/payload';
 import { failureText } from '$core/report-error';
 import type { User } from '$core/records';
 import { user } from '$core/stores';
-import { setUploadedPicture, uploadMedia } from '../chat/media/media.service';
+import { cutToLength } from '$core/text-length';
+import { setUploadedPicture, uploadMedia } from '$core/api/media.service';
 import { spreadProfileChange, type ProfileChange } from './user-fanout';
 
 export const chosenStatuses = ['online', 'idle', 'dnd', 'invisible'] as const;
@@ -17,16 +18,6 @@ export const customStatusMaxLength = 60;
 
 export function isChosenStatus(value: unknown): value is ChosenStatus {
   return (chosenStatuses as readonly unknown[]).includes(value);
-}
-
-// Cut to the limit in UTF-16 code units, but never between the two halves of a surrogate pair:
-// a lone half is not text the service could store.
-export function cutToLength(text: string | null | undefined, maxLength: number): string {
-  const whole = text ?? '';
-  if (whole.length <= maxLength) return whole;
-  const last = whole.charCodeAt(maxLength - 1);
-  const splitsPair = last >= 0xd800 && last <= 0xdbff;
-  return whole.slice(0, splitsPair ? maxLength - 1 : maxLength);
 }
 
 export function cutCustomStatus(text: string | null | undefined): string {

@@ -73,8 +73,10 @@ HostApp::HostApp(const AppContext& context, Platform& platform, SingleInstance& 
           .running_version = std::string(context.package.version),
           .temporary_folder = QDir::tempPath().toStdString(),
           .limits = {},
-          .emit_progress = [this](std::string payload) { bridge_.emit_event(Updater::kProgressEvent, std::move(payload)); },
-          .start_installer = [&platform](int fd, const std::filesystem::path& path) { platform.start_installer(fd, path); },
+          .emit_progress =
+              [this](std::string payload) { bridge_.emit_event(Updater::kProgressEvent, std::move(payload)); },
+          .start_installer = [&platform](int fd,
+                                         const std::filesystem::path& path) { platform.start_installer(fd, path); },
           .end_program = [this] { end_program(); },
       }) {
   if (icon_.isNull()) throw StartupError("the application icon cannot be read");
@@ -130,10 +132,10 @@ void HostApp::start() {
       Qt::SingleShotConnection);
   QTimer::singleShot(kRevealAnyway, this, &HostApp::reveal);
   // The page's own steps: its renderer has begun the load, and the document has loaded.
-  connect(window_.page(), &QWebEnginePage::loadStarted, this, [this] { trace_.mark("loading"); },
-          Qt::SingleShotConnection);
-  connect(window_.page(), &QWebEnginePage::loadFinished, this, [this] { trace_.mark("loaded"); },
-          Qt::SingleShotConnection);
+  connect(
+      window_.page(), &QWebEnginePage::loadStarted, this, [this] { trace_.mark("loading"); }, Qt::SingleShotConnection);
+  connect(
+      window_.page(), &QWebEnginePage::loadFinished, this, [this] { trace_.mark("loaded"); }, Qt::SingleShotConnection);
   window_.load(asset_url(context_.window.content));
 }
 

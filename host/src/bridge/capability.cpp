@@ -18,7 +18,8 @@ std::size_t Capability::command_count() const {
 }
 
 // Exactly the shell commands the web client calls: its version, links, notifications and the
-// title bar's window controls (with the window's state, for the maximise button). Anything else the page asks for is refused.
+// title bar's window controls (with the window's state, for the maximise button). Anything else the page asks for is
+// refused.
 Capability default_capability() {
   return Capability{
       .identifier = "main-capability",
@@ -29,7 +30,8 @@ Capability default_capability() {
               {"app", {"version"}},
               {"notification", {"is_permission_granted", "notify", "request_permission"}},
               {"shell", {"open"}},
-              {"window", {"close", "internal_toggle_maximize", "is_maximized", "minimize", "start_dragging", "toggle_maximize"}},
+              {"window",
+               {"close", "internal_toggle_maximize", "is_maximized", "minimize", "start_dragging", "toggle_maximize"}},
           },
   };
 }

@@ -49,13 +49,14 @@ void set_autostart_enabled(const BridgeCall& call, CommandEnv& env) {
 void download_and_run_update(const BridgeCall& call, CommandEnv& env) {
   std::string url = required_string(call, "url");
   auto expected = optional_string(call, "expectedVersion");
-  env.workers.start([respond = call.respond, update = env.update, url = std::move(url), expected = std::move(expected)] {
-    try {
-      update(url, expected);
-    } catch (const std::exception& e) {
-      respond(CommandReply::failure(e.what()));
-    }
-  });
+  env.workers.start(
+      [respond = call.respond, update = env.update, url = std::move(url), expected = std::move(expected)] {
+        try {
+          update(url, expected);
+        } catch (const std::exception& e) {
+          respond(CommandReply::failure(e.what()));
+        }
+      });
 }
 
 // The key of the encrypted conversations' storage, as standard base64; the copies made on the way

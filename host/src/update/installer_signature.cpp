@@ -1,7 +1,7 @@
 #include "update/installer_signature.h"
 
-#include <nlohmann/json.hpp>
 #include <sodium.h>
+#include <nlohmann/json.hpp>
 
 #include <unistd.h>
 
@@ -94,8 +94,8 @@ void DetachedSignatureVerifier::verify(int fd, const std::string& signature, con
   const auto parsed = parse(signature);
   if (!parsed) throw UpdateError("Update rejected: the installer's signature cannot be read");
   if (wanted.expected && parsed->version != *wanted.expected) {
-    throw UpdateError("Update rejected: the installer is signed as v" + parsed->version + " but v" +
-                      *wanted.expected + " was expected");
+    throw UpdateError("Update rejected: the installer is signed as v" + parsed->version + " but v" + *wanted.expected +
+                      " was expected");
   }
   if (!wanted.expected && version_lower(parsed->version, wanted.running)) {
     throw UpdateError("Update rejected: the installer is signed as v" + parsed->version + ", older than this v" +

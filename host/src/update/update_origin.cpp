@@ -35,9 +35,8 @@ std::vector<std::string> update_origin_prefixes(std::span<const std::string> ser
 }
 
 bool update_url_allowed(std::string_view url, std::span<const std::string> prefixes) {
-  return std::any_of(prefixes.begin(), prefixes.end(), [url](const std::string& prefix) {
-    return url.starts_with(prefix);
-  });
+  return std::any_of(prefixes.begin(), prefixes.end(),
+                     [url](const std::string& prefix) { return url.starts_with(prefix); });
 }
 
 std::string origin_refusal(std::string_view url, std::span<const std::string> prefixes) {

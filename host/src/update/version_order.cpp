@@ -15,8 +15,10 @@ std::vector<unsigned long long> parts(std::string_view version) {
   while (true) {
     const auto dot = version.find('.');
     const std::string_view part = version.substr(0, dot);
-    const auto first = std::find_if(part.begin(), part.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
-    const auto last = std::find_if(first, part.end(), [](char c) { return !std::isdigit(static_cast<unsigned char>(c)); });
+    const auto first =
+        std::find_if(part.begin(), part.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+    const auto last =
+        std::find_if(first, part.end(), [](char c) { return !std::isdigit(static_cast<unsigned char>(c)); });
     unsigned long long value = 0;
     if (last - first <= static_cast<std::ptrdiff_t>(kMaxDigits)) {
       for (auto it = first; it != last; ++it) value = value * 10 + static_cast<unsigned>(*it - '0');

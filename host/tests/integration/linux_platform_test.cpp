@@ -64,7 +64,8 @@ class TestWindows {
     xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, screen_->root, 0, 0, 100, 100, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, 0, nullptr);
     const auto owner = static_cast<std::uint32_t>(pid);
-    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &owner);
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1,
+                        &owner);
     const xcb_atom_t name = net_name ? atom("_NET_WM_NAME") : xcb_atom_t{XCB_ATOM_WM_NAME};
     const xcb_atom_t type = net_name ? atom("UTF8_STRING") : xcb_atom_t{XCB_ATOM_STRING};
     xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, name, type, 8,

@@ -45,7 +45,9 @@ TestHttpsServer::TestHttpsServer() {
   if (!server_.listen(QHostAddress::LocalHost, 0)) throw std::runtime_error("the test server cannot listen");
 }
 
-QByteArray TestHttpsServer::origin() const { return "https://127.0.0.1:" + QByteArray::number(server_.serverPort()) + "/"; }
+QByteArray TestHttpsServer::origin() const {
+  return "https://127.0.0.1:" + QByteArray::number(server_.serverPort()) + "/";
+}
 
 void TestHttpsServer::answer(QSslSocket* socket) {
   QByteArray request = socket->property("request").toByteArray() + socket->readAll();
@@ -55,7 +57,9 @@ void TestHttpsServer::answer(QSslSocket* socket) {
   const QByteArray path = request.split(' ').value(1);
   requests_.push_back(path);
   const auto route = routes_.find(path);
-  const TestResponse response = route == routes_.end() ? TestResponse{.status = 404, .reason = "Not Found", .body = "no such file"} : route->second;
+  const TestResponse response = route == routes_.end()
+                                    ? TestResponse{.status = 404, .reason = "Not Found", .body = "no such file"}
+                                    : route->second;
   if (response.stall) return;
 
   QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " " + response.reason + "\r\n";

@@ -16,7 +16,10 @@ inline constexpr std::size_t kMaxJsonDepth = 32;
 // Parses JSON text from the network: nothing when it is invalid or nested deeper than max_depth.
 std::optional<nlohmann::json> parse_json(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
 
-// Serializes a value; invalid UTF-8 in its strings is replaced instead of throwing.
+// Serializes a value as nlohmann's dump() does, with invalid UTF-8 in its strings replaced
+// instead of throwing; several times faster (every packet the service sends goes through it).
 std::string dump_json(const nlohmann::json& value);
+// The same, after what `out` holds already.
+void append_json(std::string& out, const nlohmann::json& value);
 
 }  // namespace kavro::net

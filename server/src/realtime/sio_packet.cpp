@@ -208,7 +208,7 @@ EncodedSio encode_sio_packet(const SioPacket& packet) {
   }
   if (packet.nsp != "/") out.text += packet.nsp + ",";
   if (packet.id) out.text += std::to_string(*packet.id);
-  if (data) out.text += net::dump_json(*data);
+  if (data) net::append_json(out.text, *data);
   return out;
 }
 

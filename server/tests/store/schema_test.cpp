@@ -86,5 +86,76 @@ TEST(ServiceSchema, WebhookPostsStoredWithOutsidePicturesShowTheWebhooksOwn) {
                                                                "https://bots.example/face.png"}));
 }
 
+// A database at the step before keeps every message, and each kind's history page still seeks
+// in the index of its kind, now without the other kinds' rows.
+TEST(ServiceSchema, MessageIndexesOfADatabaseBeforeHoldOnlyTheirKind) {
+  testing::TempDir dir;
+  const auto file = database_file(dir.path());
+  const auto steps = service_schema();
+  const auto before = std::find_if(steps.begin(), steps.end(), [](const Migration& m) { return m.version == 17; });
+  ASSERT_NE(before, steps.end());
+  { SqliteDatabase old(SqliteOptions{.file = file, .readers = 1}, std::span(steps.begin(), before)); }
+
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+  const char* rows =
+      "INSERT INTO messages (id, dm_low, dm_high, group_id, channel_id, sender_id, content, created_at) VALUES"
+      " (1, 1, 2, NULL, NULL, 1, 'direct', 0), (2, NULL, NULL, 5, NULL, 1, 'group', 0),"
+      " (3, NULL, NULL, NULL, 7, 1, 'channel', 0), (4, 1, 2, NULL, NULL, 2, 'direct again', 0);";
+  EXPECT_EQ(sqlite3_exec(raw, rows, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+  sqlite3_close(raw);
+
+  SqliteDatabase db(SqliteOptions{.file = file, .readers = 1}, steps);
+  EXPECT_EQ(db.schema_version(), 17);
+  db.read([&](Reader& r) {
+    // Each kind's page, as the history reads it: what it finds and the index it seeks in.
+    struct Case {
+      Sql query;
+      Sql plan;
+      std::vector<Value> params;
+      std::vector<std::int64_t> ids;
+      std::string seek;
+    };
+    const Case cases[] = {
+        {"SELECT id FROM messages WHERE dm_low = ? AND dm_high = ? AND id < ? ORDER BY id DESC",
+         "EXPLAIN QUERY PLAN SELECT id FROM messages WHERE dm_low = ? AND dm_high = ? AND id < ? ORDER BY id DESC",
+         {1, 2, 10},
+         {4, 1},
+         "AND id<?)"},
+        {"SELECT id FROM messages WHERE group_id = ? AND id < ? ORDER BY id DESC",
+         "EXPLAIN QUERY PLAN SELECT id FROM messages WHERE group_id = ? AND id < ? ORDER BY id DESC",
+         {5, 10},
+         {2},
+         "messages_by_group (group_id=? AND id<?)"},
+        {"SELECT id FROM messages WHERE channel_id = ? AND id < ? ORDER BY id DESC",
+         "EXPLAIN QUERY PLAN SELECT id FROM messages WHERE channel_id = ? AND id < ? ORDER BY id DESC",
+         {7, 10},
+         {3},
+         "messages_by_channel (channel_id=? AND id<?)"},
+        {"SELECT dm_low FROM messages WHERE dm_high = ? ORDER BY dm_low",
+         "EXPLAIN QUERY PLAN SELECT dm_low FROM messages WHERE dm_high = ? ORDER BY dm_low",
+         {2},
+         {1, 1},
+         "messages_by_direct_partner (dm_high=?)"},
+    };
+    for (const auto& c : cases) {
+      std::vector<std::int64_t> ids;
+      for (const Row& row : r.query(c.query, c.params)) ids.push_back(row.int64(0));
+      EXPECT_EQ(ids, c.ids) << c.query.text();
+      std::string plan;
+      for (const Row& row : r.query(c.plan, c.params)) plan += row.text(3) + ";";
+      EXPECT_NE(plan.find("SEARCH messages USING COVERING INDEX"), std::string::npos) << plan;
+      EXPECT_NE(plan.find(c.seek), std::string::npos) << plan;
+    }
+    // Only the rows of its kind are in each index.
+    for (const std::string index :
+         {"messages_by_direct", "messages_by_direct_partner", "messages_by_group", "messages_by_channel"}) {
+      const auto sql = r.query_one("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?", {index});
+      ASSERT_TRUE(sql) << index;
+      EXPECT_NE(sql->text(0).find(" IS NOT NULL"), std::string::npos) << index;
+    }
+  });
+}
+
 }  // namespace
 }  // namespace kavro::store

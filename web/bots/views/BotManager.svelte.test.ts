@@ -168,6 +168,30 @@ describe('servers and events', () => {
     expect(service.lines().filter((l) => l === 'GET /api/bots/5/servers')).toHaveLength(2);
   });
 
+  it('an editor or panel opened again starts from the bot; the servers load at the first opening only', async () => {
+    await show({ 'GET /api/bots/5/servers': { body: { servers: [{ id: 1, name: 'Home' }] } } });
+    for (let opening = 0; opening < 2; opening += 1) {
+      action('Edit bot').click();
+      flushSync();
+      const name = document.querySelector<HTMLInputElement>('.editor input[placeholder="My Bot"]')!;
+      expect(name.value).toBe('Helper');
+      type(name, 'Not saved');
+      byText<HTMLButtonElement>('.editor button', 'Cancel').click();
+      flushSync();
+
+      action('Manage servers').click();
+      await settle();
+      expect(texts('.servers li span')).toEqual(['Home']);
+      const url = document.querySelector<HTMLInputElement>('.panel input[type="url"]')!;
+      expect(url.value).toBe('');
+      type(url, 'https://not.saved.example.com');
+      action('Manage servers').click();
+      flushSync();
+      expect(document.querySelector('.panel')).toBeNull();
+    }
+    expect(service.lines().filter((l) => l === 'GET /api/bots/5/servers')).toHaveLength(1);
+  });
+
   it('saves the event settings and shows a new signing secret once', async () => {
     await show({
       'POST /api/bots/5/event-config': {

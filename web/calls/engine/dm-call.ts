@@ -5,7 +5,7 @@ import { get, readonly } from 'svelte/store';
 import type { ChatLink } from '$core/api/request';
 import { idOf, isRecord, textOrNull } from '$core/api/payload';
 import type { PushHandlers, VoicePushes } from '$core/api/protocol';
-import { failureText } from '$core/report-error';
+import { reportError } from '$core/report-error';
 import { accountWritable, toasts } from '$core/stores';
 import { translate } from '../../i18n';
 import { dangerToast, isRefusal, mediaLostToast, type EngineDeps } from './engine-deps';
@@ -181,7 +181,7 @@ export function createDmCall(deps: DmCallDeps) {
       // The callee must not go on ringing for a call given up here.
       if (initiated) deps.emit('call:end', { targetId: recipientId });
       teardownCall();
-      dangerToast(failureText(error) || translate('toasts.callStartFailed'));
+      reportError(error, 'toasts.callStartFailed');
       return false;
     }
   }
@@ -211,7 +211,7 @@ export function createDmCall(deps: DmCallDeps) {
       deps.callSounds.callStart();
       return true;
     } catch (error) {
-      dangerToast(failureText(error) || translate('toasts.callAcceptFailed'));
+      reportError(error, 'toasts.callAcceptFailed');
       if (answered) {
         // Answered already: the caller must hear that it is over.
         deps.emit('call:end', { targetId: ringing.callerId });

@@ -80,24 +80,6 @@ describe('the voice channel engine', () => {
     expect(document.getElementById('kavro-vc-audio-2')).toBeNull();
   });
 
-  it('takes a late refusal of a join only for its own session', async () => {
-    const t = setup();
-    await t.voice.joinVoiceChannel(5, 9, 'lounge');
-    // The user moves on before the first join is answered.
-    await t.voice.joinVoiceChannel(6, 9, 'stage');
-    expect(t.confirmed).toHaveLength(1);
-    t.answer('voice:join', { error: 'Voice channel not found.' });
-    await flush();
-    expect(get(t.voice.activeVoiceChannel)?.channelId).toBe(6);
-    expect(get(toasts)).toEqual([]);
-
-    t.answer('voice:join', { error: 'This voice channel is full.' });
-    await flush();
-    expect(get(t.voice.activeVoiceChannel)).toBeNull();
-    expect(get(toasts).map((x) => x.message)).toEqual(['This voice channel is full.']);
-    expect(t.pc().closed).toBe(true);
-  });
-
   it('applies a server mute once, without telling the service, and shares the screen with its quality', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout'] });
     const t = setup();

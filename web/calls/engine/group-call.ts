@@ -5,12 +5,11 @@ import type { ChatLink } from '$core/api/request';
 import { idOf, isRecord, recordsWithId } from '$core/api/payload';
 import type { PushHandlers, VoicePushes } from '$core/api/protocol';
 import type { Conversation, VoiceOccupant } from '$core/records';
-import { failureText } from '$core/report-error';
 import { withoutKeys } from '$core/store-maps';
 import { accountWritable, type IdMap } from '$core/stores';
 import { translate } from '../../i18n';
-import { dangerToast, isRefusal, mediaLostToast, type EngineDeps } from './engine-deps';
-import { createMediaSession } from './media-session';
+import { createCallSession } from './call-session';
+import type { EngineDeps } from './engine-deps';
 import { createSessionControls } from './session-controls';
 
 export interface GroupCallSession {
@@ -29,37 +28,26 @@ export interface GroupCallDeps extends EngineDeps {
 }
 
 export function createGroupCall(deps: GroupCallDeps) {
-  const active = accountWritable<GroupCallSession | null>(null);
   const participants = accountWritable<IdMap<VoiceOccupant[]>>({});
-  const media = createMediaSession(
+  const { active, media, join, leave: leaveGroupCall } = createCallSession<GroupCallSession>(
     {
-      tag: '[group-call]',
-      audio: { prefix: 'kavro-gc-audio-' },
-      share: GROUP_CALL_SHARE,
-      shareEvent: 'group:call:screen-share',
-      videoMarksSharing: true,
-      onMediaLost: (everConnected) => {
-        mediaLostToast(everConnected);
-        leaveGroupCall();
+      media: {
+        tag: '[group-call]',
+        audio: { prefix: 'kavro-gc-audio-' },
+        share: GROUP_CALL_SHARE,
+        shareEvent: 'group:call:screen-share',
+        videoMarksSharing: true,
       },
+      leaveEvent: 'group:call:leave',
+      joinFailedKey: 'toasts.callJoinFailed',
+      name: (session) => groupName(session.groupId),
     },
     deps,
   );
-  let joins = 0;
-  let currentJoin = 0;
 
   function groupName(groupId: number): string {
     const row = deps.conversations().find((c) => c.type === 'group' && c.id === groupId);
     return row?.type === 'group' && row.name ? row.name : translate('voice.groupCall');
-  }
-
-  function leaveGroupCall(): void {
-    if (!get(active)) return;
-    deps.emit('group:call:leave', {});
-    deps.emit('sfu:leave', {});
-    media.close();
-    currentJoin = 0;
-    active.set(null);
   }
 
   // Only the member whose join started the call logs it.
@@ -77,36 +65,18 @@ export function createGroupCall(deps: GroupCallDeps) {
 
   async function joinGroupCall(groupId: number): Promise<boolean> {
     if (get(active)?.groupId === groupId) return true;
-    if (!(await deps.callSwitch.confirmCallSwitch(groupName(groupId)))) return false;
-    try {
-      await media.acquireMicrophone();
-      active.set({ groupId, joinedAt: deps.now(), muted: false, deafened: false });
-      const join = ++joins;
-      currentJoin = join;
-      deps.emitAck('group:call:join', { groupId }).then(
-        (ack) => {
-          if (currentJoin !== join) return;
-          if (ack?.created === true) logGroupCallStart(groupId);
-          if (Array.isArray(ack?.participants)) {
-            const list = recordsWithId<VoiceOccupant>(ack.participants);
-            participants.update((map) => ({ ...map, [groupId]: list }));
-          }
-        },
-        (error: unknown) => {
-          if (!isRefusal(error) || currentJoin !== join) return;
-          dangerToast(error.message);
-          leaveGroupCall();
-        },
-      );
-      media.connect();
-      return true;
-    } catch (error) {
-      media.close();
-      currentJoin = 0;
-      active.set(null);
-      dangerToast(failureText(error) || translate('toasts.callJoinFailed'));
-      return false;
-    }
+    return join(
+      groupName(groupId),
+      () => ({ groupId, joinedAt: deps.now(), muted: false, deafened: false }),
+      () => deps.emitAck('group:call:join', { groupId }),
+      (ack) => {
+        if (ack?.created === true) logGroupCallStart(groupId);
+        if (Array.isArray(ack?.participants)) {
+          const list = recordsWithId<VoiceOccupant>(ack.participants);
+          participants.update((map) => ({ ...map, [groupId]: list }));
+        }
+      },
+    );
   }
 
   const handlers: PushHandlers<VoicePushes> = {
@@ -152,14 +122,6 @@ export function createGroupCall(deps: GroupCallDeps) {
     emit: deps.emit,
     pushes: deps.pushes,
     handlers,
-  });
-
-  deps.callSwitch.register({
-    currentName: () => {
-      const session = get(active);
-      return session ? groupName(session.groupId) : null;
-    },
-    end: leaveGroupCall,
   });
 
   return {

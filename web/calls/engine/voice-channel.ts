@@ -7,8 +7,8 @@ import type { VoiceOccupant } from '$core/records';
 import { failureText } from '$core/report-error';
 import { accountWritable, type IdMap } from '$core/stores';
 import { translate } from '../../i18n';
-import { dangerToast, isRefusal, mediaLostToast, type EngineDeps } from './engine-deps';
-import { createMediaSession } from './media-session';
+import { createCallSession } from './call-session';
+import { dangerToast, type EngineDeps } from './engine-deps';
 import { createSessionControls } from './session-controls';
 
 export interface VoiceChannelSession {
@@ -23,61 +23,34 @@ export interface VoiceChannelSession {
 export const VOICE_CHANNEL_SHARE = { width: 1920, height: 1080, frameRate: 60, maxBitrate: 8_000_000 };
 
 export function createVoiceChannel(deps: EngineDeps) {
-  const active = accountWritable<VoiceChannelSession | null>(null);
   const usersByChannel = accountWritable<IdMap<VoiceOccupant[]>>({});
-  const media = createMediaSession(
+  const { active, media, join, leave: leaveVoiceChannel } = createCallSession<VoiceChannelSession>(
     {
-      tag: '[voice-channel]',
-      audio: { prefix: 'kavro-vc-audio-' },
-      share: VOICE_CHANNEL_SHARE,
-      shareEvent: 'voice:screen-share',
-      videoMarksSharing: false,
-      onMediaLost: (everConnected) => {
-        mediaLostToast(everConnected);
-        leaveVoiceChannel();
+      media: {
+        tag: '[voice-channel]',
+        audio: { prefix: 'kavro-vc-audio-' },
+        share: VOICE_CHANNEL_SHARE,
+        shareEvent: 'voice:screen-share',
+        videoMarksSharing: false,
       },
+      leaveEvent: 'voice:leave',
+      joinFailedKey: 'toasts.voiceJoinFailed',
+      name: (session) => session.channelName,
     },
     deps,
   );
-  // The join whose session is the current one: a late refusal of an earlier join leaves nothing.
-  let joins = 0;
-  let currentJoin = 0;
 
   const activeVoiceUsers = derived([active, usersByChannel], ([session, map]): VoiceOccupant[] =>
     session ? (map[session.channelId] ?? []) : [],
   );
 
-  function leaveVoiceChannel(): void {
-    if (!get(active)) return;
-    deps.emit('voice:leave', {});
-    deps.emit('sfu:leave', {});
-    media.close();
-    currentJoin = 0;
-    active.set(null);
-  }
-
   async function joinVoiceChannel(channelId: number, serverId: number, channelName: string): Promise<boolean> {
     if (get(active)?.channelId === channelId) return true;
-    if (!(await deps.callSwitch.confirmCallSwitch(channelName))) return false;
-    try {
-      await media.acquireMicrophone();
-      active.set({ channelId, serverId, channelName, joinedAt: deps.now(), muted: false, deafened: false });
-      const join = ++joins;
-      currentJoin = join;
-      deps.emitAck('voice:join', { channelId, serverId }).catch((error: unknown) => {
-        if (!isRefusal(error) || currentJoin !== join) return;
-        dangerToast(error.message);
-        leaveVoiceChannel();
-      });
-      media.connect();
-      return true;
-    } catch (error) {
-      media.close();
-      currentJoin = 0;
-      active.set(null);
-      dangerToast(failureText(error) || translate('toasts.voiceJoinFailed'));
-      return false;
-    }
+    return join(
+      channelName,
+      () => ({ channelId, serverId, channelName, joinedAt: deps.now(), muted: false, deafened: false }),
+      () => deps.emitAck('voice:join', { channelId, serverId }),
+    );
   }
 
   // Only a mute; lifting it is left to the user's own toggle.
@@ -139,8 +112,6 @@ export function createVoiceChannel(deps: EngineDeps) {
     handlers,
     shareWithoutSession: () => dangerToast(translate('toasts.voiceJoinFirst')),
   });
-
-  deps.callSwitch.register({ currentName: () => get(active)?.channelName ?? null, end: leaveVoiceChannel });
 
   return {
     activeVoiceChannel: readonly(active),

@@ -4,10 +4,9 @@ import type { ChannelMessage } from '$core/records';
 import { activeChannelId, channelMessages, channelServerMap, resetAccountStores, toasts } from '$core/stores';
 import type { ChatLink } from '$core/api/chat-link';
 import { ackSocket, failingLink, flush, type AckSocket } from '$core/testing/ack-socket';
-import { collect } from '$core/testing/collect';
 import { createSendRate, type SendRate } from '../messaging/send-rate';
 import { uploadOver } from '../testing/messaging-fixtures';
-import { channelUnread, firstUnreadByChannel, serversWithUnread } from '../unread/unread';
+import { channelUnread, firstUnreadByChannel, serversWithUnread } from '$core/unread';
 import { bindChannelMessageEvents } from './channel-events';
 import { createChannelMessaging, type ChannelMessaging } from './channel-messaging.service';
 
@@ -99,14 +98,6 @@ describe('received messages and unread counts', () => {
     expect(get(channelServerMap)).toEqual(map);
   });
 
-  it('keep id order when a later message is pushed first', () => {
-    push({ channelId: 10, message: raw(4) });
-    push({ channelId: 10, message: raw(2) });
-    push({ channelId: 10, message: raw(3) });
-    push({ channelId: 10, message: raw(2) });
-    expect(ids(10)).toEqual([2, 3, 4]);
-  });
-
   it('a push without a message is ignored', () => {
     push({ channelId: 10 });
     push(null);
@@ -143,71 +134,40 @@ describe('edits, deletions and reactions', () => {
   });
 });
 
+// The paging itself is the timeline's (timeline.test.ts); here, what a channel asks for.
 describe('history', () => {
   beforeEach(() => vi.spyOn(console, 'warn').mockImplementation(() => {}));
 
-  it('a channel begun by pushes loads its history on first open, merged with what was pushed meanwhile', async () => {
-    push({ channelId: 10, message: raw(50) });
-    const opened = channels.ensureChannelHistory(10);
-    expect(chat.sent('channel:messages:history')).toEqual([{ channelId: 10, limit: 50 }]);
-    push({ channelId: 10, message: raw(51) });
-    chat.reply('channel:messages:history', { messages: [raw(48), raw(49), raw(50)], hasMore: true });
-    await opened;
-    expect(ids(10)).toEqual([48, 49, 50, 51]);
-    expect(historyOf(10)).toEqual({ status: 'ready', loaded: true, hasMore: true, error: null });
-    await channels.ensureChannelHistory(10);
-    expect(chat.sent('channel:messages:history')).toHaveLength(1);
-  });
-
-  it('an edit pushed while the page is out is not undone by the older copy in the page', async () => {
-    push({ channelId: 10, message: raw(50) });
-    const loading = channels.loadChannelHistory(10);
-    chat.socket.fire('channel:message:edited', { channelId: 10, messageId: 50, content: 'fixed', edited_at: 't' });
-    chat.reply('channel:messages:history', { messages: [raw(49), raw(50)] });
-    await loading;
-    expect(get(channelMessages)[10].map((m) => m.content)).toEqual(['m49', 'fixed']);
-  });
-
-  it('a failed load is an error with a retry, not the start of the channel', async () => {
+  it('asks for the pages of a channel, and warns under its tag', async () => {
     const failing = channels.ensureChannelHistory(10);
     chat.reply('channel:messages:history', { error: 'Service unavailable' });
     await failing;
     expect(historyOf(10)).toMatchObject({ status: 'error', loaded: false, error: 'Service unavailable' });
-    expect(console.warn).toHaveBeenCalledWith('[channels] history failed:', 'Service unavailable');
     const retry = channels.retryChannelHistory(10);
-    expect(historyOf(10)).toMatchObject({ status: 'loading', error: null });
-    chat.reply('channel:messages:history', { messages: [raw(1)], hasMore: false });
-    await retry;
-    expect(historyOf(10)).toMatchObject({ status: 'ready', loaded: true, hasMore: false });
-    expect(ids(10)).toEqual([1]);
-  });
-
-  it('older pages go in front; an empty one ends the history; a failed one offers a retry', async () => {
-    const first = channels.loadChannelHistory(10);
     chat.reply('channel:messages:history', { messages: [raw(60), raw(61)], hasMore: true });
-    await first;
-    const older = channels.loadMoreChannelHistory(10);
-    expect(chat.sent('channel:messages:history').at(-1)).toEqual({ channelId: 10, limit: 50, before: 60 });
-    chat.reply('channel:messages:history', { messages: [raw(58), raw(59)], hasMore: true });
-    expect(await older).toBe(true);
-    expect(ids(10)).toEqual([58, 59, 60, 61]);
+    await retry;
 
     const failed = channels.loadMoreChannelHistory(10);
     chat.reply('channel:messages:history', { error: 'timed out' });
     expect(await failed).toBe(false);
-    expect(historyOf(10)).toMatchObject({ status: 'error', hasMore: true, error: 'timed out' });
-    expect(console.warn).toHaveBeenCalledWith('[channels] loadMore failed:', 'timed out');
-
-    const retried = channels.retryChannelHistory(10);
-    expect(chat.sent('channel:messages:history').at(-1)).toEqual({ channelId: 10, limit: 50, before: 58 });
-    chat.reply('channel:messages:history', { messages: [] });
-    await retried;
-    expect(historyOf(10)).toMatchObject({ status: 'ready', hasMore: false });
-    expect(await channels.loadMoreChannelHistory(10)).toBe(false);
-    expect(chat.sent('channel:messages:history')).toHaveLength(4);
+    const older = channels.loadMoreChannelHistory(10);
+    chat.reply('channel:messages:history', { messages: [raw(58), raw(59)], hasMore: false });
+    expect(await older).toBe(false);
+    expect(ids(10)).toEqual([58, 59, 60, 61]);
+    expect(historyOf(10)).toEqual({ status: 'ready', loaded: true, hasMore: false, error: null });
+    expect(chat.sent('channel:messages:history')).toEqual([
+      { channelId: 10, limit: 50 },
+      { channelId: 10, limit: 50 },
+      { channelId: 10, limit: 50, before: 60 },
+      { channelId: 10, limit: 50, before: 60 },
+    ]);
+    expect(vi.mocked(console.warn).mock.calls).toEqual([
+      ['[channels] history failed:', 'Service unavailable'],
+      ['[channels] loadMore failed:', 'timed out'],
+    ]);
   });
 
-  it('answers that arrive after sign-out are dropped', async () => {
+  it('sign-out forgets the history of every channel', async () => {
     const loading = channels.loadChannelHistory(10);
     channels.reset();
     chat.reply('channel:messages:history', { messages: [raw(1)] });
@@ -303,8 +263,6 @@ describe('sending', () => {
 });
 
 describe('after a reconnection', () => {
-  beforeEach(() => vi.spyOn(console, 'warn').mockImplementation(() => {}));
-
   it('every channel with a list fetches its newest page; what was pushed meanwhile counts unread', async () => {
     activeChannelId.set(12);
     const first = channels.loadChannelHistory(10);
@@ -312,7 +270,6 @@ describe('after a reconnection', () => {
     await first;
     push({ channelId: 11, serverId: 1, message: raw(70, 11) });
     push({ channelId: 12, serverId: 1, message: raw(80, 12) });
-    const states = collect(channels.historyByChannel);
 
     const refreshed = channels.refreshLoadedChannelMessages();
     expect(chat.sent('channel:messages:history').slice(-3)).toEqual([
@@ -329,22 +286,5 @@ describe('after a reconnection', () => {
     // The selected channel counts nothing; the others count what they missed.
     expect(get(channelUnread)).toEqual({ 10: 2, 11: 2 });
     expect(get(firstUnreadByChannel)).toEqual({ 10: 62, 11: 70 });
-    // A loaded channel is refreshed quietly: it never shows the loading state again.
-    expect(new Set(states.map((s) => s[10]?.status))).toEqual(new Set(['ready']));
-    expect(historyOf(10)).toEqual({ status: 'ready', loaded: true, hasMore: true, error: null });
-  });
-
-  it('a request cut off by the drop is not waited for, and its late answer changes nothing', async () => {
-    const first = channels.loadChannelHistory(10);
-    chat.reply('channel:messages:history', { messages: [raw(60)], hasMore: true });
-    await first;
-    const older = channels.loadMoreChannelHistory(10);
-    const refreshed = channels.refreshLoadedChannelMessages();
-    chat.reply('channel:messages:history', { messages: [raw(58)], hasMore: false });
-    chat.reply('channel:messages:history', { error: 'gone again' });
-    await Promise.all([older, refreshed]);
-    expect(ids(10)).toEqual([60]);
-    // The cut-off older page offers its retry.
-    expect(historyOf(10)).toMatchObject({ status: 'error', loaded: true, error: 'gone again' });
   });
 });

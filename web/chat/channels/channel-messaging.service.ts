@@ -9,14 +9,14 @@ import type { ChannelMessage } from '$core/records';
 import { appController } from '$core/session/app-controller';
 import { setIfChanged } from '$core/store-maps';
 import { channelMessages, channelServerMap } from '$core/stores';
-import { uploadMedia } from '../media/media.service';
+import { uploadMedia } from '$core/api/media.service';
 import { handleRateLimitError as pageRateLimitHandler, rateLimitWait } from '../messaging/send-rate';
 import { createMessageActions } from '../timeline/message-actions';
 import { normalizeMessage, type RawMessage } from '../timeline/message-normalise';
 import type { MessageChange } from '../timeline/message-lists';
 import { createOutbox, type OutboxSendOptions } from '../timeline/outbox';
 import { createTimeline, historyPageSize, sendTimeoutMs, type MessageBody } from '../timeline/timeline';
-import { arrivesUnread, countUnread } from '../unread/unread';
+import { arrivesUnread, countUnread } from '$core/unread';
 
 // Where a held channel message goes: its channel, and the server its files are uploaded to.
 interface ChannelTarget {

@@ -4,8 +4,8 @@ import { groupSettingsTargetId, openGroupSettings } from '$core/modals';
 import { activeChat, conversations, groupMembersByGroup, resetAccountStores, toasts } from '$core/stores';
 import { ackSocket, failingLink, type AckSocket } from '$core/testing/ack-socket';
 import { dmRow, groupRow } from '$core/testing/records';
-import { seedUnread } from '../testing/unread';
-import { firstUnreadByChat, unreadByChat } from '../unread/unread';
+import { seedUnread } from '$core/testing/unread';
+import { firstUnreadByChat, unreadByChat } from '$core/unread';
 import { createGroups, type Groups } from './groups.service';
 
 const flush = async (): Promise<void> => {

@@ -12,10 +12,10 @@ import { dropKeys, setIfChanged } from '$core/store-maps';
 import { closeModal, groupSettingsTargetId } from '$core/modals';
 import { activeChat, conversations, groupMembersByGroup, toasts } from '$core/stores';
 import { translate } from '../../i18n';
-import { setUploadedPicture, uploadMedia } from '../media/media.service';
+import { setUploadedPicture, uploadMedia } from '$core/api/media.service';
 import { isGroupRow } from '../messaging/conversation-rows';
 import { messaging } from '../messaging/messages.service';
-import { forgetUnread } from '../unread/unread';
+import { forgetUnread } from '$core/unread';
 
 // The client counts a group against this many members when it is created.
 export const groupMemberCap = 20;

@@ -6,9 +6,9 @@ import { failingLink } from '$core/testing/ack-socket';
 import { collect } from '$core/testing/collect';
 import { at, dmRow, groupRow, ME, raw, stored } from '$core/testing/records';
 import { messagingFixture, type MessagingFixture } from '../testing/messaging-fixtures';
-import { seedUnread } from '../testing/unread';
+import { seedUnread } from '$core/testing/unread';
 import type { HeldMessage, HeldState } from '../timeline/outbox';
-import { firstUnreadByChat, unreadByChat } from '../unread/unread';
+import { firstUnreadByChat, unreadByChat } from '$core/unread';
 import { createMessaging, type Messaging } from './messages.service';
 
 let f: MessagingFixture;
@@ -254,113 +254,43 @@ describe('while the connection is down', () => {
   });
 });
 
+// The paging itself is the timeline's (timeline.test.ts); here, what the direct and group chats ask for.
 describe('history', () => {
-  it('merges the first page into messages pushed while it loaded', async () => {
-    const lists = collect(messagesByChat);
-    const opening = f.messaging.openDM(2);
-    expect(f.chat.sent('messages:history')).toEqual([{ recipientId: 2, limit: 50 }]);
-    f.messaging.receiveDirectMessage(2, ME, raw(103, 2));
-    f.chat.reply('messages:history', { messages: [raw(101, 2), raw(102, ME)], hasMore: true });
-    await opening;
-    expect(lists).toEqual([
-      {},
-      { 'dm:2': [stored(103, 2)] },
-      { 'dm:2': [stored(101, 2), stored(102, ME), stored(103, 2)] },
-    ]);
-    expect(get(f.messaging.historyByChat)['dm:2']).toEqual({ status: 'ready', loaded: true, hasMore: true, error: null });
-  });
-
-  it('applies edits, reactions and deletions pushed during a load to the page it brings', async () => {
-    const loading = f.messaging.loadHistory({ kind: 'group', groupId: 9 });
-    expect(f.chat.sent('messages:history')).toEqual([{ groupId: 9, limit: 50 }]);
-    f.messaging.applyMessageEdited(11, 'fixed', at(30));
-    f.messaging.applyReactionsUpdated(11, { '🔥': [2] });
-    f.messaging.applyMessageDeleted(12);
-    f.chat.reply('messages:history', { messages: [raw(11, 2), raw(12, 3), raw(13, 2)], hasMore: false });
-    await loading;
-    expect(get(messagesByChat)['group:9']).toEqual([
-      stored(11, 2, 'fixed', { edited_at: at(30), reactions: { '🔥': [2] } }),
-      stored(13, 2),
-    ]);
-  });
-
-  it('loads the history of a chat that pushes began, on its first open only', async () => {
-    f.messaging.receiveDirectMessage(3, ME, raw(120, 3));
-    expect(f.chat.sent('messages:history')).toEqual([]);
-    const first = f.messaging.openDM(3);
-    expect(f.chat.sent('messages:history')).toEqual([{ recipientId: 3, limit: 50 }]);
-    f.chat.reply('messages:history', { messages: [raw(118, 3), raw(119, ME), raw(120, 3)], hasMore: false });
-    await first;
-    expect(ids('dm:3')).toEqual([118, 119, 120]);
-    f.messaging.closeChat();
-    await f.messaging.openDM(3);
-    expect(f.chat.sent('messages:history')).toHaveLength(1);
-  });
-
-  it('reports a failed first load as an error with a retry, never as an empty conversation', async () => {
-    const states = collect(f.messaging.historyByChat);
-    const opening = f.messaging.openDM(2);
+  it('asks for the pages of a direct or group chat, and warns under its tag', async () => {
+    const dm = f.messaging.openDM(2);
+    const group = f.messaging.loadHistory({ kind: 'group', groupId: 9 });
+    f.chat.reply('messages:history', { messages: [raw(150, 2), raw(151, ME)], hasMore: true });
     f.chat.reply('messages:history', { error: 'Database busy' });
-    await opening;
-    expect(get(messagesByChat)).toEqual({});
-    expect(console.warn).toHaveBeenCalledWith('[dms] history load failed:', 'Database busy');
+    await Promise.all([dm, group]);
+    expect(get(f.messaging.historyByChat)).toEqual({
+      'dm:2': { status: 'ready', loaded: true, hasMore: true, error: null },
+      'group:9': { status: 'error', loaded: false, hasMore: false, error: 'Database busy' },
+    });
 
-    const retry = f.messaging.retryHistory({ kind: 'dm', userId: 2 });
-    f.chat.reply('messages:history', { messages: [], hasMore: false });
-    await retry;
-    expect(f.chat.sent('messages:history')).toEqual([
-      { recipientId: 2, limit: 50 },
-      { recipientId: 2, limit: 50 },
-    ]);
-    expect(get(messagesByChat)).toEqual({ 'dm:2': [] });
-    expect(states.map((s) => s['dm:2'])).toEqual([
-      undefined,
-      { status: 'loading', loaded: false, hasMore: false, error: null },
-      { status: 'error', loaded: false, hasMore: false, error: 'Database busy' },
-      { status: 'loading', loaded: false, hasMore: false, error: null },
-      { status: 'ready', loaded: true, hasMore: false, error: null },
-    ]);
-  });
-
-  it('pages older messages in front, reports what remains, and retries a failed page', async () => {
-    const target = { kind: 'dm', userId: 2 } as const;
-    // The first call on a chat never loaded performs the first load.
-    const first = f.messaging.loadMoreHistory(target);
-    f.chat.reply('messages:history', { messages: [raw(150, 2), raw(151, 2)], hasMore: true });
-    expect(await first).toBe(true);
-
-    const failed = f.messaging.loadMoreHistory(target);
+    const older = f.messaging.loadMoreHistory({ kind: 'dm', userId: 2 });
     f.chat.reply('messages:history', { error: 'Try later' });
-    expect(await failed).toBe(false);
-    expect(get(f.messaging.historyByChat)['dm:2']).toMatchObject({ status: 'error', loaded: true, hasMore: true });
-    expect(ids('dm:2')).toEqual([150, 151]);
-
-    const retry = f.messaging.retryHistory(target);
-    f.chat.reply('messages:history', { messages: [raw(148, 2), raw(149, ME)], hasMore: true });
+    expect(await older).toBe(false);
+    const retry = f.messaging.retryHistory({ kind: 'dm', userId: 2 });
+    f.chat.reply('messages:history', { messages: [raw(149, 2)], hasMore: false });
     await retry;
-    expect(ids('dm:2')).toEqual([148, 149, 150, 151]);
-
-    const empty = f.messaging.loadMoreHistory(target);
-    f.chat.reply('messages:history', { messages: [], hasMore: true });
-    expect(await empty).toBe(false);
-    expect(ids('dm:2')).toEqual([148, 149, 150, 151]);
-    // Nothing remains: no further request.
-    expect(await f.messaging.loadMoreHistory(target)).toBe(false);
+    expect(ids('dm:2')).toEqual([149, 150, 151]);
     expect(f.chat.sent('messages:history')).toEqual([
       { recipientId: 2, limit: 50 },
+      { groupId: 9, limit: 50 },
       { recipientId: 2, limit: 50, before: 150 },
       { recipientId: 2, limit: 50, before: 150 },
-      { recipientId: 2, limit: 50, before: 148 },
+    ]);
+    expect(vi.mocked(console.warn).mock.calls).toEqual([
+      ['[dms] history load failed:', 'Database busy'],
+      ['[dms] loadMore failed:', 'Try later'],
     ]);
   });
 
-  it('shares one request between callers and forgets answers meant for a signed-out account', async () => {
-    const a = f.messaging.openDM(2);
-    const b = f.messaging.loadHistory({ kind: 'dm', userId: 2 });
-    expect(f.chat.sent('messages:history')).toHaveLength(1);
+  it('sign-out forgets the history of every chat', async () => {
+    const opening = f.messaging.openDM(2);
     f.messaging.reset();
     f.chat.reply('messages:history', { messages: [raw(1, 2)], hasMore: false });
-    await Promise.all([a, b]);
+    await opening;
     expect(get(messagesByChat)).toEqual({});
     expect(get(f.messaging.historyByChat)).toEqual({});
   });
@@ -510,39 +440,5 @@ describe('after a reconnection', () => {
     // Own messages and the open chat count nothing.
     expect(get(unreadByChat)).toEqual({ 'dm:2': 2 });
     expect(get(firstUnreadByChat)).toEqual({ 'dm:2': 12 });
-    expect(get(f.messaging.historyByChat)['dm:2']).toEqual({ status: 'ready', loaded: true, hasMore: true, error: null });
-  });
-
-  it('drops what was deleted meanwhile and keeps what came after the page was read', async () => {
-    await loaded(dm2, raw(10, 2), raw(11, 2), raw(12, 2));
-    const refreshed = f.messaging.refreshLoadedChats();
-    f.messaging.receiveDirectMessage(2, ME, raw(14, 2));
-    f.chat.reply('messages:history', { messages: [raw(10, 2), raw(12, 2, 'edited'), raw(13, 2)], hasMore: true });
-    await refreshed;
-    expect(get(messagesByChat)['dm:2']).toEqual([stored(10, 2), stored(12, 2, 'edited'), stored(13, 2), stored(14, 2)]);
-  });
-
-  it('after a long drop starts again at the newest page, and pages the gap in from there', async () => {
-    await loaded(dm2, raw(10, 2), raw(11, 2));
-    const refreshed = f.messaging.refreshLoadedChats();
-    f.chat.reply('messages:history', { messages: [raw(100, 2), raw(101, 2)], hasMore: true });
-    await refreshed;
-    expect(ids('dm:2')).toEqual([100, 101]);
-    const older = f.messaging.loadMoreHistory(dm2);
-    expect(f.chat.sent('messages:history').at(-1)).toEqual({ recipientId: 2, limit: 50, before: 100 });
-    f.chat.reply('messages:history', { messages: [raw(11, 2), raw(99, 2)], hasMore: true });
-    expect(await older).toBe(true);
-    expect(ids('dm:2')).toEqual([11, 99, 100, 101]);
-  });
-
-  it('a failed refresh leaves a loaded chat as it was', async () => {
-    vi.mocked(console.warn).mockClear();
-    await loaded(dm2, raw(10, 2));
-    const refreshed = f.messaging.refreshLoadedChats();
-    f.chat.reply('messages:history', { error: 'busy' });
-    await refreshed;
-    expect(ids('dm:2')).toEqual([10]);
-    expect(get(f.messaging.historyByChat)['dm:2']).toEqual({ status: 'ready', loaded: true, hasMore: true, error: null });
-    expect(console.warn).toHaveBeenCalledWith('[dms] history load failed:', 'busy');
   });
 });

@@ -19,12 +19,12 @@ import {
   messagesByChat,
   user,
 } from '$core/stores';
-import { uploadMedia } from '../media/media.service';
+import { uploadMedia } from '$core/api/media.service';
 import { createMessageActions } from '../timeline/message-actions';
 import { normalizeMessage, type RawMessage } from '../timeline/message-normalise';
 import { createOutbox, type OutboxResult, type OutboxSendOptions } from '../timeline/outbox';
 import { createTimeline, historyPageSize, sendTimeoutMs, type MessageBody } from '../timeline/timeline';
-import { arrivesUnread, countUnread, markSeen } from '../unread/unread';
+import { arrivesUnread, countUnread, markSeen } from '$core/unread';
 import { isConversation, isDmRow, isGroupRow, keepNewerTimes, touchRow } from './conversation-rows';
 import { handleRateLimitError as pageRateLimitHandler, rateLimitWait } from './send-rate';
 

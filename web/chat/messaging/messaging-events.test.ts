@@ -6,7 +6,7 @@ import type { ChatTarget } from '$core/records';
 import { collect } from '$core/testing/collect';
 import { at, dmRow, groupRow, ME, raw, stored } from '$core/testing/records';
 import { messagingFixture, type MessagingFixture } from '../testing/messaging-fixtures';
-import { firstUnreadByChat, unreadByChat } from '../unread/unread';
+import { firstUnreadByChat, unreadByChat } from '$core/unread';
 import { bindMessagingEvents } from './messaging-events';
 
 let f: MessagingFixture;

@@ -1,5 +1,5 @@
 // The direct-chat view against the real messaging service; the test plays the chat service.
-import { flushSync, mount, unmount } from 'svelte';
+import { createRawSnippet, flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { DmConversation, FriendRow, GroupConversation } from '$core/records';
@@ -16,8 +16,9 @@ import { pageChat } from '$core/testing/page-sockets';
 import { groupRow, me, raw, stored } from '$core/testing/records';
 import { dialogQueue, resolveDialog } from '$kit/dialogs/dialogs';
 import { messaging } from '../messaging/messages.service';
-import { seedUnread } from '../testing/unread';
-import { firstUnreadByChat, unreadByChat } from '../unread/unread';
+import { seedUnread } from '$core/testing/unread';
+import { firstUnreadByChat, unreadByChat } from '$core/unread';
+import { viewSlotsContext } from '$core/view-slots';
 import ConversationView from './ConversationView.svelte';
 
 vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-sockets')).withPageChat(original));
@@ -35,9 +36,14 @@ const settle = async (): Promise<void> => {
   flushSync();
 };
 
+// The profile panel is the users area's, handed down by app; here a stand-in names its user.
+const profileRail = createRawSnippet((userId: () => number) => ({
+  render: () => `<aside class="rail" data-user-id="${userId()}"></aside>`,
+}));
+
 // jsdom lays nothing out: the list is as tall as its rows, in a view of fixed height.
 function show(): HTMLElement {
-  view = mount(ConversationView, { target: document.body });
+  view = mount(ConversationView, { target: document.body, context: viewSlotsContext({ profileRail }) });
   flushSync();
   const list = document.querySelector<HTMLElement>('.list')!;
   Object.defineProperty(list, 'clientHeight', { configurable: true, get: () => VIEW_PX });
@@ -196,10 +202,8 @@ describe('the header', () => {
     toggle.click();
     await settle();
     expect(toggle.title).toBe('Hide profile');
-    expect(document.querySelector('aside.rail .name')?.textContent).toBe('Ada');
-    expect(document.querySelector('aside.rail .actions')?.textContent).not.toContain('Message');
-    expect(chat.sent('user:profile')).toContainEqual({ userId: 2 });
-    document.querySelector<HTMLButtonElement>('aside.rail button[aria-label="Hide profile"]')!.click();
+    expect(document.querySelector<HTMLElement>('aside.rail')?.dataset.userId).toBe('2');
+    toggle.click();
     await settle();
     expect(document.querySelector('aside.rail')).toBeNull();
   });

@@ -3,7 +3,7 @@
 // system browser, a plain page opens a new tab. The webview itself never navigates away.
 import { askToJoinInvite } from '$core/modals';
 import { inviteCodeFromLink } from '../content/message-content';
-import { openExternal } from '../content/open-external';
+import { openExternal } from '$core/open-external';
 
 export function openOutside(event: MouseEvent, url: string): void {
   event.preventDefault();

@@ -105,6 +105,9 @@ export function ackRequest<T>(
       send();
     };
     socket.on('connect', onConnect);
-    timer = setTimeout(() => settle(() => reject(new AckTimeoutError(`'${event}' timed out (no connection)`))), timeoutMs);
+    timer = setTimeout(
+      () => settle(() => reject(new AckTimeoutError(`'${event}' timed out (no connection)`))),
+      timeoutMs,
+    );
   });
 }

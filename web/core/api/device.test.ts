@@ -43,7 +43,9 @@ describe('device id', () => {
     const id = getDeviceId(
       env({
         storage: () => storage,
-        crypto: { getRandomValues: <T extends ArrayBufferView | null>(a: T) => (new Uint8Array(a!.buffer).fill(0xff), a) },
+        crypto: {
+          getRandomValues: <T extends ArrayBufferView | null>(a: T) => (new Uint8Array(a!.buffer).fill(0xff), a),
+        },
       }),
     );
     expect(id).toBe('ffffffff-ffff-4fff-bfff-ffffffffffff');

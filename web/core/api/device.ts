@@ -1,6 +1,6 @@
 // This device's identity: the id sent with the chat socket's handshake and used by encrypted
 // conversations, and the platform tag and name shown in device lists.
-import { isDesktopShell } from './desktop-shell';
+import { isDesktopShell } from '../host-bridge';
 
 const DEVICE_ID_KEY = 'kavro.e2ee.device_id';
 const DEVICE_NAME_KEY = 'kavro.e2ee.device_name';

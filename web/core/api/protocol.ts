@@ -190,12 +190,13 @@ export interface ChatRequests {
   'webhook:regenerate': Request<WebhookRef, Fields<'webhook'>>;
   'webhook:execute': Request<WebhookRef & { content: string }, Fields<'message'>>;
   'call:log': Request<
-    { kind: 'group'; groupId: number; status: 'started'; duration: 0 } | {
-      kind: 'dm';
-      peerId: number;
-      status: 'ended' | 'missed';
-      duration: number;
-    },
+    | { kind: 'group'; groupId: number; status: 'started'; duration: 0 }
+    | {
+        kind: 'dm';
+        peerId: number;
+        status: 'ended' | 'missed';
+        duration: number;
+      },
     Fields<'message'>
   >;
 }
@@ -300,7 +301,9 @@ export interface ChatPushes {
   'webhook:deleted': ServerPush<'webhookId'>;
   'e2ee:invite:incoming': E2eeInvitePush;
   'e2ee:invite:cancelled': E2eePush;
-  'e2ee:conversation:accepted': Fields<'conversation_id' | 'peer_device_id' | 'peer_identity_key' | 'peer_ephemeral_key'>;
+  'e2ee:conversation:accepted': Fields<
+    'conversation_id' | 'peer_device_id' | 'peer_identity_key' | 'peer_ephemeral_key'
+  >;
   'e2ee:conversation:rejected': E2eePush;
   'e2ee:conversation:revoked': E2eePush;
   'e2ee:conversation:deleted': E2eePush;

@@ -145,7 +145,9 @@ describe('apiRequest', () => {
     vi.useFakeTimers();
     const { rest } = setup(
       (_sent, signal) =>
-        new Promise((_resolve, reject) => signal.addEventListener('abort', () => reject(new DOMException('', 'AbortError')))),
+        new Promise((_resolve, reject) =>
+          signal.addEventListener('abort', () => reject(new DOMException('', 'AbortError'))),
+        ),
     );
     const result = failure(rest.get('/api/x', { timeoutMs: 5_000 }));
     await vi.advanceTimersByTimeAsync(5_000);
@@ -173,7 +175,9 @@ describe('apiRequest', () => {
   it("a caller's own abort is passed on as an abort, not as a network failure", async () => {
     const { rest } = setup(
       (_sent, signal) =>
-        new Promise((_resolve, reject) => signal.addEventListener('abort', () => reject(new DOMException('', 'AbortError')))),
+        new Promise((_resolve, reject) =>
+          signal.addEventListener('abort', () => reject(new DOMException('', 'AbortError'))),
+        ),
     );
     const controller = new AbortController();
     const result = rest.get('/api/x', { signal: controller.signal });

@@ -120,7 +120,18 @@ describe('realtime channel', () => {
     socket().active = false;
     socket().fire('connect_error', new Error('unauthorized'));
     channel.disconnect();
-    expect(statuses).toEqual(['off', 'connecting', 'lost', 'connected', 'lost', 'connected', 'refused', 'connecting', 'refused', 'off']);
+    expect(statuses).toEqual([
+      'off',
+      'connecting',
+      'lost',
+      'connected',
+      'lost',
+      'connected',
+      'refused',
+      'connecting',
+      'refused',
+      'off',
+    ]);
   });
 
   it('disconnect before any socket exists creates none', () => {

@@ -29,7 +29,10 @@ function setup(initial: Record<string, string> = {}, answers: Record<string, Ans
   const storage = memoryStorage(initial);
   const clock = { now: 1_000_000 };
   const attemptStorage = memoryStorage();
-  const attempts = createSignInAttempts(() => attemptStorage, () => clock.now);
+  const attempts = createSignInAttempts(
+    () => attemptStorage,
+    () => clock.now,
+  );
   if (attempt) attempts.begin('verifier-0');
   const calls: { method: string; path: string; body?: unknown; options?: unknown }[] = [];
   const reply = async (key: string) => {
@@ -80,7 +83,9 @@ describe('restoreSession', () => {
       { 'GET /api/auth/session': { token: 'new', user: renewed, needsSetup: false } },
     );
     await expect(controller.restoreSession()).resolves.toBe(true);
-    expect(calls).toEqual([{ method: 'GET', path: '/api/auth/session', options: { timeoutMs: SESSION_CHECK_TIMEOUT_MS } }]);
+    expect(calls).toEqual([
+      { method: 'GET', path: '/api/auth/session', options: { timeoutMs: SESSION_CHECK_TIMEOUT_MS } },
+    ]);
     expect(sessionState()).toEqual({ token: 'new', user: 'alice', needsSetup: false, view: 'main' });
     expect(storageContents(storage)).toEqual({
       kavro_token: 'new',
@@ -165,7 +170,7 @@ describe('restoreSession', () => {
 });
 
 describe('sign-in', () => {
-  it('opens the consent page with a fresh challenge and sends that attempt\'s verifier', async () => {
+  it("opens the consent page with a fresh challenge and sends that attempt's verifier", async () => {
     const { controller, deps, calls, storage } = setup(
       {},
       { 'POST /api/auth/login': { token: 'tok', user: ALICE, needsSetup: true } },
@@ -241,7 +246,10 @@ describe('sign-in', () => {
   });
 
   it("a 403 without the banned mark fails with the service's message", async () => {
-    const { controller } = setup({}, { 'POST /api/auth/login': new ApiError('Code expired', 403, { error: 'Code expired' }) });
+    const { controller } = setup(
+      {},
+      { 'POST /api/auth/login': new ApiError('Code expired', 403, { error: 'Code expired' }) },
+    );
     await expect(controller.loginWithCode('c')).rejects.toThrow('Code expired');
     expect(get(stores.bannedInfo)).toBeNull();
   });
@@ -263,7 +271,10 @@ describe('profile setup', () => {
     stores.user.set(ALICE);
     stores.needsProfileSetup.set(true);
     await controller.setupProfile('alice.b', 'Alice B');
-    expect(calls[0]).toMatchObject({ path: '/api/profile/setup', body: { username: 'alice.b', displayName: 'Alice B' } });
+    expect(calls[0]).toMatchObject({
+      path: '/api/profile/setup',
+      body: { username: 'alice.b', displayName: 'Alice B' },
+    });
     expect(storage.getItem('kavro_needs_setup')).toBe('0');
     expect(sessionState()).toEqual({ token: 'tok', user: 'alice', needsSetup: false, view: 'main' });
   });
@@ -291,7 +302,13 @@ describe('profile setup', () => {
 describe('sign-out', () => {
   it('revokes first, then resets every per-account store and runs the registered resets', async () => {
     const { controller, calls, deps, storage } = setup(
-      { kavro_token: 'tok', kavro_user: ALICE_TEXT, kavro_needs_setup: '0', kavro_web_token: 'x', 'kavro.locale': 'de' },
+      {
+        kavro_token: 'tok',
+        kavro_user: ALICE_TEXT,
+        kavro_needs_setup: '0',
+        kavro_web_token: 'x',
+        'kavro.locale': 'de',
+      },
       { 'POST /api/auth/logout': new ApiError('Request timed out', 0) },
     );
     const order: string[] = [];
@@ -312,12 +329,12 @@ describe('sign-out', () => {
     ]);
     expect(order).toEqual(['disconnect', 'reset with token tok']);
     expect(sessionState()).toEqual({ token: null, user: null, needsSetup: false, view: 'login' });
-    expect([get(stores.servers), get(stores.channelMessages), get(stores.activeServerId), get(stores.messagesByChat)]).toEqual([
-      [],
-      {},
-      null,
-      {},
-    ]);
+    expect([
+      get(stores.servers),
+      get(stores.channelMessages),
+      get(stores.activeServerId),
+      get(stores.messagesByChat),
+    ]).toEqual([[], {}, null, {}]);
     expect(storageContents(storage)).toEqual({ 'kavro.locale': 'de' });
 
     unregister();

@@ -1,19 +1,12 @@
 // Session operations: restore the cached session, sign in with the account service's one-time
 // code, finish the profile, sign out.
 import { get } from 'svelte/store';
-import { invokeHost, isDesktopShell } from '../api/desktop-shell';
+import { invokeHost, isDesktopShell } from '../host-bridge';
 import { ApiError, rest as defaultRest, type RestShortcuts } from '../api/rest-client';
 import { disconnectSocket as defaultDisconnect } from '../api/sockets';
 import { consentUrlOf, redirectUri as defaultRedirectUri, serviceConfig } from '../api/service-config';
 import type { User } from '../records';
-import {
-  authToken,
-  bannedInfo,
-  needsProfileSetup,
-  resetAccountStores,
-  user as userStore,
-  view,
-} from '../stores';
+import { authToken, bannedInfo, needsProfileSetup, resetAccountStores, user as userStore, view } from '../stores';
 import { createPkcePair as defaultCreatePkcePair, type PkcePair } from './pkce';
 import { clearSession, readStoredSession, saveSession } from './session-storage';
 import { createSignInAttempts, NoSignInAttemptError, type SignInAttempts } from './sign-in-attempt';

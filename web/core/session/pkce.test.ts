@@ -10,7 +10,10 @@ const RFC_OCTETS = [
 describe('PKCE', () => {
   it('derives the S256 challenge of the RFC example', async () => {
     const crypto = {
-      getRandomValues: <T extends ArrayBufferView | null>(array: T) => (new Uint8Array(array!.buffer).set(RFC_OCTETS), array),
+      getRandomValues: <T extends ArrayBufferView | null>(array: T) => (
+        new Uint8Array(array!.buffer).set(RFC_OCTETS),
+        array
+      ),
       subtle: globalThis.crypto.subtle,
     } as unknown as Crypto;
     await expect(createPkcePair(crypto)).resolves.toEqual({

@@ -33,7 +33,13 @@ export async function withPageChat(original: () => Promise<unknown>): Promise<So
   // Connected like the double; a test that drops the connection sets it.
   const connectionState = writable<import('../api/sockets').ConnectionState>('connected');
   const connectionStatus = writable<import('../api/sockets').ConnectionStatus>('connected');
-  return { ...actual, connectionState, connectionStatus, getSocket: () => chat.socket.asSocket(), emitAck: chat.emitAck };
+  return {
+    ...actual,
+    connectionState,
+    connectionStatus,
+    getSocket: () => chat.socket.asSocket(),
+    emitAck: chat.emitAck,
+  };
 }
 
 export const pageChat = (): Promise<AckSocket> => made(() => chatDouble);

@@ -2,7 +2,7 @@
 import { flushSync, mount, unmount } from 'svelte';
 import { afterEach, describe, expect, it } from 'vitest';
 import { settle } from '$kit/testing/view-testing';
-import { installFakeHost, removeFakeHost } from '../testing/fake-host';
+import { installFakeHost, removeFakeHost } from '$core/testing/fake-host';
 import TitleBar from './TitleBar.svelte';
 
 let view: ReturnType<typeof mount> | null = null;

@@ -6,7 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { UpdateDescriptor } from '$core/records';
 import { toasts, updateAvailable } from '$core/stores';
 import { byText, settle } from '$kit/testing/view-testing';
-import { installFakeHost, removeFakeHost } from '../testing/fake-host';
+import { installFakeHost, removeFakeHost } from '$core/testing/fake-host';
 import DownloadDialog from './DownloadDialog.svelte';
 import ForceUpdateScreen from './ForceUpdateScreen.svelte';
 import UpdateBanner from './UpdateBanner.svelte';
@@ -37,10 +37,11 @@ beforeEach(() => {
   });
   vi.stubGlobal(
     'fetch',
-    vi.fn(async () =>
-      new Response(JSON.stringify({ latestVersion: '1.60.0', setupUrl: 'https://chat.example/KavroSetup.exe' }), {
-        headers: { 'content-type': 'application/json' },
-      }),
+    vi.fn(
+      async () =>
+        new Response(JSON.stringify({ latestVersion: '1.60.0', setupUrl: 'https://chat.example/KavroSetup.exe' }), {
+          headers: { 'content-type': 'application/json' },
+        }),
     ),
   );
   vi.spyOn(console, 'warn').mockImplementation(() => {});
@@ -57,7 +58,8 @@ afterEach(() => {
   updateAvailable.set(null);
 });
 
-const updateCalls = () => host.calls.filter(([command]) => command === 'download_and_run_update').map(([, args]) => args);
+const updateCalls = () =>
+  host.calls.filter(([command]) => command === 'download_and_run_update').map(([, args]) => args);
 const toastTexts = () => get(toasts).map((t) => t.message);
 
 describe('ForceUpdateScreen', () => {
@@ -71,7 +73,9 @@ describe('ForceUpdateScreen', () => {
     host.answers.download_and_run_update = () => new Promise((_, reject) => (refuse = reject));
     byText<HTMLButtonElement>('button', 'Download now').click();
     await settle();
-    expect(updateCalls()).toEqual([{ url: 'https://chat.example/Kavro_1.60.0_amd64.AppImage', expectedVersion: '1.60.0' }]);
+    expect(updateCalls()).toEqual([
+      { url: 'https://chat.example/Kavro_1.60.0_amd64.AppImage', expectedVersion: '1.60.0' },
+    ]);
     emit('update-download-progress', { downloaded: 0, percent: 0, total: 10 });
     emit('update-download-progress', { downloaded: 10, percent: 100, total: 10 });
     expect(byText<HTMLButtonElement>('button', 'Downloading 100%').disabled).toBe(true);
@@ -85,14 +89,17 @@ describe('ForceUpdateScreen', () => {
 describe('DownloadDialog', () => {
   it('installs this system’s installer and shows the host’s own text when it refuses', async () => {
     host.answers['app.version'] = async () => '1.53.0';
-    host.answers.download_and_run_update = () => Promise.reject('Update rejected: the installer’s signature is not valid');
+    host.answers.download_and_run_update = () =>
+      Promise.reject('Update rejected: the installer’s signature is not valid');
     view = mount(DownloadDialog, { target: document.body, props: { onClose: () => {} } });
     await settle();
     expect(byText('.badge', 'Update available')).toBeTruthy();
     byText<HTMLButtonElement>('button', 'Install now').click();
     await settle();
     expect(host.calls.map(([command]) => command)).toContain('get_os');
-    expect(updateCalls()).toEqual([{ url: 'https://chat.example/Kavro_1.60.0_amd64.AppImage', expectedVersion: '1.60.0' }]);
+    expect(updateCalls()).toEqual([
+      { url: 'https://chat.example/Kavro_1.60.0_amd64.AppImage', expectedVersion: '1.60.0' },
+    ]);
     expect(toastTexts()).toEqual(['Update rejected: the installer’s signature is not valid']);
     expect(byText<HTMLButtonElement>('button', 'Install now').disabled).toBe(false);
     expect(host.listenerCount('update-download-progress')).toBe(0);

@@ -118,11 +118,13 @@ export function fakeE2eeService() {
     const pushes: Push[] = [];
     for (const r of rows.values()) {
       if (!['pending', 'active', 'delete_pending'].includes(r.status)) continue;
-      const binds = (r.initiator === user && r.initiatorDevice === device) || (r.peer === user && r.peerDevice === device);
+      const binds =
+        (r.initiator === user && r.initiatorDevice === device) || (r.peer === user && r.peerDevice === device);
       if (!binds) continue;
       if (r.status === 'pending') pushes.push({ user: r.peer, event: 'e2ee:invite:cancelled', payload: ref(r.id) });
       Object.assign(r, { status: 'revoked', deleteBy: null, deleteByUser: null });
-      for (const side of [r.initiator, r.peer]) pushes.push({ user: side, event: 'e2ee:conversation:revoked', payload: ref(r.id) });
+      for (const side of [r.initiator, r.peer])
+        pushes.push({ user: side, event: 'e2ee:conversation:revoked', payload: ref(r.id) });
     }
     return pushes;
   }
@@ -231,7 +233,8 @@ export function fakeE2eeService() {
         const nonce = p.nonce as Uint8Array;
         const same = row.messages.find((m) => m.sender_device_id === from.id && m.counter === p.counter);
         if (same) {
-          if (!bytesEqual(same.ciphertext, ciphertext) || !bytesEqual(same.nonce, nonce)) return refuse('counter_reused');
+          if (!bytesEqual(same.ciphertext, ciphertext) || !bytesEqual(same.nonce, nonce))
+            return refuse('counter_reused');
           return ok({ message_id: same.id, sent_at: same.sent_at });
         }
         const message: StoredMessage = {
@@ -305,7 +308,11 @@ export function fakeE2eeService() {
         Object.assign(row, { status: 'active', deleteBy: null, deleteByUser: null });
         return ok(
           {},
-          [row.initiator, row.peer].map((user) => ({ user, event: 'e2ee:conversation:delete:rejected', payload: ref(row.id) })),
+          [row.initiator, row.peer].map((user) => ({
+            user,
+            event: 'e2ee:conversation:delete:rejected',
+            payload: ref(row.id),
+          })),
         );
       default:
         return refuse('unknown_event');

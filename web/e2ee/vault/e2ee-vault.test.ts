@@ -32,7 +32,11 @@ const session = (conversationId: number): E2eeSession => ({
   undecryptable: 0,
 });
 
-const message = (conversationId: number, counter: number, plaintext: string): MessageFields & { plaintext: string } => ({
+const message = (
+  conversationId: number,
+  counter: number,
+  plaintext: string,
+): MessageFields & { plaintext: string } => ({
   server_id: counter,
   conversation_id: conversationId,
   sender_device_id: 'dev-b',

@@ -124,7 +124,10 @@ export class E2eeVault {
   // A peer's message that opened, with the ratchet state it leads to; it takes the place of the
   // marker its slot may hold. The session as committed, or null when the message is stored
   // already (nothing is written then).
-  async commitIncoming(session: E2eeSession, message: MessageFields & { plaintext: string }): Promise<E2eeSession | null> {
+  async commitIncoming(
+    session: E2eeSession,
+    message: MessageFields & { plaintext: string },
+  ): Promise<E2eeSession | null> {
     const sealedSession = await sealSession(this.sealer, session);
     const sealedMessage = await sealMessageRecord(this.sealer, message);
     return inTransaction(this.db, [SESSIONS, MESSAGES], 'readwrite', async (tx) => {

@@ -162,7 +162,8 @@ export function undecryptableRecord(message: Omit<MessageFields, 'mine' | 'pendi
 // another slot does not open.
 async function openText(sealer: FieldSealer, stored: StoredMessage): Promise<string> {
   const name = plaintextField(messageSlot(stored.conversation_id, stored.mine, stored.counter));
-  if (name !== plaintextField(stored.slot) || stored.plaintext === undefined) throw new VaultError('sealed_field_invalid');
+  if (name !== plaintextField(stored.slot) || stored.plaintext === undefined)
+    throw new VaultError('sealed_field_invalid');
   return sealer.openText(stored.plaintext, name);
 }
 

@@ -58,7 +58,8 @@ describe('rows and banners', () => {
 
   it('asks only the other side to approve a deletion, and only where the chat is open', () => {
     const byPeer = row({ status: 'delete_pending', delete_requested_by: 'dev-b' });
-    const byMe = (device: string) => row({ status: 'delete_pending', delete_requested_by: device, i_requested_delete: true });
+    const byMe = (device: string) =>
+      row({ status: 'delete_pending', delete_requested_by: device, i_requested_delete: true });
     const cases: [string, E2eeConversation, string, string][] = [
       ['the other side asked', byPeer, 'dev-a', 'asked'],
       ['this device asked', byMe('dev-a'), 'dev-a', 'waiting'],

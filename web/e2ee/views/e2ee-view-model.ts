@@ -100,7 +100,12 @@ export function inviteNoticeKey(notice: DeviceNotice): string | null {
 export function peerNoticeBanner(notice: DeviceNotice) {
   if (notice === null) return null;
   if (notice === 'new_device') {
-    return { title: 'e2ee.newDevice.title', body: 'e2ee.newDevice.body', accept: 'e2ee.newDevice.accept', wasVerified: false };
+    return {
+      title: 'e2ee.newDevice.title',
+      body: 'e2ee.newDevice.body',
+      accept: 'e2ee.newDevice.accept',
+      wasVerified: false,
+    };
   }
   return {
     title: 'e2ee.keyChange.title',

@@ -30,8 +30,8 @@ import {
   texts,
 } from '$kit/testing/view-testing';
 import { pageChat } from '$core/testing/page-sockets';
-import { seedUnread } from '../../chat/testing/unread';
-import { channelUnread } from '../../chat/unread/unread';
+import { seedUnread } from '$core/testing/unread';
+import { channelUnread } from '$core/unread';
 
 vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-sockets')).withPageChat(original));
 
@@ -52,7 +52,9 @@ function show(row: Server, channels: Channel[], categories: Category[] = [], voi
 }
 
 const rowOf = (name: string): HTMLElement =>
-  [...document.querySelectorAll<HTMLElement>('.ch-row')].find((r) => r.querySelector('.ch-name')?.textContent === name)!;
+  [...document.querySelectorAll<HTMLElement>('.ch-row')].find(
+    (r) => r.querySelector('.ch-name')?.textContent === name,
+  )!;
 const manager = server(SERVER, { owner_id: 9, permission_bits: '8' });
 const member = server(SERVER, { owner_id: 9, permission_bits: '64' });
 
@@ -74,10 +76,11 @@ afterEach(async () => {
 
 describe('channels', () => {
   it("show top-level channels (a lost category's too), then each category with its count, badges, empty line", () => {
-    show(member, [channel(1), channel(2, 'text', { category_id: 10 }), channel(3, 'text', { category_id: 77 })], [
-      games,
-      { id: 11, name: 'Quiet' },
-    ]);
+    show(
+      member,
+      [channel(1), channel(2, 'text', { category_id: 10 }), channel(3, 'text', { category_id: 77 })],
+      [games, { id: 11, name: 'Quiet' }],
+    );
     seedUnread({ channel: 2 }, 5);
     flushSync();
     expect(texts('.ch-name')).toEqual(['c1', 'c3', 'c2']);
@@ -204,7 +207,9 @@ describe('creating channels', () => {
     expect(name.value).toBe('Board Games');
     byText<HTMLButtonElement>('button', 'Create').click();
     await settle();
-    expect(chat.sent('channel:create')).toEqual([{ serverId: SERVER, name: 'board-games', type: 'voice', categoryId: 10 }]);
+    expect(chat.sent('channel:create')).toEqual([
+      { serverId: SERVER, name: 'board-games', type: 'voice', categoryId: 10 },
+    ]);
   });
 
   it('a new category starts without a name and asks for one under its own label', async () => {

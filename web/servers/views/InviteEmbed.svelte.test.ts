@@ -13,7 +13,14 @@ vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/pa
 
 const chat = await pageChat();
 let views: ReturnType<typeof mount>[] = [];
-const preview = { serverId: 8, serverName: 'Chess Club', serverIconUrl: '', memberCount: 4, onlineCount: 2, isMember: false };
+const preview = {
+  serverId: 8,
+  serverName: 'Chess Club',
+  serverIconUrl: '',
+  memberCount: 4,
+  onlineCount: 2,
+  isMember: false,
+};
 
 function show(code: string): void {
   views.push(mount(InviteEmbed, { target: document.body, props: { code } }));

@@ -17,7 +17,15 @@ import {
 import { closeContextMenu } from '$kit/context-menu/context-menus';
 import { canModerate, memberSections } from './member-panel';
 import MemberPanel from './MemberPanel.svelte';
-import { answerDialog, chooseMenu, menuLabels, openDialogs, rightClick, settle, texts } from '$kit/testing/view-testing';
+import {
+  answerDialog,
+  chooseMenu,
+  menuLabels,
+  openDialogs,
+  rightClick,
+  settle,
+  texts,
+} from '$kit/testing/view-testing';
 import { pageChat } from '$core/testing/page-sockets';
 
 vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-sockets')).withPageChat(original));
@@ -45,7 +53,9 @@ function show(): void {
   flushSync();
 }
 const rowOf = (name: string) =>
-  [...document.querySelectorAll<HTMLElement>('.mb-row')].find((r) => r.querySelector('.mb-name')?.textContent === name)!;
+  [...document.querySelectorAll<HTMLElement>('.mb-row')].find(
+    (r) => r.querySelector('.mb-name')?.textContent === name,
+  )!;
 
 beforeEach(() => {
   resetAccountStores();
@@ -64,7 +74,12 @@ afterEach(async () => {
 
 describe('member sections', () => {
   it('put owners, admins, online and offline apart, each by name, and leave out empty ones', () => {
-    const sections = memberSections([m(1, 'zed', 'member', false), m(2, 'Bea'), m(3, 'amy'), m(4, 'Cy', 'member', false)]);
+    const sections = memberSections([
+      m(1, 'zed', 'member', false),
+      m(2, 'Bea'),
+      m(3, 'amy'),
+      m(4, 'Cy', 'member', false),
+    ]);
     expect(sections.map((s) => [s.id, s.members.map((x) => x.display_name)])).toEqual([
       ['online', ['amy', 'Bea']],
       ['offline', ['Cy', 'zed']],
@@ -176,7 +191,12 @@ describe('the group view', () => {
     activeChat.set({ kind: 'group', groupId: 7 });
     show();
     expect(chat.sent('group:members')).toEqual([7]);
-    chat.reply('group:members', { members: [{ id: 4, username: 'cre' }, { id: me.id, username: 'me', display_name: 'Me' }] });
+    chat.reply('group:members', {
+      members: [
+        { id: 4, username: 'cre' },
+        { id: me.id, username: 'me', display_name: 'Me' },
+      ],
+    });
     await settle();
     expect(texts('.mb-title')).toEqual(['Members — 2']);
     expect(texts('.mb-name')).toEqual(['cre', 'Me']);

@@ -17,10 +17,18 @@ import {
 import { closeContextMenu } from '$kit/context-menu/context-menus';
 import { serverInitials } from './server-names';
 import ServerRail from './ServerRail.svelte';
-import { answerDialog, chooseMenu, menuLabels, openDialogs, rightClick, settle, texts } from '$kit/testing/view-testing';
+import {
+  answerDialog,
+  chooseMenu,
+  menuLabels,
+  openDialogs,
+  rightClick,
+  settle,
+  texts,
+} from '$kit/testing/view-testing';
 import { pageChat } from '$core/testing/page-sockets';
-import { seedUnread } from '../../chat/testing/unread';
-import { markSeen } from '../../chat/unread/unread';
+import { seedUnread } from '$core/testing/unread';
+import { markSeen } from '$core/unread';
 
 vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-sockets')).withPageChat(original));
 
@@ -37,7 +45,8 @@ function show(): void {
   flushSync();
 }
 
-const icon = (name: string): HTMLButtonElement => document.querySelector<HTMLButtonElement>(`.srv-icon[title="${name}"]`)!;
+const icon = (name: string): HTMLButtonElement =>
+  document.querySelector<HTMLButtonElement>(`.srv-icon[title="${name}"]`)!;
 const dotShown = (name: string): boolean =>
   icon(name).parentElement!.querySelector('.unread-dot')!.classList.contains('show');
 

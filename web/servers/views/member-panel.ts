@@ -1,8 +1,8 @@
 // What the member panel shows: a server's members in their sections, who may remove whom, and
 // the right-click menu of a member row.
 import { get } from 'svelte/store';
-import { callBusy, dmCall } from '../../calls/calls.service';
-import { messaging } from '../../chat/messaging/messages.service';
+import { callBusy, dmCall } from '../../calls';
+import { messaging } from '../../chat';
 import type { ServerMember } from '$core/records';
 import { openNicknameEditor, openUserProfile } from '$core/modals';
 import { translate } from '../../i18n';

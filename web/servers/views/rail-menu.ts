@@ -2,7 +2,7 @@
 import type { Server } from '$core/records';
 import { translate } from '../../i18n';
 import type { ContextMenuItem } from '$kit/context-menu/context-menus';
-import { openReport } from '../../reports/reports';
+import { openReport } from '../../reports';
 import { isServerOwner } from '../permissions';
 import { serverService } from '../server.service';
 import { confirmDeleteServer, confirmLeaveServer, openInvite, openServerSettings } from './server-actions';

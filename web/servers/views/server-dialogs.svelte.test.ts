@@ -151,16 +151,29 @@ describe('inviting', () => {
     byText<HTMLButtonElement>('.send', 'Send').click();
     await settle();
     expect(chat.sent('message:send')).toEqual([
-      { recipientId: 2, content: inviteLink('OLD123'), replyToId: null, mediaIds: [], clientMessageId: expect.any(String) },
+      {
+        recipientId: 2,
+        content: inviteLink('OLD123'),
+        replyToId: null,
+        mediaIds: [],
+        clientMessageId: expect.any(String),
+      },
     ]);
-    chat.reply('message:send', { message: { id: 9, sender_id: me.id, content: 'x', created_at: '2030-01-01T00:00:00Z' } });
+    chat.reply('message:send', {
+      message: { id: 9, sender_id: me.id, content: 'x', created_at: '2030-01-01T00:00:00Z' },
+    });
     await settle();
     expect(document.querySelector('.send')!.classList.contains('sent')).toBe(true);
   });
 });
 
 describe('discovering', () => {
-  const row = (id: number, extra: Record<string, unknown> = {}) => ({ id, name: `Pub ${id}`, member_count: id, ...extra });
+  const row = (id: number, extra: Record<string, unknown> = {}) => ({
+    id,
+    name: `Pub ${id}`,
+    member_count: id,
+    ...extra,
+  });
   const page = (from: number, count: number) => Array.from({ length: count }, (_, i) => row(from + i));
 
   function show(): HTMLElement {

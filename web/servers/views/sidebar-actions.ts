@@ -22,7 +22,9 @@ async function askChannelName(type: ChannelType, category: Category | null): Pro
     ? translate('servers.channelNameInCategory', { cat: category.name })
     : translate('servers.channelName');
   const defaultValue = type === 'voice' ? 'voice' : 'general';
-  return channelNameOf(await promptDialog({ title: text, message: text, defaultValue, maxLength: channelNameMaxLength }));
+  return channelNameOf(
+    await promptDialog({ title: text, message: text, defaultValue, maxLength: channelNameMaxLength }),
+  );
 }
 
 // A channel inside a category is this view's own request: the server service creates only

@@ -20,7 +20,11 @@ export interface DeviceLabels {
 type MediaDevicesLike = Pick<MediaDevices, 'getUserMedia' | 'enumerateDevices'>;
 
 // A device without a label is called by its section and its place in it, from 1.
-export function labelDevices(devices: readonly MediaDeviceInfo[], kind: MediaDeviceKind, section: string): AudioDevice[] {
+export function labelDevices(
+  devices: readonly MediaDeviceInfo[],
+  kind: MediaDeviceKind,
+  section: string,
+): AudioDevice[] {
   return devices
     .filter((d) => d.kind === kind)
     .map((d, index) => ({ deviceId: d.deviceId, label: d.label || `${section} ${index + 1}` }));

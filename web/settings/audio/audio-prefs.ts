@@ -1,7 +1,7 @@
 // The audio choices of this device that the settings write: the devices and the two processing
 // switches. The microphone pipeline reads the input and the switches at each capture; the output
 // device is only the speaker test's.
-import { AUTO_GAIN_KEY, ECHO_CANCELLATION_KEY, INPUT_DEVICE_KEY } from '../../calls/mic/mic-pipeline';
+import { AUTO_GAIN_KEY, ECHO_CANCELLATION_KEY, INPUT_DEVICE_KEY } from '../../calls';
 
 export { AUTO_GAIN_KEY, ECHO_CANCELLATION_KEY, INPUT_DEVICE_KEY };
 export const OUTPUT_DEVICE_KEY = 'kavro.audio.outputDeviceId';

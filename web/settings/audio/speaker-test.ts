@@ -37,7 +37,11 @@ export function scheduleTones(context: AudioContext, destination: AudioNode): vo
 }
 
 // `outputId` is used only when `outputSupported`; "default" plays on the context's own output.
-export async function playSpeakerTest(outputId: string, outputSupported: boolean, deps: SpeakerTestDeps): Promise<void> {
+export async function playSpeakerTest(
+  outputId: string,
+  outputSupported: boolean,
+  deps: SpeakerTestDeps,
+): Promise<void> {
   const context = deps.createContext();
   let element: HTMLAudioElement | null = null;
   try {

@@ -12,7 +12,13 @@ function spotify(answers: Record<string, unknown>, token: string | null = 'sessi
   };
   const rest = { get: vi.fn(reply), post: vi.fn(reply) };
   const open = vi.fn(async () => {});
-  const music = createSpotify({ rest: rest as never, socket: () => socket.asSocket(), token: () => token, baseUrl: 'http://chat', open });
+  const music = createSpotify({
+    rest: rest as never,
+    socket: () => socket.asSocket(),
+    token: () => token,
+    baseUrl: 'http://chat',
+    open,
+  });
   return { music, rest, open, socket };
 }
 
@@ -92,11 +98,17 @@ describe('the music link', () => {
   });
 
   it('reads a now-playing answer without a link as none, and rejects a failure without changing the link', async () => {
-    const { music } = spotify({ '/api/spotify/status': { connected: true }, '/api/spotify/now-playing': { connected: false } });
+    const { music } = spotify({
+      '/api/spotify/status': { connected: true },
+      '/api/spotify/now-playing': { connected: false },
+    });
     await music.initSpotifyStatus();
     expect(await music.getNowPlaying()).toBeNull();
     expect(music.isSpotifyConnected()).toBe(false);
-    const failing = spotify({ '/api/spotify/status': { connected: true }, '/api/spotify/now-playing': new Error('down') });
+    const failing = spotify({
+      '/api/spotify/status': { connected: true },
+      '/api/spotify/now-playing': new Error('down'),
+    });
     await failing.music.initSpotifyStatus();
     await expect(failing.music.getNowPlaying()).rejects.toThrow('down');
     expect(failing.music.isSpotifyConnected()).toBe(true);
@@ -106,6 +118,12 @@ describe('the music link', () => {
     const removed: string[] = [];
     dropLegacyKeys({ removeItem: (key) => void removed.push(key) });
     expect(removed).toEqual(['kavro.spotify.tokens', 'kavro.spotify.clientId', 'kavro.spotify.pendingVerifier']);
-    expect(() => dropLegacyKeys({ removeItem: () => { throw new Error('denied'); } })).not.toThrow();
+    expect(() =>
+      dropLegacyKeys({
+        removeItem: () => {
+          throw new Error('denied');
+        },
+      }),
+    ).not.toThrow();
   });
 });

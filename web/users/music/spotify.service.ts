@@ -9,7 +9,7 @@ import { rest as defaultRest, type RestShortcuts } from '$core/api/rest-client';
 import { chatBaseUrl } from '$core/api/service-config';
 import { getSocket } from '$core/api/sockets';
 import { accountWritable, authToken } from '$core/stores';
-import { openExternal } from '../../chat/content/open-external';
+import { openExternal } from '$core/open-external';
 
 export interface NowPlaying {
   track: string;
@@ -142,5 +142,11 @@ export const spotify: Spotify = createSpotify({
   baseUrl: chatBaseUrl,
   open: openExternal,
 });
-export const { spotifyConnected, spotifyAvailable, connectSpotify, disconnectSpotify, getNowPlaying, isSpotifyConnected } =
-  spotify;
+export const {
+  spotifyConnected,
+  spotifyAvailable,
+  connectSpotify,
+  disconnectSpotify,
+  getNowPlaying,
+  isSpotifyConnected,
+} = spotify;

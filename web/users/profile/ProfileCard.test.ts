@@ -59,22 +59,35 @@ describe('ProfileCard', () => {
     vi.useRealTimers();
     expect(chat.sent('user:profile')).toEqual([{ userId: 7 }, { userId: 7 }]);
     chat.reply('user:profile', {
-      profile: { id: 7, username: 'zed', display_name: 'Zed', role: 'owner', badges: ['verified', 'nope'], about: 'hi\nthere' },
+      profile: {
+        id: 7,
+        username: 'zed',
+        display_name: 'Zed',
+        role: 'owner',
+        badges: ['verified', 'nope'],
+        about: 'hi\nthere',
+      },
     });
     await settle();
     expect(text('.name')).toBe('Zed');
     expect(text('.handle')).toBe('@zed');
-    expect([...document.querySelectorAll('.badges [role="listitem"]')].map((b) => b.getAttribute('aria-label'))).toEqual([
-      'Kavro Staff — Official Kavro team member',
-      'Verified — Identity has been verified',
-    ]);
+    expect(
+      [...document.querySelectorAll('.badges [role="listitem"]')].map((b) => b.getAttribute('aria-label')),
+    ).toEqual(['Kavro Staff — Official Kavro team member', 'Verified — Identity has been verified']);
     expect(buttons()).toEqual(['Message', 'Add friend', 'Report user']);
-    (document.querySelectorAll<HTMLButtonElement>('.actions button')[2]).click();
+    document.querySelectorAll<HTMLButtonElement>('.actions button')[2].click();
     expect(get(reportContext)).toEqual({ targetType: 'profile', targetId: 7, subjectLabel: 'Zed' });
   });
 
   it('names a friend by the nickname, lists the shared servers, and offers no message in the rail', async () => {
-    const friend: FriendRow = { ...me, id: 2, username: 'ada', display_name: 'Ada', online: true, nickname: 'Countess' };
+    const friend: FriendRow = {
+      ...me,
+      id: 2,
+      username: 'ada',
+      display_name: 'Ada',
+      online: true,
+      nickname: 'Countess',
+    };
     friends.set([friend]);
     show(2, 'rail');
     chat.reply('user:mutual-servers', { servers: [{ id: 3, name: 'lab', icon_url: null }] });

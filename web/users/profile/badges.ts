@@ -14,7 +14,8 @@ import ShieldCheck from '@lucide/svelte/icons/shield-check';
 import Video from '@lucide/svelte/icons/video';
 import type { KitIcon } from '$kit/icon';
 
-export type BadgeVariant = 'gold' | 'red' | 'cyan' | 'blue' | 'pink' | 'magenta' | 'teal' | 'purple' | 'green' | 'orange';
+export type BadgeVariant =
+  'gold' | 'red' | 'cyan' | 'blue' | 'pink' | 'magenta' | 'teal' | 'purple' | 'green' | 'orange';
 
 export interface BadgeDef {
   key: string;

@@ -72,8 +72,14 @@ describe('deriveBadges', () => {
   it('places the tooltip below the tile, clear of the name above it; above it near the bottom; inside the window', () => {
     const tip = { width: 200, height: 40 };
     const viewport = { width: 1280, height: 800 };
-    expect(placeBadgeTip({ left: 500, width: 22, top: 300, bottom: 322 }, tip, viewport)).toEqual({ left: 411, top: 330 });
-    expect(placeBadgeTip({ left: 500, width: 22, top: 740, bottom: 762 }, tip, viewport)).toEqual({ left: 411, top: 692 });
+    expect(placeBadgeTip({ left: 500, width: 22, top: 300, bottom: 322 }, tip, viewport)).toEqual({
+      left: 411,
+      top: 330,
+    });
+    expect(placeBadgeTip({ left: 500, width: 22, top: 740, bottom: 762 }, tip, viewport)).toEqual({
+      left: 411,
+      top: 692,
+    });
     expect(placeBadgeTip({ left: 2, width: 22, top: 300, bottom: 322 }, tip, viewport).left).toBe(6);
     expect(placeBadgeTip({ left: 1270, width: 22, top: 300, bottom: 322 }, tip, viewport).left).toBe(1074);
   });
@@ -194,7 +200,10 @@ describe('card texts', () => {
       name: 'Countess',
       alsoKnownAs: 'Ada',
     });
-    expect(cardName({ id: 2, username: 'ada', display_name: 'Ada' }, 'Ada')).toEqual({ name: 'Ada', alsoKnownAs: null });
+    expect(cardName({ id: 2, username: 'ada', display_name: 'Ada' }, 'Ada')).toEqual({
+      name: 'Ada',
+      alsoKnownAs: null,
+    });
     expect(cardName({ id: 2, username: 'ada', display_name: null }, null)).toEqual({ name: 'ada', alsoKnownAs: null });
   });
 

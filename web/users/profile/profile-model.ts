@@ -163,7 +163,8 @@ export const activityVerbKey = (type: string | undefined): string =>
     ? `activity.${type}`
     : 'activity.using';
 
-export const isMusicActivity = (activity: Activity): boolean => activity.source === 'spotify' && Boolean(activity.track);
+export const isMusicActivity = (activity: Activity): boolean =>
+  activity.source === 'spotify' && Boolean(activity.track);
 
 // Where the track is now: its reported position plus the time since, at most the duration (the
 // reported position for a track of no known length).

@@ -42,7 +42,11 @@ describe('watchProfile', () => {
       .fn()
       .mockResolvedValueOnce({ profile: { id: 9, username: 'other' } })
       .mockRejectedValueOnce(new Error('down'));
-    const watch = createProfileWatch({ link: { emitAck } as never, socket: () => socket.asSocket(), every: () => () => {} });
+    const watch = createProfileWatch({
+      link: { emitAck } as never,
+      socket: () => socket.asSocket(),
+      every: () => () => {},
+    });
     const seen: unknown[] = [];
     watch.watchProfile(2, (record) => seen.push(record))();
     await Promise.resolve();
@@ -55,7 +59,11 @@ describe('watchProfile', () => {
       .fn()
       .mockResolvedValueOnce({ servers: [{ id: 4, name: 'Lab', icon_url: '/api/media/3' }, { name: 'no id' }] })
       .mockResolvedValueOnce({});
-    const watch = createProfileWatch({ link: { emitAck } as never, socket: () => new FakeSocket().asSocket(), every: () => () => {} });
+    const watch = createProfileWatch({
+      link: { emitAck } as never,
+      socket: () => new FakeSocket().asSocket(),
+      every: () => () => {},
+    });
     expect(await watch.mutualServers(2)).toEqual([{ id: 4, name: 'Lab', icon_url: '/api/media/3' }]);
     expect(emitAck).toHaveBeenCalledWith('user:mutual-servers', { userId: 2 });
     expect(await watch.mutualServers(2)).toEqual([]);

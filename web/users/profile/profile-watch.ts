@@ -67,7 +67,15 @@ export function createProfileWatch({ link, socket, every = everyInterval }: Prof
       if (!Array.isArray(servers)) return [];
       return servers.filter(isRecord).flatMap((s) => {
         const id = toId(s.id);
-        return id === null ? [] : [{ id, name: typeof s.name === 'string' ? s.name : '', icon_url: typeof s.icon_url === 'string' ? s.icon_url : null }];
+        return id === null
+          ? []
+          : [
+              {
+                id,
+                name: typeof s.name === 'string' ? s.name : '',
+                icon_url: typeof s.icon_url === 'string' ? s.icon_url : null,
+              },
+            ];
       });
     } catch {
       return [];

@@ -12,14 +12,15 @@ export type UserCardLine =
   | { kind: 'custom'; text: string }
   | { kind: 'connection'; key: string; tone: ConnectionTone; wide?: true };
 
-const connectionLines: Readonly<Record<ConnectionStatus, Omit<Extract<UserCardLine, { kind: 'connection' }>, 'kind'>>> = {
-  connected: { key: 'common.online', tone: 'success' },
-  connecting: { key: 'common.loading', tone: 'idle' },
-  lost: { key: 'connection.lost', tone: 'danger', wide: true },
-  refused: { key: 'connection.failed', tone: 'danger', wide: true },
-  // No connection at all and none under way: "Online" would be untrue.
-  off: { key: 'common.offline', tone: 'offline' },
-};
+const connectionLines: Readonly<Record<ConnectionStatus, Omit<Extract<UserCardLine, { kind: 'connection' }>, 'kind'>>> =
+  {
+    connected: { key: 'common.online', tone: 'success' },
+    connecting: { key: 'common.loading', tone: 'idle' },
+    lost: { key: 'connection.lost', tone: 'danger', wide: true },
+    refused: { key: 'connection.failed', tone: 'danger', wide: true },
+    // No connection at all and none under way: "Online" would be untrue.
+    off: { key: 'common.offline', tone: 'offline' },
+  };
 
 export function userCardLine(
   activity: Pick<Activity, 'name'> | null,

@@ -57,7 +57,10 @@
   new PerformanceObserver((entries, observer) => {
     if (!entries.getEntriesByName('first-contentful-paint').length) return;
     observer.disconnect();
-    endpoint.then((host) => host.painted(), () => {});
+    endpoint.then(
+      (host) => host.painted(),
+      () => {},
+    );
   }).observe({ type: 'paint', buffered: true });
 
   function invoke(command, args) {

@@ -79,7 +79,8 @@ std::vector<std::string> read_window_titles(std::span<const std::int64_t> pids, 
         xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
     if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) continue;
     std::string title = text_of(property(c, window, net_name, utf8, kMaxTitleWords));
-    if (title.empty()) title = text_of(property(c, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, kMaxTitleWords));
+    if (title.empty())
+      title = text_of(property(c, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, kMaxTitleWords));
     if (!title.empty()) titles.push_back(std::move(title));
   }
   return titles;

@@ -130,21 +130,40 @@ MessageParts parts_of(store::Reader& r, const std::string& ids, bool reactions, 
   return parts;
 }
 
-// One message from its row (in message-query columns) and its parts, which it takes.
-json message_json(const store::Row& row, MessageParts& parts) {
-  const auto id = row.int64(0);
+// The columns of one message, as every message query reads them.
+struct MessageColumns {
+  std::int64_t id;
+  std::int64_t sender_id;
+  std::string content;
+  std::int64_t created_at;
+  std::optional<std::int64_t> edited_at;
+  std::optional<std::int64_t> reply_to_id;
+};
+
+MessageColumns columns_of(const store::Row& row) {
+  return {row.int64(0), row.int64(1), row.text(2), row.int64(3), row.optional_int64(4), row.optional_int64(5)};
+}
+
+// One message from its columns and its parts, which it takes.
+json message_json(MessageColumns columns, MessageParts& parts) {
+  const auto id = columns.id;
   auto files = take_or(parts.media, id, json::array());
   const bool has_media = !files.empty();
-  return {{"id", id},
-          {"sender_id", row.int64(1)},
-          {"content", row.text(2)},
-          {"created_at", iso_time(row.int64(3))},
-          {"edited_at", optional_time(row.optional_int64(4))},
-          {"reply_to_id", json_or_null(row.optional_int64(5))},
-          {"reactions", take_or(parts.reactions, id, nullptr)},
-          {"media", std::move(files)},
-          {"has_media", has_media},
-          {"call_meta", take_or(parts.call_meta, id, nullptr)}};
+  // Put in key order at the end of the object: no pair built first and no search, as a list of
+  // pairs did for each of a page's messages.
+  json::object_t record;
+  const auto put = [&record](const char* key, json value) { record.emplace_hint(record.end(), key, std::move(value)); };
+  put("call_meta", take_or(parts.call_meta, id, nullptr));
+  put("content", std::move(columns.content));
+  put("created_at", iso_time(columns.created_at));
+  put("edited_at", optional_time(columns.edited_at));
+  put("has_media", has_media);
+  put("id", id);
+  put("media", std::move(files));
+  put("reactions", take_or(parts.reactions, id, nullptr));
+  put("reply_to_id", json_or_null(columns.reply_to_id));
+  put("sender_id", columns.sender_id);
+  return json(std::move(record));
 }
 
 }  // namespace
@@ -153,7 +172,7 @@ json messages_json(store::Reader& r, const std::vector<store::Row>& rows) {
   json messages = json::array();
   if (rows.empty()) return messages;
   auto parts = parts_of(r, ids_of(rows), true, true, true);
-  for (const auto& row : rows) messages.push_back(message_json(row, parts));
+  for (const auto& row : rows) messages.push_back(message_json(columns_of(row), parts));
   return messages;
 }
 
@@ -173,7 +192,15 @@ json stored_message_json(store::Reader& r, std::int64_t id) {
   const bool call_meta = row->int64(8) != 0;
   MessageParts parts;
   if (reactions || media || call_meta) parts = parts_of(r, json::array({id}).dump(), reactions, media, call_meta);
-  return message_json(*row, parts);
+  return message_json(columns_of(*row), parts);
+}
+
+json new_message_json(store::Reader& r, const NewMessage& message) {
+  MessageParts parts;
+  if (!message.media.empty()) parts.media = attachments_json(r, json::array({message.id}).dump());
+  return message_json({message.id, message.sender_id, message.content, message.created_at, std::nullopt,
+                       message.reply_to_id},
+                      parts);
 }
 
 Push received_push(store::Reader& r, const Conversation& c, std::int64_t sender, const json& message) {

@@ -48,6 +48,20 @@ nlohmann::json messages_json(store::Reader& reader, const std::vector<store::Row
 // The message `id` as `messages_json` has it; it must exist.
 nlohmann::json stored_message_json(store::Reader& reader, std::int64_t id);
 
+// What a send just stored of a message.
+struct NewMessage {
+  std::int64_t id = 0;
+  std::int64_t sender_id = 0;
+  const std::string& content;
+  std::int64_t created_at = 0;
+  std::optional<std::int64_t> reply_to_id;
+  const std::vector<std::int64_t>& media;  // attached in this order
+};
+
+// The same record from what was stored, without reading the row back: a new message has no
+// reactions, no edit and no call outcome; only its files, when it has any, are read.
+nlohmann::json new_message_json(store::Reader& reader, const NewMessage& message);
+
 // The push of a new message to everyone in its conversation but the sending socket, which has the
 // acknowledgement: each chat kind has its own event and names its conversation its own way.
 Push received_push(store::Reader& reader, const Conversation& conversation, std::int64_t sender,

@@ -186,7 +186,7 @@ Outcome Messages::send(std::int64_t caller, ChatKind kind, const json& payload) 
                                    key(ChatKind::channel), caller, draft->text, draft->reply_to, now, draft->client_id})
                                 .last_insert_id;
     attach_media(tx, message_id, draft->media);
-    auto message = stored_message_json(tx, message_id);
+    auto message = new_message_json(tx, {message_id, caller, draft->text, now, draft->reply_to, draft->media});
     if (kind == ChatKind::channel) {
       record_post(tx, caller, *id, now);
       ChannelFields(tx, *id).add_to(message);

@@ -16,6 +16,7 @@
 #include "store/schema/step_14_direct_partners.h"
 #include "store/schema/step_15_client_message_ids.h"
 #include "store/schema/step_16_outside_author_pictures.h"
+#include "store/schema/step_17_partial_message_indexes.h"
 
 namespace kavro::store {
 namespace {
@@ -30,6 +31,7 @@ constexpr Migration kSteps[] = {
     schema::kDirectPartners,
     schema::kClientMessageIds,
     schema::kOutsideAuthorPictures,
+    schema::kPartialMessageIndexes,
 };
 
 }  // namespace

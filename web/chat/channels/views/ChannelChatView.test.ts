@@ -12,8 +12,8 @@ import {
   servers,
   user,
 } from '$core/stores';
-import { seedUnread } from '../../testing/unread';
-import { channelUnread } from '../../unread/unread';
+import { seedUnread } from '$core/testing/unread';
+import { channelUnread } from '$core/unread';
 import ChatView from '../../views/ChatView.svelte';
 import { channelMessaging } from '../channel-messaging.service';
 import { channel, me, raw, server, stored } from '$core/testing/records';

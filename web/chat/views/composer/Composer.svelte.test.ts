@@ -322,6 +322,69 @@ describe('attachments', () => {
   });
 });
 
+describe('mentions', () => {
+  const person = (id: number, username: string, display_name: string | null = null) => ({
+    id,
+    username,
+    display_name,
+    avatar_url: null,
+  });
+  const names = (): string[] =>
+    [...document.querySelectorAll('[role="listbox"][aria-label="@"] [role="option"] .name')].map((n) => n.textContent ?? '');
+  const selected = (): string | undefined =>
+    document.querySelector('[aria-label="@"] [role="option"][aria-selected="true"] .name')?.textContent ?? undefined;
+
+  beforeEach(async () => {
+    props.target = {
+      ...targetFor('chan:9', send),
+      mentionCandidates: [person(2, 'ada', 'Ada'), person(3, 'alan'), person(4, 'bo')],
+    };
+    await settle();
+    field().focus();
+  });
+
+  it('arrows wrap, Enter puts the handle in without sending, and a new query starts at the first', async () => {
+    type('hi @a');
+    expect(names()).toEqual(['Ada', 'alan']);
+    expect(selected()).toBe('Ada');
+    expect(press('ArrowUp').defaultPrevented).toBe(true);
+    expect(selected()).toBe('alan');
+    press('ArrowDown');
+    press('ArrowDown');
+    expect(selected()).toBe('alan');
+    type('hi @al');
+    expect(selected()).toBe('alan');
+    type('hi @');
+    expect(selected()).toBe('Ada');
+    press('ArrowDown');
+    expect(press('Enter').defaultPrevented).toBe(true);
+    await settle();
+    expect(field().value).toBe('hi @alan ');
+    expect(names()).toEqual([]);
+    expect(send).not.toHaveBeenCalled();
+  });
+
+  it('Escape hides the list until the query changes; the mouse picks without leaving the field', async () => {
+    type('@b');
+    expect(press('Escape').defaultPrevented).toBe(true);
+    expect(names()).toEqual([]);
+    expect(press('Enter').defaultPrevented).toBe(true);
+    expect(send).toHaveBeenCalledTimes(1);
+    type('@a');
+    expect(names()).toEqual(['Ada', 'alan']);
+    const option = document.querySelectorAll<HTMLElement>('[aria-label="@"] [role="option"]')[1];
+    option.dispatchEvent(new MouseEvent('mouseenter'));
+    flushSync();
+    expect(selected()).toBe('alan');
+    const down = new MouseEvent('mousedown', { bubbles: true, cancelable: true });
+    option.dispatchEvent(down);
+    await settle();
+    expect(down.defaultPrevented).toBe(true);
+    expect(field().value).toBe('@alan ');
+    expect(document.activeElement).toBe(field());
+  });
+});
+
 describe('slash commands', () => {
   const offered = (name: string, bot_id = 4): SlashCommand => ({
     bot_id,
@@ -341,7 +404,7 @@ describe('slash commands', () => {
       (n) => n.textContent ?? '',
     );
   const active = (): string | undefined =>
-    document.querySelector('[role="option"].active .name')?.textContent ?? undefined;
+    document.querySelector('[role="option"][aria-selected="true"] .name')?.textContent ?? undefined;
 
   beforeEach(async () => {
     invoke = vi.fn<SlashCommandSource['invoke']>(async () => true);

@@ -1,5 +1,5 @@
 // Which offered files the composer takes, and how it shows their sizes.
-import { isImageType, isVideoType, maxAttachments, maxUploadBytes } from '../../media/media.service';
+import { isImageType, isVideoType, maxAttachments, maxUploadBytes } from '$core/api/media.service';
 
 export const maxMessageLength = 5_000;
 export const acceptedTypes = ['image/png', 'image/jpeg', 'image/gif', 'image/webp', 'video/mp4', 'video/webm'];

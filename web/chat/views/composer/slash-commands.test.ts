@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { SlashCommand } from '$core/records';
-import { commandCall, keptHighlight, matchCommands, slashQuery } from './slash-commands';
+import { commandCall, matchCommands, slashQuery } from './slash-commands';
 
 const command = (name: string, bot_id = 1): SlashCommand => ({
   bot_id,
@@ -35,12 +35,6 @@ describe('matching', () => {
   it('names begin with the lower-cased query', () => {
     expect(matchCommands(many, 'PI').map((c) => c.name)).toEqual(['ping', 'pin', 'pick']);
     expect(matchCommands(many, 'x')).toEqual([]);
-  });
-
-  it('the highlight stays where it is, or goes back to the first past the end', () => {
-    expect(keptHighlight(2, 3)).toBe(2);
-    expect(keptHighlight(2, 1)).toBe(0);
-    expect(keptHighlight(0, 0)).toBe(0);
   });
 });
 

@@ -36,9 +36,6 @@ export function matchCommands(commands: readonly SlashCommand[], query: string):
   return commands.filter((c) => c.name.startsWith(wanted)).slice(0, maxShownCommands);
 }
 
-// The highlight kept on a new list: where it was, or the first when that is past the end.
-export const keptHighlight = (highlighted: number, length: number): number => (highlighted < length ? highlighted : 0);
-
 // The command a sent text runs, "/name rest": the command of that name, with the rest trimmed.
 export function commandCall(
   text: string,

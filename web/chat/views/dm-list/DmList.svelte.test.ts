@@ -19,7 +19,7 @@ import { setStreamerMode, setStreamerModeOption } from '$core/shell/streamer-pre
 import { dmRow, groupRow, me } from '$core/testing/records';
 import DmList from './DmList.svelte';
 import { pageChat } from '$core/testing/page-sockets';
-import { seedUnread } from '../../testing/unread';
+import { seedUnread } from '$core/testing/unread';
 
 vi.mock('$core/api/sockets', async (original) => (await import('$core/testing/page-sockets')).withPageChat(original));
 
@@ -38,7 +38,12 @@ const friend = (id: number, extra: Partial<FriendRow> = {}): FriendRow => ({
 const dm = (id: number, extra: Partial<DmConversation> = {}): Conversation => ({ ...(dmRow(id) as DmConversation), ...extra });
 
 let view: ReturnType<typeof mount> | null = null;
-const props = $state({ query: '' });
+// The friend's own items come from the users area by way of app; here they say whose they are.
+const chosenFriends: number[] = [];
+const friendItems = (friendId: number) => [
+  { label: `Friend ${friendId}`, onClick: () => void chosenFriends.push(friendId) },
+];
+const props = $state({ query: '', friendItems });
 
 function show(query = ''): void {
   props.query = query;
@@ -157,7 +162,7 @@ describe('streamer mode', () => {
 });
 
 describe('menus', () => {
-  it('offer a call, a nickname and friend removal only for friends; removal asks first', async () => {
+  it("offer a call only to an online friend, and the friend's own items only for friends", async () => {
     friends.set([friend(2), friend(4, { online: false })]);
     conversations.set([dm(2), dm(3), dm(4)]);
     show();
@@ -179,18 +184,10 @@ describe('menus', () => {
       'Close chat',
       'Remove from list',
       '—',
-      'Set nickname',
-      'Remove friend',
+      'Friend 2',
     ]);
-    await chooseMenu('Remove friend');
-    const asked = await answerDialog(true);
-    expect([asked.title, asked.message, asked.confirmLabel, asked.variant]).toEqual([
-      'Remove friend',
-      'Remove friend?',
-      'Remove friend',
-      'danger',
-    ]);
-    expect(chat.sent('friend:remove')).toEqual([2]);
+    await chooseMenu('Friend 2');
+    expect(chosenFriends).toEqual([2]);
   });
 
   it('let the creator delete a group and anyone else leave it, each after a confirmation', async () => {

@@ -1,17 +1,19 @@
 // The right-click menus of the conversation list's rows.
 import { get } from 'svelte/store';
-import { callBusy, dmCall } from '../../../calls/calls.service';
-import { friendService } from '../../friends/friends.service';
+import { callBusy, dmCall } from '../../../calls';
 import { messaging } from '../../messaging/messages.service';
 import type { DmConversation, FriendRow, GroupConversation } from '$core/records';
-import { openGroupSettings, openNicknameEditor, openUserProfile } from '$core/modals';
+import { openGroupSettings, openUserProfile } from '$core/modals';
 import { translate } from '../../../i18n';
 import type { ContextMenuItem } from '$kit/context-menu/context-menus';
-import { openReport } from '../../../reports/reports';
-import { confirmAction, groupExit, isGroupCreator } from '../conversation-actions';
+import { openReport } from '../../../reports';
+import { groupExit, isGroupCreator } from '../conversation-actions';
+
+// The friend's own items (a nickname, removal), handed down by app from the users area.
+export type FriendItems = (friendId: number) => ContextMenuItem[];
 
 // A call goes only to a friend who is online, while no call runs or rings.
-export function dmRowMenu(row: DmConversation, friend: FriendRow | null): ContextMenuItem[] {
+export function dmRowMenu(row: DmConversation, friend: FriendRow | null, friendItems: FriendItems): ContextMenuItem[] {
   const partnerId = row.other_user_id;
   const isFriend = friend !== null;
   const items: ContextMenuItem[] = [
@@ -25,21 +27,7 @@ export function dmRowMenu(row: DmConversation, friend: FriendRow | null): Contex
     { label: translate('contextMenu.closeChat'), onClick: messaging.closeChat },
     { label: translate('dms.removeChat'), danger: true, onClick: () => messaging.closeDMConversation(partnerId) },
   ];
-  if (isFriend) {
-    items.push(
-      { separator: true },
-      { label: translate('contextMenu.setNickname'), onClick: () => openNicknameEditor(partnerId) },
-      {
-        label: translate('contextMenu.removeFriend'),
-        danger: true,
-        onClick: async () => {
-          // A failed removal leaves the friend in place; the friends service says nothing more.
-          if (!(await confirmAction('friends.actions.remove'))) return;
-          await friendService.removeFriend(partnerId).catch(() => undefined);
-        },
-      },
-    );
-  }
+  if (isFriend) items.push({ separator: true }, ...friendItems(partnerId));
   return items;
 }
 

@@ -4,8 +4,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { activeMedia, closeModal, openMediaViewer } from '$core/modals';
 import MediaViewer from './MediaViewer.svelte';
 
-vi.mock('../../media/media.service', async (importOriginal) => {
-  const actual = await importOriginal<typeof import('../../media/media.service')>();
+vi.mock('$core/api/media.service', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('$core/api/media.service')>();
   return {
     ...actual,
     mediaUrlFresh: async (id: number) => `https://chat.test/api/media/${id}?token=t`,

@@ -2,7 +2,7 @@
 // the element then fails to load it (the service refuses a lapsed token), the address is asked
 // for once more with a fresh token. A second failure is the file's own: the element shows its
 // broken state. Only a token that cannot be had at all marks the address as failed.
-import { mediaUrlFresh, mediaUrlRenewed } from '../../media/media.service';
+import { mediaUrlFresh, mediaUrlRenewed } from '$core/api/media.service';
 
 export interface MediaAddress {
   src: string;

@@ -80,8 +80,24 @@ describe('channel settings', () => {
 });
 
 describe('channel permissions', () => {
-  const everyone = { id: 1, name: '@everyone', color: '', hoist: false, permissions: '0', position: 0, is_everyone: true };
-  const mods = { id: 7, name: 'Mods', color: '#ff0000', hoist: false, permissions: '0', position: 1, is_everyone: false };
+  const everyone = {
+    id: 1,
+    name: '@everyone',
+    color: '',
+    hoist: false,
+    permissions: '0',
+    position: 0,
+    is_everyone: true,
+  };
+  const mods = {
+    id: 7,
+    name: 'Mods',
+    color: '#ff0000',
+    hoist: false,
+    permissions: '0',
+    position: 1,
+    is_everyone: false,
+  };
   const ada = { id: 5, username: 'ada', display_name: 'Ada', role: 'member', roles: [] };
   const bob = { id: 6, username: 'bob', display_name: null, role: 'member', roles: [] };
 

@@ -55,7 +55,11 @@ describe('targets', () => {
     expect(pickerResults(members, [], 'cem').map((m) => m.id)).toEqual([3]);
     const many = Array.from({ length: 50 }, (_, i) => member(i + 10, `user${i}`));
     expect(pickerResults(many, [], 'user')).toHaveLength(pickerLimit);
-    expect([memberLabel(members[0], 1), memberLabel(members[1], 2), memberLabel(undefined, 7)]).toEqual(['Ada', 'bob', '#7']);
+    expect([memberLabel(members[0], 1), memberLabel(members[1], 2), memberLabel(undefined, 7)]).toEqual([
+      'Ada',
+      'bob',
+      '#7',
+    ]);
   });
 });
 
@@ -63,8 +67,18 @@ describe('a saved change', () => {
   const list = [over('role', 1), over('member', 5, '0', '128')];
 
   it.each([
-    ['replaces the override in its place', { type: 'role', id: 1 }, { allow: '4096', deny: '0' }, [over('role', 1, '4096'), list[1]]],
-    ['adds a new one at the end', { type: 'role', id: 2 }, { allow: '0', deny: '128' }, [...list, over('role', 2, '0', '128')]],
+    [
+      'replaces the override in its place',
+      { type: 'role', id: 1 },
+      { allow: '4096', deny: '0' },
+      [over('role', 1, '4096'), list[1]],
+    ],
+    [
+      'adds a new one at the end',
+      { type: 'role', id: 2 },
+      { allow: '0', deny: '128' },
+      [...list, over('role', 2, '0', '128')],
+    ],
     ['drops one that allows and denies nothing', { type: 'member', id: 5 }, { allow: '0', deny: '0' }, [list[0]]],
     ['adds nothing empty', { type: 'member', id: 6 }, { allow: '0', deny: '-0' }, list],
   ] as const)('%s', (_, target, masks, expected) => {

@@ -29,7 +29,10 @@ export const memberLabel = (member: ServerMember | undefined, id: number): strin
   member?.display_name || member?.username || `#${id}`;
 
 // The members with an override here, in the member list's order.
-export function memberTargets(members: readonly ServerMember[], overrides: readonly PermissionOverwrite[]): ServerMember[] {
+export function memberTargets(
+  members: readonly ServerMember[],
+  overrides: readonly PermissionOverwrite[],
+): ServerMember[] {
   return members.filter((m) => overrideOf(overrides, { type: 'member', id: m.id }) !== null);
 }
 

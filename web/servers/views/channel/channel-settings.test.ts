@@ -5,7 +5,20 @@ import { channelForm, channelPatch, slowmodeChoices, slowmodeLabel, slowmodeOpti
 describe('slow mode', () => {
   it('labels every choice by the rule', () => {
     expect(slowmodeChoices.map(slowmodeLabel)).toEqual([
-      'Off', '5s', '10s', '15s', '30s', '1m', '2m', '5m', '10m', '15m', '30m', '1h', '2h', '6h',
+      'Off',
+      '5s',
+      '10s',
+      '15s',
+      '30s',
+      '1m',
+      '2m',
+      '5m',
+      '10m',
+      '15m',
+      '30m',
+      '1h',
+      '2h',
+      '6h',
     ]);
   });
 
@@ -33,7 +46,12 @@ describe('the patch', () => {
     ['nothing changed', text, {}, {}],
     ['a new name, trimmed', text, { name: '  news ' }, { name: 'news' }],
     ['a blank name is not sent', text, { name: '   ', topic: 'hi ' }, { topic: 'hi ' }],
-    ['text fields of a text channel', text, { nsfw: true, slowmode: 21600, userLimit: 5 }, { nsfw: true, slowmodeSeconds: 21600 }],
+    [
+      'text fields of a text channel',
+      text,
+      { nsfw: true, slowmode: 21600, userLimit: 5 },
+      { nsfw: true, slowmodeSeconds: 21600 },
+    ],
     ['voice fields of a voice channel', voice, { userLimit: 12, nsfw: true, slowmode: 5 }, { userLimit: 12 }],
     ['a topic emptied', channel(6, 'text', { topic: 'old' }), { topic: '' }, { topic: '' }],
   ] as const)('%s', (_, target, change, patch) => {

@@ -1,5 +1,5 @@
 // The server settings window against the real services; the test plays the chat service.
-import { flushSync, mount, unmount } from 'svelte';
+import { createRawSnippet, flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { me, server } from '$core/testing/records';
@@ -14,17 +14,43 @@ const chat = await pageChat();
 const SERVER = 3;
 
 let view: ReturnType<typeof mount> | null = null;
+// The webhook manager is the bots area's, handed down by app; here a stand-in shows where it goes.
+const webhooks = createRawSnippet(() => ({ render: () => '<p class="webhooks-here">webhooks</p>' }));
 const onClose = vi.fn();
 
-const everyone = { id: 1, name: '@everyone', color: '#99aab5', hoist: false, permissions: '2048', position: 0, is_everyone: true };
-const admins = { id: 7, name: 'Admins', color: '#ff0000', hoist: false, permissions: '1', position: 2, is_everyone: false };
-const helpers = { id: 8, name: 'Helpers', color: '#00ff00', hoist: false, permissions: '256', position: 1, is_everyone: false };
+const everyone = {
+  id: 1,
+  name: '@everyone',
+  color: '#99aab5',
+  hoist: false,
+  permissions: '2048',
+  position: 0,
+  is_everyone: true,
+};
+const admins = {
+  id: 7,
+  name: 'Admins',
+  color: '#ff0000',
+  hoist: false,
+  permissions: '1',
+  position: 2,
+  is_everyone: false,
+};
+const helpers = {
+  id: 8,
+  name: 'Helpers',
+  color: '#00ff00',
+  hoist: false,
+  permissions: '256',
+  position: 1,
+  is_everyone: false,
+};
 const ada = { id: 5, username: 'ada', display_name: 'Ada', role: 'member', roles: [8], status: 'online', online: true };
 
 async function show(ownerId: number, bits = '0'): Promise<void> {
   servers.set([server(SERVER, { owner_id: ownerId, permission_bits: bits, name: 'Guild' })]);
   activeServerId.set(SERVER);
-  view = mount(ServerSettings, { target: document.body, props: { onClose } });
+  view = mount(ServerSettings, { target: document.body, props: { onClose, webhooks } });
   flushSync();
   chat.reply('server:members', { members: [ada] });
   chat.reply('server:role:list', { roles: [admins, helpers, everyone] });
@@ -163,7 +189,11 @@ describe('the server settings of the owner', () => {
     expect(texts('button').includes('Save')).toBe(false);
     byText<HTMLButtonElement>('.failed button', 'Retry').click();
     await settle();
-    chat.reply('server:get-discovery', { isPublic: true, discovery_description: 'Chess club', discovery_tags: ['chess'] });
+    chat.reply('server:get-discovery', {
+      isPublic: true,
+      discovery_description: 'Chess club',
+      discovery_tags: ['chess'],
+    });
     await settle();
     expect(document.querySelector<HTMLTextAreaElement>('textarea')!.value).toBe('Chess club');
     byText<HTMLButtonElement>('button', 'Save').click();
@@ -189,14 +219,12 @@ describe('the server settings of a roles manager', () => {
 });
 
 describe('the server settings of a webhooks manager', () => {
-  it("shows the webhooks tab, whose manager lists the window's server", async () => {
+  it('shows the webhooks tab, and in it the webhook manager handed down', async () => {
     await show(9, '1024');
     expect(texts('.tab')).toEqual(['Overview', 'Members (1)', 'Roles', 'Webhooks']);
+    expect(document.querySelector('.webhooks-here')).toBeNull();
     tab('Webhooks');
     await settle();
-    expect(chat.sent('webhooks:list')).toEqual([{ serverId: SERVER }]);
-    chat.reply('webhooks:list', { webhooks: [{ id: 4, name: 'Deploys', channel_id: 11, avatar_url: null, server_id: SERVER }] });
-    await settle();
-    expect(document.body.textContent).toContain('Deploys');
+    expect(texts('.webhooks-here')).toEqual(['webhooks']);
   });
 });

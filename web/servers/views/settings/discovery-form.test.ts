@@ -76,7 +76,11 @@ describe('the listing form', () => {
     form.setDescription('  New pitch  ');
     form.addTag('Foo Bar!');
     form.removeTag('chess');
-    updateSettings.mockResolvedValueOnce({ isPublic: false, discovery_description: 'New pitch', discovery_tags: ['foobar'] });
+    updateSettings.mockResolvedValueOnce({
+      isPublic: false,
+      discovery_description: 'New pitch',
+      discovery_tags: ['foobar'],
+    });
     await form.save();
     expect(updateSettings).toHaveBeenCalledWith(4, {
       isPublic: false,

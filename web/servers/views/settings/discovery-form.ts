@@ -90,7 +90,8 @@ export function createDiscoveryForm(serverId: number, deps: DiscoveryFormDeps) {
     },
     addTag(text: string): void {
       const added = addTag(get(state).tags, text);
-      if (added.full) toasts.push({ kind: 'danger', message: translate('discover.settings.tagLimit', { max: maxTags }) });
+      if (added.full)
+        toasts.push({ kind: 'danger', message: translate('discover.settings.tagLimit', { max: maxTags }) });
       else patch({ tags: added.tags });
     },
     removeTag(tag: string): void {

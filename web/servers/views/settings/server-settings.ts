@@ -36,7 +36,12 @@ export function withoutRole(members: readonly ServerMember[], roleId: number): S
   return members.map((m) => (m.roles.includes(roleId) ? { ...m, roles: m.roles.filter((r) => r !== roleId) } : m));
 }
 
-export function withRoleHeld(members: readonly ServerMember[], userId: number, roleId: number, held: boolean): ServerMember[] {
+export function withRoleHeld(
+  members: readonly ServerMember[],
+  userId: number,
+  roleId: number,
+  held: boolean,
+): ServerMember[] {
   return members.map((m) => {
     if (m.id !== userId || m.roles.includes(roleId) === held) return m;
     return { ...m, roles: held ? [...m.roles, roleId] : m.roles.filter((r) => r !== roleId) };
