@@ -14,8 +14,9 @@ deps:
 web: deps
 	npm run --silent build:web
 
+# The programs and the benchmarks, optimised; the tests are the test tree's.
 build: web
-	$(CMAKE_CONFIGURE) -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	$(CMAKE_CONFIGURE) -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRO_TESTS=OFF
 	cmake --build $(BUILD_DIR)
 
 # The test build: the server with AddressSanitizer and UndefinedBehaviorSanitizer, and a host that

@@ -1,5 +1,5 @@
 // The reference for the fan-out benchmark: the npm socket.io server doing what
-// `kavro-server --protocol-echo` does, with the same namespace, payload limit and ping settings.
+// `kavro-protocol-echo` does, with the same namespace, payload limit and ping settings.
 //
 //   node bench/fanout/reference-server.mjs --port 0 --ping-interval 25000 --ping-timeout 20000
 //

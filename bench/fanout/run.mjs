@@ -23,13 +23,13 @@ const USAGE = `usage: node bench/fanout/run.mjs [flags]
   --client C           the receivers' client: raw (websocket only) or socket.io, the npm
                        socket.io-client (default raw over websocket, socket.io over polling)
   --only S             ours or reference (default both)
-  --against PROGRAM    a second kavro-server (another build), run between ours and the reference
+  --against PROGRAM    a second kavro-protocol-echo (another build), run between ours and the reference
   --workers N          receiver threads in the driver (default ${defaultWorkers()})
   --ping-interval MS   for both servers (default 25000)
   --ping-timeout MS    for both servers (default 20000)
   --stall-timeout MS   end a run when nothing arrives for this long (default 10000)
   --timeout MS         end a run that takes longer than this (default 120000)
-Our server is $KAVRO_SERVER_BIN or build/bin/kavro-server.`;
+Our server is $KAVRO_ECHO_BIN or build/bin/kavro-protocol-echo.`;
 
 // Leaves a core for the sender and one for the server.
 function defaultWorkers() {
@@ -124,9 +124,9 @@ function serverCommands(options) {
     const [command, limitedArgs] = withDescriptors(descriptorsFor(options), program, args);
     return { label, program, command, args: limitedArgs };
   };
-  const echo = ['--protocol-echo', '--port', '0', ...ping];
+  const echo = ['--port', '0', ...ping];
   const commands = {
-    ours: limited('kavro-server', process.env.KAVRO_SERVER_BIN || path.join(repoRoot, 'build/bin/kavro-server'), echo),
+    ours: limited('kavro-server', process.env.KAVRO_ECHO_BIN || path.join(repoRoot, 'build/bin/kavro-protocol-echo'), echo),
     reference: limited('reference-server', process.execPath, [
       path.join(import.meta.dirname, 'reference-server.mjs'),
       '--port',
@@ -143,12 +143,12 @@ async function benchmark(name, spec, options) {
     try {
       accessSync(spec.program, constants.X_OK);
     } catch {
-      throw new ServerUnavailable(`no kavro-server at ${spec.program} (build it, or set KAVRO_SERVER_BIN)`);
+      throw new ServerUnavailable(`no kavro-protocol-echo at ${spec.program} (build it, or set KAVRO_ECHO_BIN)`);
     }
   }
   const server = await startServer(spec).catch((error) => {
     if (name === 'reference' || !(error instanceof ServerUnavailable)) throw error;
-    throw new ServerUnavailable(`${spec.program} does not serve --protocol-echo yet: ${error.message}`);
+    throw new ServerUnavailable(`${spec.program} does not serve the echo protocol: ${error.message}`);
   });
   try {
     console.error(`fanout: ${name}: ${server.url} (pid ${server.pid})`);

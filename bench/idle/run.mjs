@@ -11,15 +11,15 @@ import { fixed, printTable } from '../support/report.mjs';
 import { startServer, stopAllServers } from '../support/server-process.mjs';
 
 const repoRoot = path.resolve(import.meta.dirname, '../..');
-const bin = process.env.KAVRO_SERVER_BIN ?? path.join(repoRoot, 'build/bin/kavro-server');
+const bin = process.env.KAVRO_ECHO_BIN ?? path.join(repoRoot, 'build/bin/kavro-protocol-echo');
 
 const USAGE = `usage: node bench/idle/run.mjs [flags]
   --connections N    idle connections to each server (default 10000)
   --settle S         seconds they are held before the memory is read (default 5)
   --only S           ours or reference (default both)
-  --against PROGRAM  a second kavro-server (another build), measured in turn
+  --against PROGRAM  a second kavro-protocol-echo (another build), measured in turn
 Descriptor limits are raised for both servers and the clients (prlimit; needs root past the hard
-limit). Our server is $KAVRO_SERVER_BIN or build/bin/kavro-server.`;
+limit). Our server is $KAVRO_ECHO_BIN or build/bin/kavro-protocol-echo.`;
 
 const { values } = parseArgs({
   options: {
@@ -51,8 +51,8 @@ const limited = (command, args) => {
 const ping = ['--ping-interval', '25000', '--ping-timeout', '20000'];
 
 const servers = {
-  ours: { label: 'kavro-server', ...limited(bin, ['--protocol-echo', '--port', '0', ...ping]) },
-  against: values.against && { label: 'against', ...limited(values.against, ['--protocol-echo', '--port', '0', ...ping]) },
+  ours: { label: 'kavro-server', ...limited(bin, ['--port', '0', ...ping]) },
+  against: values.against && { label: 'against', ...limited(values.against, ['--port', '0', ...ping]) },
   reference: { label: 'reference-server', ...limited(process.execPath, [path.join(repoRoot, 'bench/fanout/reference-server.mjs'), '--port', '0', ...ping]) },
 };
 const names = values.only ? [values.only] : ['ours', ...(values.against ? ['against'] : []), 'reference'];

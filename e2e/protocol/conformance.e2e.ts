@@ -45,7 +45,7 @@ describe('Engine.IO conformance', () => {
     first.close();
   });
 
-  describe('the raw Engine.IO echo of --protocol-echo', () => {
+  describe('the raw Engine.IO echo of kavro-protocol-echo', () => {
     const echo = (transports: string[], payload: string | Uint8Array) =>
       new Promise<unknown>((resolve, reject) => {
         const socket = new EngineSocket(server.url, { path: '/engine.io/', transports, upgrade: transports.length > 1 });

@@ -4,6 +4,8 @@ import { io, type ManagerOptions, type Socket, type SocketOptions } from 'socket
 
 const repoRoot = path.resolve(import.meta.dirname, '../..');
 const bin = () => process.env.KAVRO_SERVER_BIN ?? path.join(repoRoot, 'build/bin/kavro-server');
+// The echo peer is built beside the server.
+const echoBin = () => path.join(path.dirname(bin()), 'kavro-protocol-echo');
 
 export interface Kavro {
   pid: number;
@@ -17,12 +19,14 @@ export interface EchoServer extends Kavro {
   port: number;
 }
 
-// Starts kavro-server with the arguments and waits until every pattern matched its output.
-export function startKavro(args: string[], patterns: RegExp[]): Promise<Kavro & { found: string[] }> {
-  const child = spawn(bin(), args, { stdio: ['pipe', 'pipe', 'pipe'] });
+// Starts kavro-server (or another program) with the arguments and waits until every pattern matched
+// its output.
+export function startKavro(args: string[], patterns: RegExp[], program = bin()): Promise<Kavro & { found: string[] }> {
+  const name = path.basename(program);
+  const child = spawn(program, args, { stdio: ['pipe', 'pipe', 'pipe'] });
   let out = '';
   return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => fail(new Error(`kavro-server did not start in time\n${out}`)), 15_000);
+    const timer = setTimeout(() => fail(new Error(`${name} did not start in time\n${out}`)), 15_000);
     const fail = (e: Error) => {
       clearTimeout(timer);
       if (child.exitCode === null) process.kill(child.pid!, 'SIGKILL');
@@ -37,7 +41,7 @@ export function startKavro(args: string[], patterns: RegExp[]): Promise<Kavro & 
         resolve({ pid: child.pid!, found, output: () => out, stop: () => stopChild(child) });
       }
     });
-    child.on('exit', (code) => fail(new Error(`kavro-server exited with ${code}\n${out}`)));
+    child.on('exit', (code) => fail(new Error(`${name} exited with ${code}\n${out}`)));
   });
 }
 
@@ -55,12 +59,11 @@ function stopChild(child: ChildProcessWithoutNullStreams): Promise<number | null
 
 export async function startEchoServer(options: { port?: number; pingInterval?: number; pingTimeout?: number } = {}): Promise<EchoServer> {
   const args = [
-    '--protocol-echo',
     '--port', String(options.port ?? 0),
     '--ping-interval', String(options.pingInterval ?? 25_000),
     '--ping-timeout', String(options.pingTimeout ?? 20_000),
   ];
-  const server = await startKavro(args, [/kavro-server: protocol-echo (http:\/\/\S+)/]);
+  const server = await startKavro(args, [/kavro-protocol-echo: protocol-echo (http:\/\/\S+)/], echoBin());
   const url = server.found[0];
   return { ...server, url, port: Number(new URL(url).port) };
 }

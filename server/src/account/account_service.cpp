@@ -5,8 +5,10 @@
 
 #include "account/account_pages.h"
 #include "account/profile_rules.h"
-#include "account/web_form.h"
+#include "base/ascii.h"
+#include "net/html_page.h"
 #include "net/http_types.h"
+#include "net/web_form.h"
 #include "security/digest.h"
 #include "security/tokens.h"
 
@@ -30,7 +32,7 @@ std::string safe_next(std::string_view next) {
   constexpr std::string_view kConsent = "/oauth/consent?";
   if (!next.starts_with(kConsent)) return {};
   for (const char c : next.substr(kConsent.size())) {
-    const bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+    const bool safe = base::is_ascii_alnum(c) ||
                       std::string_view("-._~%&=+").find(c) != std::string_view::npos;
     if (!safe) return {};
   }
@@ -52,7 +54,7 @@ struct AccountService::Visitor {
   std::vector<std::string> set_cookies;
 };
 
-AccountService::AccountService(net::Scheduler& loop, store::Database& db, AccountServiceConfig config,
+AccountService::AccountService(base::Scheduler& loop, store::Database& db, AccountServiceConfig config,
                                base::Clock clock)
     : config_(std::move(config)),
       users_(db, clock),
@@ -93,9 +95,9 @@ bool AccountService::csrf_ok(const Visitor& visitor, std::string_view token) con
 net::HttpResponse AccountService::page(int status, std::string html, const Visitor& visitor) const {
   // Forms may post here and be sent on to the chat service's /callback, and nowhere else.
   auto response =
-      html_response(status, std::move(html),
-                    "default-src 'none'; style-src 'self'; img-src 'self'; form-action 'self' " +
-                        origin_of(config_.client.redirect_uri) + "; frame-ancestors 'none'; base-uri 'none'");
+      net::html_response(status, std::move(html),
+                         "default-src 'none'; style-src 'self'; img-src 'self'; form-action 'self' " +
+                             origin_of(config_.client.redirect_uri) + "; frame-ancestors 'none'; base-uri 'none'");
   for (const auto& set_cookie : visitor.set_cookies) response.headers.emplace_back("Set-Cookie", set_cookie);
   return response;
 }
@@ -115,7 +117,7 @@ void AccountService::handle(const net::HttpRequest& request, net::HttpResponder 
   const auto path = request.path();
   if (path == "/account.css" && (request.method == "GET" || request.method == "HEAD")) {
     net::HttpResponse css;
-    css.body = std::string(account_stylesheet());
+    css.body = std::string(net::page_stylesheet());
     css.set_header("Content-Type", "text/css; charset=utf-8");
     css.set_header("Cache-Control", "max-age=3600");
     css.set_header("X-Content-Type-Options", "nosniff");
@@ -150,8 +152,8 @@ void AccountService::handle(const net::HttpRequest& request, net::HttpResponder 
 
   if (!is_form(request))
     return respond(page(415, notice_page("Not a form", "This page takes form posts only."), visitor));
-  const auto form = parse_form(request.body);
-  if (!csrf_ok(visitor, field(form, "csrf"))) {
+  const auto form = net::parse_form(request.body);
+  if (!csrf_ok(visitor, net::field(form, "csrf"))) {
     return respond(page(403, notice_page("This form has expired", "Go back, reload the page and try again."), visitor));
   }
   if (path == "/signin") return sign_in(form, visitor, std::move(respond));
@@ -182,7 +184,7 @@ net::HttpResponse AccountService::show_consent(const net::HttpRequest& request, 
               visitor);
 }
 
-net::HttpResponse AccountService::decide_consent(const FieldMap& form, const Visitor& visitor) {
+net::HttpResponse AccountService::decide_consent(const net::FieldMap& form, const Visitor& visitor) {
   const auto checked = check_consent_request(
       [&](std::string_view name) -> std::optional<std::string> {
         if (const auto found = form.find(name); found != form.end()) return found->second;
@@ -194,7 +196,7 @@ net::HttpResponse AccountService::decide_consent(const FieldMap& form, const Vis
   }
   const auto& consent = std::get<ConsentRequest>(checked);
   if (!visitor.user) return redirect("/signin?next=" + net::percent_encode(consent_path(consent)), visitor);
-  if (field(form, "decision") != "approve") return redirect(denial_redirect(consent), visitor);
+  if (net::field(form, "decision") != "approve") return redirect(denial_redirect(consent), visitor);
   if (visitor.user->banned) {
     return page(403, notice_page("Account suspended", "This account has been suspended."), visitor);
   }
@@ -202,11 +204,11 @@ net::HttpResponse AccountService::decide_consent(const FieldMap& form, const Vis
   return redirect(approval_redirect(consent, code), visitor);
 }
 
-net::HttpResponse AccountService::sign_out(const FieldMap& form, const Visitor& visitor) {
+net::HttpResponse AccountService::sign_out(const net::FieldMap& form, const Visitor& visitor) {
   if (visitor.session_token) sessions_.revoke(*visitor.session_token);
   Visitor out = visitor;
   out.set_cookies.push_back(cookie(kSessionCookie, "", "0"));
-  const auto next = safe_next(field(form, "next"));
+  const auto next = safe_next(net::field(form, "next"));
   return redirect(next.empty() ? "/signin" : "/signin?next=" + net::percent_encode(next), out);
 }
 
@@ -221,12 +223,12 @@ const std::string& AccountService::dummy_hash() {
   return dummy_hash_;
 }
 
-void AccountService::sign_in(const FieldMap& form, const Visitor& visitor, net::HttpResponder respond) {
-  SignInForm again{csrf_token(visitor), safe_next(field(form, "next")), std::string(field(form, "username")), {}};
+void AccountService::sign_in(const net::FieldMap& form, const Visitor& visitor, net::HttpResponder respond) {
+  SignInForm again{
+      csrf_token(visitor), safe_next(net::field(form, "next")), std::string(net::field(form, "username")), {}};
   // Names are stored in lower case; a capital typed on a phone keyboard still signs in.
-  std::string username = again.username;
-  for (char& c : username) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  const std::string password(field(form, "password"));
+  const std::string username = base::ascii_lower(again.username);
+  const std::string password(net::field(form, "password"));
   if (const auto wait = sign_in_limit_.attempt(visitor.address)) return respond(too_many(*wait, visitor));
   if (username.empty() || password.empty() || password.size() > kPasswordMax) {
     again.error = "Enter your username and password.";
@@ -251,13 +253,13 @@ void AccountService::sign_in(const FieldMap& form, const Visitor& visitor, net::
       std::move(respond), page(500, notice_page("Something went wrong", "Try again in a moment."), visitor));
 }
 
-void AccountService::sign_up(const FieldMap& form, const Visitor& visitor, net::HttpResponder respond) {
+void AccountService::sign_up(const net::FieldMap& form, const Visitor& visitor, net::HttpResponder respond) {
   SignUpForm again{csrf_token(visitor),
-                   safe_next(field(form, "next")),
-                   std::string(field(form, "username")),
-                   std::string(field(form, "display_name")),
+                   safe_next(net::field(form, "next")),
+                   std::string(net::field(form, "username")),
+                   std::string(net::field(form, "display_name")),
                    {}};
-  const std::string password(field(form, "password"));
+  const std::string password(net::field(form, "password"));
   if (const auto wait = sign_up_limit_.attempt(visitor.address)) return respond(too_many(*wait, visitor));
   const auto display_name = clean_display_name(again.display_name);
   if (auto problem = username_problem(again.username)) {

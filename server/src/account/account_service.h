@@ -7,13 +7,13 @@
 #include "account/consent_request.h"
 #include "account/session_store.h"
 #include "account/user_store.h"
-#include "account/web_form.h"
 #include "base/blocking_worker.h"
 #include "base/clock.h"
 #include "base/rate_limiter.h"
+#include "base/scheduler.h"
 #include "net/http_responder.h"
 #include "net/http_types.h"
-#include "net/scheduler.h"
+#include "net/web_form.h"
 #include "security/password_hasher.h"
 
 namespace kavro::account {
@@ -40,7 +40,7 @@ struct AccountServiceConfig {
 // strict Content-Security-Policy and are never cached.
 class AccountService {
  public:
-  AccountService(net::Scheduler& loop, store::Database& db, AccountServiceConfig config,
+  AccountService(base::Scheduler& loop, store::Database& db, AccountServiceConfig config,
                  base::Clock clock = base::system_clock_ms);
 
   void handle(const net::HttpRequest& request, net::HttpResponder respond);
@@ -57,10 +57,10 @@ class AccountService {
 
   net::HttpResponse show_home(const Visitor& visitor);
   net::HttpResponse show_consent(const net::HttpRequest& request, const Visitor& visitor);
-  net::HttpResponse decide_consent(const FieldMap& form, const Visitor& visitor);
-  net::HttpResponse sign_out(const FieldMap& form, const Visitor& visitor);
-  void sign_in(const FieldMap& form, const Visitor& visitor, net::HttpResponder respond);
-  void sign_up(const FieldMap& form, const Visitor& visitor, net::HttpResponder respond);
+  net::HttpResponse decide_consent(const net::FieldMap& form, const Visitor& visitor);
+  net::HttpResponse sign_out(const net::FieldMap& form, const Visitor& visitor);
+  void sign_in(const net::FieldMap& form, const Visitor& visitor, net::HttpResponder respond);
+  void sign_up(const net::FieldMap& form, const Visitor& visitor, net::HttpResponder respond);
   // Opens the browser session and sends the browser on to `next`.
   net::HttpResponse signed_in(std::int64_t user_id, std::string_view next, Visitor visitor);
 

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "base/ascii.h"
 #include "security/digest.h"
 #include "security/encoding.h"
 #include "security/tokens.h"
@@ -10,7 +11,7 @@ namespace kavro::account {
 namespace {
 
 bool is_base64url_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  return base::is_ascii_alnum(c) || c == '-' || c == '_';
 }
 
 }  // namespace

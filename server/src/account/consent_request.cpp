@@ -1,7 +1,6 @@
 #include "account/consent_request.h"
 
 #include "account/auth_codes.h"
-#include "account/web_form.h"
 #include "net/http_types.h"
 
 namespace kavro::account {

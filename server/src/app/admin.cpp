@@ -18,12 +18,12 @@
 #include "app/data_folder.h"
 #include "app/whole_number.h"
 #include "chat/client_updates/client_versions.h"
-#include "chat/common/payload.h"
 #include "chat/feedback/feedback.h"
 #include "chat/reports/reports.h"
 #include "net/http_types.h"
 #include "security/password_hasher.h"
 #include "security/tokens.h"
+#include "service/payload.h"
 #include "store/schema/schema.h"
 #include "store/sqlite_database.h"
 

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <utility>
 
+#include "chat/activity_icons/activity_icons.h"
 #include "chat/administration/administration.h"
 #include "chat/assistant/assistant.h"
-#include "chat/activity_icons/activity_icons.h"
 #include "chat/bots/bots_binding.h"
 #include "chat/common/channel_feed.h"
 #include "chat/e2ee/e2ee_binding.h"
@@ -28,8 +28,8 @@
 #include "chat/typing/typing_relay.h"
 #include "chat/users/user_profiles.h"
 #include "chat/webhooks/webhooks.h"
-#include "chat/common/request_binding.h"
 #include "security/secret_key.h"
+#include "service/request_binding.h"
 
 namespace kavro::app {
 namespace {

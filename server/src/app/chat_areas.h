@@ -1,13 +1,13 @@
 #pragma once
 
 #include "app/server_config.h"
+#include "base/scheduler.h"
 #include "chat/common/call_rights.h"
-#include "chat/media/media_service.h"
+#include "chat/media/media_files.h"
 #include "chat/messages/call_log_grants.h"
 #include "chat/messages/direct_call_logs.h"
 #include "net/outbound_http.h"
 #include "net/router.h"
-#include "net/scheduler.h"
 #include "net/worker_pool.h"
 #include "realtime/namespace.h"
 #include "store/database.h"
@@ -21,7 +21,7 @@ struct ChatAreaDeps {
   net::Router& router;
   // Uploads are written by these.
   net::WorkerPool& workers;
-  net::Scheduler& loop;
+  base::Scheduler& loop;
   // The requests the service makes itself (third-party providers, bot posts).
   net::OutboundHttp& outbound;
   const ServerConfig& config;

@@ -18,7 +18,7 @@ class MemoryTrim {
 
   net::EventLoop& loop_;
   std::chrono::milliseconds interval_;
-  net::Timer timer_;
+  base::Timer timer_;
 };
 
 }  // namespace kavro::app

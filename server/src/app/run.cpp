@@ -7,7 +7,6 @@
 #include "app/data_folder.h"
 #include "app/descriptor_limit.h"
 #include "app/memory_trim.h"
-#include "app/protocol_echo.h"
 #include "app/secret_file.h"
 #include "app/services.h"
 #include "net/event_loop.h"
@@ -64,11 +63,6 @@ int run(std::span<const std::string_view> args, const Environment& env) {
   }
   const auto descriptors = raise_descriptor_limit();
   try {
-    if (!args.empty() && args[0] == "--protocol-echo") {
-      auto options = parse_echo_options(args.subspan(1));
-      if (auto* error = std::get_if<ConfigError>(&options)) return usage_error(error->message);
-      return run_protocol_echo(std::get<EchoOptions>(options), connections_for(descriptors));
-    }
     if (!args.empty() && args[0] == "admin") return run_admin(args.subspan(1), env, std::cout, std::cerr);
     auto config = load_server_config(args, env, read_text_file);
     if (auto* error = std::get_if<ConfigError>(&config)) return usage_error(error->message);

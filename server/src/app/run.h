@@ -7,7 +7,7 @@
 
 namespace kavro::app {
 
-// The whole program after argument splitting: help, the protocol-echo mode or the services.
+// The whole program after argument splitting: help, the admin commands or the services.
 // Returns the exit code.
 int run(std::span<const std::string_view> args, const Environment& env);
 

@@ -11,6 +11,7 @@
 
 #include "app/whole_number.h"
 #include "net/http_types.h"
+#include "net/web_address.h"
 #include "security/digest.h"
 
 namespace kavro::app {
@@ -31,16 +32,12 @@ bool is_origin(std::string_view origin) {
   return rest.find('/') == std::string_view::npos || rest.find('/') == rest.size() - 1;
 }
 
-// An http(s) origin, optionally with a path: what a link shown to users starts with.
+// An http(s) origin, optionally with a path: what a link shown to users starts with, and what
+// paths are added to (no query, no fragment), without a quote that would end the attribute or
+// the text it is written into.
 bool is_public_url(std::string_view url) {
-  if (!url.starts_with("http://") && !url.starts_with("https://")) return false;
-  const auto rest = url.substr(url.find("://") + 3);
-  if (rest.empty() || rest.front() == '/') return false;
-  for (const char c : url) {
-    if (c <= ' ' || c == '"' || c == '\'' || c == '<' || c == '>' || c == '\\' || c == '?' || c == '#' || c == 0x7f)
-      return false;
-  }
-  return true;
+  const auto address = net::parse_web_address(url);
+  return address && !address->has_query && !address->has_fragment && url.find('\'') == std::string_view::npos;
 }
 
 // Media goes to a literal address: browsers resolve no names in candidates.
@@ -377,7 +374,6 @@ std::string server_usage() {
          "                    [--ring-seconds N] [--client-version-file FILE] [--installer-dir DIR]\n"
          "                    [--activity-icon-base URL] [--outbound-ca-file FILE] [--assistant-url URL]\n"
          "                    [--assistant-model NAME] [--max-connections N] [--outbound-allow-loopback]\n"
-         "       kavro-server --protocol-echo [--port N] [--ping-interval MS] [--ping-timeout MS]\n"
          "       kavro-server admin (user add USERNAME [DISPLAY_NAME] | token USERNAME | ban USERNAME [REASON]\n"
          "                    | unban USERNAME | feedback [COUNT] | reports [--open] | report close ID)\n"
          "                    [--data-dir DIR]\n"

@@ -7,11 +7,11 @@
 
 #include "app/chat_areas.h"
 #include "chat/bots/bot_gateway.h"
-#include "chat/common/request_binding.h"
-#include "chat/media/media_service.h"
+#include "chat/media/media_files.h"
 #include "chat/session/callback_page.h"
 #include "chat/session/handshake.h"
 #include "net/index_page.h"
+#include "service/request_binding.h"
 #include "store/schema/schema.h"
 
 namespace kavro::app {
@@ -80,7 +80,7 @@ realtime::RealtimeOptions realtime_options(const ServerConfig& config) {
 
 realtime::RealtimeOptions chat_realtime_options(const ServerConfig& config, const chat::MediaLimits& media) {
   auto options = realtime_options(config);
-  options.engine.max_binary_payload = chat::MediaService::max_upload_frame(media);
+  options.engine.max_binary_payload = chat::MediaFiles::max_upload_frame(media);
   return options;
 }
 
@@ -107,7 +107,7 @@ Services::Services(net::EventLoop& loop, const ServerConfig& config)
       }), listener_limits(config));
   voice_ = std::make_unique<net::HttpServer>(loop, config.voice.host, config.voice.port,
                                              listener_service(&voice_realtime_, cors_, nullptr), listener_limits(config));
-  media_ = std::make_unique<voice::MediaService>(
+  media_ = std::make_unique<voice::MediaForwarding>(
       loop, voice_realtime_.of("/"),
       voice::MediaOptions{config.voice.host, config.media_port, config.announced_addresses});
   account_ = std::make_unique<net::HttpServer>(

@@ -21,7 +21,7 @@
 #include "net/static_files.h"
 #include "realtime/realtime.h"
 #include "store/sqlite_database.h"
-#include "voice/media_service.h"
+#include "voice/media_forwarding.h"
 #include "voice/voice_service.h"
 
 namespace kavro::app {
@@ -31,7 +31,8 @@ namespace kavro::app {
 //            the web client's files
 //   voice:   CORS, the voice socket (/socket.io/)
 //   account: the account pages
-// Everything is on the loop thread, but for the account service's password work. The database
+// Everything here is made, used and let go on the service loop's thread; which work runs on
+// other threads, and how it comes back, is the thread table of server/README.md. The database
 // is the data directory's; the config must carry the secret.
 class Services {
  public:
@@ -76,7 +77,7 @@ class Services {
   std::unique_ptr<account::AccountService> accounts_;
   std::unique_ptr<chat::BanWatch> ban_watch_;
   std::unique_ptr<chat::SessionWatch> session_watch_;
-  std::unique_ptr<voice::MediaService> media_;
+  std::unique_ptr<voice::MediaForwarding> media_;
   chat::CallLogGrants call_log_grants_;
   chat::CallRights call_rights_;
   std::unique_ptr<chat::DirectCallLogs> direct_call_logs_;

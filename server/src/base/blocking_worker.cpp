@@ -3,29 +3,23 @@
 #include <exception>
 #include <iostream>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
 namespace kavro::base {
 
-BlockingWorker::BlockingWorker(net::Scheduler& loop, std::string name)
-    : loop_(loop), name_(std::move(name)), thread_([this] { run(); }) {}
+BlockingWorker::BlockingWorker(base::Scheduler& loop, std::string name)
+    : loop_(loop), name_(std::move(name)), pool_(std::make_unique<boost::asio::thread_pool>(1)) {}
 
+// Stopped first, the pool drops what is still queued, on this thread, once the running job is done.
 BlockingWorker::~BlockingWorker() {
-  std::deque<Task> dropped;
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    dropped.swap(tasks_);
-  }
-  wake_.notify_one();
-  thread_.join();
+  pool_->stop();
+  pool_->join();
 }
 
 void BlockingWorker::enqueue(Task task) {
-  {
-    std::lock_guard lock(mutex_);
-    if (stopping_) return;
-    tasks_.push_back(std::move(task));
-  }
-  wake_.notify_one();
+  // The continuation moves to the loop, so what it holds of the loop's never ends on the worker.
+  boost::asio::post(*pool_, [this, task = std::move(task)] { loop_.post(task()); });
 }
 
 void BlockingWorker::run_logged(const std::function<void()>& work) const {
@@ -33,21 +27,6 @@ void BlockingWorker::run_logged(const std::function<void()>& work) const {
     work();
   } catch (const std::exception& e) {
     std::cerr << "kavro-server: [" << name_ << "] background job failed: " << e.what() << "\n";
-  }
-}
-
-void BlockingWorker::run() {
-  for (;;) {
-    Task task;
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-      if (stopping_) return;
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
-    }
-    // The continuation moves to the loop, so what it holds of the loop's never ends on this thread.
-    loop_.post(task());
   }
 }
 

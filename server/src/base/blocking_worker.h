@@ -1,26 +1,28 @@
 #pragma once
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 
-#include "net/scheduler.h"
+#include "base/scheduler.h"
+
+namespace boost::asio {
+class thread_pool;
+}
 
 namespace kavro::base {
 
 // Runs slow work (password hashing takes tens of milliseconds and 64 MiB) off the loop thread,
-// one job at a time, and hands each result back to the loop. Nothing of the loop's is touched on
-// the worker thread: a job's continuation is made there but runs, and is destroyed, on the loop.
-// Jobs still queued when the worker is destroyed are dropped with their continuations.
+// one job at a time on an Asio pool of one thread, and hands each result back to the loop.
+// Nothing of the loop's is touched on the worker thread: a job's continuation is made there but
+// runs, and is destroyed, on the loop. Jobs still queued when the worker is destroyed are dropped
+// with their continuations.
 class BlockingWorker {
  public:
   // `name` tags the log line of a job that throws.
-  BlockingWorker(net::Scheduler& loop, std::string name);
+  BlockingWorker(base::Scheduler& loop, std::string name);
   ~BlockingWorker();
   BlockingWorker(const BlockingWorker&) = delete;
   BlockingWorker& operator=(const BlockingWorker&) = delete;
@@ -44,17 +46,12 @@ class BlockingWorker {
   using Task = std::function<std::function<void()>()>;
 
   void enqueue(Task task);
-  void run();
   // Runs `work`; what it throws is logged under the worker's name.
   void run_logged(const std::function<void()>& work) const;
 
-  net::Scheduler& loop_;
+  base::Scheduler& loop_;
   std::string name_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Task> tasks_;
-  bool stopping_ = false;
-  std::thread thread_;
+  std::unique_ptr<boost::asio::thread_pool> pool_;
 };
 
 }  // namespace kavro::base

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <string>
 #include <utility>
+
+#include "base/ascii.h"
 
 namespace kavro::net {
 
@@ -34,8 +35,7 @@ std::string_view content_type_for(std::string_view file_name) {
   }};
   const auto dot = file_name.rfind('.');
   if (dot == std::string_view::npos) return "application/octet-stream";
-  std::string ext(file_name.substr(dot));
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  const auto ext = base::ascii_lower(file_name.substr(dot));
   for (const auto& [suffix, type] : types) {
     if (ext == suffix) return type;
   }

@@ -1,16 +1,15 @@
 #include "net/cors.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "base/ascii.h"
 
 namespace kavro::net {
 namespace {
 
 std::string normalize(std::string_view origin) {
   while (!origin.empty() && origin.back() == '/') origin.remove_suffix(1);
-  std::string out(origin);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
+  return base::ascii_lower(origin);
 }
 
 constexpr std::string_view kMethods = "GET, HEAD, POST, PUT, PATCH, DELETE";

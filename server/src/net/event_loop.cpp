@@ -35,7 +35,7 @@ EventLoop::EventLoop(std::size_t io_threads) : impl_(std::make_unique<Impl>(io_t
 
 EventLoop::~EventLoop() = default;
 
-Timer EventLoop::start_timer(std::chrono::milliseconds delay, std::function<void()> fire) {
+base::Timer EventLoop::start_timer(std::chrono::milliseconds delay, std::function<void()> fire) {
   struct State {
     explicit State(asio::io_context& io) : timer(io) {}
     asio::steady_timer timer;
@@ -50,7 +50,7 @@ Timer EventLoop::start_timer(std::chrono::milliseconds delay, std::function<void
     auto fire = std::exchange(state->fire, {});
     fire();
   });
-  return Timer([weak = std::weak_ptr<State>(state)] {
+  return base::Timer([weak = std::weak_ptr<State>(state)] {
     if (auto live = weak.lock()) {
       live->fire = nullptr;
       live->timer.cancel();

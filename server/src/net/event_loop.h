@@ -3,8 +3,8 @@
 #include <functional>
 #include <memory>
 
+#include "base/scheduler.h"
 #include "net/io_loops.h"
-#include "net/scheduler.h"
 #include "net/worker_pool.h"
 
 namespace boost::asio {
@@ -18,14 +18,14 @@ namespace kavro::net {
 // I/O loops carry the WebSocket connections (their reads, writes, framing and deadlines); with
 // none, those run here too. Other threads hand work over with post(); work that would block the
 // loop (files) goes to its workers.
-class EventLoop final : public Scheduler {
+class EventLoop final : public base::Scheduler {
  public:
   explicit EventLoop(std::size_t io_threads = 0);
   ~EventLoop() override;
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
 
-  Timer start_timer(std::chrono::milliseconds delay, std::function<void()> fire) override;
+  base::Timer start_timer(std::chrono::milliseconds delay, std::function<void()> fire) override;
   void post(std::function<void()> task) override;
 
   // Calls the handler once, on the loop, at the first SIGINT or SIGTERM.

@@ -152,7 +152,7 @@ struct Shared {
   HttpService service;
   HttpLimits limits;
   WorkerPool& workers;
-  Scheduler& scheduler;
+  base::Scheduler& scheduler;
   std::shared_ptr<ConnectionRegistry> registry;
   std::vector<std::shared_ptr<WsLoopShare>> ws_shares;
   mutable std::atomic<std::size_t> next_ws = 0;

@@ -5,36 +5,26 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.h"
 #include "net/json_text.h"
+#include "net/web_form.h"
 
 namespace kavro::net {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string_view find_header(const HeaderList& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
-    if (iequals(key, name)) return value;
+    if (base::iequals(key, name)) return value;
   }
   return {};
 }
 
 }  // namespace
 
-bool iequals(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
-
 bool is_safe_header(std::string_view name, std::string_view value) {
   constexpr std::string_view kTokenMarks = "!#$%&'*+-.^_`|~";
-  const auto token_char = [&](unsigned char c) {
-    return std::isalnum(c) != 0 || kTokenMarks.find(static_cast<char>(c)) != std::string_view::npos;
+  const auto token_char = [&](char c) {
+    return base::is_ascii_alnum(c) || kTokenMarks.find(c) != std::string_view::npos;
   };
   if (name.empty() || !std::all_of(name.begin(), name.end(), token_char)) return false;
   return std::none_of(value.begin(), value.end(), [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; });
@@ -57,8 +47,7 @@ std::string percent_encode(std::string_view text) {
   static constexpr char digits[] = "0123456789ABCDEF";
   std::string out;
   for (const char c : text) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '.' || c == '_' || c == '~';
+    const bool plain = base::is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
     if (plain) {
       out += c;
     } else {
@@ -78,8 +67,8 @@ std::optional<std::string> percent_decode(std::string_view text) {
     char c = text[i];
     if (c == '%') {
       if (i + 2 >= text.size()) return std::nullopt;
-      const int hi = hex_value(text[i + 1]);
-      const int lo = hex_value(text[i + 2]);
+      const int hi = base::hex_digit_value(text[i + 1]);
+      const int lo = base::hex_digit_value(text[i + 2]);
       if (hi < 0 || lo < 0) return std::nullopt;
       c = static_cast<char>(hi * 16 + lo);
       i += 2;
@@ -102,15 +91,13 @@ std::string_view HttpRequest::query() const {
   return mark == std::string_view::npos ? std::string_view{} : t.substr(mark + 1);
 }
 
-std::optional<std::string> HttpRequest::query_param(std::string_view name) const {
-  std::string_view rest = query();
-  while (!rest.empty()) {
-    const auto pair = take_item(rest, '&');
-    const auto eq = pair.find('=');
-    if (pair.substr(0, eq) != name) continue;
-    return percent_decode(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1));
-  }
-  return std::nullopt;
+std::optional<std::string> HttpRequest::query_param(std::string_view name) const { return form_value(query(), name); }
+
+std::string_view HttpRequest::credentials(std::string_view scheme) const {
+  const auto value = header("Authorization");
+  if (value.size() <= scheme.size() + 1 || !base::starts_with_nocase(value, scheme) || value[scheme.size()] != ' ')
+    return {};
+  return value.substr(scheme.size() + 1);
 }
 
 std::string_view HttpRequest::cookie(std::string_view name) const {
@@ -127,7 +114,7 @@ std::string_view HttpRequest::cookie(std::string_view name) const {
 
 HttpResponse& HttpResponse::set_header(std::string name, std::string value) {
   for (auto& [key, existing] : headers) {
-    if (iequals(key, name)) {
+    if (base::iequals(key, name)) {
       existing = std::move(value);
       return *this;
     }

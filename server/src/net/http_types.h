@@ -29,10 +29,13 @@ struct HttpRequest {
   std::string_view header(std::string_view name) const;
   std::string_view path() const;
   std::string_view query() const;
-  // The percent-decoded value of the first query parameter of that name.
+  // The value of the query parameter of that name, decoded as a form field (see parse_form).
   std::optional<std::string> query_param(std::string_view name) const;
   // The value of the first cookie of that name in the Cookie header ("a=1; b=2"), or an empty view.
   std::string_view cookie(std::string_view name) const;
+  // The credentials of the Authorization header when it names `scheme` ("Bearer", "Bot"; any
+  // case, RFC 9110 section 11.1), or an empty view.
+  std::string_view credentials(std::string_view scheme) const;
 };
 
 // A body sent from a file as it is read, instead of from memory.
@@ -58,8 +61,6 @@ struct HttpResponse {
   std::string_view header(std::string_view name) const;
 };
 
-bool iequals(std::string_view a, std::string_view b);
-
 // Whether a header may go on the wire as it is: a token for its name (RFC 9110, 5.1) and a
 // value without control characters but tab. A CR or LF would end it and begin another header.
 bool is_safe_header(std::string_view name, std::string_view value);
@@ -71,7 +72,8 @@ std::string_view trim_optional_whitespace(std::string_view text);
 // what follows that separator.
 std::string_view take_item(std::string_view& rest, char separator);
 
-// Percent-decodes a URL component ('+' stays '+'); nothing when an escape is malformed.
+// Percent-decodes a segment of a path ('+' stays '+'); nothing when an escape is malformed. A
+// query or a form body is decoded by parse_form.
 std::optional<std::string> percent_decode(std::string_view text);
 // Percent-encodes a URL component: every byte but A-Z a-z 0-9 - . _ ~.
 std::string percent_encode(std::string_view text);

@@ -1,11 +1,11 @@
 #include "net/index_page.h"
 
 #include <algorithm>
-#include <cctype>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.h"
 #include "net/html_escape.h"
 #include "net/http_types.h"
 #include "net/json_text.h"
@@ -62,8 +62,7 @@ std::string content_security_policy(const ServiceUrls& urls) {
 }
 
 std::string insert_into_head(std::string_view html, std::string_view markup) {
-  std::string lower(html);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const auto lower = base::ascii_lower(html);
   const auto end = lower.find("</head>");
   const std::size_t at = end == std::string::npos ? 0 : end;
   std::string out;

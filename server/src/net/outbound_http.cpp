@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -17,20 +16,15 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/ascii.h"
+
 namespace kavro::net {
 namespace {
 
 using namespace std::string_view_literals;
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && lower(text.substr(0, prefix.size())) == prefix;
-}
+using base::ascii_lower;
+using base::starts_with_nocase;
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -118,7 +112,7 @@ void init_curl_once() {
 }  // namespace
 
 std::optional<std::string> OutboundResponse::header(std::string_view name) const {
-  const std::string wanted = lower(name);
+  const std::string wanted = ascii_lower(name);
   for (const auto& [key, value] : headers)
     if (key == wanted) return value;
   return std::nullopt;
@@ -216,7 +210,7 @@ struct OutboundHttp::Engine {
     }
   };
 
-  Scheduler& loop;
+  base::Scheduler& loop;
   OutboundSettings settings;
   CURLM* multi = nullptr;
   std::shared_ptr<Waker> waker;
@@ -226,7 +220,7 @@ struct OutboundHttp::Engine {
   std::list<std::unique_ptr<Transfer>> active;
   std::thread thread;
 
-  Engine(Scheduler& scheduler, OutboundSettings given) : loop(scheduler), settings(std::move(given)) {
+  Engine(base::Scheduler& scheduler, OutboundSettings given) : loop(scheduler), settings(std::move(given)) {
     init_curl_once();
     multi = curl_multi_init();
     if (multi == nullptr) throw std::runtime_error("libcurl could not make a transfer set");
@@ -285,7 +279,8 @@ struct OutboundHttp::Engine {
     if (starts_with_nocase(line, "http/")) {
       t.response.headers.clear();  // a 100 Continue came first: the real head follows
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-      t.response.headers.emplace_back(lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+      t.response.headers.emplace_back(ascii_lower(trim(line.substr(0, colon))),
+                                      std::string(trim(line.substr(colon + 1))));
     }
     return size * count;
   }
@@ -391,7 +386,7 @@ struct OutboundHttp::Engine {
       curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
     }
 
-    const std::string method = lower(r.method);
+    const std::string method = ascii_lower(r.method);
     if (method == "head") {
       curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else if (method != "get" || !r.body.empty()) {
@@ -508,7 +503,7 @@ struct OutboundHttp::Engine {
   }
 };
 
-OutboundHttp::OutboundHttp(Scheduler& loop, OutboundSettings settings)
+OutboundHttp::OutboundHttp(base::Scheduler& loop, OutboundSettings settings)
     : engine_(std::make_unique<Engine>(loop, std::move(settings))) {}
 
 OutboundHttp::~OutboundHttp() = default;

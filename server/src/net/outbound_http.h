@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "net/scheduler.h"
+#include "base/scheduler.h"
 
 namespace kavro::net {
 
@@ -93,7 +93,7 @@ struct OutboundSettings {
 // slow peer never holds the loop; every callback runs on `loop`.
 class OutboundHttp {
  public:
-  OutboundHttp(Scheduler& loop, OutboundSettings settings);
+  OutboundHttp(base::Scheduler& loop, OutboundSettings settings);
   ~OutboundHttp();
   OutboundHttp(const OutboundHttp&) = delete;
   OutboundHttp& operator=(const OutboundHttp&) = delete;

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <optional>
 
+#include "base/ascii.h"
 #include "net/http_types.h"
 
 namespace kavro::net {
@@ -22,7 +23,7 @@ std::optional<std::uint64_t> parse_number(std::string_view text) {
 RangeChoice choose_range(std::string_view header, std::uint64_t size) {
   header = trim_optional_whitespace(header);
   constexpr std::string_view unit = "bytes=";
-  if (!iequals(header.substr(0, unit.size()), unit)) return WholeBody{};
+  if (!base::iequals(header.substr(0, unit.size()), unit)) return WholeBody{};
   const std::string_view ranges = trim_optional_whitespace(header.substr(unit.size()));
   if (ranges.find(',') != std::string_view::npos) return WholeBody{};
   const auto dash = ranges.find('-');

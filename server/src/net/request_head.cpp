@@ -6,12 +6,14 @@
 
 #include <boost/asio/buffer.hpp>
 
+#include "base/ascii.h"
+
 namespace kavro::net {
 namespace http = boost::beast::http;
 
 bool header_has_token(std::string_view value, std::string_view token) {
   while (!value.empty()) {
-    if (iequals(trim_optional_whitespace(take_item(value, ',')), token)) return true;
+    if (base::iequals(trim_optional_whitespace(take_item(value, ',')), token)) return true;
   }
   return false;
 }

@@ -65,11 +65,9 @@ std::optional<HttpResponse> Router::dispatch(const HttpRequest& request) const {
 }
 
 std::optional<Session> Router::authenticate(const HttpRequest& request) const {
-  constexpr std::string_view scheme = "Bearer ";
-  const auto header = request.header("Authorization");
-  if (!authenticator_ || header.size() <= scheme.size() || !iequals(header.substr(0, scheme.size()), scheme))
-    return std::nullopt;
-  return authenticator_(header.substr(scheme.size()));
+  const auto token = request.credentials("Bearer");
+  if (!authenticator_ || token.empty()) return std::nullopt;
+  return authenticator_(token);
 }
 
 bool Router::dispatch(const HttpRequest& request, const HttpResponder& respond) const {

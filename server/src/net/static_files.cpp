@@ -4,6 +4,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "base/ascii.h"
 #include "net/content_type.h"
 #include "net/index_page.h"
 #include "net/range.h"
@@ -38,7 +39,7 @@ bool accepts_encoding(std::string_view accept_encoding, std::string_view coding)
     const auto semicolon = item.find(';');
     const auto name = trim_optional_whitespace(item.substr(0, semicolon));
     const auto parameters = semicolon == std::string_view::npos ? std::string_view{} : item.substr(semicolon + 1);
-    if (iequals(name, coding)) return !is_zero_weight(parameters);
+    if (base::iequals(name, coding)) return !is_zero_weight(parameters);
     if (name == "*") by_star = !is_zero_weight(parameters);
   }
   return by_star;

@@ -3,48 +3,27 @@
 #include <exception>
 #include <iostream>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
 namespace kavro::net {
 
-WorkerPool::WorkerPool(std::size_t threads) {
-  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
-}
+WorkerPool::WorkerPool(std::size_t threads) : pool_(std::make_unique<boost::asio::thread_pool>(threads)) {}
 
+// Stopped first, the pool drops what is still queued once the running jobs are done.
 WorkerPool::~WorkerPool() {
-  std::deque<std::function<void()>> dropped;
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    dropped.swap(jobs_);
-  }
-  wake_.notify_all();
-  for (auto& thread : threads_) thread.join();
+  pool_->stop();
+  pool_->join();
 }
 
 void WorkerPool::submit(std::function<void()> job) {
-  {
-    std::lock_guard lock(mutex_);
-    if (stopping_) return;
-    jobs_.push_back(std::move(job));
-  }
-  wake_.notify_one();
-}
-
-void WorkerPool::run() {
-  for (;;) {
-    std::function<void()> job;
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-      if (stopping_) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
-    }
+  boost::asio::post(*pool_, [job = std::move(job)] {
     try {
       job();
     } catch (const std::exception& e) {
       std::cerr << "kavro-server: [workers] a job failed: " << e.what() << "\n";
     }
-  }
+  });
 }
 
 }  // namespace kavro::net

@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <stdexcept>
+
+#include "base/ascii.h"
 
 namespace kavro::net {
 namespace {
@@ -15,8 +16,8 @@ constexpr std::string_view kAcceptGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
 // 16 bytes in padded base64 are 22 characters and "==".
 bool is_key(std::string_view key) {
-  return key.size() == 24 && key.ends_with("==") && std::all_of(key.begin(), key.end() - 2, [](unsigned char c) {
-           return std::isalnum(c) || c == '+' || c == '/';
+  return key.size() == 24 && key.ends_with("==") && std::all_of(key.begin(), key.end() - 2, [](char c) {
+           return base::is_ascii_alnum(c) || c == '+' || c == '/';
          });
 }
 

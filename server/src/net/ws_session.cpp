@@ -72,7 +72,7 @@ struct WsLoopShare : std::enable_shared_from_this<WsLoopShare> {
 
   asio::any_io_executor io_loop;
   // The loop the sessions' handlers run on: the same for all of them, known from the first.
-  Scheduler* service = nullptr;
+  base::Scheduler* service = nullptr;
   std::shared_ptr<DeadlineWheel> wheel;
   std::vector<std::uint8_t> scratch;
   std::vector<Send> turn_sends;
@@ -97,8 +97,8 @@ class WsSession final : public WebSocket,
                         private WsFrameReader::Listener,
                         public std::enable_shared_from_this<WsSession> {
  public:
-  WsSession(tcp::socket socket, WebSocketLimits limits, std::shared_ptr<ConnectionRegistry> registry,
-            std::uint64_t id, std::shared_ptr<WsLoopShare> share, Scheduler& service)
+  WsSession(tcp::socket socket, WebSocketLimits limits, std::shared_ptr<ConnectionRegistry> registry, std::uint64_t id,
+            std::shared_ptr<WsLoopShare> share, base::Scheduler& service)
       : limits_(limits),
         registry_(std::move(registry)),
         id_(id),
@@ -498,7 +498,7 @@ class WsSession final : public WebSocket,
   std::shared_ptr<ConnectionRegistry> registry_;
   std::uint64_t id_;
   std::shared_ptr<WsLoopShare> share_;
-  Scheduler& service_;
+  base::Scheduler& service_;
 
   // I/O loop.
   tcp::socket socket_;
@@ -570,7 +570,7 @@ void stop_ws_loop_share(const std::shared_ptr<WsLoopShare>& share) {
 
 void accept_websocket(tcp::socket socket, std::string leftover, std::string_view key, WebSocketAccept accept,
                       const std::shared_ptr<ConnectionRegistry>& registry, std::uint64_t id,
-                      const std::shared_ptr<WsLoopShare>& share, Scheduler& service) {
+                      const std::shared_ptr<WsLoopShare>& share, base::Scheduler& service) {
   // The connection moves to its I/O loop.
   boost::system::error_code ec;
   const auto protocol = socket.local_endpoint(ec).protocol();

@@ -10,8 +10,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "base/scheduler.h"
 #include "net/connection_registry.h"
-#include "net/scheduler.h"
 #include "net/websocket.h"
 
 namespace kavro::net {
@@ -35,6 +35,6 @@ void stop_ws_loop_share(const std::shared_ptr<WsLoopShare>& share);
 // place `id` in the registry.
 void accept_websocket(boost::asio::ip::tcp::socket socket, std::string leftover, std::string_view key,
                       WebSocketAccept accept, const std::shared_ptr<ConnectionRegistry>& registry, std::uint64_t id,
-                      const std::shared_ptr<WsLoopShare>& share, Scheduler& service);
+                      const std::shared_ptr<WsLoopShare>& share, base::Scheduler& service);
 
 }  // namespace kavro::net

@@ -19,7 +19,7 @@ std::optional<EioHttpError> check_request(const net::HttpRequest& request, std::
 
 }  // namespace
 
-EioServer::EioServer(net::Scheduler& scheduler, EioOptions options, ConnectionHandler on_connection)
+EioServer::EioServer(base::Scheduler& scheduler, EioOptions options, ConnectionHandler on_connection)
     : scheduler_(scheduler),
       options_(options),
       on_connection_(std::move(on_connection)),

@@ -5,10 +5,10 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/scheduler.h"
 #include "net/address_share.h"
 #include "net/http_responder.h"
 #include "net/http_types.h"
-#include "net/scheduler.h"
 #include "net/websocket.h"
 #include "realtime/eio_options.h"
 #include "realtime/eio_socket.h"
@@ -22,7 +22,7 @@ class EioServer : public std::enable_shared_from_this<EioServer> {
   // A new connection, before its open packet leaves; the handshake request comes along.
   using ConnectionHandler = std::function<void(const std::shared_ptr<EioSocket>&, const net::HttpRequest& handshake)>;
 
-  EioServer(net::Scheduler& scheduler, EioOptions options, ConnectionHandler on_connection);
+  EioServer(base::Scheduler& scheduler, EioOptions options, ConnectionHandler on_connection);
   ~EioServer();
   EioServer(const EioServer&) = delete;
   EioServer& operator=(const EioServer&) = delete;
@@ -47,7 +47,7 @@ class EioServer : public std::enable_shared_from_this<EioServer> {
   std::shared_ptr<EioSocket> find(std::string_view target) const;
   net::WebSocketLimits websocket_limits() const;
 
-  net::Scheduler& scheduler_;
+  base::Scheduler& scheduler_;
   EioOptions options_;
   ConnectionHandler on_connection_;
   std::unordered_map<std::string, std::shared_ptr<EioSocket>> sockets_;

@@ -8,7 +8,7 @@
 
 namespace kavro::realtime {
 
-EioSocket::EioSocket(std::string sid, const EioOptions& options, net::Scheduler& scheduler)
+EioSocket::EioSocket(std::string sid, const EioOptions& options, base::Scheduler& scheduler)
     : sid_(std::move(sid)), options_(options), scheduler_(scheduler) {}
 
 EioSocket::~EioSocket() = default;

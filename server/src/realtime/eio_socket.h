@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/scheduler.h"
 #include "net/http_responder.h"
-#include "net/scheduler.h"
 #include "net/websocket.h"
 #include "realtime/eio_options.h"
 #include "realtime/eio_packet.h"
@@ -43,7 +43,7 @@ class EioSocket : public std::enable_shared_from_this<EioSocket> {
 
   enum class Transport { polling, websocket };
 
-  EioSocket(std::string sid, const EioOptions& options, net::Scheduler& scheduler);
+  EioSocket(std::string sid, const EioOptions& options, base::Scheduler& scheduler);
   ~EioSocket();
   EioSocket(const EioSocket&) = delete;
   EioSocket& operator=(const EioSocket&) = delete;
@@ -110,7 +110,7 @@ class EioSocket : public std::enable_shared_from_this<EioSocket> {
 
   std::string sid_;
   EioOptions options_;
-  net::Scheduler& scheduler_;
+  base::Scheduler& scheduler_;
   State state_ = State::open;
   std::string close_reason_;
   Transport transport_ = Transport::polling;
@@ -132,10 +132,10 @@ class EioSocket : public std::enable_shared_from_this<EioSocket> {
   std::shared_ptr<net::WebSocket> candidate_;
   bool upgrading_ = false;
 
-  net::Timer ping_timer_;
-  net::Timer pong_timer_;
-  net::Timer upgrade_timer_;
-  net::Timer close_timer_;
+  base::Timer ping_timer_;
+  base::Timer pong_timer_;
+  base::Timer upgrade_timer_;
+  base::Timer close_timer_;
 };
 
 }  // namespace kavro::realtime

@@ -16,7 +16,7 @@ std::string scope_room(std::string_view scope, std::int64_t id) {
 
 std::string bot_room(std::int64_t bot_id) { return scope_room("bot", bot_id); }
 
-Namespace::Namespace(std::string name, net::Scheduler& scheduler) : name_(std::move(name)), scheduler_(scheduler) {}
+Namespace::Namespace(std::string name, base::Scheduler& scheduler) : name_(std::move(name)), scheduler_(scheduler) {}
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "net/scheduler.h"
+#include "base/scheduler.h"
 #include "realtime/socket.h"
 
 namespace kavro::realtime {
@@ -66,13 +66,13 @@ std::string bot_room(std::int64_t bot_id);
 // may join, leave and disconnect freely while it runs.
 class Namespace {
  public:
-  Namespace(std::string name, net::Scheduler& scheduler);
+  Namespace(std::string name, base::Scheduler& scheduler);
   Namespace(const Namespace&) = delete;
   Namespace& operator=(const Namespace&) = delete;
 
   const std::string& name() const { return name_; }
   // The loop its sockets live on, for work that comes back from another thread.
-  net::Scheduler& scheduler() const { return scheduler_; }
+  base::Scheduler& scheduler() const { return scheduler_; }
   // Expires with the namespace: work that comes back later checks it before touching it.
   std::weak_ptr<const void> lifetime() const { return alive_; }
 
@@ -142,7 +142,7 @@ class Namespace {
   std::vector<std::shared_ptr<Socket>> members(std::string_view room, SocketId except) const;
 
   std::string name_;
-  net::Scheduler& scheduler_;
+  base::Scheduler& scheduler_;
   Authenticator authenticator_;
   std::map<std::string, EventHandler, std::less<>> handlers_;
   std::map<std::string, EventHandler, std::less<>> bot_handlers_;

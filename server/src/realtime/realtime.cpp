@@ -4,7 +4,7 @@
 #include "realtime/sio_connection.h"
 
 namespace kavro::realtime {
-Realtime::Realtime(net::Scheduler& scheduler, RealtimeOptions options)
+Realtime::Realtime(base::Scheduler& scheduler, RealtimeOptions options)
     : context_(std::make_shared<RealtimeContext>(scheduler, std::move(options))) {
   engine_ = std::make_shared<EioServer>(
       scheduler, context_->options.engine,

@@ -3,9 +3,9 @@
 #include <memory>
 #include <string_view>
 
+#include "base/scheduler.h"
 #include "net/http_responder.h"
 #include "net/http_types.h"
-#include "net/scheduler.h"
 #include "net/websocket.h"
 #include "realtime/namespace.h"
 #include "realtime/realtime_options.h"
@@ -45,7 +45,7 @@ class EioServer;
 
 class Realtime {
  public:
-  Realtime(net::Scheduler& scheduler, RealtimeOptions options = {});
+  Realtime(base::Scheduler& scheduler, RealtimeOptions options = {});
   ~Realtime();
   Realtime(const Realtime&) = delete;
   Realtime& operator=(const Realtime&) = delete;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "net/scheduler.h"
+#include "base/scheduler.h"
 #include "realtime/eio_socket.h"
 #include "realtime/namespace.h"
 #include "realtime/realtime_options.h"
@@ -19,13 +19,13 @@ namespace kavro::realtime {
 // What every connection of one Realtime shares; it outlives none of them on purpose: a
 // connection that finds it gone does nothing.
 struct RealtimeContext {
-  RealtimeContext(net::Scheduler& s, RealtimeOptions o) : scheduler(s), options(std::move(o)) {}
+  RealtimeContext(base::Scheduler& s, RealtimeOptions o) : scheduler(s), options(std::move(o)) {}
   Namespace* find(std::string_view name) const {
     const auto found = namespaces.find(name);
     return found == namespaces.end() ? nullptr : found->second.get();
   }
 
-  net::Scheduler& scheduler;
+  base::Scheduler& scheduler;
   RealtimeOptions options;
   std::map<std::string, std::unique_ptr<Namespace>, std::less<>> namespaces;
   SocketId last_socket_id = 0;
@@ -72,8 +72,8 @@ class SioConnection : public EioSocket::Listener, public std::enable_shared_from
   std::string remote_address_;
   SioDecoder decoder_;
   std::map<std::string, std::shared_ptr<Socket>, std::less<>> sockets_;
-  net::Timer connect_timer_;
-  net::Timer attachment_timer_;
+  base::Timer connect_timer_;
+  base::Timer attachment_timer_;
   // What the admissions of the pending packet's large attachments hold, until it is handled;
   // the last is of the attachment `last_admitted_` counts (an attachment in several frames is
   // admitted again, whole, each time it grows past what it was admitted at).

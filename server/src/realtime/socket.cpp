@@ -44,7 +44,7 @@ void Ack::reply(Args args) const {
 }
 
 Socket::Socket(SocketId id, std::string wire_id, Session session, Namespace& nsp,
-               std::weak_ptr<SioConnection> connection, net::Scheduler& scheduler)
+               std::weak_ptr<SioConnection> connection, base::Scheduler& scheduler)
     : id_(id),
       wire_id_(std::move(wire_id)),
       session_(std::move(session)),

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "net/scheduler.h"
+#include "base/scheduler.h"
 #include "net/session.h"
 #include "realtime/eio_packet.h"
 
@@ -66,7 +66,7 @@ class Ack {
 class Socket : public std::enable_shared_from_this<Socket> {
  public:
   Socket(SocketId id, std::string wire_id, Session session, Namespace& nsp, std::weak_ptr<SioConnection> connection,
-         net::Scheduler& scheduler);
+         base::Scheduler& scheduler);
   ~Socket();
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
@@ -95,7 +95,7 @@ class Socket : public std::enable_shared_from_this<Socket> {
 
   struct PendingAck {
     AckCallback callback;
-    net::Timer timer;
+    base::Timer timer;
   };
 
   const std::string& wire_id() const { return wire_id_; }
@@ -111,7 +111,7 @@ class Socket : public std::enable_shared_from_this<Socket> {
   Session session_;
   Namespace& nsp_;
   std::weak_ptr<SioConnection> connection_;
-  net::Scheduler& scheduler_;
+  base::Scheduler& scheduler_;
   bool connected_ = true;
   std::set<std::string, std::less<>> rooms_;
   std::uint64_t next_ack_id_ = 0;

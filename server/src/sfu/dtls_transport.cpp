@@ -5,8 +5,9 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
-#include <cctype>
 #include <stdexcept>
+
+#include "base/ascii.h"
 
 namespace kavro::sfu {
 namespace {
@@ -27,12 +28,7 @@ std::string openssl_error() {
 }
 
 bool same_fingerprint(const Fingerprint& a, const Fingerprint& b) {
-  const auto lower_equal = [](const std::string& x, const std::string& y) {
-    return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), [](char p, char q) {
-             return std::tolower(static_cast<unsigned char>(p)) == std::tolower(static_cast<unsigned char>(q));
-           });
-  };
-  return lower_equal(a.algorithm, b.algorithm) && lower_equal(a.value, b.value);
+  return base::iequals(a.algorithm, b.algorithm) && base::iequals(a.value, b.value);
 }
 
 // Each DTLS write is one datagram; a memory BIO would run them together, which breaks flights

@@ -1,22 +1,14 @@
 #include "sfu/media_policy.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
+
+#include "base/ascii.h"
 
 namespace kavro::sfu::media_policy {
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
+using base::iequals;
 
 bool is_primary(std::string_view kind, const sdp::Codec& c) {
   if (kind == "audio") return iequals(c.name, "opus") && c.clock_rate == 48000 && c.channels == 2;
@@ -51,7 +43,7 @@ bool same_format(const sdp::Codec& a, const sdp::Codec& b) {
   if (!iequals(a.name, b.name) || a.clock_rate != b.clock_rate || a.channels != b.channels) return false;
   if (iequals(a.name, "H264")) {
     const auto profile = [](const sdp::Codec& c) {
-      return lower(c.parameter("profile-level-id").value_or("")).substr(0, 4);
+      return base::ascii_lower(c.parameter("profile-level-id").value_or("")).substr(0, 4);
     };
     return a.parameter("packetization-mode") == b.parameter("packetization-mode") && profile(a) == profile(b);
   }

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "chat/common/outcome.h"
+#include "service/outcome.h"
 #include "store/database.h"
 
 namespace kavro::voice {

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "chat/common/call_rights.h"
-#include "chat/common/outcome.h"
+#include "service/outcome.h"
 #include "voice/call_sessions.h"
 
 namespace kavro::voice {

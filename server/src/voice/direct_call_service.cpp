@@ -3,9 +3,9 @@
 #include <string>
 #include <utility>
 
-#include "chat/common/payload.h"
-#include "chat/common/request_binding.h"
 #include "chat/friends/friendships.h"
+#include "service/payload.h"
+#include "service/request_binding.h"
 #include "voice/call_messages.h"
 
 namespace kavro::voice {

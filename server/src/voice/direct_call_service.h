@@ -9,11 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
-#include "chat/common/outcome.h"
-#include "chat/common/rate_limit.h"
+#include "base/scheduler.h"
 #include "chat/messages/direct_call_logs.h"
-#include "net/scheduler.h"
 #include "realtime/namespace.h"
+#include "service/outcome.h"
+#include "service/rate_limit.h"
 #include "store/database.h"
 #include "voice/call_sessions.h"
 #include "voice/direct_calls.h"
@@ -84,7 +84,7 @@ class DirectCallService {
   base::Clock clock_;
   LeaveCall leave_call_;
   DirectCalls calls_;
-  std::map<std::int64_t, net::Timer> ring_timers_;  // by call, while it rings
+  std::map<std::int64_t, base::Timer> ring_timers_;  // by call, while it rings
   chat::UserLimiter call_limit_;
   chat::UserLimiter change_limit_;
 };

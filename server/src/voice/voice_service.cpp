@@ -6,12 +6,12 @@
 #include <string>
 #include <utility>
 
-#include "chat/common/payload.h"
-#include "chat/common/request_binding.h"
 #include "chat/common/user_cards.h"
 #include "chat/conversations/group_membership.h"
 #include "chat/permissions/server_grants.h"
 #include "chat/servers/server_access.h"
+#include "service/payload.h"
+#include "service/request_binding.h"
 #include "voice/call_admission.h"
 #include "voice/call_messages.h"
 

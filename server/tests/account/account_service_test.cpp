@@ -7,8 +7,9 @@
 #include "account/account_pages.h"
 #include "account/account_service.h"
 #include "account/auth_codes.h"
-#include "account/web_form.h"
+#include "net/html_page.h"
 #include "net/http_types.h"
+#include "net/web_form.h"
 #include "support/manual_clock.h"
 #include "support/test_database.h"
 #include "support/thread_safe_scheduler.h"
@@ -145,7 +146,7 @@ TEST_F(AccountServiceTest, PagesGoByTheAccountServiceNameTheClientGives) {
     EXPECT_NE(page.body.find(part), std::string::npos) << part;
   }
   EXPECT_EQ(page.body.find("Kavro account"), std::string::npos);
-  EXPECT_NE(account_stylesheet().find("--accent: #ff6b2b"), std::string_view::npos);
+  EXPECT_NE(net::page_stylesheet().find("--accent: #ff6b2b"), std::string_view::npos);
 }
 
 TEST_F(AccountServiceTest, ABadConsentRequestIsRefusedOnThePageWithoutARedirect) {

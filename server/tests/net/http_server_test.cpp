@@ -46,7 +46,7 @@ class HttpServerTest : public ::testing::Test {
 
   EventLoop loop_;
   // Keeps run() going once the server is stopped and nothing else is left to do.
-  Timer keep_running_ = loop_.start_timer(std::chrono::hours(1), [] {});
+  base::Timer keep_running_ = loop_.start_timer(std::chrono::hours(1), [] {});
   std::unique_ptr<HttpServer> server_;
   std::thread thread_;
 };

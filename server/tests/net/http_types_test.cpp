@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -53,6 +55,51 @@ TEST(HttpRequest, AskedForACookieWithoutACookieHeaderFindsNone) {
   HttpRequest request;
   request.headers = {{"Set-Cookie", "link=abc"}};
   EXPECT_EQ(request.cookie("link"), "");
+}
+
+// A query is read as a form is: '+' is a space there, as URLSearchParams and HTML forms write it.
+TEST(HttpRequest, ReadsAQueryParameterAsAFormField) {
+  const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+      {"/signin?next=/a%2Fb", "/a/b"},
+      {"/api/gifs/search?limit=5&next=funny+cat", "funny cat"},
+      {"/x?next=a%2Bb", "a+b"},
+      {"/x?other=1&next=", ""},
+      {"/x?next", ""},
+      {"/x?next=first&next=second", "first"},
+      {"/x?next=%zz&next=kept", "kept"},  // a malformed field is dropped, not the name
+      {"/x?ne%78t=by+name", "by name"},   // names are decoded too
+      {"/x?nexts=1&xnext=2", std::nullopt},
+      {"/x?next=%4", std::nullopt},
+      {"/x", std::nullopt},
+  };
+  for (const auto& [target, expected] : cases) {
+    HttpRequest request;
+    request.target = std::string(target);
+    EXPECT_EQ(request.query_param("next"), expected) << target;
+  }
+}
+
+TEST(HttpRequest, ReadsTheCredentialsOfTheAuthorizationSchemeAsked) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"Bearer abc", "abc"},
+      {"bearer abc", "abc"},  // schemes are case-insensitive
+      {"BEARER a b", "a b"},
+      {"Bearer ", ""},
+      {"Bearer", ""},
+      {"Bearerabc", ""},
+      {"Bot abc", ""},
+      {"Basic YTpi", ""},
+      {"", ""},
+  };
+  for (const auto& [header, expected] : cases) {
+    HttpRequest request;
+    request.headers = {{"Authorization", std::string(header)}};
+    EXPECT_EQ(request.credentials("Bearer"), expected) << header;
+  }
+  HttpRequest bot;
+  bot.headers = {{"authorization", "Bot t0k"}};
+  EXPECT_EQ(bot.credentials("Bot"), "t0k");
+  EXPECT_EQ(bot.credentials("Bearer"), "");
 }
 
 }  // namespace

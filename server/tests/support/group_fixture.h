@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "chat/common/outcome.h"
+#include "service/outcome.h"
 #include "support/manual_clock.h"
 #include "support/outcomes.h"
 #include "support/test_database.h"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "chat/common/outcome.h"
+#include "service/outcome.h"
 
 namespace kavro::testing {
 

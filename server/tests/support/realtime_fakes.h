@@ -14,19 +14,19 @@
 #include <utility>
 #include <vector>
 
+#include "base/scheduler.h"
 #include "net/http_responder.h"
-#include "net/scheduler.h"
 #include "net/websocket.h"
 
 namespace kavro::testing {
 
 // Posts may come from other threads (the store's); they run on the test's thread when it drains.
-class ManualScheduler final : public net::Scheduler {
+class ManualScheduler final : public base::Scheduler {
  public:
-  net::Timer start_timer(std::chrono::milliseconds delay, std::function<void()> fire) override {
+  base::Timer start_timer(std::chrono::milliseconds delay, std::function<void()> fire) override {
     auto entry = std::make_shared<Entry>(Entry{now_ + delay, next_++, std::move(fire)});
     timers_.push_back(entry);
-    return net::Timer([weak = std::weak_ptr<Entry>(entry)] {
+    return base::Timer([weak = std::weak_ptr<Entry>(entry)] {
       if (auto live = weak.lock()) live->fire = nullptr;
     });
   }

@@ -7,15 +7,15 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "net/scheduler.h"
+#include "base/scheduler.h"
 
 namespace kavro::testing {
 
 // A loop stand-in that worker threads may post to: the test thread runs what they post. Timers
 // never fire.
-class ThreadSafeScheduler final : public net::Scheduler {
+class ThreadSafeScheduler final : public base::Scheduler {
  public:
-  net::Timer start_timer(std::chrono::milliseconds, std::function<void()>) override { return net::Timer(); }
+  base::Timer start_timer(std::chrono::milliseconds, std::function<void()>) override { return base::Timer(); }
   void post(std::function<void()> task) override {
     {
       std::lock_guard lock(mutex_);

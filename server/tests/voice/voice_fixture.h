@@ -12,10 +12,10 @@
 
 #include "chat/administration/administration.h"
 #include "chat/common/call_rights.h"
-#include "chat/common/request_binding.h"
 #include "chat/groups/groups.h"
 #include "chat/servers/servers.h"
 #include "fake_unit.h"
+#include "service/request_binding.h"
 #include "support/chat_world.h"
 #include "support/manual_clock.h"
 #include "voice/voice_service.h"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "voice/media_service.h"
+#include "voice/media_forwarding.h"
 #include "voice_fixture.h"
 
 namespace kavro::voice {
@@ -473,10 +473,10 @@ TEST_F(VoiceServiceTest, AFullChannelTakesNobodyMore) {
   EXPECT_FALSE(join(ben, lounge_, server_).contains("error")) << "the one inside may come back";
 }
 
-TEST(MediaService, BindsAFreePortOnTheVoiceHost) {
+TEST(MediaForwarding, BindsAFreePortOnTheVoiceHost) {
   VoiceSockets sockets;
   // The unit runs on a loop of its own; the rest on the sockets' scheduler.
-  MediaService media(sockets.scheduler, sockets.nsp, MediaOptions{});
+  MediaForwarding media(sockets.scheduler, sockets.nsp, MediaOptions{});
   const std::string prefix = "udp://127.0.0.1:";
   ASSERT_TRUE(media.url().starts_with(prefix)) << media.url();
   EXPECT_GT(std::stoi(media.url().substr(prefix.size())), 0) << "the free port it got";

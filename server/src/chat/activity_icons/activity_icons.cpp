@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "base/ascii.h"
+
 namespace kavro::chat {
 namespace {
 
@@ -21,9 +23,7 @@ bool slug_form(std::string_view slug) {
 }
 
 bool colour_form(std::string_view colour) {
-  return colour.size() == 6 && std::all_of(colour.begin(), colour.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
+  return colour.size() == 6 && std::all_of(colour.begin(), colour.end(), [](char c) { return base::hex_digit_value(c) >= 0; });
 }
 
 

@@ -5,7 +5,7 @@
 #include "chat/administration/channel_permissions.h"
 #include "chat/administration/roles.h"
 #include "chat/administration/server_appearance.h"
-#include "chat/common/request_binding.h"
+#include "service/request_binding.h"
 
 namespace kavro::chat {
 

@@ -6,9 +6,9 @@
 #include <variant>
 
 #include "chat/administration/channel_sight.h"
-#include "chat/common/payload.h"
 #include "chat/permissions/mask_text.h"
 #include "chat/permissions/server_grants.h"
+#include "service/payload.h"
 
 namespace kavro::chat {
 namespace {

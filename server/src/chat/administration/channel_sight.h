@@ -4,7 +4,7 @@
 #include <map>
 #include <vector>
 
-#include "chat/common/outcome.h"
+#include "service/outcome.h"
 #include "store/database.h"
 
 namespace kavro::chat {

@@ -6,13 +6,14 @@
 #include <variant>
 #include <vector>
 
+#include "base/ascii.h"
 #include "chat/administration/channel_sight.h"
-#include "chat/common/payload.h"
 #include "chat/permissions/acting.h"
 #include "chat/permissions/mask_text.h"
 #include "chat/permissions/server_grants.h"
 #include "chat/servers/server_access.h"
 #include "chat/servers/server_rows.h"
+#include "service/payload.h"
 
 namespace kavro::chat {
 namespace {
@@ -49,9 +50,8 @@ Checked<std::string> color_field(const json& payload) {
   if (!given || given->size() != 7 || (*given)[0] != '#') return fail("A role color is # and six hex digits.");
   std::string color = "#";
   for (const char c : given->substr(1)) {
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) return fail("A role color is # and six hex digits.");
-    color += c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c;
+    if (base::hex_digit_value(c) < 0) return fail("A role color is # and six hex digits.");
+    color += base::ascii_lower(c);
   }
   return color;
 }

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
-#include "chat/common/outcome.h"
-#include "chat/common/rate_limit.h"
+#include "service/outcome.h"
+#include "service/rate_limit.h"
 #include "store/database.h"
 
 namespace kavro::chat {

@@ -5,10 +5,10 @@
 #include <utility>
 #include <variant>
 
-#include "chat/common/payload.h"
 #include "chat/media/media_access.h"
 #include "chat/permissions/acting.h"
 #include "chat/servers/server_access.h"
+#include "service/payload.h"
 
 namespace kavro::chat {
 namespace {

@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "chat/assistant/model_events.h"
-#include "chat/common/payload.h"
-#include "chat/common/text_rules.h"
 #include "net/body_stream.h"
+#include "service/payload.h"
+#include "service/text_rules.h"
 
 namespace kavro::chat {
 namespace {

@@ -4,14 +4,15 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "chat/bots/bot_rows.h"
 #include "chat/bots/bot_tokens.h"
 #include "chat/bots/event_url.h"
-#include "chat/common/payload.h"
-#include "chat/common/text_rules.h"
 #include "chat/media/media_access.h"
 #include "chat/servers/server_access.h"
 #include "security/tokens.h"
+#include "service/payload.h"
+#include "service/text_rules.h"
 
 namespace kavro::chat {
 namespace {
@@ -38,7 +39,7 @@ std::optional<std::string> clean_username(const json& value) {
   std::string username(trim(value.get_ref<const std::string&>()));
   if (username.size() < 3 || username.size() > 20) return std::nullopt;
   for (char& c : username) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = base::ascii_lower(c);
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.')) return std::nullopt;
   }
   return username;

@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
-#include "chat/common/rate_limit.h"
-#include "chat/common/rest_reply.h"
 #include "security/secret_box.h"
+#include "service/rate_limit.h"
+#include "service/rest_reply.h"
 #include "store/database.h"
 
 namespace kavro::chat {

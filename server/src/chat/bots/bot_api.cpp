@@ -7,10 +7,10 @@
 #include "chat/bots/bot_rights.h"
 #include "chat/bots/bot_rows.h"
 #include "chat/bots/bot_tokens.h"
-#include "chat/common/payload.h"
-#include "chat/common/text_rules.h"
 #include "chat/messages/integration_posts.h"
 #include "chat/servers/server_access.h"
+#include "service/payload.h"
+#include "service/text_rules.h"
 
 namespace kavro::chat {
 namespace {
@@ -72,7 +72,7 @@ BotApi::BotApi(store::Database& db, BotInteractions& interactions, std::shared_p
 
 std::variant<std::int64_t, RestReply> BotApi::authenticate(const net::HttpRequest& request) {
   if (const auto wait = per_address_.attempt(request.remote_address)) return rate_limited(*wait);
-  const auto token = bot_token_in(request);
+  const auto token = request.credentials("Bot");
   const auto bot = db_.read([&](store::Reader& r) { return bot_by_token(r, token); });
   if (!bot) return rest_refusal(401, "unauthorized");
   if (const auto wait = per_bot_.attempt(std::to_string(*bot))) return rate_limited(*wait);

@@ -10,8 +10,8 @@
 #include "base/rate_limiter.h"
 #include "chat/bots/bot_interactions.h"
 #include "chat/common/channel_feed.h"
-#include "chat/common/rest_reply.h"
 #include "net/http_types.h"
+#include "service/rest_reply.h"
 #include "store/database.h"
 
 namespace kavro::chat {

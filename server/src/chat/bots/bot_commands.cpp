@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "chat/common/payload.h"
-#include "chat/common/text_rules.h"
+#include "service/payload.h"
+#include "service/text_rules.h"
 
 namespace kavro::chat {
 namespace {

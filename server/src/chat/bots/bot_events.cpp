@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "chat/bots/bot_rights.h"
-#include "chat/common/payload.h"
 #include "chat/servers/server_access.h"
+#include "service/payload.h"
 
 namespace kavro::chat {
 namespace {

@@ -6,9 +6,9 @@
 #include "chat/bots/bot_commands.h"
 #include "chat/bots/bot_rights.h"
 #include "chat/bots/bot_rows.h"
-#include "chat/common/payload.h"
 #include "chat/permissions/server_grants.h"
 #include "chat/servers/server_access.h"
+#include "service/payload.h"
 
 namespace kavro::chat {
 namespace {

@@ -5,10 +5,10 @@
 
 #include "chat/bots/bot_commands.h"
 #include "chat/bots/bot_rights.h"
-#include "chat/common/payload.h"
-#include "chat/common/text_rules.h"
 #include "chat/conversations/conversation.h"
 #include "chat/messages/integration_posts.h"
+#include "service/payload.h"
+#include "service/text_rules.h"
 
 namespace kavro::chat {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "base/clock.h"
 #include "chat/bots/bot_events.h"
-#include "chat/common/rate_limit.h"
-#include "chat/common/rest_reply.h"
+#include "service/rate_limit.h"
+#include "service/rest_reply.h"
 #include "store/database.h"
 
 namespace kavro::chat {

@@ -1,6 +1,6 @@
 #include "chat/bots/bot_rows.h"
 
-#include "chat/common/payload.h"
+#include "service/payload.h"
 
 namespace kavro::chat {
 namespace {

@@ -26,11 +26,4 @@ std::optional<std::int64_t> bot_by_token(store::Reader& r, std::string_view toke
   return row->int64(0);
 }
 
-std::string_view bot_token_in(const net::HttpRequest& request) {
-  constexpr std::string_view scheme = "Bot ";
-  const auto header = request.header("Authorization");
-  if (header.size() <= scheme.size() || !net::iequals(header.substr(0, scheme.size()), scheme)) return {};
-  return header.substr(scheme.size());
-}
-
 }  // namespace kavro::chat

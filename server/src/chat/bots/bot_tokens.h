@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "net/http_types.h"
 #include "store/database.h"
 
 namespace kavro::chat {
@@ -22,8 +21,5 @@ BotToken issue_bot_token();
 
 // The bot whose current token `token` is; nothing for any other text.
 std::optional<std::int64_t> bot_by_token(store::Reader& reader, std::string_view token);
-
-// The token of an "Authorization: Bot <token>" header; empty without one.
-std::string_view bot_token_in(const net::HttpRequest& request);
 
 }  // namespace kavro::chat

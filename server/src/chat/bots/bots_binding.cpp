@@ -9,7 +9,7 @@
 #include "chat/bots/bot_gateway.h"
 #include "chat/bots/bot_installs.h"
 #include "chat/bots/bot_interactions.h"
-#include "chat/common/rest_reply.h"
+#include "service/rest_reply.h"
 
 namespace kavro::chat {
 namespace {

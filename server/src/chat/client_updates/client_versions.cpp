@@ -6,13 +6,15 @@
 #include <iostream>
 #include <sstream>
 
+#include "base/ascii.h"
+#include "net/web_address.h"
+
 namespace kavro::chat {
 namespace {
 
 using nlohmann::json;
 
 constexpr std::size_t kMaxVersionBytes = 64;
-constexpr std::size_t kMaxAddressBytes = 2048;
 
 struct Field {
   const char* key;
@@ -28,7 +30,7 @@ constexpr Field kFields[] = {
 
 bool visible_ascii(std::string_view text) {
   for (const char c : text) {
-    if (c < 0x21 || c > 0x7e) return false;
+    if (!base::is_visible_ascii(c)) return false;
   }
   return true;
 }
@@ -44,9 +46,7 @@ std::optional<std::string> version_problem(std::string_view version) {
 
 std::optional<std::string> address_problem(std::string_view url) {
   if (url.empty()) return std::nullopt;
-  const bool web = url.starts_with("https://") || url.starts_with("http://");
-  const auto rest = url.substr(url.find("://") + 3);
-  if (!web || rest.empty() || rest.front() == '/' || url.size() > kMaxAddressBytes || !visible_ascii(url)) {
+  if (!net::parse_web_address(url)) {
     return "an address is an http or https URL like https://kavro.example/download";
   }
   return std::nullopt;

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.h"
 #include "chat/client_updates/client_versions.h"
 
 namespace kavro::chat {
@@ -18,8 +19,7 @@ constexpr std::size_t kMaxSidecarBytes = 64 * 1024;
 bool installer_path(std::string_view path) {
   if (!path.starts_with(kPrefix) || path.size() > kMaxNameBytes) return false;
   for (const char c : path.substr(1)) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                       c == '_' || c == '-';
+    const bool plain = base::is_ascii_alnum(c) || c == '.' || c == '_' || c == '-';
     if (!plain) return false;
   }
   return path.find("..") == std::string_view::npos;

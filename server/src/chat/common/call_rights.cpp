@@ -1,6 +1,6 @@
 #include "chat/common/call_rights.h"
 
-#include "chat/common/payload.h"
+#include "service/payload.h"
 
 namespace kavro::chat {
 namespace {

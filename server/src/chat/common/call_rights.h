@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "chat/common/request_binding.h"
+#include "service/request_binding.h"
 
 namespace kavro::chat {
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "chat/common/payload.h"
+#include "service/payload.h"
 
 namespace kavro::chat {
 namespace {

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "chat/common/activity_board.h"
-#include "chat/common/online_check.h"
+#include "service/online_check.h"
 #include "store/row.h"
 
 // The columns `user_card` reads, in this order, from the users table under the alias `u`.

@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "chat/common/payload.h"
 #include "chat/conversations/conversation.h"
+#include "service/payload.h"
 
 namespace kavro::chat {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "chat/common/payload.h"
-#include "chat/common/rate_limit.h"
 #include "chat/e2ee/e2ee_rows.h"
 #include "chat/friends/friendships.h"
+#include "service/payload.h"
+#include "service/rate_limit.h"
 
 namespace kavro::chat {
 namespace {

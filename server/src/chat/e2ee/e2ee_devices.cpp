@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "chat/common/payload.h"
 #include "chat/e2ee/e2ee_rows.h"
+#include "service/payload.h"
 
 namespace kavro::chat {
 namespace {

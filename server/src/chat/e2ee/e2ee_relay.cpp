@@ -3,8 +3,8 @@
 #include <limits>
 #include <utility>
 
-#include "chat/common/payload.h"
 #include "chat/e2ee/e2ee_rows.h"
+#include "service/payload.h"
 
 namespace kavro::chat {
 namespace {

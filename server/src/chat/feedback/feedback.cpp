@@ -5,8 +5,8 @@
 #include <string_view>
 #include <utility>
 
-#include "chat/common/payload.h"
-#include "chat/common/text_rules.h"
+#include "service/payload.h"
+#include "service/text_rules.h"
 
 namespace kavro::chat {
 namespace {

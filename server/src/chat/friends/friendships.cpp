@@ -7,9 +7,10 @@
 #include <string_view>
 #include <utility>
 
-#include "chat/common/payload.h"
-#include "chat/common/request_binding.h"
-#include "chat/common/text_rules.h"
+#include "base/ascii.h"
+#include "service/payload.h"
+#include "service/request_binding.h"
+#include "service/text_rules.h"
 
 namespace kavro::chat {
 namespace {
@@ -38,7 +39,7 @@ std::string_view cut_to_units(std::string_view utf8, std::size_t max_units) {
 }
 
 bool all_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return !text.empty() && std::all_of(text.begin(), text.end(), base::is_ascii_digit);
 }
 
 std::vector<std::int64_t> ids_of(const std::vector<store::Row>& rows) {

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <utility>
 
-#include "chat/common/payload.h"
-#include "chat/common/request_binding.h"
-#include "chat/common/text_rules.h"
-#include "chat/gifs/web_address.h"
+#include "net/web_address.h"
+#include "service/payload.h"
+#include "service/request_binding.h"
+#include "service/text_rules.h"
 
 namespace kavro::chat {
 namespace {
@@ -65,7 +65,7 @@ Checked<Favorite> read_favorite(const json& payload) {
       {"url", &gif.url}, {"preview", &gif.preview}, {"pageUrl", &gif.page_url}};
   for (const auto& [field, out] : addresses) {
     const auto* text = string_field(payload, field);
-    if (!text || !is_web_address(*text)) return fail("Invalid GIF.");
+    if (!text || !net::parse_web_address(*text)) return fail("Invalid GIF.");
     *out = *text;
   }
   if (!read_dimension(payload, "width", gif.width) || !read_dimension(payload, "height", gif.height))

@@ -7,11 +7,11 @@
 #include <string_view>
 #include <utility>
 
-#include "chat/common/rest_reply.h"
-#include "chat/common/text_rules.h"
-#include "chat/gifs/web_address.h"
+#include "net/web_address.h"
 #include "net/http_types.h"
 #include "net/json_text.h"
+#include "service/rest_reply.h"
+#include "service/text_rules.h"
 
 namespace kavro::chat {
 namespace {
@@ -24,7 +24,7 @@ constexpr std::size_t kMaxQueryUnits = 100;
 constexpr std::size_t kMaxTextBytes = 512;
 
 std::optional<std::string> web_address(const json& value) {
-  if (!value.is_string() || !is_web_address(value.get_ref<const std::string&>())) return std::nullopt;
+  if (!value.is_string() || !net::parse_web_address(value.get_ref<const std::string&>())) return std::nullopt;
   return value.get<std::string>();
 }
 

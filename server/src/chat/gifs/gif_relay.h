@@ -6,10 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
-#include "chat/common/rate_limit.h"
 #include "net/http_responder.h"
 #include "net/outbound_http.h"
 #include "net/router.h"
+#include "service/rate_limit.h"
 
 namespace kavro::chat {
 

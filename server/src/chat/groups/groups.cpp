@@ -7,12 +7,12 @@
 #include <variant>
 #include <vector>
 
-#include "chat/common/payload.h"
-#include "chat/common/request_binding.h"
-#include "chat/common/text_rules.h"
 #include "chat/conversations/group_membership.h"
 #include "chat/friends/friendships.h"
 #include "chat/media/media_access.h"
+#include "service/payload.h"
+#include "service/request_binding.h"
+#include "service/text_rules.h"
 
 namespace kavro::chat {
 namespace {

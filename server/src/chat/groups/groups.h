@@ -8,10 +8,10 @@
 
 #include "base/clock.h"
 #include "chat/common/call_rights.h"
-#include "chat/common/online_check.h"
-#include "chat/common/outcome.h"
-#include "chat/common/rate_limit.h"
 #include "realtime/namespace.h"
+#include "service/online_check.h"
+#include "service/outcome.h"
+#include "service/rate_limit.h"
 #include "store/database.h"
 
 namespace kavro::chat {

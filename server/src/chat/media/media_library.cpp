@@ -9,11 +9,11 @@
 #include <variant>
 #include <vector>
 
-#include "chat/common/payload.h"
-#include "chat/common/rate_limit.h"
 #include "chat/media/media_type.h"
 #include "realtime/base64.h"
 #include "security/tokens.h"
+#include "service/payload.h"
+#include "service/rate_limit.h"
 
 namespace kavro::chat {
 namespace {
@@ -145,7 +145,7 @@ std::optional<StoredMedia> find_media(store::Reader& r, std::int64_t media_id) {
   return StoredMedia{row->int64(0), row->int64(1), row->text(2), row->int64(3), row->text(4), row->text(5)};
 }
 
-MediaLibrary::MediaLibrary(store::Database& db, std::filesystem::path folder, net::Scheduler& loop,
+MediaLibrary::MediaLibrary(store::Database& db, std::filesystem::path folder, base::Scheduler& loop,
                            net::WorkerPool& workers, base::Clock clock, MediaLimits limits)
     : db_(db),
       folder_(std::move(folder)),

@@ -16,9 +16,9 @@
 
 #include "base/clock.h"
 #include "base/rate_limiter.h"
-#include "chat/common/outcome.h"
-#include "net/scheduler.h"
+#include "base/scheduler.h"
 #include "net/worker_pool.h"
+#include "service/outcome.h"
 #include "store/database.h"
 
 namespace kavro::chat {
@@ -53,7 +53,7 @@ std::optional<StoredMedia> find_media(store::Reader& reader, std::int64_t media_
 // the way), and recorded back on the loop.
 class MediaLibrary : public std::enable_shared_from_this<MediaLibrary> {
  public:
-  MediaLibrary(store::Database& db, std::filesystem::path folder, net::Scheduler& loop, net::WorkerPool& workers,
+  MediaLibrary(store::Database& db, std::filesystem::path folder, base::Scheduler& loop, net::WorkerPool& workers,
                base::Clock clock = base::system_clock_ms, MediaLimits limits = {});
 
   // "media:upload" {data (bytes) or base64, originalName, mimeType, serverId}: answers
@@ -84,7 +84,7 @@ class MediaLibrary : public std::enable_shared_from_this<MediaLibrary> {
 
   store::Database& db_;
   std::filesystem::path folder_;
-  net::Scheduler& loop_;
+  base::Scheduler& loop_;
   net::WorkerPool& workers_;
   base::Clock clock_;
   MediaLimits limits_;

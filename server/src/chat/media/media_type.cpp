@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "chat/common/text_rules.h"
+#include "service/text_rules.h"
 
 namespace kavro::chat {
 namespace {

@@ -3,10 +3,10 @@
 #include <memory>
 #include <string>
 
-#include "chat/common/payload.h"
-#include "chat/common/request_binding.h"
 #include "chat/conversations/conversation.h"
 #include "chat/messages/message_rows.h"
+#include "service/payload.h"
+#include "service/request_binding.h"
 
 namespace kavro::chat {
 

@@ -5,10 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
-#include "chat/common/outcome.h"
 #include "chat/messages/call_log_grants.h"
 #include "chat/messages/direct_call_logs.h"
 #include "realtime/namespace.h"
+#include "service/outcome.h"
 #include "store/database.h"
 
 namespace kavro::chat {

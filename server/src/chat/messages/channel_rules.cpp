@@ -1,6 +1,6 @@
 #include "chat/messages/channel_rules.h"
 
-#include "chat/common/payload.h"
+#include "service/payload.h"
 
 namespace kavro::chat {
 

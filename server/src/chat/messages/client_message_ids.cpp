@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "chat/common/payload.h"
+#include "service/payload.h"
 
 namespace kavro::chat {
 

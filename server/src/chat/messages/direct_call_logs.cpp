@@ -5,10 +5,10 @@
 #include <string>
 #include <utility>
 
-#include "chat/common/payload.h"
 #include "chat/conversations/conversation.h"
 #include "chat/messages/message_rows.h"
 #include "realtime/guarded.h"
+#include "service/payload.h"
 
 namespace kavro::chat {
 namespace {

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
-#include "chat/common/request_binding.h"
 #include "realtime/namespace.h"
+#include "service/request_binding.h"
 #include "store/database.h"
 
 namespace kavro::chat {

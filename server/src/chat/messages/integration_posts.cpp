@@ -1,9 +1,9 @@
 #include "chat/messages/integration_posts.h"
 
-#include "chat/common/text_rules.h"
 #include "chat/messages/channel_rules.h"
 #include "chat/messages/message_rows.h"
 #include "chat/permissions/server_grants.h"
+#include "service/text_rules.h"
 
 namespace kavro::chat {
 

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "chat/common/outcome.h"
+#include "service/outcome.h"
 #include "store/database.h"
 
 namespace kavro::chat {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "chat/common/payload.h"
 #include "chat/messages/client_message_ids.h"
 #include "chat/messages/message_rows.h"
+#include "service/payload.h"
 
 namespace kavro::chat {
 

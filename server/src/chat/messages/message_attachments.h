@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <map>
-#include <string>
 #include <optional>
 #include <string>
 #include <variant>
@@ -10,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "chat/common/outcome.h"
+#include "service/outcome.h"
 #include "store/database.h"
 
 namespace kavro::chat {

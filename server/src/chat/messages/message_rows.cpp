@@ -4,10 +4,10 @@
 #include <map>
 #include <stdexcept>
 
-#include "chat/common/payload.h"
-#include "chat/common/text_rules.h"
 #include "chat/messages/integration_posts.h"
 #include "chat/messages/message_attachments.h"
+#include "service/payload.h"
+#include "service/text_rules.h"
 
 namespace kavro::chat {
 

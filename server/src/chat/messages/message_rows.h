@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "chat/common/outcome.h"
 #include "chat/conversations/conversation.h"
+#include "service/outcome.h"
 #include "store/database.h"
 
 namespace kavro::chat {

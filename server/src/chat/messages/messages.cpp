@@ -6,8 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "chat/common/payload.h"
-#include "chat/common/request_binding.h"
 #include "chat/conversations/conversation_list.h"
 #include "chat/friends/friendships.h"
 #include "chat/messages/channel_rules.h"
@@ -15,6 +13,8 @@
 #include "chat/messages/integration_posts.h"
 #include "chat/messages/message_attachments.h"
 #include "chat/messages/message_rows.h"
+#include "service/payload.h"
+#include "service/request_binding.h"
 
 namespace kavro::chat {
 namespace {

@@ -7,11 +7,11 @@
 
 #include "base/clock.h"
 #include "chat/common/channel_feed.h"
-#include "chat/common/outcome.h"
-#include "chat/common/rate_limit.h"
 #include "chat/conversations/conversation.h"
 #include "chat/messages/send_limit.h"
 #include "realtime/namespace.h"
+#include "service/outcome.h"
+#include "service/rate_limit.h"
 #include "store/database.h"
 
 namespace kavro::chat {

@@ -7,8 +7,8 @@
 
 #include "base/clock.h"
 #include "base/rate_limiter.h"
-#include "chat/common/outcome.h"
-#include "chat/common/rate_limit.h"
+#include "service/outcome.h"
+#include "service/rate_limit.h"
 
 namespace kavro::chat {
 

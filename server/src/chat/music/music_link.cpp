@@ -8,13 +8,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "chat/common/payload.h"
-#include "chat/common/rest_reply.h"
 #include "net/http_types.h"
 #include "net/json_text.h"
 #include "realtime/base64.h"
 #include "security/digest.h"
 #include "security/tokens.h"
+#include "service/payload.h"
+#include "service/rest_reply.h"
 
 namespace kavro::chat {
 namespace {

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "base/clock.h"
-#include "chat/common/rate_limit.h"
 #include "net/http_responder.h"
 #include "net/outbound_http.h"
 #include "net/router.h"
 #include "security/secret_box.h"
+#include "service/rate_limit.h"
 #include "store/database.h"
 
 namespace kavro::chat {

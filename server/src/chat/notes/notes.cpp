@@ -7,10 +7,10 @@
 #include <utility>
 #include <variant>
 
-#include "chat/common/payload.h"
-#include "chat/common/rest_reply.h"
-#include "chat/common/text_rules.h"
 #include "chat/media/media_access.h"
+#include "service/payload.h"
+#include "service/rest_reply.h"
+#include "service/text_rules.h"
 
 namespace kavro::chat {
 namespace {

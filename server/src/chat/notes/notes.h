@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
-#include "chat/common/rate_limit.h"
 #include "net/http_types.h"
 #include "net/router.h"
+#include "service/rate_limit.h"
 #include "store/database.h"
 
 namespace kavro::chat {

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "chat/common/payload.h"
 #include "chat/permissions/server_grants.h"
+#include "service/payload.h"
 
 namespace kavro::chat {
 

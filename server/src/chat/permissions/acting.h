@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "chat/common/outcome.h"
 #include "chat/permissions/rights.h"
+#include "service/outcome.h"
 #include "store/database.h"
 
 namespace kavro::chat {

@@ -4,7 +4,8 @@
 #include <optional>
 #include <string_view>
 
-#include "chat/common/text_rules.h"
+#include "net/web_address.h"
+#include "service/text_rules.h"
 
 namespace kavro::chat {
 namespace {
@@ -25,11 +26,9 @@ constexpr std::array<std::string_view, 1> kMusicImageHosts = {"i.scdn.co"};
 using Problem = std::optional<std::string>;
 
 bool music_image_url(std::string_view url) {
-  constexpr std::string_view kScheme = "https://";
-  if (!url.starts_with(kScheme) || url.size() > kMaxUrlBytes || has_control_characters(url, Lines::one)) return false;
-  const auto rest = url.substr(kScheme.size());
-  const auto host = rest.substr(0, rest.find('/'));
-  return rest.size() > host.size() && is_one_of(host, kMusicImageHosts);
+  const auto address = net::parse_web_address(url, kMaxUrlBytes);
+  return address && address->https && !address->has_user_info && address->port.empty() && !address->path.empty() &&
+         is_one_of(address->host, kMusicImageHosts);
 }
 
 // A text field: absent, or (when `nullable`) null, stays out; else a bounded one-line text.

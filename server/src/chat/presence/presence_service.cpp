@@ -7,13 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "chat/common/rate_limit.h"
-#include "chat/common/text_rules.h"
 #include "chat/common/user_cards.h"
 #include "chat/conversations/group_membership.h"
-#include "chat/presence/activity_payload.h"
 #include "chat/friends/friendships.h"
+#include "chat/presence/activity_payload.h"
 #include "chat/servers/server_access.h"
+#include "service/rate_limit.h"
+#include "service/text_rules.h"
 
 namespace kavro::chat {
 namespace {

@@ -5,12 +5,12 @@
 #include <string_view>
 #include <utility>
 
-#include "chat/common/payload.h"
-#include "chat/common/rest_reply.h"
-#include "chat/common/text_rules.h"
 #include "chat/conversations/group_membership.h"
 #include "chat/permissions/server_grants.h"
 #include "chat/servers/server_access.h"
+#include "service/payload.h"
+#include "service/rest_reply.h"
+#include "service/text_rules.h"
 
 namespace kavro::chat {
 namespace {

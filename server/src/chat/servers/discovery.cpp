@@ -6,12 +6,13 @@
 #include <variant>
 #include <vector>
 
-#include "chat/common/payload.h"
-#include "chat/common/rate_limit.h"
-#include "chat/common/request_binding.h"
-#include "chat/common/text_rules.h"
+#include "base/ascii.h"
 #include "chat/permissions/acting.h"
 #include "chat/servers/server_access.h"
+#include "service/payload.h"
+#include "service/rate_limit.h"
+#include "service/request_binding.h"
+#include "service/text_rules.h"
 
 namespace kavro::chat {
 namespace {
@@ -57,9 +58,7 @@ Checked<json> tags_field(const json& given) {
   json tags = json::array();
   for (const auto& item : given) {
     if (!item.is_string()) return fail("Invalid tag.");
-    std::string tag(trim(item.get_ref<const std::string&>()));
-    std::transform(tag.begin(), tag.end(), tag.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
+    const std::string tag = base::ascii_lower(trim(item.get_ref<const std::string&>()));
     const bool allowed = std::all_of(
         tag.begin(), tag.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
     if (tag.empty() || tag.size() > kTagMaxLength || !allowed) {

@@ -7,10 +7,10 @@
 
 #include "base/clock.h"
 #include "base/rate_limiter.h"
-#include "chat/common/outcome.h"
 #include "chat/servers/invites.h"
 #include "chat/servers/server_rows.h"
 #include "realtime/namespace.h"
+#include "service/outcome.h"
 #include "store/database.h"
 
 namespace kavro::chat {

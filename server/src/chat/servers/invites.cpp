@@ -7,13 +7,13 @@
 #include <utility>
 #include <variant>
 
-#include "chat/common/payload.h"
-#include "chat/common/rate_limit.h"
-#include "chat/common/request_binding.h"
-#include "chat/common/text_rules.h"
 #include "chat/permissions/acting.h"
 #include "chat/servers/server_access.h"
 #include "security/crypto_init.h"
+#include "service/payload.h"
+#include "service/rate_limit.h"
+#include "service/request_binding.h"
+#include "service/text_rules.h"
 
 namespace kavro::chat {
 namespace {

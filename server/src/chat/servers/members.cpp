@@ -5,13 +5,13 @@
 #include <utility>
 #include <variant>
 
-#include "chat/common/payload.h"
-#include "chat/common/request_binding.h"
-#include "chat/common/text_rules.h"
 #include "chat/common/user_cards.h"
 #include "chat/permissions/acting.h"
 #include "chat/permissions/server_grants.h"
 #include "chat/servers/server_access.h"
+#include "service/payload.h"
+#include "service/request_binding.h"
+#include "service/text_rules.h"
 
 namespace kavro::chat {
 namespace {

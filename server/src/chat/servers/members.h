@@ -7,9 +7,9 @@
 #include "base/clock.h"
 #include "chat/common/activity_board.h"
 #include "chat/common/call_rights.h"
-#include "chat/common/outcome.h"
 #include "chat/servers/server_rows.h"
 #include "realtime/namespace.h"
+#include "service/outcome.h"
 #include "store/database.h"
 
 namespace kavro::chat {

@@ -1,9 +1,9 @@
 #include "chat/servers/server_rows.h"
 
-#include "chat/common/payload.h"
-#include "chat/common/text_rules.h"
 #include "chat/permissions/server_grants.h"
 #include "chat/servers/server_access.h"
+#include "service/payload.h"
+#include "service/text_rules.h"
 
 namespace kavro::chat {
 

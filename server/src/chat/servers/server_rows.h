@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "chat/common/online_check.h"
-#include "chat/common/outcome.h"
+#include "service/online_check.h"
+#include "service/outcome.h"
 #include "store/database.h"
 
 namespace kavro::chat {

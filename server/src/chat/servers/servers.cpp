@@ -5,9 +5,6 @@
 #include <variant>
 #include <vector>
 
-#include "chat/common/payload.h"
-#include "chat/common/request_binding.h"
-#include "chat/common/text_rules.h"
 #include "chat/permissions/acting.h"
 #include "chat/permissions/server_grants.h"
 #include "chat/servers/discovery.h"
@@ -15,6 +12,9 @@
 #include "chat/servers/members.h"
 #include "chat/servers/server_access.h"
 #include "chat/servers/server_rows.h"
+#include "service/payload.h"
+#include "service/request_binding.h"
+#include "service/text_rules.h"
 
 namespace kavro::chat {
 namespace {

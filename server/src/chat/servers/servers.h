@@ -8,9 +8,9 @@
 #include "base/clock.h"
 #include "chat/common/activity_board.h"
 #include "chat/common/call_rights.h"
-#include "chat/common/outcome.h"
-#include "chat/common/rate_limit.h"
 #include "realtime/namespace.h"
+#include "service/outcome.h"
+#include "service/rate_limit.h"
 #include "store/database.h"
 
 namespace kavro::chat {

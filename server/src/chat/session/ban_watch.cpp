@@ -13,7 +13,7 @@ constexpr std::chrono::milliseconds kInterval{1000};
 
 }  // namespace
 
-BanWatch::BanWatch(net::Scheduler& loop, store::Database& db, realtime::Namespace& notify,
+BanWatch::BanWatch(base::Scheduler& loop, store::Database& db, realtime::Namespace& notify,
                    std::vector<realtime::Namespace*> close)
     : loop_(loop), db_(db), notify_(notify), close_(std::move(close)) {
   last_event_ =

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "net/scheduler.h"
+#include "base/scheduler.h"
 #include "realtime/namespace.h"
 #include "store/database.h"
 
@@ -15,7 +15,7 @@ namespace kavro::chat {
 // namespace in `close`. Events from before the start are skipped: no socket can be affected.
 class BanWatch {
  public:
-  BanWatch(net::Scheduler& loop, store::Database& db, realtime::Namespace& notify,
+  BanWatch(base::Scheduler& loop, store::Database& db, realtime::Namespace& notify,
            std::vector<realtime::Namespace*> close);
 
   // Reads and applies the new events now (the timer calls it).
@@ -24,12 +24,12 @@ class BanWatch {
  private:
   void schedule();
 
-  net::Scheduler& loop_;
+  base::Scheduler& loop_;
   store::Database& db_;
   realtime::Namespace& notify_;
   std::vector<realtime::Namespace*> close_;
   std::int64_t last_event_ = 0;
-  net::Timer timer_;
+  base::Timer timer_;
 };
 
 }  // namespace kavro::chat

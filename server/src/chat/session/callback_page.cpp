@@ -2,9 +2,9 @@
 
 #include <string_view>
 
-#include "account/account_pages.h"
-#include "account/web_form.h"
+#include "base/ascii.h"
 #include "net/html_escape.h"
+#include "net/html_page.h"
 
 namespace kavro::chat {
 namespace {
@@ -43,15 +43,14 @@ constexpr std::string_view kExtraStyles = R"css(
 bool is_code(std::string_view code) {
   if (code.empty() || code.size() > 128) return false;
   for (const char c : code) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    const bool ok = base::is_ascii_alnum(c) || c == '-' || c == '_';
     if (!ok) return false;
   }
   return true;
 }
 
 net::HttpResponse page(int status, std::string_view title, const std::string& body) {
-  return account::html_response(
-      status, account::page_document(account::kChatServiceName, title, body, "/callback.css", "/callback.js"), kPolicy);
+  return net::html_response(status, net::page_document("Kavro", title, body, "/callback.css", "/callback.js"), kPolicy);
 }
 
 net::HttpResponse asset(std::string body, std::string_view type) {
@@ -96,7 +95,7 @@ std::optional<net::HttpResponse> serve_callback(const net::HttpRequest& request)
   }
   if (path == "/callback.js") return asset(std::string(kScript), "text/javascript; charset=utf-8");
   if (path == "/callback.css")
-    return asset(std::string(account::account_stylesheet()) + std::string(kExtraStyles), "text/css; charset=utf-8");
+    return asset(std::string(net::page_stylesheet()) + std::string(kExtraStyles), "text/css; charset=utf-8");
   return callback(request);
 }
 

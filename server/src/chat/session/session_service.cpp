@@ -34,13 +34,6 @@ std::optional<std::string> text_field(const nlohmann::json& body, const char* na
 
 }  // namespace
 
-std::string_view bearer_token(const net::HttpRequest& request) {
-  constexpr std::string_view scheme = "Bearer ";
-  const auto header = request.header("Authorization");
-  if (header.size() <= scheme.size() || !net::iequals(header.substr(0, scheme.size()), scheme)) return {};
-  return header.substr(scheme.size());
-}
-
 SessionService::SessionService(store::Database& db, account::OAuthClient client, base::Clock clock)
     : client_(std::move(client)),
       users_(db, clock),
@@ -71,7 +64,7 @@ void SessionService::record_device(std::string_view token, std::string_view devi
 }
 
 net::HttpResponse SessionService::session(const net::RestRequest& request) {
-  const auto token = bearer_token(request.http);
+  const auto token = request.http.credentials("Bearer");
   const auto found = sessions_.find(token);
   if (!found) return unauthorized("Your session has ended. Sign in again.");
   const auto user = users_.find(found->user_id);
@@ -125,7 +118,7 @@ net::HttpResponse SessionService::setup_profile(const net::RestRequest& request)
 }
 
 net::HttpResponse SessionService::logout(const net::RestRequest& request) {
-  sessions_.revoke(bearer_token(request.http));
+  sessions_.revoke(request.http.credentials("Bearer"));
   if (on_signed_out_) on_signed_out_(request.session->token_hash);
   return net::make_json(200, {{"ok", true}});
 }

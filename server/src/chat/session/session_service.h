@@ -56,7 +56,4 @@ class SessionService {
   std::function<void(const std::string& token_hash)> on_signed_out_;
 };
 
-// The token of an "Authorization: Bearer ..." header, or an empty view.
-std::string_view bearer_token(const net::HttpRequest& request);
-
 }  // namespace kavro::chat

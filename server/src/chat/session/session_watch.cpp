@@ -13,7 +13,8 @@ constexpr std::chrono::milliseconds kInterval{1000};
 
 }  // namespace
 
-SessionWatch::SessionWatch(net::Scheduler& loop, SessionService& sessions, std::vector<realtime::Namespace*> namespaces)
+SessionWatch::SessionWatch(base::Scheduler& loop, SessionService& sessions,
+                           std::vector<realtime::Namespace*> namespaces)
     : loop_(loop), sessions_(sessions), namespaces_(std::move(namespaces)) {
   schedule();
 }

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/scheduler.h"
 #include "chat/session/session_service.h"
-#include "net/scheduler.h"
 #include "realtime/namespace.h"
 
 namespace kavro::chat {
@@ -16,7 +16,7 @@ namespace kavro::chat {
 // that none goes unchecked for long. Bans have their own watch, which tells the client why.
 class SessionWatch {
  public:
-  SessionWatch(net::Scheduler& loop, SessionService& sessions, std::vector<realtime::Namespace*> namespaces);
+  SessionWatch(base::Scheduler& loop, SessionService& sessions, std::vector<realtime::Namespace*> namespaces);
 
   // Disconnects every socket of that session on every namespace.
   void end(std::string_view token_hash);
@@ -28,11 +28,11 @@ class SessionWatch {
  private:
   void schedule();
 
-  net::Scheduler& loop_;
+  base::Scheduler& loop_;
   SessionService& sessions_;
   std::vector<realtime::Namespace*> namespaces_;
   std::string checked_up_to_;  // sessions are checked in the order of their hashes
-  net::Timer timer_;
+  base::Timer timer_;
 };
 
 }  // namespace kavro::chat

@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "chat/common/payload.h"
-#include "chat/common/rate_limit.h"
-#include "chat/common/request_binding.h"
 #include "chat/conversations/conversation.h"
 #include "chat/friends/friendships.h"
+#include "service/payload.h"
+#include "service/rate_limit.h"
+#include "service/request_binding.h"
 
 namespace kavro::chat {
 namespace {

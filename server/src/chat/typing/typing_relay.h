@@ -6,8 +6,8 @@
 
 #include "base/clock.h"
 #include "base/rate_limiter.h"
-#include "chat/common/outcome.h"
 #include "realtime/namespace.h"
+#include "service/outcome.h"
 #include "store/database.h"
 
 namespace kavro::chat {

@@ -8,12 +8,12 @@
 #include <variant>
 
 #include "account/profile_rules.h"
-#include "chat/common/payload.h"
-#include "chat/common/request_binding.h"
-#include "chat/common/text_rules.h"
 #include "chat/friends/friendships.h"
 #include "chat/media/media_access.h"
 #include "chat/presence/presence_service.h"
+#include "service/payload.h"
+#include "service/request_binding.h"
+#include "service/text_rules.h"
 
 namespace kavro::chat {
 namespace {

@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "chat/common/outcome.h"
 #include "chat/common/user_cards.h"
 #include "realtime/namespace.h"
+#include "service/outcome.h"
 #include "store/database.h"
 
 namespace kavro::chat {

@@ -7,9 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "chat/common/payload.h"
-#include "chat/common/request_binding.h"
-#include "chat/common/text_rules.h"
 #include "chat/conversations/conversation.h"
 #include "chat/media/media_access.h"
 #include "chat/messages/integration_posts.h"
@@ -17,6 +14,9 @@
 #include "chat/servers/server_access.h"
 #include "security/digest.h"
 #include "security/tokens.h"
+#include "service/payload.h"
+#include "service/request_binding.h"
+#include "service/text_rules.h"
 
 namespace kavro::chat {
 

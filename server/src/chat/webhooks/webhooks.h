@@ -10,11 +10,11 @@
 #include "base/clock.h"
 #include "base/rate_limiter.h"
 #include "chat/common/channel_feed.h"
-#include "chat/common/outcome.h"
-#include "chat/common/rate_limit.h"
-#include "chat/common/rest_reply.h"
 #include "net/router.h"
 #include "realtime/namespace.h"
+#include "service/outcome.h"
+#include "service/rate_limit.h"
+#include "service/rest_reply.h"
 #include "store/database.h"
 
 namespace kavro::chat {

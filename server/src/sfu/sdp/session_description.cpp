@@ -1,9 +1,10 @@
 #include "sfu/sdp/session_description.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <limits>
+
+#include "base/ascii.h"
 
 namespace kavro::sfu::sdp {
 namespace {
@@ -41,7 +42,7 @@ std::pair<std::string_view, std::string_view> split_attribute(std::string_view a
 bool is_token(std::string_view text) {
   static constexpr std::string_view extra = "!#$%&'*+-.^_`{|}~";
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || extra.find(c) != std::string_view::npos;
+    return base::is_ascii_alnum(c) || extra.find(c) != std::string_view::npos;
   });
 }
 
@@ -63,12 +64,7 @@ std::optional<Direction> direction_of(std::string_view name) {
 std::optional<Fingerprint> parse_fingerprint(std::string_view value) {
   const auto parts = split(value, ' ');
   if (parts.size() != 2) return std::nullopt;
-  std::string algorithm(parts[0]);
-  std::transform(algorithm.begin(), algorithm.end(), algorithm.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  std::string hex(parts[1]);
-  std::transform(hex.begin(), hex.end(), hex.begin(), [](unsigned char c) { return std::toupper(c); });
-  return Fingerprint{algorithm, hex};
+  return Fingerprint{base::ascii_lower(parts[0]), base::ascii_upper(parts[1])};
 }
 
 std::optional<Msid> parse_msid(std::string_view value) {

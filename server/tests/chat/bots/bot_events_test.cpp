@@ -7,9 +7,9 @@
 
 #include "bots_fixture.h"
 #include "chat/common/channel_feed.h"
-#include "chat/common/request_binding.h"
 #include "chat/messages/messages.h"
 #include "chat/servers/server_access.h"
+#include "service/request_binding.h"
 #include "support/outcomes.h"
 
 namespace kavro::chat {

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "chat/common/outcome.h"
 #include "net/worker_pool.h"
+#include "service/outcome.h"
 #include "support/manual_clock.h"
 #include "support/outcomes.h"
 #include "support/test_database.h"

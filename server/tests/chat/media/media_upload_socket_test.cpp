@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "chat/media/media_service.h"
+#include "chat/media/media_files.h"
 #include "media_fixtures.h"
 #include "net/router.h"
 #include "realtime/realtime.h"

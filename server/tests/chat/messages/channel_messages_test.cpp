@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "chat/common/payload.h"
 #include "chat/conversations/conversation.h"
 #include "chat/messages/integration_posts.h"
 #include "chat/messages/messages.h"
+#include "service/payload.h"
 #include "support/chat_world.h"
 #include "support/manual_clock.h"
 #include "support/outcomes.h"

@@ -2,11 +2,11 @@
 #include <string>
 #include <vector>
 
-#include "chat/common/request_binding.h"
 #include "chat/messages/call_logs.h"
 #include "chat/messages/direct_call_logs.h"
 #include "chat/messages/messages.h"
 #include "realtime/realtime.h"
+#include "service/request_binding.h"
 #include "support/group_fixture.h"
 #include "support/realtime_fakes.h"
 #include "support/thread_safe_scheduler.h"

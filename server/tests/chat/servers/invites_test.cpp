@@ -2,10 +2,10 @@
 #include <set>
 #include <string>
 
-#include "chat/common/payload.h"
 #include "chat/servers/discovery.h"
 #include "chat/servers/invites.h"
 #include "servers_fixture.h"
+#include "service/payload.h"
 
 namespace kavro::chat {
 namespace {

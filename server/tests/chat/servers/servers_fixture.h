@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "chat/common/outcome.h"
 #include "chat/permissions/permission_bits.h"
 #include "chat/servers/server_access.h"
 #include "chat/servers/servers.h"
+#include "service/outcome.h"
 #include "support/manual_clock.h"
 #include "support/outcomes.h"
 #include "support/test_database.h"

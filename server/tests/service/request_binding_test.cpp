@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/blocking_worker.h"
-#include "chat/common/request_binding.h"
 #include "realtime/realtime.h"
+#include "service/request_binding.h"
 #include "support/realtime_fakes.h"
 #include "support/thread_safe_scheduler.h"
 

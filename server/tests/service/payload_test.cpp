@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "chat/common/payload.h"
+#include "service/payload.h"
 
 namespace kavro::chat {
 namespace {

@@ -1,13 +1,13 @@
 #include <optional>
 #include <string>
 
-#include "chat/common/request_binding.h"
-#include "chat/media/media_service.h"
+#include "chat/media/media_files.h"
 #include "chat/messages/messages.h"
 #include "media_fixtures.h"
 #include "net/range.h"
 #include "net/router.h"
 #include "realtime/namespace.h"
+#include "service/request_binding.h"
 #include "support/thread_safe_scheduler.h"
 
 namespace kavro::chat {
@@ -20,9 +20,9 @@ using testing::png_bytes;
 
 constexpr const char* kKey = "0123456789abcdef0123456789abcdef-test-key";
 
-class MediaServiceTest : public testing::MediaFixture {
+class MediaFilesTest : public testing::MediaFixture {
  protected:
-  MediaServiceTest() {
+  MediaFilesTest() {
     router_.set_authenticator([this](std::string_view token) -> std::optional<net::Session> {
       if (token == "alice-session") return net::Session{alice_, "", {}};
       if (token == "bob-session") return net::Session{bob_, "", {}};
@@ -60,11 +60,11 @@ class MediaServiceTest : public testing::MediaFixture {
   realtime::Namespace chat_{"/", loop_};
   net::Router router_;
   // Same folder and key as the bound one: uploads made here are served there.
-  MediaService service_{db_.db(), {folder(), kKey, MediaLimits{}}, loop_, workers_, clock_.clock()};
+  MediaFiles service_{db_.db(), {folder(), kKey, MediaLimits{}}, loop_, workers_, clock_.clock()};
   std::string bytes_ = png_bytes("0123456789");
 };
 
-TEST_F(MediaServiceTest, ServesTheUploadersFileWithSafeHeaders) {
+TEST_F(MediaFilesTest, ServesTheUploadersFileWithSafeHeaders) {
   EXPECT_EQ(get("/api/media/token").status, 401);  // bearer only
   const auto id = upload(alice_, bytes_, "a\"b;\r\nc\xC3\xA9.png");
   const auto response = get(media_target(id, token_of("alice-session")));
@@ -78,13 +78,13 @@ TEST_F(MediaServiceTest, ServesTheUploadersFileWithSafeHeaders) {
             "inline; filename=\"a_b;c__.png\"; filename*=UTF-8''a%22b%3Bc%C3%A9.png");
 }
 
-TEST_F(MediaServiceTest, RefusesBadForeignAndExpiredTokens) {
+TEST_F(MediaFilesTest, RefusesBadForeignAndExpiredTokens) {
   const auto id = upload(alice_, bytes_, "a.png");
   const auto alice = token_of("alice-session");
   const auto bob = token_of("bob-session");
   // A token names its user; putting another user's id in front breaks the signature.
   const auto forged = std::to_string(bob_) + alice.substr(alice.find('.'));
-  MediaService other_key{db_.db(), {folder(), std::string(40, 'k'), MediaLimits{}}, loop_, workers_, clock_.clock()};
+  MediaFiles other_key{db_.db(), {folder(), std::string(40, 'k'), MediaLimits{}}, loop_, workers_, clock_.clock()};
   const std::pair<const char*, std::string> cases[] = {
       {"no token", "/api/media/" + std::to_string(id)},
       {"empty token", media_target(id, "")},
@@ -116,7 +116,7 @@ TEST_F(MediaServiceTest, RefusesBadForeignAndExpiredTokens) {
 // The attack: a media address handed to the system browser (a new window, a download) carried a
 // token that opened every file of its user. A link that leaves the app asks for a token of that
 // one file.
-TEST_F(MediaServiceTest, ALinkTokenOpensItsOneFileOnly) {
+TEST_F(MediaFilesTest, ALinkTokenOpensItsOneFileOnly) {
   const auto first = upload(alice_, bytes_, "a.png");
   const auto second = upload(alice_, bytes_, "b.png");
   const auto link_token = [&](std::int64_t id, const char* session) {
@@ -141,7 +141,7 @@ TEST_F(MediaServiceTest, ALinkTokenOpensItsOneFileOnly) {
   EXPECT_EQ(get(media_target(first, token)).status, 401) << "as short-lived as the others";
 }
 
-TEST_F(MediaServiceTest, AnAttachmentIsServedToTheConversationOnly) {
+TEST_F(MediaFilesTest, AnAttachmentIsServedToTheConversationOnly) {
   const auto id = upload(alice_, bytes_, "a.png");
   Messages messages{db_.db(), clock_.clock()};
   answer(messages.send(alice_, ChatKind::direct, {{"recipientId", bob_}, {"content", ""}, {"mediaIds", {id}}}));
@@ -149,7 +149,7 @@ TEST_F(MediaServiceTest, AnAttachmentIsServedToTheConversationOnly) {
   EXPECT_EQ(get(media_target(id, token_of("carol-session"))).status, 404);
 }
 
-TEST_F(MediaServiceTest, AnswersRangeRequests) {
+TEST_F(MediaFilesTest, AnswersRangeRequests) {
   const auto id = upload(alice_, bytes_, "a.png");
   const auto target = media_target(id, token_of("alice-session"));
   const auto size = std::to_string(bytes_.size());

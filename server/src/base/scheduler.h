@@ -4,7 +4,7 @@
 #include <functional>
 #include <utility>
 
-namespace kavro::net {
+namespace kavro::base {
 
 // A pending timer. Destroying or cancelling it guarantees that its callback does not run.
 class Timer {
@@ -41,4 +41,4 @@ class Scheduler {
   virtual void post(std::function<void()> task) = 0;
 };
 
-}  // namespace kavro::net
+}  // namespace kavro::base

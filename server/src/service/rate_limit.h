@@ -7,7 +7,7 @@
 
 #include "base/clock.h"
 #include "base/rate_limiter.h"
-#include "chat/common/outcome.h"
+#include "service/outcome.h"
 
 namespace kavro::chat {
 

@@ -1,4 +1,4 @@
-#include "realtime/eio_echo.h"
+#include "protocol_echo/eio_echo.h"
 
 #include "realtime/eio_server.h"
 
@@ -28,7 +28,7 @@ class Echo final : public EioSocket::Listener {
 
 }  // namespace
 
-EioEcho::EioEcho(net::Scheduler& scheduler, EioOptions options, std::string path)
+EioEcho::EioEcho(base::Scheduler& scheduler, EioOptions options, std::string path)
     : path_(std::move(path)),
       engine_(std::make_shared<EioServer>(scheduler, options,
                                           [](const std::shared_ptr<EioSocket>& socket, const net::HttpRequest&) {

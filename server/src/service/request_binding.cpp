@@ -1,4 +1,4 @@
-#include "chat/common/request_binding.h"
+#include "service/request_binding.h"
 
 #include <algorithm>
 #include <exception>
@@ -52,7 +52,7 @@ class LoopAnswers : public std::enable_shared_from_this<LoopAnswers> {
     });
   }
 
-  net::Scheduler& loop_;
+  base::Scheduler& loop_;
   std::weak_ptr<const void> lifetime_;
   net::HandoffQueue<Given> queue_;
 };
@@ -117,7 +117,7 @@ class WriterHandoff : public std::enable_shared_from_this<WriterHandoff> {
     };
   }
 
-  net::Scheduler& loop_;
+  base::Scheduler& loop_;
   store::Database& db_;
   const RequestHandler handle_;
   const std::shared_ptr<LoopAnswers> answers_;

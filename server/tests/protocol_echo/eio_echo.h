@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/scheduler.h"
 #include "net/http_responder.h"
 #include "net/http_types.h"
-#include "net/scheduler.h"
 #include "net/websocket.h"
 #include "realtime/eio_options.h"
 
@@ -18,7 +18,7 @@ class EioServer;
 // the transport layer on its own, for any Engine.IO conformance client. Loop thread only.
 class EioEcho {
  public:
-  EioEcho(net::Scheduler& scheduler, EioOptions options, std::string path = "/engine.io/");
+  EioEcho(base::Scheduler& scheduler, EioOptions options, std::string path = "/engine.io/");
   ~EioEcho();
   EioEcho(const EioEcho&) = delete;
   EioEcho& operator=(const EioEcho&) = delete;

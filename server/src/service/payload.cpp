@@ -1,4 +1,4 @@
-#include "chat/common/payload.h"
+#include "service/payload.h"
 
 #include <chrono>
 

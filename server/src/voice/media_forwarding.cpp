@@ -1,4 +1,4 @@
-#include "voice/media_service.h"
+#include "voice/media_forwarding.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -24,7 +24,7 @@ sfu::UnitOptions unit_options(MediaOptions& options) {
 
 // The unit is made, used and let go on its own loop only; the signalling comes after it, since the
 // unit calls its listener only later, from that loop.
-MediaService::MediaService(net::Scheduler& service, realtime::Namespace& nsp, MediaOptions options)
+MediaForwarding::MediaForwarding(base::Scheduler& service, realtime::Namespace& nsp, MediaOptions options)
     : service_(service),
       bind_address_(options.bind_address),
       unit_([&] {
@@ -41,43 +41,43 @@ MediaService::MediaService(net::Scheduler& service, realtime::Namespace& nsp, Me
           [this](std::function<void()> task) { to_service(std::move(task)); }),
       signalling_(nsp, control_) {}
 
-MediaService::~MediaService() {
+MediaForwarding::~MediaForwarding() {
   run_on_unit([this] { unit_.reset(); });
   unit_loop_.stop();
 }
 
-void MediaService::run_on_unit(const std::function<void()>& work) {
+void MediaForwarding::run_on_unit(const std::function<void()>& work) {
   std::packaged_task<void()> task(work);
   auto done = task.get_future();
   boost::asio::post(unit_loop_.at(0), [&task] { task(); });
   done.get();  // rethrows what the work threw
 }
 
-void MediaService::to_service(std::function<void()> task) {
+void MediaForwarding::to_service(std::function<void()> task) {
   service_.post([alive = std::weak_ptr<int>(alive_), task = std::move(task)] {
     if (!alive.expired()) task();
   });
 }
 
-void MediaService::stop() {
+void MediaForwarding::stop() {
   boost::asio::post(unit_loop_.at(0), [this] {
     if (unit_) unit_->stop();
   });
 }
 
-void MediaService::send_offer(sfu::SessionId session, sfu::UserId user, const std::string& sdp) {
+void MediaForwarding::send_offer(sfu::SessionId session, sfu::UserId user, const std::string& sdp) {
   to_service([this, session, user, sdp] { signalling_.send_offer(session, user, sdp); });
 }
 
-void MediaService::session_connected(sfu::SessionId session, sfu::UserId user) {
+void MediaForwarding::session_connected(sfu::SessionId session, sfu::UserId user) {
   to_service([this, session, user] { signalling_.session_connected(session, user); });
 }
 
-void MediaService::session_closed(sfu::SessionId session, sfu::UserId user, sfu::CloseReason reason) {
+void MediaForwarding::session_closed(sfu::SessionId session, sfu::UserId user, sfu::CloseReason reason) {
   to_service([this, session, user, reason] { signalling_.session_closed(session, user, reason); });
 }
 
-std::string MediaService::url() const {
+std::string MediaForwarding::url() const {
   const bool v6 = bind_address_.find(':') != std::string::npos;
   return "udp://" + (v6 ? "[" + bind_address_ + "]" : bind_address_) + ":" + std::to_string(port_);
 }

@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "chat/common/outcome.h"
 #include "net/http_types.h"
 #include "realtime/namespace.h"
+#include "service/outcome.h"
 
 namespace kavro::chat {
 

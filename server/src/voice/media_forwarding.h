@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/scheduler.h"
 #include "net/io_loops.h"
-#include "net/scheduler.h"
 #include "realtime/namespace.h"
 #include "sfu/forwarding_unit.h"
 #include "voice/sfu_signalling.h"
@@ -28,13 +28,13 @@ struct MediaOptions {
 // asks of the unit is posted to the unit's loop, and what the unit answers or tells the
 // signalling is posted back to the service's. Only making and letting go of the unit (the start
 // and the end of the service) wait for its loop.
-class MediaService final : private sfu::Router::Listener {
+class MediaForwarding final : private sfu::Router::Listener {
  public:
   // Binds the UDP port; throws when it cannot. Everything but the unit runs on `service`.
-  MediaService(net::Scheduler& service, realtime::Namespace& nsp, MediaOptions options);
-  ~MediaService();
-  MediaService(const MediaService&) = delete;
-  MediaService& operator=(const MediaService&) = delete;
+  MediaForwarding(base::Scheduler& service, realtime::Namespace& nsp, MediaOptions options);
+  ~MediaForwarding();
+  MediaForwarding(const MediaForwarding&) = delete;
+  MediaForwarding& operator=(const MediaForwarding&) = delete;
 
   // "udp://HOST:PORT", the address the unit is bound to.
   std::string url() const;
@@ -52,7 +52,7 @@ class MediaService final : private sfu::Router::Listener {
   // Runs `task` on the service's loop, unless this is gone by then.
   void to_service(std::function<void()> task);
 
-  net::Scheduler& service_;
+  base::Scheduler& service_;
   std::string bind_address_;
   net::IoLoops unit_loop_{1};
   std::uint16_t port_ = 0;  // set as the unit is made

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "chat/common/request_binding.h"
 #include "realtime/realtime.h"
+#include "service/request_binding.h"
 #include "support/realtime_fakes.h"
 #include "support/test_database.h"
 #include "support/thread_safe_scheduler.h"

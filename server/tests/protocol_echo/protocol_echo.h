@@ -9,18 +9,18 @@
 #include "app/server_config.h"
 #include "realtime/namespace.h"
 
-namespace kavro::app {
+namespace kavro::echo {
 
-// `kavro-server --protocol-echo`: the realtime layer alone, for conformance tests with the real
-// socket.io-client (and engine.io-client) and for the fan-out benchmark.
+// `kavro-protocol-echo`: the realtime layer alone, for conformance tests with the real
+// socket.io-client (and engine.io-client) and for the fan-out and idle benchmarks.
 struct EchoOptions {
   std::uint16_t port = 0;
   std::chrono::milliseconds ping_interval{25'000};
   std::chrono::milliseconds ping_timeout{20'000};
 };
 
-// The flags after --protocol-echo.
-std::variant<EchoOptions, ConfigError> parse_echo_options(std::span<const std::string_view> args);
+// The program's flags.
+std::variant<EchoOptions, app::ConfigError> parse_echo_options(std::span<const std::string_view> args);
 
 // On connect: "auth" with the handshake's auth payload.
 // "message" -> "message-back" with the same arguments; "message-with-ack" -> acknowledged with them.
@@ -36,4 +36,4 @@ void install_echo_handlers(realtime::Namespace& nsp);
 // back as it came), until SIGINT or SIGTERM.
 int run_protocol_echo(const EchoOptions& options, std::size_t max_connections);
 
-}  // namespace kavro::app
+}  // namespace kavro::echo

@@ -1,4 +1,4 @@
-#include "app/protocol_echo.h"
+#include "protocol_echo/protocol_echo.h"
 
 #include <iostream>
 #include <string>
@@ -7,10 +7,13 @@
 #include "app/whole_number.h"
 #include "net/event_loop.h"
 #include "net/http_server.h"
-#include "realtime/eio_echo.h"
+#include "protocol_echo/eio_echo.h"
 #include "realtime/realtime.h"
 
-namespace kavro::app {
+namespace kavro::echo {
+
+using app::ConfigError;
+using app::parse_whole_number;
 namespace {
 
 // Client-chosen names and counts: bounded, so that no client grows the server without end.
@@ -93,7 +96,7 @@ void install_echo_handlers(realtime::Namespace& nsp) {
 
 int run_protocol_echo(const EchoOptions& options, std::size_t max_connections) {
   net::EventLoop loop(net::IoLoops::per_core());
-  const MemoryTrim trim(loop);
+  const app::MemoryTrim trim(loop);
   realtime::RealtimeOptions realtime_options;
   realtime_options.engine.ping_interval = options.ping_interval;
   realtime_options.engine.ping_timeout = options.ping_timeout;
@@ -127,7 +130,7 @@ int run_protocol_echo(const EchoOptions& options, std::size_t max_connections) {
   limits.max_connections = max_connections;
   net::HttpServer server(loop, "127.0.0.1", options.port, std::move(service), limits);
 
-  std::cout << "kavro-server: protocol-echo " << server.base_url() << "/" << std::endl;
+  std::cout << "kavro-protocol-echo: protocol-echo " << server.base_url() << "/" << std::endl;
   loop.on_stop_signal([&] {
     server.stop();
     realtime.close_all();
@@ -138,4 +141,4 @@ int run_protocol_echo(const EchoOptions& options, std::size_t max_connections) {
   return 0;
 }
 
-}  // namespace kavro::app
+}  // namespace kavro::echo

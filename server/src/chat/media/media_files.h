@@ -30,10 +30,10 @@ struct MediaConfig {
 //   GET /api/media/:id/link       bearer; {token, expiresAt}: a token for that file only, for links
 //                                 that leave the app; 404 for a file the caller may not see
 //   GET /api/media/:id?token=     the bytes, to the users allowed to see them; Range requests
-class MediaService {
+class MediaFiles {
  public:
-  MediaService(store::Database& db, MediaConfig config, net::Scheduler& loop, net::WorkerPool& workers,
-               base::Clock clock = base::system_clock_ms);
+  MediaFiles(store::Database& db, MediaConfig config, base::Scheduler& loop, net::WorkerPool& workers,
+             base::Clock clock = base::system_clock_ms);
 
   void upload(std::int64_t caller, nlohmann::json payload, std::function<void(Outcome)> done) {
     library_->upload(caller, std::move(payload), std::move(done));

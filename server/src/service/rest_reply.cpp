@@ -1,6 +1,6 @@
-#include "chat/common/rest_reply.h"
+#include "service/rest_reply.h"
 
-#include "chat/common/request_binding.h"
+#include "service/request_binding.h"
 
 namespace kavro::chat {
 

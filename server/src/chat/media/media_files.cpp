@@ -1,12 +1,13 @@
-#include "chat/media/media_service.h"
+#include "chat/media/media_files.h"
 
 #include <fstream>
 #include <system_error>
 #include <utility>
 
-#include "chat/common/request_binding.h"
+#include "base/ascii.h"
 #include "chat/media/media_access.h"
 #include "net/range.h"
+#include "service/request_binding.h"
 
 namespace kavro::chat {
 namespace {
@@ -16,9 +17,8 @@ using nlohmann::json;
 // A range answer carries at most this much; players ask again from where it ends.
 constexpr std::uint64_t kMaxRangeBytes = 8 * 1024 * 1024;
 
-bool attr_char(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::string_view("!#$&+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+bool attr_char(char c) {
+  return base::is_ascii_alnum(c) || std::string_view("!#$&+-.^_`|~").find(c) != std::string_view::npos;
 }
 
 // The uploader's name as a download name that cannot break out of the header: a plain ASCII
@@ -55,29 +55,29 @@ net::HttpResponse token_answer(const MediaTokens::Issued& issued) {
 
 }  // namespace
 
-MediaService::MediaService(store::Database& db, MediaConfig config, net::Scheduler& loop, net::WorkerPool& workers,
-                           base::Clock clock)
+MediaFiles::MediaFiles(store::Database& db, MediaConfig config, base::Scheduler& loop, net::WorkerPool& workers,
+                       base::Clock clock)
     : db_(db),
       library_(std::make_shared<MediaLibrary>(db, std::move(config.folder), loop, workers, clock, config.limits)),
       tokens_(std::move(config.token_key), std::move(clock)) {}
 
-std::size_t MediaService::max_upload_frame(const MediaLimits& limits) { return limits.max_bytes + 64 * 1024; }
+std::size_t MediaFiles::max_upload_frame(const MediaLimits& limits) { return limits.max_bytes + 64 * 1024; }
 
-realtime::Admission MediaService::admit(std::int64_t caller, std::span<const std::uint8_t> head, std::uint64_t size) {
+realtime::Admission MediaFiles::admit(std::int64_t caller, std::span<const std::uint8_t> head, std::uint64_t size) {
   auto admitted = library_->admit(caller, head, size);
   if (auto* refusal = std::get_if<std::string>(&admitted)) return realtime::Refusal{std::move(*refusal)};
   return std::get<std::shared_ptr<const void>>(std::move(admitted));
 }
 
-net::HttpResponse MediaService::token(std::int64_t caller) const { return token_answer(tokens_.issue(caller)); }
+net::HttpResponse MediaFiles::token(std::int64_t caller) const { return token_answer(tokens_.issue(caller)); }
 
-net::HttpResponse MediaService::link_token(std::int64_t caller, std::int64_t media_id) {
+net::HttpResponse MediaFiles::link_token(std::int64_t caller, std::int64_t media_id) {
   const bool readable = db_.read([&](store::Reader& r) { return can_read_media(r, caller, media_id); });
   if (!readable) return refused(404, "Not found");
   return token_answer(tokens_.issue(caller, media_id));
 }
 
-net::HttpResponse MediaService::serve(const net::HttpRequest& request, std::int64_t media_id) {
+net::HttpResponse MediaFiles::serve(const net::HttpRequest& request, std::int64_t media_id) {
   const auto token = request.query_param("token");
   const auto grant = token ? tokens_.verify(*token) : std::nullopt;
   // A token made for one file opens that file only.
@@ -131,7 +131,7 @@ net::HttpResponse MediaService::serve(const net::HttpRequest& request, std::int6
 
 void bind_media(store::Database& db, realtime::Namespace& chat, net::Router& router, net::WorkerPool& workers,
                 MediaConfig config, base::Clock clock) {
-  auto service = std::make_shared<MediaService>(db, std::move(config), chat.scheduler(), workers, std::move(clock));
+  auto service = std::make_shared<MediaFiles>(db, std::move(config), chat.scheduler(), workers, std::move(clock));
   // The token route goes first: "token" would otherwise be taken for an id.
   router.add("GET", "/api/media/token", [service](net::RestRequest& r) { return service->token(r.session->user_id); });
   router.add("GET", "/api/media/:id/link", [service](net::RestRequest& r) {
@@ -157,7 +157,7 @@ void bind_media(store::Database& db, realtime::Namespace& chat, net::Router& rou
             [answer = Answer(chat, socket.id(), std::move(ack))](Outcome outcome) { answer(std::move(outcome)); });
       },
       realtime::LargeAttachments{
-          MediaService::max_upload_frame(limits),
+          MediaFiles::max_upload_frame(limits),
           [service](const realtime::Socket& socket, std::span<const std::uint8_t> head, std::uint64_t size) {
             return service->admit(socket.session().user_id, head, size);
           }});
