@@ -10,7 +10,13 @@ const JOIN_TIMEOUT_MS = 10_000;
 
 // The client's own time-out covers the transport only, not the namespace's answer: hence ours.
 export function connect(url, transport, localAddress) {
-  const socket = io(url, { transports: [transport], forceNew: true, reconnection: false, timeout: CONNECT_TIMEOUT_MS, localAddress });
+  const socket = io(url, {
+    transports: [transport],
+    forceNew: true,
+    reconnection: false,
+    timeout: CONNECT_TIMEOUT_MS,
+    localAddress,
+  });
   return new Promise((resolve, reject) => {
     const fail = (message) => {
       clearTimeout(timer);
@@ -28,9 +34,11 @@ export function connect(url, transport, localAddress) {
 
 function connectRaw(url, localAddress) {
   const { hostname, port } = new URL(url);
-  return openRawClient({ host: hostname, port: Number(port), localAddress, timeoutMs: CONNECT_TIMEOUT_MS }).catch((error) => {
-    throw new Error(`connect failed: ${error.message}`);
-  });
+  return openRawClient({ host: hostname, port: Number(port), localAddress, timeoutMs: CONNECT_TIMEOUT_MS }).catch(
+    (error) => {
+      throw new Error(`connect failed: ${error.message}`);
+    },
+  );
 }
 
 // Connects `count` clients (`client` "raw" over websocket, else socket.io-client) a batch at a

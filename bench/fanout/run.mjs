@@ -126,7 +126,11 @@ function serverCommands(options) {
   };
   const echo = ['--port', '0', ...ping];
   const commands = {
-    ours: limited('kavro-server', process.env.KAVRO_ECHO_BIN || path.join(repoRoot, 'build/bin/kavro-protocol-echo'), echo),
+    ours: limited(
+      'kavro-server',
+      process.env.KAVRO_ECHO_BIN || path.join(repoRoot, 'build/bin/kavro-protocol-echo'),
+      echo,
+    ),
     reference: limited('reference-server', process.execPath, [
       path.join(import.meta.dirname, 'reference-server.mjs'),
       '--port',
@@ -171,7 +175,18 @@ function report(options, results) {
       `(warm-up ${options.warmup}), ${options.transport}, ${load}`,
   );
   const rows = [
-    ['server', 'delivered', 'deliveries/s', 'p50 ms', 'p99 ms', 'p99.9 ms', 'server CPU', 'CPU µs/delivery', 'driver CPU', 'status'],
+    [
+      'server',
+      'delivered',
+      'deliveries/s',
+      'p50 ms',
+      'p99 ms',
+      'p99.9 ms',
+      'server CPU',
+      'CPU µs/delivery',
+      'driver CPU',
+      'status',
+    ],
   ];
   const percent = (value) => (value === null ? '-' : `${Math.round(value * 100)}%`);
   for (const [name, r] of Object.entries(results)) {
@@ -198,10 +213,27 @@ function report(options, results) {
   const ratio = ratios(results);
   if (ratio) {
     const { deliveriesPerS, p50Ms, p99Ms } = ratio;
-    rows.push(['ours/reference', '', deliveriesPerS.toFixed(2), p50Ms.toFixed(2), p99Ms.toFixed(2), '', '', '', '', '']);
+    rows.push([
+      'ours/reference',
+      '',
+      deliveriesPerS.toFixed(2),
+      p50Ms.toFixed(2),
+      p99Ms.toFixed(2),
+      '',
+      '',
+      '',
+      '',
+      '',
+    ]);
   }
   const widths = rows[0].map((_, column) => Math.max(...rows.map((row) => row[column].length)));
-  for (const row of rows) console.log(row.map((cell, column) => cell.padEnd(widths[column])).join('  ').trimEnd());
+  for (const row of rows)
+    console.log(
+      row
+        .map((cell, column) => cell.padEnd(widths[column]))
+        .join('  ')
+        .trimEnd(),
+    );
   for (const [name, r] of Object.entries(results)) if (r.skipped) console.log(`${name} skipped: ${r.skipped}`);
 
   const figures = (r) =>
@@ -268,7 +300,9 @@ async function main() {
   }
   report(options, results);
   // Ours missing is a failure only when it was the one run asked for.
-  const failed = Object.entries(results).some(([name, r]) => (r.skipped ? options.only === name || name === 'against' : !r.ok));
+  const failed = Object.entries(results).some(([name, r]) =>
+    r.skipped ? options.only === name || name === 'against' : !r.ok,
+  );
   process.exitCode = failed ? 1 : 0;
 }
 

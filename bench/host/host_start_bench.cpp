@@ -350,8 +350,7 @@ void print_steps(const Program& p) {
     std::printf("steps of %s: none marked\n", p.name.c_str());
     return;
   }
-  std::printf("steps of %s (median ms from the start, since the step before, and the runs' range):\n",
-              p.name.c_str());
+  std::printf("steps of %s (median ms from the start, since the step before, and the runs' range):\n", p.name.c_str());
   double before = 0;
   for (const StepFigure& f : steps) {
     std::printf("  %-10s %6.0f  %+5.0f  %s\n", f.step.c_str(), f.median_ms, f.median_ms - before, f.range.c_str());

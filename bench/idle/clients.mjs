@@ -23,7 +23,12 @@ const worker = async () => {
     const index = next++;
     try {
       clients.push(
-        await openRawClient({ host: url.hostname, port: Number(url.port), localAddress: loopbackAddress(index), onClose: () => lost++ }),
+        await openRawClient({
+          host: url.hostname,
+          port: Number(url.port),
+          localAddress: loopbackAddress(index),
+          onClose: () => lost++,
+        }),
       );
     } catch (error) {
       failed++;

@@ -42,7 +42,9 @@ if (!Number.isInteger(connections) || connections < 1 || connections > 500_000 |
 }
 const descriptors = connections + 4096;
 if (grantableDescriptors(descriptors) < descriptors) {
-  console.error(`idle: this machine lets a process have ${grantableDescriptors(descriptors)} descriptors: past about that many connections the servers and the clients fail`);
+  console.error(
+    `idle: this machine lets a process have ${grantableDescriptors(descriptors)} descriptors: past about that many connections the servers and the clients fail`,
+  );
 }
 const limited = (command, args) => {
   const [prlimit, limitedArgs] = withDescriptors(descriptors, command, args);
@@ -53,7 +55,10 @@ const ping = ['--ping-interval', '25000', '--ping-timeout', '20000'];
 const servers = {
   ours: { label: 'kavro-server', ...limited(bin, ['--port', '0', ...ping]) },
   against: values.against && { label: 'against', ...limited(values.against, ['--port', '0', ...ping]) },
-  reference: { label: 'reference-server', ...limited(process.execPath, [path.join(repoRoot, 'bench/fanout/reference-server.mjs'), '--port', '0', ...ping]) },
+  reference: {
+    label: 'reference-server',
+    ...limited(process.execPath, [path.join(repoRoot, 'bench/fanout/reference-server.mjs'), '--port', '0', ...ping]),
+  },
 };
 const names = values.only ? [values.only] : ['ours', ...(values.against ? ['against'] : []), 'reference'];
 
@@ -62,7 +67,13 @@ const rssKb = (pid) => Number(readFileSync(`/proc/${pid}/status`, 'utf8').match(
 
 // The crowd's process, and its next line of output.
 function startCrowd(url) {
-  const { command, args } = limited(process.execPath, [path.join(import.meta.dirname, 'clients.mjs'), '--url', url, '--count', String(connections)]);
+  const { command, args } = limited(process.execPath, [
+    path.join(import.meta.dirname, 'clients.mjs'),
+    '--url',
+    url,
+    '--count',
+    String(connections),
+  ]);
   const child = spawn(command, args, { stdio: ['pipe', 'pipe', 'inherit'] });
   const lines = createInterface({ input: child.stdout });
   const waiting = [];
@@ -102,7 +113,15 @@ async function measure(name) {
       const lost = Number((await crowd.nextLine(10_000)).match(/lost (\d+)/)[1]);
       const after = rssKb(server.pid);
       const ok = joined === connections && lost === 0 && !server.exited();
-      return { joined, failed, lost, beforeMb: before / 1024, afterMb: after / 1024, perConnectionKb: joined ? (after - before) / joined : null, ok };
+      return {
+        joined,
+        failed,
+        lost,
+        beforeMb: before / 1024,
+        afterMb: after / 1024,
+        perConnectionKb: joined ? (after - before) / joined : null,
+        ok,
+      };
     } finally {
       await crowd.stop();
     }
@@ -124,7 +143,16 @@ console.log(`idle: ${connections} WebSocket connections joined to "/", held ${se
 const rows = [['server', 'joined', 'lost', 'RSS before MB', 'RSS after MB', 'per connection KB', 'status']];
 for (const [name, r] of Object.entries(results)) {
   if (r.joined === undefined) rows.push([name, '-', '-', '-', '-', '-', `failed: ${r.reason}`]);
-  else rows.push([name, `${r.joined}/${connections}`, r.lost, fixed(r.beforeMb, 1), fixed(r.afterMb, 1), fixed(r.perConnectionKb, 2), r.ok ? 'ok' : 'failed']);
+  else
+    rows.push([
+      name,
+      `${r.joined}/${connections}`,
+      r.lost,
+      fixed(r.beforeMb, 1),
+      fixed(r.afterMb, 1),
+      fixed(r.perConnectionKb, 2),
+      r.ok ? 'ok' : 'failed',
+    ]);
 }
 rows.push(['goal', '', '', '', '', '<= 8', '']);
 printTable(rows);

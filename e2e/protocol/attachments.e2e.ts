@@ -38,7 +38,10 @@ describe('answers with many byte fields on a client with its default options', (
     await ask(alice, 'friend:request', 'bob');
     await ask(bob, 'friend:accept', aliceId);
     const bobIdentity = randomBytes(32);
-    for (const [socket, identity] of [[alice, randomBytes(32)], [bob, bobIdentity]] as const) {
+    for (const [socket, identity] of [
+      [alice, randomBytes(32)],
+      [bob, bobIdentity],
+    ] as const) {
       await ask(socket, 'e2ee:device:register', { identity_key: identity, platform: 'bot', device_name: 'test' });
     }
     for (let i = 0; i < 7; i += 1) {
@@ -76,7 +79,10 @@ describe('answers with many byte fields on a client with its default options', (
     const sent = new Map<string, Buffer>();
     // Both sides write: the service takes 8 messages in 5 seconds from one user.
     for (let counter = 1; counter <= 6; counter += 1) {
-      for (const [socket, device] of [[alice, 'a11ce-0001'], [bob, 'b0b-0001']] as const) {
+      for (const [socket, device] of [
+        [alice, 'a11ce-0001'],
+        [bob, 'b0b-0001'],
+      ] as const) {
         const ciphertext = randomBytes(40);
         await ask(socket, 'e2ee:message:send', { conversation_id: id, ciphertext, nonce: randomBytes(24), counter });
         sent.set(`${device}/${counter}`, ciphertext);
@@ -91,7 +97,11 @@ describe('answers with many byte fields on a client with its default options', (
       expect(fromBase64(m.ciphertext)).toEqual(sent.get(`${m.sender_device_id}/${m.counter}`));
       expect(fromBase64(m.nonce)).toHaveLength(24);
     }
-    const { messages: older } = await ask(bob, 'e2ee:message:history', { conversation_id: id, limit: 12, before: ids[4] });
+    const { messages: older } = await ask(bob, 'e2ee:message:history', {
+      conversation_id: id,
+      limit: 12,
+      before: ids[4],
+    });
     expect((older as { id: number }[]).map((m) => m.id)).toEqual(ids.slice(5));
     expect(drops).toEqual([]);
     expect(alice.connected && bob.connected).toBe(true);

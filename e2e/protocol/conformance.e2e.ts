@@ -48,7 +48,11 @@ describe('Engine.IO conformance', () => {
   describe('the raw Engine.IO echo of kavro-protocol-echo', () => {
     const echo = (transports: string[], payload: string | Uint8Array) =>
       new Promise<unknown>((resolve, reject) => {
-        const socket = new EngineSocket(server.url, { path: '/engine.io/', transports, upgrade: transports.length > 1 });
+        const socket = new EngineSocket(server.url, {
+          path: '/engine.io/',
+          transports,
+          upgrade: transports.length > 1,
+        });
         const timer = setTimeout(() => reject(new Error('no echo in time')), 5_000);
         socket.on('open', () => socket.send(payload));
         socket.on('message', (data: unknown) => {
@@ -59,10 +63,13 @@ describe('Engine.IO conformance', () => {
         socket.on('error', reject);
       });
 
-    it.each([[['polling']], [['websocket']], [['polling', 'websocket']]])('sends each message back as it came (%j)', async (transports) => {
-      expect(await echo(transports, 'héllo, wörld')).toBe('héllo, wörld');
-      const bytes = await echo(transports, new Uint8Array([0, 1, 2, 255]));
-      expect(new Uint8Array(bytes as ArrayBuffer)).toEqual(new Uint8Array([0, 1, 2, 255]));
-    });
+    it.each([[['polling']], [['websocket']], [['polling', 'websocket']]])(
+      'sends each message back as it came (%j)',
+      async (transports) => {
+        expect(await echo(transports, 'héllo, wörld')).toBe('héllo, wörld');
+        const bytes = await echo(transports, new Uint8Array([0, 1, 2, 255]));
+        expect(new Uint8Array(bytes as ArrayBuffer)).toEqual(new Uint8Array([0, 1, 2, 255]));
+      },
+    );
   });
 });

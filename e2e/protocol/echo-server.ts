@@ -57,11 +57,16 @@ function stopChild(child: ChildProcessWithoutNullStreams): Promise<number | null
   });
 }
 
-export async function startEchoServer(options: { port?: number; pingInterval?: number; pingTimeout?: number } = {}): Promise<EchoServer> {
+export async function startEchoServer(
+  options: { port?: number; pingInterval?: number; pingTimeout?: number } = {},
+): Promise<EchoServer> {
   const args = [
-    '--port', String(options.port ?? 0),
-    '--ping-interval', String(options.pingInterval ?? 25_000),
-    '--ping-timeout', String(options.pingTimeout ?? 20_000),
+    '--port',
+    String(options.port ?? 0),
+    '--ping-interval',
+    String(options.pingInterval ?? 25_000),
+    '--ping-timeout',
+    String(options.pingTimeout ?? 20_000),
   ];
   const server = await startKavro(args, [/kavro-protocol-echo: protocol-echo (http:\/\/\S+)/], echoBin());
   const url = server.found[0];
@@ -80,7 +85,11 @@ export function closeAll() {
 }
 
 // Resolves with the event's arguments; fails after the time-out.
-export function once<T extends unknown[] = unknown[]>(socket: { once(event: string, fn: (...args: any[]) => void): unknown }, event: string, ms = 5_000): Promise<T> {
+export function once<T extends unknown[] = unknown[]>(
+  socket: { once(event: string, fn: (...args: any[]) => void): unknown },
+  event: string,
+  ms = 5_000,
+): Promise<T> {
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`no "${event}" within ${ms} ms`)), ms);
     socket.once(event, (...args: any[]) => {
@@ -93,7 +102,9 @@ export function once<T extends unknown[] = unknown[]>(socket: { once(event: stri
 // Raw Engine.IO over polling, for what socket.io-client would never send.
 export const polling = {
   url: (base: string, sid?: string) => `${base}socket.io/?EIO=4&transport=polling${sid ? `&sid=${sid}` : ''}`,
-  async handshake(base: string): Promise<{ sid: string; pingInterval: number; pingTimeout: number; maxPayload: number }> {
+  async handshake(
+    base: string,
+  ): Promise<{ sid: string; pingInterval: number; pingTimeout: number; maxPayload: number }> {
     const response = await fetch(polling.url(base));
     const body = await response.text();
     if (!body.startsWith('0')) throw new Error(`not an open packet: ${body}`);
@@ -104,7 +115,11 @@ export const polling = {
     return { status: response.status, body: await response.text() };
   },
   async post(base: string, sid: string, body: string | Uint8Array<ArrayBuffer>) {
-    const response = await fetch(polling.url(base, sid), { method: 'POST', body, headers: { 'Content-Type': 'text/plain;charset=UTF-8' } });
+    const response = await fetch(polling.url(base, sid), {
+      method: 'POST',
+      body,
+      headers: { 'Content-Type': 'text/plain;charset=UTF-8' },
+    });
     return { status: response.status, body: await response.text() };
   },
 };

@@ -30,7 +30,9 @@ describe.each(['polling', 'websocket'] as const)('events and acknowledgements ov
   it('acknowledges with the arguments it got', async () => {
     const socket = await connected();
     expect(await socket.timeout(5_000).emitWithAck('message-with-ack', { x: 1 }, 'two')).toEqual({ x: 1 });
-    const both = await new Promise((resolve) => socket.emit('message-with-ack', { x: 1 }, 'two', (...args: unknown[]) => resolve(args)));
+    const both = await new Promise((resolve) =>
+      socket.emit('message-with-ack', { x: 1 }, 'two', (...args: unknown[]) => resolve(args)),
+    );
     expect(both).toEqual([{ x: 1 }, 'two']);
   });
 
@@ -62,10 +64,15 @@ describe.each(['polling', 'websocket'] as const)('events and acknowledgements ov
     expect(second.inner[1]).toBe('text');
     expect(Buffer.compare(third, big)).toBe(0);
 
-    const [acked] = await socket.timeout(5_000).emitWithAck('message-with-ack', { data: bytes }).then((a: unknown) => [a]);
+    const [acked] = await socket
+      .timeout(5_000)
+      .emitWithAck('message-with-ack', { data: bytes })
+      .then((a: unknown) => [a]);
     expect(Buffer.compare((acked as { data: Buffer }).data, bytes)).toBe(0);
 
-    socket.on('server-ack:request', (...args: unknown[]) => (args.pop() as (b: Buffer) => void)(Buffer.from('reply bytes')));
+    socket.on('server-ack:request', (...args: unknown[]) =>
+      (args.pop() as (b: Buffer) => void)(Buffer.from('reply bytes')),
+    );
     socket.emit('server-ack', 2_000, Buffer.from('asked'));
     const [status, reply] = await once<[unknown, Buffer]>(socket, 'server-ack:result');
     expect(status).toEqual({ status: 'answered' });

@@ -20,11 +20,14 @@ describe('rooms', () => {
   };
 
   it('delivers one emit to every other socket of a room of 200', async () => {
-    const members = await Promise.all(Array.from({ length: 200 }, (_, i) => join('crowd', i % 10 === 0 ? 'polling' : 'websocket')));
+    const members = await Promise.all(
+      Array.from({ length: 200 }, (_, i) => join('crowd', i % 10 === 0 ? 'polling' : 'websocket')),
+    );
     const outsider = await join('elsewhere');
     const received = new Set<Socket>();
     let outsiderGot = false;
-    for (const member of members) member.on('room:message', (payload: unknown) => payload === 'hello crowd' && received.add(member));
+    for (const member of members)
+      member.on('room:message', (payload: unknown) => payload === 'hello crowd' && received.add(member));
     outsider.on('room:message', () => (outsiderGot = true));
 
     const [sender] = members;

@@ -15,7 +15,20 @@ describe('the services of kavro-server', () => {
   beforeAll(async () => {
     const webRoot = process.env.KAVRO_WEB_ROOT ?? path.resolve(import.meta.dirname, '../../build/web');
     server = await startKavro(
-      ['--data-dir', dataDir, '--web-root', webRoot, '--chat-port', '0', '--voice-port', '0', '--account-port', '0', '--web-origin', 'kavro://app'],
+      [
+        '--data-dir',
+        dataDir,
+        '--web-root',
+        webRoot,
+        '--chat-port',
+        '0',
+        '--voice-port',
+        '0',
+        '--account-port',
+        '0',
+        '--web-origin',
+        'kavro://app',
+      ],
       ['chat', 'voice', 'account'].map((name) => new RegExp(`kavro-server: ${name} (http://\\S+)/`)),
     );
     [chat, voice, account] = server.found;
@@ -47,13 +60,18 @@ describe('the services of kavro-server', () => {
       const handshake = await fetch(`${voice}/socket.io/?EIO=4&transport=polling`, { headers: { Origin: origin } });
       expect(handshake.headers.get('access-control-allow-origin')).toBe(origin);
     }
-    const stranger = await fetch(`${voice}/socket.io/?EIO=4&transport=polling`, { headers: { Origin: 'https://evil.example' } });
+    const stranger = await fetch(`${voice}/socket.io/?EIO=4&transport=polling`, {
+      headers: { Origin: 'https://evil.example' },
+    });
     expect(stranger.headers.get('access-control-allow-origin')).toBeNull();
   });
 
   it.each([['chat'], ['voice']])('refuses a %s socket with an unknown token', async (name) => {
     const url = name === 'chat' ? chat : voice;
-    const [error] = await once<[Error]>(connect(`${url}/`, { auth: { token: 'anything', deviceId: 'd' } }), 'connect_error');
+    const [error] = await once<[Error]>(
+      connect(`${url}/`, { auth: { token: 'anything', deviceId: 'd' } }),
+      'connect_error',
+    );
     expect(error.message).toBe('Unauthorized');
   });
 

@@ -43,7 +43,7 @@ describe('transports', () => {
     expect(seen).toEqual([...Array(60).keys()]);
   });
 
-  it('connects with the web client\'s options (WebSocket first, then polling)', async () => {
+  it("connects with the web client's options (WebSocket first, then polling)", async () => {
     const socket = connect(server.url, { transports: ['websocket', 'polling'], timeout: 12_000, auth: { token: 't' } });
     expect(await once(socket, 'auth')).toEqual([{ token: 't' }]);
     expect(socket.io.engine.transport.name).toBe('websocket');

@@ -32,8 +32,7 @@ std::string safe_next(std::string_view next) {
   constexpr std::string_view kConsent = "/oauth/consent?";
   if (!next.starts_with(kConsent)) return {};
   for (const char c : next.substr(kConsent.size())) {
-    const bool safe = base::is_ascii_alnum(c) ||
-                      std::string_view("-._~%&=+").find(c) != std::string_view::npos;
+    const bool safe = base::is_ascii_alnum(c) || std::string_view("-._~%&=+").find(c) != std::string_view::npos;
     if (!safe) return {};
   }
   return std::string(next);

@@ -10,9 +10,7 @@
 namespace kavro::account {
 namespace {
 
-bool is_base64url_char(char c) {
-  return base::is_ascii_alnum(c) || c == '-' || c == '_';
-}
+bool is_base64url_char(char c) { return base::is_ascii_alnum(c) || c == '-' || c == '_'; }
 
 }  // namespace
 

@@ -61,8 +61,9 @@ bool SessionStore::revoke(std::string_view token) {
 bool SessionStore::live_by_hash(std::string_view token_hash) {
   const auto now = clock_();
   return db_.read([&](store::Reader& r) {
-    return r.query_one("SELECT 1 FROM sessions WHERE token_hash = ? AND kind = ? AND expires_at > ?",
-                       {token_hash, kind_name(), now})
+    return r
+        .query_one("SELECT 1 FROM sessions WHERE token_hash = ? AND kind = ? AND expires_at > ?",
+                   {token_hash, kind_name(), now})
         .has_value();
   });
 }

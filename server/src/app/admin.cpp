@@ -141,7 +141,8 @@ int run_version(bool show, const ServerConfig& config, const VersionChanges& cha
   }
   if (!show) {
     for (const auto& [member, value] : changes) versions.*member = value;
-    if (!write_atomically(path, chat::client_versions_text(versions))) return fail(err, "cannot write " + path.string());
+    if (!write_atomically(path, chat::client_versions_text(versions)))
+      return fail(err, "cannot write " + path.string());
   }
   out << chat::client_versions_text(versions);
   return 0;
@@ -169,8 +170,8 @@ std::string quoted(const std::string& text) {
 // was called and the reporter's details, each on a line of its own when there is one.
 void print_reports(const std::vector<chat::ReportRow>& rows, std::ostream& out) {
   for (const auto& row : rows) {
-    out << "#" << row.id << " " << (row.closed_at ? "closed" : "open") << " " << row.target_type << " "
-        << row.target_id << " " << row.reason << " by " << row.reporter << " (" << row.reporter_id << ") at "
+    out << "#" << row.id << " " << (row.closed_at ? "closed" : "open") << " " << row.target_type << " " << row.target_id
+        << " " << row.reason << " by " << row.reporter << " (" << row.reporter_id << ") at "
         << chat::iso_time(row.created_at) << "\n";
     if (!row.snapshot.empty()) out << "  target: " << quoted(row.snapshot) << "\n";
     if (row.details) out << "  details: " << quoted(*row.details) << "\n";

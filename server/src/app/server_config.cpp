@@ -139,12 +139,12 @@ std::optional<ConfigError> apply(ServerConfig& config, const Settings& settings,
       if (!is_public_url(value)) return bad(name, "must be an http or https address, not " + value);
       auto url = value;
       while (url.ends_with('/')) url.pop_back();
-      (name == "gif_provider_url" ? config.gif_provider_url
+      (name == "gif_provider_url"     ? config.gif_provider_url
        : name == "music_accounts_url" ? config.music_accounts_url
                                       : config.music_api_url) = std::move(url);
     } else if (name == "gif_provider_key" || name == "music_client_id" || name == "music_client_secret") {
       if (value.empty() || value.find_first_of(" \t\r\n") != std::string::npos) return bad(name, "must be one word");
-      (name == "gif_provider_key" ? config.gif_provider_key
+      (name == "gif_provider_key"  ? config.gif_provider_key
        : name == "music_client_id" ? config.music_client_id
                                    : config.music_client_secret) = value;
     } else if (name == "outbound_ca_file") {

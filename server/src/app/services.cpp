@@ -97,24 +97,29 @@ Services::Services(net::EventLoop& loop, const ServerConfig& config)
       outbound_(loop, {.ca_file = config.outbound_ca_file.string(), .allow_loopback = config.outbound_allow_loopback}) {
   chat_ = std::make_unique<net::HttpServer>(
       loop, config.chat.host, config.chat.port,
-      listener_service(&chat_realtime_, cors_, [this](const net::HttpRequest& request, net::HttpResponder respond) {
-        // REST under /api/, and the few pages of the service itself (invite links).
-        if (chat_router_.dispatch(request, respond)) return;
-        if (request.path().starts_with("/api/")) return respond(net::make_error(404, "Not found"));
-        if (auto installer = installers_.serve(request)) return respond(std::move(*installer));
-        if (auto page = chat::serve_callback(request)) return respond(std::move(*page));
-        respond(web_.serve(request).value_or(net::make_error(404, "Not found")));
-      }), listener_limits(config));
-  voice_ = std::make_unique<net::HttpServer>(loop, config.voice.host, config.voice.port,
-                                             listener_service(&voice_realtime_, cors_, nullptr), listener_limits(config));
+      listener_service(&chat_realtime_, cors_,
+                       [this](const net::HttpRequest& request, net::HttpResponder respond) {
+                         // REST under /api/, and the few pages of the service itself (invite links).
+                         if (chat_router_.dispatch(request, respond)) return;
+                         if (request.path().starts_with("/api/")) return respond(net::make_error(404, "Not found"));
+                         if (auto installer = installers_.serve(request)) return respond(std::move(*installer));
+                         if (auto page = chat::serve_callback(request)) return respond(std::move(*page));
+                         respond(web_.serve(request).value_or(net::make_error(404, "Not found")));
+                       }),
+      listener_limits(config));
+  voice_ =
+      std::make_unique<net::HttpServer>(loop, config.voice.host, config.voice.port,
+                                        listener_service(&voice_realtime_, cors_, nullptr), listener_limits(config));
   media_ = std::make_unique<voice::MediaForwarding>(
       loop, voice_realtime_.of("/"),
       voice::MediaOptions{config.voice.host, config.media_port, config.announced_addresses});
   account_ = std::make_unique<net::HttpServer>(
       loop, config.account.host, config.account.port,
-      listener_service(nullptr, cors_, [this](const net::HttpRequest& request, net::HttpResponder respond) {
-        accounts_->handle(request, std::move(respond));
-      }), listener_limits(config));
+      listener_service(nullptr, cors_,
+                       [this](const net::HttpRequest& request, net::HttpResponder respond) {
+                         accounts_->handle(request, std::move(respond));
+                       }),
+      listener_limits(config));
   urls_ = {chat_->base_url(), voice_->base_url(), account_->base_url(), config.public_url};
 
   const account::OAuthClient client{std::string(kOAuthClientId), urls_.chat + "/callback"};
@@ -127,21 +132,21 @@ Services::Services(net::EventLoop& loop, const ServerConfig& config)
   chat_realtime_.of("/").set_authenticator(chat::bot_gateway_handshake(db_, chat::chat_handshake(*sessions_)));
   voice_realtime_.of("/").set_authenticator(chat::voice_handshake(*sessions_));
   direct_call_logs_ = std::make_unique<chat::DirectCallLogs>(db_, chat_realtime_.of("/"));
-  bind_chat_areas({.db = db_,
-                   .chat = chat_realtime_.of("/"),
-                   .router = chat_router_,
-                   .workers = loop.workers(),
-                   .loop = loop,
-                   .outbound = outbound_,
-                   .config = config,
-                   .chat_url = urls_.public_chat.empty() ? urls_.chat : urls_.public_chat,
-                   .media = {config.data_dir / "media", derived_key(config, "kavro media tokens"),
-                             media_limits(config)},
-                   .grants = call_log_grants_,
-                   .direct_logs = *direct_call_logs_,
-                   .call_rights = call_rights_});
-  voice_service_ = voice::bind_voice(db_, voice_realtime_.of("/"), media_->signalling(), call_rights_,
-                                     call_log_grants_, *direct_call_logs_, chat::online_in(chat_realtime_.of("/")),
+  bind_chat_areas(
+      {.db = db_,
+       .chat = chat_realtime_.of("/"),
+       .router = chat_router_,
+       .workers = loop.workers(),
+       .loop = loop,
+       .outbound = outbound_,
+       .config = config,
+       .chat_url = urls_.public_chat.empty() ? urls_.chat : urls_.public_chat,
+       .media = {config.data_dir / "media", derived_key(config, "kavro media tokens"), media_limits(config)},
+       .grants = call_log_grants_,
+       .direct_logs = *direct_call_logs_,
+       .call_rights = call_rights_});
+  voice_service_ = voice::bind_voice(db_, voice_realtime_.of("/"), media_->signalling(), call_rights_, call_log_grants_,
+                                     *direct_call_logs_, chat::online_in(chat_realtime_.of("/")),
                                      voice::VoiceOptions{std::chrono::seconds(config.ring_seconds)});
   const std::vector<realtime::Namespace*> signed_in{&chat_realtime_.of("/"), &voice_realtime_.of("/")};
   ban_watch_ = std::make_unique<chat::BanWatch>(loop, db_, chat_realtime_.of("/"), signed_in);

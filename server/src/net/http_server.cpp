@@ -120,8 +120,7 @@ struct FileStream {
 // errs) before the last chunk cancels the stream, so the producer can stop its work.
 struct StreamedBody {
   template <class Executor>
-  StreamedBody(std::shared_ptr<BodyStream> b, const Executor& executor)
-      : body(std::move(b)), linger(executor) {}
+  StreamedBody(std::shared_ptr<BodyStream> b, const Executor& executor) : body(std::move(b)), linger(executor) {}
 
   std::shared_ptr<BodyStream> body;
   bool writing = false;
@@ -141,7 +140,8 @@ struct Shared {
             ConnectionRegistry::Limits{l.max_connections, l.max_connections_per_address})) {
     // WebSockets go to the I/O loops in turn, or stay on the service's loop when it has none.
     auto& io_loops = loop.io_loops();
-    for (std::size_t i = 0; i < io_loops.size(); ++i) ws_shares.push_back(make_ws_loop_share(io_loops.at(i).get_executor()));
+    for (std::size_t i = 0; i < io_loops.size(); ++i)
+      ws_shares.push_back(make_ws_loop_share(io_loops.at(i).get_executor()));
     if (ws_shares.empty()) ws_shares.push_back(make_ws_loop_share(loop.io().get_executor()));
   }
 
@@ -239,7 +239,8 @@ class HttpSession : public Closable, public std::enable_shared_from_this<HttpSes
     const unsigned version = beast_request.version();
     const bool keep_alive = beast_request.keep_alive();
     if (service.upgrade && is_websocket_upgrade(request)) {
-      if (auto refusal = websocket_handshake_refusal(request)) return answer(std::move(*refusal), version, false, false);
+      if (auto refusal = websocket_handshake_refusal(request))
+        return answer(std::move(*refusal), version, false, false);
       auto result = service.upgrade(request);
       if (auto* accept = std::get_if<WebSocketAccept>(&result)) {
         // The WebSocket session takes over the connection, what was read past the request, and
@@ -290,11 +291,12 @@ class HttpSession : public Closable, public std::enable_shared_from_this<HttpSes
     auto serializer = std::make_shared<http::response_serializer<http::string_body>>(*message);
     auto stream = std::make_shared<FileStream>(std::move(file));
     stream_.expires_after(shared_->limits.idle_timeout);
-    http::async_write_header(stream_, *serializer,
-                             [self = shared_from_this(), message, serializer, stream](beast::error_code ec, std::size_t) {
-                               if (ec) return fail(ec, "write");
-                               self->do_read_chunk(stream, message->need_eof());
-                             });
+    http::async_write_header(
+        stream_, *serializer,
+        [self = shared_from_this(), message, serializer, stream](beast::error_code ec, std::size_t) {
+          if (ec) return fail(ec, "write");
+          self->do_read_chunk(stream, message->need_eof());
+        });
   }
 
   void do_read_chunk(const std::shared_ptr<FileStream>& stream, bool eof_after) {
@@ -321,22 +323,22 @@ class HttpSession : public Closable, public std::enable_shared_from_this<HttpSes
                       });
   }
 
-  void write_with_stream(std::shared_ptr<http::response<http::string_body>> message,
-                         std::shared_ptr<BodyStream> body) {
+  void write_with_stream(std::shared_ptr<http::response<http::string_body>> message, std::shared_ptr<BodyStream> body) {
     auto serializer = std::make_shared<http::response_serializer<http::string_body>>(*message);
     auto streamed = std::make_shared<StreamedBody>(std::move(body), stream_.get_executor());
     stream_.expires_after(shared_->limits.idle_timeout);
-    http::async_write_header(stream_, *serializer,
-                             [self = shared_from_this(), message, serializer, streamed](beast::error_code ec, std::size_t) {
-                               if (ec) {
-                                 streamed->body->cancel();
-                                 return fail(ec, "write");
-                               }
-                               self->do_watch_client(streamed);
-                               streamed->body->attach([weak = self->weak_from_this(), streamed] {
-                                 if (auto live = weak.lock()) live->do_write_stream(streamed);
-                               });
-                             });
+    http::async_write_header(
+        stream_, *serializer,
+        [self = shared_from_this(), message, serializer, streamed](beast::error_code ec, std::size_t) {
+          if (ec) {
+            streamed->body->cancel();
+            return fail(ec, "write");
+          }
+          self->do_watch_client(streamed);
+          streamed->body->attach([weak = self->weak_from_this(), streamed] {
+            if (auto live = weak.lock()) live->do_write_stream(streamed);
+          });
+        });
   }
 
   // Past the head the client only reads: what it sends is dropped, and its end ends the stream.
@@ -422,9 +424,7 @@ class HttpSession : public Closable, public std::enable_shared_from_this<HttpSes
 class HttpServer::Impl : public std::enable_shared_from_this<Impl> {
  public:
   Impl(EventLoop& loop, const std::string& host, std::uint16_t port, HttpService service, HttpLimits limits)
-      : acceptor_(loop.io()),
-        retry_(loop.io()),
-        shared_(std::make_shared<Shared>(std::move(service), limits, loop)) {
+      : acceptor_(loop.io()), retry_(loop.io()), shared_(std::make_shared<Shared>(std::move(service), limits, loop)) {
     const tcp::endpoint endpoint(asio::ip::make_address(host), port);
     acceptor_.open(endpoint.protocol());
     acceptor_.set_option(asio::socket_base::reuse_address(true));

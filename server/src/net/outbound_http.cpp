@@ -77,10 +77,10 @@ bool is_public_v6(const std::array<unsigned char, 16>& b) {
   const bool first_ten_zero = std::all_of(b.begin(), b.begin() + 10, [](unsigned char c) { return c == 0; });
   // ::ffff:a.b.c.d and the deprecated ::a.b.c.d carry an IPv4 address: judge that one.
   if (first_ten_zero && b[10] == 0xFF && b[11] == 0xFF) return is_public_v4(v4_at(&b[12]));
-  if (first_ten_zero && b[10] == 0 && b[11] == 0) return false;  // ::, ::1 and the compatible forms
-  if (prefix_is({0x00, 0x64, 0xFF, 0x9B})) return false;         // NAT64 translation
+  if (first_ten_zero && b[10] == 0 && b[11] == 0) return false;                   // ::, ::1 and the compatible forms
+  if (prefix_is({0x00, 0x64, 0xFF, 0x9B})) return false;                          // NAT64 translation
   if (prefix_is({0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00})) return false;  // discard-only
-  if (prefix_is({0x20, 0x01, 0x0D, 0xB8})) return false;                           // documentation
+  if (prefix_is({0x20, 0x01, 0x0D, 0xB8})) return false;                          // documentation
   if (prefix_is({0x20, 0x01}) && b[2] < 0x02) return false;  // 2001::/23, IETF protocol assignments
   if (prefix_is({0x20, 0x02})) return false;                 // 6to4: an IPv4 address in disguise
   if ((b[0] & 0xFE) == 0xFC) return false;                   // unique local
@@ -321,8 +321,7 @@ struct OutboundHttp::Engine {
     auto& t = *static_cast<Transfer*>(user);
     if (t.request.peers == PeerRule::public_only) {
       const std::string text = address_text(&address->addr);
-      const bool allowed =
-          is_public_address(text) || (t.engine->settings.allow_loopback && is_loopback_address(text));
+      const bool allowed = is_public_address(text) || (t.engine->settings.allow_loopback && is_loopback_address(text));
       if (!allowed) {
         t.refused = true;
         return CURL_SOCKET_BAD;
@@ -335,7 +334,8 @@ struct OutboundHttp::Engine {
   static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& t = *static_cast<Transfer*>(user);
     if (t.state->cancelled.load()) return 1;
-    if (t.request.idle_timeout.count() > 0 && std::chrono::steady_clock::now() - t.last_heard > t.request.idle_timeout) {
+    if (t.request.idle_timeout.count() > 0 &&
+        std::chrono::steady_clock::now() - t.last_heard > t.request.idle_timeout) {
       t.idle_too_long = true;
       return 1;
     }
@@ -369,8 +369,7 @@ struct OutboundHttp::Engine {
     if (!settings.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, settings.ca_file.c_str());
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connect_timeout.count()));
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(r.total_timeout.count()));
-    if (!t.streaming)
-      curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(r.max_response_bytes));
+    if (!t.streaming) curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(r.max_response_bytes));
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Engine::on_header);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Engine::on_body);
@@ -393,7 +392,8 @@ struct OutboundHttp::Engine {
       curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body.data());
       curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
     }
-    if (method != "get" && method != "post" && method != "head") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+    if (method != "get" && method != "post" && method != "head")
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
 
     // An empty Expect keeps libcurl from waiting for a 100 Continue on larger bodies.
     t.headers = curl_slist_append(t.headers, "Expect:");
@@ -407,8 +407,7 @@ struct OutboundHttp::Engine {
 
   std::optional<OutboundFailure> failure_of(const Transfer& t, CURLcode code) const {
     if (code == CURLE_OK) return std::nullopt;
-    if (t.refused)
-      return OutboundFailure{OutboundFailure::Kind::refused_address, "the address is not a public one"};
+    if (t.refused) return OutboundFailure{OutboundFailure::Kind::refused_address, "the address is not a public one"};
     if (t.too_large || code == CURLE_FILESIZE_EXCEEDED)
       return OutboundFailure{OutboundFailure::Kind::too_large, "the answer is larger than allowed"};
     if (t.idle_too_long) return OutboundFailure{OutboundFailure::Kind::timed_out, "the peer went silent"};

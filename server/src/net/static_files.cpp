@@ -96,10 +96,12 @@ std::optional<HttpResponse> StaticFiles::serve(const HttpRequest& request) const
     for (const auto& coding : kCodings) {
       auto packed = *file;
       packed += coding.suffix;
-      const auto packed_size = std::filesystem::is_regular_file(packed, ec) ? std::filesystem::file_size(packed, ec) : 0;
+      const auto packed_size =
+          std::filesystem::is_regular_file(packed, ec) ? std::filesystem::file_size(packed, ec) : 0;
       if (ec || packed_size == 0) continue;
       has_codings = true;
-      if (encoding.empty() && request.header("Range").empty() && accepts_encoding(request.header("Accept-Encoding"), coding.name)) {
+      if (encoding.empty() && request.header("Range").empty() &&
+          accepts_encoding(request.header("Accept-Encoding"), coding.name)) {
         encoding = coding.name;
         sent = std::move(packed);
         sent_size = packed_size;

@@ -101,7 +101,8 @@ net::UpgradeResult EioServer::handle_upgrade(const net::HttpRequest& request) {
                                   ws->close();
                                 }};
   }
-  if (sockets_.size() >= options_.max_sessions || per_address_.held(request.remote_address) >= options_.max_sessions_per_address)
+  if (sockets_.size() >= options_.max_sessions ||
+      per_address_.held(request.remote_address) >= options_.max_sessions_per_address)
     return net::make_error(503, "Too many connections");
   return net::WebSocketAccept{limits,
                               [weak = weak_from_this(), handshake = request](std::shared_ptr<net::WebSocket> ws) {

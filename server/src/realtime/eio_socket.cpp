@@ -178,7 +178,8 @@ void EioSocket::handle_packet(EioPacket packet) {
       return;
     case EioType::message:
       if (auto listener = listener_) {
-        if (packet.binary) return listener->on_binary(std::vector<std::uint8_t>(packet.data.begin(), packet.data.end()));
+        if (packet.binary)
+          return listener->on_binary(std::vector<std::uint8_t>(packet.data.begin(), packet.data.end()));
         listener->on_text(std::move(packet.data));
       }
       return;

@@ -138,7 +138,8 @@ ParseResult<SioPacket, SioError> parse_sio_packet(std::string_view text, const S
 }
 
 bool attach_buffers(nlohmann::json& data, std::vector<Bytes> buffers) {
-  std::vector<std::optional<Bytes>> slots(std::make_move_iterator(buffers.begin()), std::make_move_iterator(buffers.end()));
+  std::vector<std::optional<Bytes>> slots(std::make_move_iterator(buffers.begin()),
+                                          std::make_move_iterator(buffers.end()));
   return replace_placeholders(data, slots);
 }
 

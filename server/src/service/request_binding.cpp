@@ -90,9 +90,8 @@ class WriterHandoff : public std::enable_shared_from_this<WriterHandoff> {
       const auto end = turn_.begin() + static_cast<std::ptrdiff_t>(std::min(turn_.size(), first + kMaxPerJob));
       std::vector<Request> requests(std::make_move_iterator(turn_.begin() + static_cast<std::ptrdiff_t>(first)),
                                     std::make_move_iterator(end));
-      db_.on_writer([self = shared_from_this(), requests = std::move(requests)]() mutable {
-        return self->write(requests);
-      });
+      db_.on_writer(
+          [self = shared_from_this(), requests = std::move(requests)]() mutable { return self->write(requests); });
     }
     turn_.clear();
   }
@@ -207,14 +206,14 @@ void bind_request(realtime::Namespace& chat, std::string event, RequestHandler h
 void bind_read_request(realtime::Namespace& chat, store::Database& db, std::string event, RequestHandler handle) {
   const auto answers = std::make_shared<LoopAnswers>(chat);
   const auto shared = std::make_shared<const RequestHandler>(std::move(handle));
-  chat.on(std::move(event), [&chat, &db, answers, shared](realtime::Socket& socket, realtime::Args args,
-                                                          realtime::Ack ack) {
-    auto pending = std::make_shared<Pending>(Pending{Answer(chat, socket.id(), std::move(ack))});
-    db.on_reader([answers, shared, caller = socket.session().user_id, payload = payload_of(args),
-                  pending = std::move(pending)]() mutable {
-      answers->give(std::move(pending), run_off_loop(*shared, caller, payload));
-    });
-  });
+  chat.on(std::move(event),
+          [&chat, &db, answers, shared](realtime::Socket& socket, realtime::Args args, realtime::Ack ack) {
+            auto pending = std::make_shared<Pending>(Pending{Answer(chat, socket.id(), std::move(ack))});
+            db.on_reader([answers, shared, caller = socket.session().user_id, payload = payload_of(args),
+                          pending = std::move(pending)]() mutable {
+              answers->give(std::move(pending), run_off_loop(*shared, caller, payload));
+            });
+          });
 }
 
 void bind_written_request(realtime::Namespace& chat, store::Database& db, std::string event, RequestHandler handle) {

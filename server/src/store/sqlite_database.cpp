@@ -184,7 +184,8 @@ bool SqliteDatabase::commit_group(std::vector<std::function<Committed()>>& jobs,
   }
   group_thread_.store(std::thread::id());
   try {
-    if (!writer_->in_transaction()) throw StoreError(StoreErrc::failed, "the transaction was rolled back by the database");
+    if (!writer_->in_transaction())
+      throw StoreError(StoreErrc::failed, "the transaction was rolled back by the database");
     writer_->exec("COMMIT");
     ++groups_;
     return true;

@@ -87,7 +87,8 @@ void WalSync::run() {
     }
     // Everyone in the batch asked after their commit, so this flush covers all of them.
     const bool durable = flush();
-    if (!durable) std::cerr << "kavro-server: [store] cannot flush the write-ahead log: " << std::strerror(errno) << "\n";
+    if (!durable)
+      std::cerr << "kavro-server: [store] cannot flush the write-ahead log: " << std::strerror(errno) << "\n";
     {
       std::lock_guard lock(mutex_);
       ++flushes_;

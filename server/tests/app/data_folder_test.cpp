@@ -43,9 +43,7 @@ TEST(DataFolder, OnlyTheServiceUserCanOpenTheDatabaseAndUploads) {
   // What an older version left: a folder and a database readable by everyone.
   fs::create_directories(dir);
   fs::permissions(dir, fs::perms(0755), fs::perm_options::replace);
-  {
-    store::SqliteDatabase old({.file = store::database_file(dir), .readers = 1}, store::service_schema());
-  }
+  { store::SqliteDatabase old({.file = store::database_file(dir), .readers = 1}, store::service_schema()); }
   fs::permissions(store::database_file(dir), fs::perms(0644), fs::perm_options::replace);
 
   prepare_data_folder(dir);

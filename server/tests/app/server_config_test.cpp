@@ -101,10 +101,10 @@ TEST(ServerConfig, MediaPortAndAnnouncedAddresses) {
   EXPECT_EQ(defaults.media_port, 0);
   EXPECT_TRUE(defaults.announced_addresses.empty()) << "the voice host is announced";
 
-  const auto config = std::get<ServerConfig>(
-      sources({"--media-port", "9500", "--announce", "10.0.0.5", "--announce", "::1"},
-              {{"KAVRO_ANNOUNCE", "192.168.1.1"}})
-          .load());
+  const auto config =
+      std::get<ServerConfig>(sources({"--media-port", "9500", "--announce", "10.0.0.5", "--announce", "::1"},
+                                     {{"KAVRO_ANNOUNCE", "192.168.1.1"}})
+                                 .load());
   EXPECT_EQ(config.media_port, 9500);
   EXPECT_EQ(config.announced_addresses, (std::vector<std::string>{"10.0.0.5", "::1"}));
 
@@ -183,8 +183,8 @@ TEST(ServerConfig, OutboundRequestsTrustAGivenAuthorityAndReachLoopbackOnlyByFla
   EXPECT_EQ(std::get<ServerConfig>(sources({}, {{"KAVRO_OUTBOUND_CA_FILE", "/tmp/ca.pem"}}).load()).outbound_ca_file,
             "/tmp/ca.pem");
   EXPECT_TRUE(std::get<ServerConfig>(sources({"--outbound-allow-loopback"}).load()).outbound_allow_loopback);
-  EXPECT_FALSE(std::get<ServerConfig>(sources({}, {{"KAVRO_OUTBOUND_ALLOW_LOOPBACK", "1"}}).load())
-                   .outbound_allow_loopback)
+  EXPECT_FALSE(
+      std::get<ServerConfig>(sources({}, {{"KAVRO_OUTBOUND_ALLOW_LOOPBACK", "1"}}).load()).outbound_allow_loopback)
       << "only the flag turns it on";
 }
 
@@ -213,12 +213,14 @@ TEST(ServerConfig, ThirdPartyServicesAreSettingsWithoutDefaultsAndTheirSecretsSt
   const auto file = R"({"gif_provider_url": "http://127.0.0.1:9000/v2/", "gif_provider_key": "k3y",
                         "music_accounts_url": "https://accounts.example", "music_api_url": "https://api.example",
                         "music_client_id": "id", "music_client_secret": "s3cret"})";
-  const auto config = std::get<ServerConfig>(Sources{{"--config", "/etc/kavro.json"}, {}, {{"/etc/kavro.json", file}}}.load());
+  const auto config =
+      std::get<ServerConfig>(Sources{{"--config", "/etc/kavro.json"}, {}, {{"/etc/kavro.json", file}}}.load());
   EXPECT_EQ(config.gif_provider_url, "http://127.0.0.1:9000/v2");
   EXPECT_EQ(config.gif_provider_key, "k3y");
   EXPECT_EQ(config.music_accounts_url, "https://accounts.example");
   EXPECT_EQ(config.music_client_secret, "s3cret");
-  EXPECT_EQ(std::get<ServerConfig>(sources({}, {{"KAVRO_MUSIC_CLIENT_ID", "env-id"}}).load()).music_client_id, "env-id");
+  EXPECT_EQ(std::get<ServerConfig>(sources({}, {{"KAVRO_MUSIC_CLIENT_ID", "env-id"}}).load()).music_client_id,
+            "env-id");
 
   const auto bad_key = sources({}, {{"KAVRO_MUSIC_CLIENT_SECRET", "two words"}}).load();
   ASSERT_TRUE(std::holds_alternative<ConfigError>(bad_key));

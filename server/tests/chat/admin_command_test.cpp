@@ -127,8 +127,8 @@ TEST_F(AdminCommandTest, ListsReportsQuotedAndClosesThem) {
   const auto river = users.find_by_username("river")->id;
   const auto pond = users.find_by_username("pond")->id;
   chat::Reports reports(db());
-  ASSERT_TRUE(reports.submit(river, {{"target_type", "profile"}, {"target_id", pond}, {"reason", "spam"},
-                                     {"details", "line one\nline two"}}));
+  ASSERT_TRUE(reports.submit(
+      river, {{"target_type", "profile"}, {"target_id", pond}, {"reason", "spam"}, {"details", "line one\nline two"}}));
   ASSERT_TRUE(reports.submit(pond, {{"target_type", "profile"}, {"target_id", river}, {"reason", "other"}}));
 
   const auto all = admin({"reports"});

@@ -27,7 +27,9 @@ class SessionWatchTest : public ::testing::Test {
   void SetUp() override {
     chat_.of("/").set_authenticator(chat_handshake(service_));
     voice_.of("/").set_authenticator(voice_handshake(service_));
-    chat_.of("/").on("friend:list", [](realtime::Socket&, realtime::Args, realtime::Ack ack) { ack({{"friends", 0}}); });
+    chat_.of("/").on("friend:list", [](realtime::Socket&, realtime::Args, realtime::Ack ack) {
+      ack({{"friends", 0}});
+    });
     service_.add_routes(router_);
     router_.set_authenticator([this](std::string_view token) { return service_.authenticate(token); });
     service_.on_signed_out([this](const std::string& hash) { watch_.end(hash); });

@@ -81,15 +81,9 @@ TEST(HttpRequest, ReadsAQueryParameterAsAFormField) {
 
 TEST(HttpRequest, ReadsTheCredentialsOfTheAuthorizationSchemeAsked) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"Bearer abc", "abc"},
-      {"bearer abc", "abc"},  // schemes are case-insensitive
-      {"BEARER a b", "a b"},
-      {"Bearer ", ""},
-      {"Bearer", ""},
-      {"Bearerabc", ""},
-      {"Bot abc", ""},
-      {"Basic YTpi", ""},
-      {"", ""},
+      {"Bearer abc", "abc"}, {"bearer abc", "abc"},  // schemes are case-insensitive
+      {"BEARER a b", "a b"}, {"Bearer ", ""},       {"Bearer", ""}, {"Bearerabc", ""},
+      {"Bot abc", ""},       {"Basic YTpi", ""},    {"", ""},
   };
   for (const auto& [header, expected] : cases) {
     HttpRequest request;

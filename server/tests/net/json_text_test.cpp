@@ -33,7 +33,9 @@ TEST(JsonText, StringsAreWrittenAsNlohmannWritesThem) {
       {"surrogate", "a\xED\xA0\x80z"},
       {"past U+10FFFF", "a\xF4\x90\x80\x80z"},
       {"bad lead", "a\xF5\xFFz"},
-      {"broken after a valid start: the breaking byte starts again", "a\xE2\x82" "A\xE2\x82\xACz"},
+      {"broken after a valid start: the breaking byte starts again",
+       "a\xE2\x82"
+       "A\xE2\x82\xACz"},
       {"broken by a new lead", "\xE2\xC3\xA9"},
       {"cut short at the end", "abc\xF0\x9F\x98"},
       {"escape after a broken sequence", "\xC3\n"},
@@ -47,9 +49,9 @@ TEST(JsonText, StringsAreWrittenAsNlohmannWritesThem) {
 // Byte strings drawn mostly from the bytes that matter (escapes, leads, continuations, edges of
 // the ranges), so that most of them hold broken sequences of every kind.
 TEST(JsonText, RandomBytesMatchTheReference) {
-  static constexpr unsigned char kBytes[] = {'a',  '"',  '\\', '\n', 0x00, 0x1f, 0x7f, 0x80, 0x8f, 0x90, 0x9f,
-                                             0xa0, 0xbf, 0xc0, 0xc1, 0xc2, 0xdf, 0xe0, 0xe1, 0xec, 0xed, 0xee,
-                                             0xef, 0xf0, 0xf1, 0xf3, 0xf4, 0xf5, 0xff};
+  static constexpr unsigned char kBytes[] = {'a',  '"',  '\\', '\n', 0x00, 0x1f, 0x7f, 0x80, 0x8f, 0x90,
+                                             0x9f, 0xa0, 0xbf, 0xc0, 0xc1, 0xc2, 0xdf, 0xe0, 0xe1, 0xec,
+                                             0xed, 0xee, 0xef, 0xf0, 0xf1, 0xf3, 0xf4, 0xf5, 0xff};
   std::mt19937 random(34);
   std::uniform_int_distribution<std::size_t> length(0, 12);
   std::uniform_int_distribution<std::size_t> pick(0, sizeof kBytes - 1);

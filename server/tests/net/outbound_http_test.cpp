@@ -39,17 +39,38 @@ TEST(PublicAddress, TellsPublicHostsFromEveryOtherRange) {
     const char* address;
     bool is_public;
   } const cases[] = {
-      {"93.184.216.34", true},   {"8.8.8.8", true},         {"2606:4700::1111", true},
-      {"127.0.0.1", false},      {"127.255.0.9", false},    {"10.1.2.3", false},
-      {"172.16.0.1", false},     {"172.31.255.255", false}, {"172.32.0.1", true},
-      {"192.168.1.1", false},    {"169.254.169.254", false}, {"100.64.0.1", false},
-      {"100.128.0.1", true},     {"0.0.0.0", false},        {"224.0.0.1", false},
-      {"255.255.255.255", false}, {"198.18.0.1", false},    {"192.0.2.7", false},
-      {"::1", false},            {"::", false},             {"::ffff:127.0.0.1", false},
-      {"::ffff:10.0.0.1", false}, {"::ffff:8.8.8.8", true}, {"fe80::1", false},
-      {"fc00::1", false},        {"fd12:3456::1", false},   {"ff02::1", false},
-      {"2001:db8::1", false},    {"64:ff9b::7f00:1", false}, {"2002:7f00:1::", false},
-      {"not an address", false}, {"", false},
+      {"93.184.216.34", true},
+      {"8.8.8.8", true},
+      {"2606:4700::1111", true},
+      {"127.0.0.1", false},
+      {"127.255.0.9", false},
+      {"10.1.2.3", false},
+      {"172.16.0.1", false},
+      {"172.31.255.255", false},
+      {"172.32.0.1", true},
+      {"192.168.1.1", false},
+      {"169.254.169.254", false},
+      {"100.64.0.1", false},
+      {"100.128.0.1", true},
+      {"0.0.0.0", false},
+      {"224.0.0.1", false},
+      {"255.255.255.255", false},
+      {"198.18.0.1", false},
+      {"192.0.2.7", false},
+      {"::1", false},
+      {"::", false},
+      {"::ffff:127.0.0.1", false},
+      {"::ffff:10.0.0.1", false},
+      {"::ffff:8.8.8.8", true},
+      {"fe80::1", false},
+      {"fc00::1", false},
+      {"fd12:3456::1", false},
+      {"ff02::1", false},
+      {"2001:db8::1", false},
+      {"64:ff9b::7f00:1", false},
+      {"2002:7f00:1::", false},
+      {"not an address", false},
+      {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_public_address(c.address), c.is_public) << c.address;
   EXPECT_TRUE(is_loopback_address("127.0.0.2"));
@@ -184,7 +205,8 @@ TEST_F(OutboundHttpTest, AStreamHandsOnEachPieceAsItArrives) {
   auto call = client_.stream({.url = peer.url("/stream"), .total_timeout = 0ms}, log.handlers());
   loop_.run_until([&] { return log.ended; });
   EXPECT_FALSE(log.failure);
-  EXPECT_EQ(log.events, (std::vector<std::string>{"head 200", "data: one\n\n", "data: two\n\n", "data: [DONE]\n\n", "end"}));
+  EXPECT_EQ(log.events,
+            (std::vector<std::string>{"head 200", "data: one\n\n", "data: two\n\n", "data: [DONE]\n\n", "end"}));
 }
 
 TEST_F(OutboundHttpTest, AStreamCutShortEndsWithAFailure) {

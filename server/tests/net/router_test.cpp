@@ -120,7 +120,8 @@ TEST(DeferredRoute, AnswersWhenItsHandlerDoesAfterTheSameChecks) {
   std::vector<HttpResponse> answers;
   const HttpResponder into_answers([&](HttpResponse response) { answers.push_back(std::move(response)); });
 
-  EXPECT_TRUE(router.dispatch(request("GET", "/api/later/1", {}, {{"Authorization", "Bearer good-token"}}), into_answers));
+  EXPECT_TRUE(
+      router.dispatch(request("GET", "/api/later/1", {}, {{"Authorization", "Bearer good-token"}}), into_answers));
   ASSERT_EQ(waiting.size(), 1u);
   EXPECT_TRUE(answers.empty()) << "nothing goes out before the handler answers";
   waiting.front()(make_json(200, {{"ok", true}}));

@@ -62,9 +62,9 @@ TEST(WsFrameReader, ReadsRfcExamplesWhicheverWayTheBytesAreSplit) {
   // RFC 6455 5.7: a masked "Hello", then "Hel" + "lo" as a fragmented message with a ping
   // between its frames, then a 256-byte binary message and a close with code 1000.
   Bytes stream = client_frame(0x81, bytes_of("Hello"));
-  for (const auto& part : {client_frame(0x01, bytes_of("Hel")), client_frame(0x89, bytes_of("hi")),
-                           client_frame(0x80, bytes_of("lo")), client_frame(0x82, Bytes(256, 'b')),
-                           client_frame(0x88, Bytes{0x03, 0xe8})}) {
+  for (const auto& part :
+       {client_frame(0x01, bytes_of("Hel")), client_frame(0x89, bytes_of("hi")), client_frame(0x80, bytes_of("lo")),
+        client_frame(0x82, Bytes(256, 'b')), client_frame(0x88, Bytes{0x03, 0xe8})}) {
     stream.insert(stream.end(), part.begin(), part.end());
   }
   ASSERT_EQ(Bytes(stream.begin(), stream.begin() + 11),
@@ -99,23 +99,27 @@ TEST(WsFrameReader, RefusesWhatBreaksTheProtocolOrALimit) {
       {"fragmented ping", client_frame(0x09, bytes_of("x")), WsCloseCode::protocol_error},
       {"long ping", client_frame(0x89, Bytes(126, 'p')), WsCloseCode::protocol_error},
       {"continuation first", client_frame(0x80, bytes_of("x")), WsCloseCode::protocol_error},
-      {"new message inside one", [] {
+      {"new message inside one",
+       [] {
          auto b = client_frame(0x01, bytes_of("a"));
          const auto next = client_frame(0x81, bytes_of("b"));
          b.insert(b.end(), next.begin(), next.end());
          return b;
-       }(), WsCloseCode::protocol_error},
+       }(),
+       WsCloseCode::protocol_error},
       {"close with one byte", client_frame(0x88, Bytes{0x03}), WsCloseCode::protocol_error},
       {"close with a reserved code", client_frame(0x88, Bytes{0x03, 0xed}), WsCloseCode::protocol_error},
       {"overlong UTF-8", client_frame(0x81, Bytes{0xc0, 0xaf}), WsCloseCode::invalid_payload},
       {"surrogate", client_frame(0x81, Bytes{0xed, 0xa0, 0x80}), WsCloseCode::invalid_payload},
       {"text over its limit", client_frame(0x81, Bytes(101, 'a')), WsCloseCode::too_big},
-      {"fragments over the limit together", [] {
+      {"fragments over the limit together",
+       [] {
          auto b = client_frame(0x01, Bytes(60, 'a'));
          const auto next = client_frame(0x80, Bytes(60, 'a'));
          b.insert(b.end(), next.begin(), next.end());
          return b;
-       }(), WsCloseCode::too_big},
+       }(),
+       WsCloseCode::too_big},
   };
   for (const auto& c : cases) {
     WsFrameReader reader({.text = 100, .binary = 1000});
@@ -258,11 +262,11 @@ TEST(WsFrameReader, ALargeFrameReadIntoPlaceIsHeldAtItsUnaskedSize) {
 TEST(Utf8, AcceptsWellFormedTextOnly) {
   EXPECT_TRUE(is_valid_utf8(bytes_of("plain ascii, longer than eight bytes")));
   EXPECT_TRUE(is_valid_utf8(bytes_of("h\xc3\xa9llo \xe2\x82\xac \xf0\x9f\x98\x80")));
-  EXPECT_TRUE(is_valid_utf8(bytes_of("\xf4\x8f\xbf\xbf")));    // U+10FFFF
-  EXPECT_FALSE(is_valid_utf8(bytes_of("\xf4\x90\x80\x80")));   // past it
-  EXPECT_FALSE(is_valid_utf8(bytes_of("\xe0\x80\xaf")));       // overlong
-  EXPECT_FALSE(is_valid_utf8(bytes_of("ab\xe2\x82")));         // cut short
-  EXPECT_FALSE(is_valid_utf8(bytes_of("\x80")));               // a lone continuation
+  EXPECT_TRUE(is_valid_utf8(bytes_of("\xf4\x8f\xbf\xbf")));   // U+10FFFF
+  EXPECT_FALSE(is_valid_utf8(bytes_of("\xf4\x90\x80\x80")));  // past it
+  EXPECT_FALSE(is_valid_utf8(bytes_of("\xe0\x80\xaf")));      // overlong
+  EXPECT_FALSE(is_valid_utf8(bytes_of("ab\xe2\x82")));        // cut short
+  EXPECT_FALSE(is_valid_utf8(bytes_of("\x80")));              // a lone continuation
   EXPECT_FALSE(is_valid_utf8(bytes_of("\xc3\x28")));
 }
 

@@ -16,10 +16,10 @@ namespace kavro::net {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::RawClient;
-using testing::WsFrame;
 using testing::next_ws_frame;
+using testing::RawClient;
 using testing::ws_client_frame;
+using testing::WsFrame;
 
 constexpr std::string_view kUpgrade =
     "GET /ws HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
@@ -54,7 +54,9 @@ class WsSessionTest : public ::testing::Test {
                                             }
                                             ws->send(std::make_shared<const std::string>(text), false);
                                           },
-                                          [](std::vector<std::uint8_t>) {}, [this] { ++closed_; }, {}});
+                                          [](std::vector<std::uint8_t>) {},
+                                          [this] { ++closed_; },
+                                          {}});
                                open_.push_back(std::move(ws));
                              }};
     };

@@ -14,7 +14,9 @@ using testing::FakeWebSocket;
 
 struct RecordingListener : EioSocket::Listener {
   void on_text(std::string text) override { messages.emplace_back(std::move(text), false); }
-  void on_binary(std::vector<std::uint8_t> bytes) override { messages.emplace_back(std::string(bytes.begin(), bytes.end()), true); }
+  void on_binary(std::vector<std::uint8_t> bytes) override {
+    messages.emplace_back(std::string(bytes.begin(), bytes.end()), true);
+  }
   std::optional<std::size_t> on_binary_head(std::span<const std::uint8_t>, std::uint64_t announced) override {
     return static_cast<std::size_t>(announced);
   }
@@ -150,7 +152,9 @@ TEST_F(EioServerTest, PostsDeliverTheirMessagesInOrderOneATurn) {
   EXPECT_EQ(listener_->messages, (std::vector<std::pair<std::string, bool>>{
                                      {"first", false}, {std::string("\x00\x01", 2), true}, {"third", false}}));
 
-  const auto busy = post("4a\x1e" "4b");
+  const auto busy = post(
+      "4a\x1e"
+      "4b");
   const auto overlapping = post("4c");
   EXPECT_EQ(overlapping->response->status, 400);
   scheduler_.drain();

@@ -168,7 +168,8 @@ TEST_F(RealtimeTest, NoPacketCarriesMoreAttachmentsThanAClientTakes) {
   EXPECT_TRUE(ten.at(11).starts_with("4610-1[{\"items\""));
 
   ws->receive("422[\"list\",11]");
-  EXPECT_EQ(ws->take(), std::vector<std::string>{"432[{\"code\":\"answer_too_large\",\"error\":\"answer_too_large\"}]"});
+  EXPECT_EQ(ws->take(),
+            std::vector<std::string>{"432[{\"code\":\"answer_too_large\",\"error\":\"answer_too_large\"}]"});
   EXPECT_FALSE(ws->closed);
 }
 
@@ -183,8 +184,9 @@ TEST_F(RealtimeTest, BinaryPacketsAreBoundedAndOnlyForConnectionsLetIn) {
         ack({{"id", 1}});
       },
       LargeAttachments{2'000'000, {}});
-  const std::string header = "452-7[\"media:upload\",{\"a\":{\"_placeholder\":true,\"num\":0},"
-                             "\"b\":{\"_placeholder\":true,\"num\":1}}]";
+  const std::string header =
+      "452-7[\"media:upload\",{\"a\":{\"_placeholder\":true,\"num\":0},"
+      "\"b\":{\"_placeholder\":true,\"num\":1}}]";
   {
     const auto stranger = open();
     stranger->receive(header);

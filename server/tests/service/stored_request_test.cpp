@@ -30,7 +30,8 @@ class StoredRequestTest : public ::testing::Test {
     bind_stored_request(chat_, db_, "note:send", [this](std::int64_t caller, const json& payload) -> Outcome {
       if (!payload.contains("text")) return fail("No text.");
       const auto id = db_.write([&](store::Transaction& tx) {
-        return tx.exec("INSERT INTO users (username, created_at) VALUES (?, 0)", {payload.at("text").get<std::string>()})
+        return tx
+            .exec("INSERT INTO users (username, created_at) VALUES (?, 0)", {payload.at("text").get<std::string>()})
             .last_insert_id;
       });
       return Reply{{{"id", id}}, {Push{{caller, 2}, "note:new", {{"id", id}}, true}}};
@@ -41,15 +42,17 @@ class StoredRequestTest : public ::testing::Test {
       if (payload.value("fail", false)) throw std::runtime_error("broken");
       if (!payload.contains("text")) return fail("No text.");
       const auto id = db_.write([&](store::Transaction& tx) {
-        return tx.exec("INSERT INTO users (username, created_at) VALUES (?, 0)", {payload.at("text").get<std::string>()})
+        return tx
+            .exec("INSERT INTO users (username, created_at) VALUES (?, 0)", {payload.at("text").get<std::string>()})
             .last_insert_id;
       });
       return Reply{{{"id", id}}, {Push{{caller, 2}, "note:new", {{"id", id}}, true}}};
     });
     bind_read_request(chat_, db_, "note:count", [this](std::int64_t, const json&) -> Outcome {
       handler_threads_.push_back(std::this_thread::get_id());
-      return Reply{{{"count", db_.read([](store::Reader& r) { return r.query_one("SELECT COUNT(*) FROM users")->int64(0); })}},
-                   {}};
+      return Reply{
+          {{"count", db_.read([](store::Reader& r) { return r.query_one("SELECT COUNT(*) FROM users")->int64(0); })}},
+          {}};
     });
   }
 
@@ -108,7 +111,8 @@ TEST_F(StoredRequestTest, WritesOffTheLoopAnswerOnceFlushedAndPushInOrder) {
   const auto other = client(2);
   auto& store = dynamic_cast<store::SqliteDatabase&>(db_);
   const auto groups_before = store.groups();
-  for (const auto* text : {"a", "b", "c"}) sender->receive("42" + std::to_string(text[0] - 'a' + 1) + "[\"note:write\",{\"text\":\"" + text + "\"}]");
+  for (const auto* text : {"a", "b", "c"})
+    sender->receive("42" + std::to_string(text[0] - 'a' + 1) + "[\"note:write\",{\"text\":\"" + text + "\"}]");
   sender->receive("424[\"note:write\",{}]");
   sender->receive("425[\"note:write\",{\"fail\":true}]");
   EXPECT_TRUE(sender->take().empty()) << "nothing is answered on the loop itself";
@@ -117,7 +121,7 @@ TEST_F(StoredRequestTest, WritesOffTheLoopAnswerOnceFlushedAndPushInOrder) {
   EXPECT_EQ(acks, (std::vector<std::string>{"431[{\"id\":1}]", "432[{\"id\":2}]", "433[{\"id\":3}]",
                                             "434[{\"error\":\"No text.\"}]", "435[{\"error\":\"Internal error\"}]"}));
   EXPECT_EQ(frames(*other, 3), (std::vector<std::string>{"42[\"note:new\",{\"id\":1}]", "42[\"note:new\",{\"id\":2}]",
-                                                        "42[\"note:new\",{\"id\":3}]"}));
+                                                         "42[\"note:new\",{\"id\":3}]"}));
   ASSERT_EQ(handler_threads_.size(), 5u);
   for (const auto& thread : handler_threads_) EXPECT_NE(thread, std::this_thread::get_id());
   // What came in one turn of the loop went to the writer together: one transaction for all.

@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <latch>
 #include <mutex>
 #include <optional>
-#include <thread>
-#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "store/sqlite_database.h"
@@ -243,8 +243,9 @@ TEST_F(ConcurrencyTest, WriterJobsCommitAndFlushInGroups) {
   EXPECT_LE(db->flushes() - flushes_before, 2u);
   lock.unlock();
   EXPECT_EQ(notes(*db), 10);
-  EXPECT_EQ(db->read([](Reader& r) { return r.query_one("SELECT COUNT(*) FROM notes WHERE body = 'taken back'")->int64(0); }),
-            0);
+  EXPECT_EQ(
+      db->read([](Reader& r) { return r.query_one("SELECT COUNT(*) FROM notes WHERE body = 'taken back'")->int64(0); }),
+      0);
 }
 
 }  // namespace

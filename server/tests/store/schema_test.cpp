@@ -81,9 +81,9 @@ TEST(ServiceSchema, WebhookPostsStoredWithOutsidePicturesShowTheWebhooksOwn) {
     }
   });
   // Only webhook posts are touched.
-  EXPECT_EQ(pictures, (std::vector<std::optional<std::string>>{"/api/media/7", "/api/media/9", std::nullopt,
-                                                               "/api/media/7", std::nullopt,
-                                                               "https://bots.example/face.png"}));
+  EXPECT_EQ(pictures,
+            (std::vector<std::optional<std::string>>{"/api/media/7", "/api/media/9", std::nullopt, "/api/media/7",
+                                                     std::nullopt, "https://bots.example/face.png"}));
 }
 
 // A database at the step before keeps every message, and each kind's history page still seeks

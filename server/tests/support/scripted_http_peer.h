@@ -129,7 +129,8 @@ class ScriptedHttpPeer {
       RecordedRequest request{in.substr(0, head_end + 2), in.substr(head_end + 4)};
       std::size_t length = 0;
       for (const char* name : {"Content-Length: ", "content-length: "})
-        if (const auto at = request.head.find(name); at != std::string::npos) length = std::stoul(request.head.substr(at + 16));
+        if (const auto at = request.head.find(name); at != std::string::npos)
+          length = std::stoul(request.head.substr(at + 16));
       while (request.body.size() < length) {
         const int n = read_some(buffer, sizeof buffer);
         if (n <= 0) break;

@@ -23,9 +23,9 @@ bool slug_form(std::string_view slug) {
 }
 
 bool colour_form(std::string_view colour) {
-  return colour.size() == 6 && std::all_of(colour.begin(), colour.end(), [](char c) { return base::hex_digit_value(c) >= 0; });
+  return colour.size() == 6 &&
+         std::all_of(colour.begin(), colour.end(), [](char c) { return base::hex_digit_value(c) >= 0; });
 }
-
 
 // Only pictures are passed on.
 std::string picture_type(const net::OutboundResponse& response) {
@@ -85,7 +85,7 @@ void ActivityIcons::fetched(const std::string& key, const net::OutboundResult& r
   const auto type = result.ok() && result.response.status == 200 ? picture_type(result.response) : "";
   if (type.empty()) {
     const auto error = result.ok() && result.response.status == 404 ? net::make_error(404, "No such icon.")
-                                                                     : net::make_error(502, "The icon service failed.");
+                                                                    : net::make_error(502, "The icon service failed.");
     for (const auto& respond : waiting) respond(error);
     return;
   }

@@ -75,7 +75,8 @@ net::HttpResponse Assistant::chat(std::int64_t caller, const json& body) {
   for (const auto& message : *messages) {
     const auto* role = message.is_object() ? string_field(message, "role") : nullptr;
     const auto* content = message.is_object() ? string_field(message, "content") : nullptr;
-    if (!role || (*role != "user" && *role != "assistant") || !content) return net::make_error(400, "Invalid conversation.");
+    if (!role || (*role != "user" && *role != "assistant") || !content)
+      return net::make_error(400, "Invalid conversation.");
     if (utf16_units(*content) > kMaxMessageUnits) return net::make_error(400, "That message is too long.");
     sent.push_back({{"role", *role}, {"content", *content}});
   }
@@ -132,22 +133,22 @@ net::HttpResponse Assistant::chat(std::int64_t caller, const json& body) {
   });
   auto status = std::make_shared<int>(0);
   answer->call = outbound_.stream(
-      std::move(request),
-      net::StreamHandlers{
-          .on_head = [status](int code, const net::HeaderList&) { *status = code; },
-          .on_data =
-              [reader, status](std::string piece) {
-                if (*status >= 200 && *status < 300) reader->push(piece);
-              },
-          .on_end =
-              [reader, status, finish](std::optional<net::OutboundFailure> failure) {
-                // A failure once the answer had begun is the answer cut off.
-                const bool began = *status >= 200 && *status < 300;
-                if (failure && !began) return finish("Lurix could not reach its model.", false);
-                if (!began) return finish("Lurix could not answer (" + std::to_string(*status) + ").", false);
-                reader->end();
-              },
-      });
+      std::move(request), net::StreamHandlers{
+                              .on_head = [status](int code, const net::HeaderList&) { *status = code; },
+                              .on_data =
+                                  [reader, status](std::string piece) {
+                                    if (*status >= 200 && *status < 300) reader->push(piece);
+                                  },
+                              .on_end =
+                                  [reader, status, finish](std::optional<net::OutboundFailure> failure) {
+                                    // A failure once the answer had begun is the answer cut off.
+                                    const bool began = *status >= 200 && *status < 300;
+                                    if (failure && !began) return finish("Lurix could not reach its model.", false);
+                                    if (!began)
+                                      return finish("Lurix could not answer (" + std::to_string(*status) + ").", false);
+                                    reader->end();
+                                  },
+                          });
   answer->out->on_cancel([finish] { finish(std::nullopt, true); });
 
   net::HttpResponse response;

@@ -18,31 +18,32 @@ using nlohmann::json;
 // messages in them.
 json direct_rows(store::Reader& r, std::int64_t caller) {
   json rows = json::array();
-  for (const auto& row : r.query("WITH RECURSIVE"
-                                 "  higher(partner) AS ("
-                                 "    SELECT (SELECT dm_high FROM messages WHERE dm_low = ?1 ORDER BY dm_high LIMIT 1)"
-                                 "    UNION ALL"
-                                 "    SELECT (SELECT dm_high FROM messages WHERE dm_low = ?1 AND dm_high > partner"
-                                 "            ORDER BY dm_high LIMIT 1)"
-                                 "    FROM higher WHERE partner IS NOT NULL),"
-                                 "  lower(partner) AS ("
-                                 "    SELECT (SELECT dm_low FROM messages WHERE dm_high = ?1 ORDER BY dm_low LIMIT 1)"
-                                 "    UNION ALL"
-                                 "    SELECT (SELECT dm_low FROM messages WHERE dm_high = ?1 AND dm_low > partner"
-                                 "            ORDER BY dm_low LIMIT 1)"
-                                 "    FROM lower WHERE partner IS NOT NULL),"
-                                 "  chats(partner, last_id) AS ("
-                                 "    SELECT partner, (SELECT MAX(id) FROM messages WHERE dm_low = ?1 AND dm_high = partner)"
-                                 "    FROM higher WHERE partner IS NOT NULL"
-                                 "    UNION ALL"
-                                 "    SELECT partner, (SELECT MAX(id) FROM messages WHERE dm_low = partner AND dm_high = ?1)"
-                                 "    FROM lower WHERE partner IS NOT NULL)"
-                                 " SELECT c.partner, u.username, u.display_name, u.avatar_url, m.created_at"
-                                 " FROM chats c JOIN messages m ON m.id = c.last_id JOIN users u ON u.id = c.partner"
-                                 " LEFT JOIN hidden_conversations h ON h.user_id = ?1 AND h.other_user_id = c.partner"
-                                 " WHERE h.hidden_up_to IS NULL OR c.last_id > h.hidden_up_to"
-                                 " ORDER BY c.last_id DESC",
-                                 {caller})) {
+  for (const auto& row :
+       r.query("WITH RECURSIVE"
+               "  higher(partner) AS ("
+               "    SELECT (SELECT dm_high FROM messages WHERE dm_low = ?1 ORDER BY dm_high LIMIT 1)"
+               "    UNION ALL"
+               "    SELECT (SELECT dm_high FROM messages WHERE dm_low = ?1 AND dm_high > partner"
+               "            ORDER BY dm_high LIMIT 1)"
+               "    FROM higher WHERE partner IS NOT NULL),"
+               "  lower(partner) AS ("
+               "    SELECT (SELECT dm_low FROM messages WHERE dm_high = ?1 ORDER BY dm_low LIMIT 1)"
+               "    UNION ALL"
+               "    SELECT (SELECT dm_low FROM messages WHERE dm_high = ?1 AND dm_low > partner"
+               "            ORDER BY dm_low LIMIT 1)"
+               "    FROM lower WHERE partner IS NOT NULL),"
+               "  chats(partner, last_id) AS ("
+               "    SELECT partner, (SELECT MAX(id) FROM messages WHERE dm_low = ?1 AND dm_high = partner)"
+               "    FROM higher WHERE partner IS NOT NULL"
+               "    UNION ALL"
+               "    SELECT partner, (SELECT MAX(id) FROM messages WHERE dm_low = partner AND dm_high = ?1)"
+               "    FROM lower WHERE partner IS NOT NULL)"
+               " SELECT c.partner, u.username, u.display_name, u.avatar_url, m.created_at"
+               " FROM chats c JOIN messages m ON m.id = c.last_id JOIN users u ON u.id = c.partner"
+               " LEFT JOIN hidden_conversations h ON h.user_id = ?1 AND h.other_user_id = c.partner"
+               " WHERE h.hidden_up_to IS NULL OR c.last_id > h.hidden_up_to"
+               " ORDER BY c.last_id DESC",
+               {caller})) {
     rows.push_back({{"type", "dm"},
                     {"id", row.int64(0)},
                     {"other_user_id", row.int64(0)},
@@ -56,10 +57,11 @@ json direct_rows(store::Reader& r, std::int64_t caller) {
 
 json group_rows(store::Reader& r, std::int64_t caller) {
   json rows = json::array();
-  for (const auto& row : r.query("SELECT g.id, g.name, g.icon_url, g.creator_id, g.created_at,"
-                                 "       (SELECT created_at FROM messages WHERE group_id = g.id ORDER BY id DESC LIMIT 1)"
-                                 " FROM chat_groups g JOIN group_members m ON m.group_id = g.id AND m.user_id = ?",
-                                 {caller})) {
+  for (const auto& row :
+       r.query("SELECT g.id, g.name, g.icon_url, g.creator_id, g.created_at,"
+               "       (SELECT created_at FROM messages WHERE group_id = g.id ORDER BY id DESC LIMIT 1)"
+               " FROM chat_groups g JOIN group_members m ON m.group_id = g.id AND m.user_id = ?",
+               {caller})) {
     rows.push_back({{"type", "group"},
                     {"id", row.int64(0)},
                     {"name", row.text(1)},

@@ -33,17 +33,17 @@ void deliver_to_devices(realtime::Namespace& chat, const std::vector<DevicePush>
 }
 
 void bind(realtime::Namespace& chat, const char* event, Handler handle) {
-  chat.on(event, [&chat, handle = std::move(handle)](realtime::Socket& socket, const realtime::Args& args,
-                                                     realtime::Ack ack) {
-    const E2eeCaller caller{socket.session().user_id, socket.session().device_id};
-    auto outcome = handle(caller, args.empty() ? json::object() : args.front());
-    if (!outcome) {
-      const auto& failure = outcome.failure();
-      return ack.error(failure.error, failure.code, failure.retry_after_ms);
-    }
-    ack(std::move(outcome->answer));
-    deliver_to_devices(chat, outcome->pushes, socket.id());
-  });
+  chat.on(event,
+          [&chat, handle = std::move(handle)](realtime::Socket& socket, const realtime::Args& args, realtime::Ack ack) {
+            const E2eeCaller caller{socket.session().user_id, socket.session().device_id};
+            auto outcome = handle(caller, args.empty() ? json::object() : args.front());
+            if (!outcome) {
+              const auto& failure = outcome.failure();
+              return ack.error(failure.error, failure.code, failure.retry_after_ms);
+            }
+            ack(std::move(outcome->answer));
+            deliver_to_devices(chat, outcome->pushes, socket.id());
+          });
 }
 
 }  // namespace
@@ -52,8 +52,10 @@ void bind_e2ee(store::Database& db, realtime::Namespace& chat) {
   const auto devices = std::make_shared<E2eeDevices>(db);
   const auto conversations = std::make_shared<E2eeConversations>(db);
   const auto relay = std::make_shared<E2eeRelay>(db);
-  bind(chat, "e2ee:device:register", [devices](const E2eeCaller& c, const json& p) { return devices->register_device(c, p); });
-  bind(chat, "e2ee:conversation:list", [conversations](const E2eeCaller& c, const json&) { return conversations->list(c); });
+  bind(chat, "e2ee:device:register",
+       [devices](const E2eeCaller& c, const json& p) { return devices->register_device(c, p); });
+  bind(chat, "e2ee:conversation:list",
+       [conversations](const E2eeCaller& c, const json&) { return conversations->list(c); });
   const std::pair<const char*, E2eeOutcome (E2eeConversations::*)(const E2eeCaller&, const json&)> requests[] = {
       {"e2ee:conversation:invite", &E2eeConversations::invite},
       {"e2ee:conversation:accept", &E2eeConversations::accept},

@@ -37,8 +37,7 @@ std::optional<store::Blob> device_key(store::Reader& r, std::int64_t user, const
 }
 
 nlohmann::json base64_text(const store::Blob& bytes) {
-  return realtime::base64_encode(
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return realtime::base64_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace kavro::chat

@@ -31,7 +31,8 @@ net::HttpResponse Feedback::submit(std::int64_t caller, const json& body) {
   const auto units = utf16_units(message);
   if (units < kMinUnits) return net::make_error(400, "Please write at least 5 characters.");
   if (units > kMaxUnits) return net::make_error(400, "Feedback can be at most 2,000 characters.");
-  if (has_control_characters(message, Lines::many)) return net::make_error(400, "Feedback cannot contain control characters.");
+  if (has_control_characters(message, Lines::many))
+    return net::make_error(400, "Feedback cannot contain control characters.");
   std::optional<std::string> version;
   if (present(body, "app_version")) {
     const auto* given = string_field(body, "app_version");

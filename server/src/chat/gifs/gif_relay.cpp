@@ -7,9 +7,9 @@
 #include <string_view>
 #include <utility>
 
-#include "net/web_address.h"
 #include "net/http_types.h"
 #include "net/json_text.h"
+#include "net/web_address.h"
 #include "service/rest_reply.h"
 #include "service/text_rules.h"
 
@@ -205,8 +205,9 @@ void GifRelay::relay(std::int64_t caller, const net::HttpRequest& request, bool 
   }
   if (const auto limited = limiter_.attempt(caller)) return respond(answer_failure(429, *limited));
   net::OutboundRequest ask;
-  ask.url = provider_.base_url + (query.empty() ? "/featured?key=" : "/search?key=") + net::percent_encode(provider_.key) +
-            "&limit=" + std::to_string(limit) + (query.empty() ? "" : "&q=" + net::percent_encode(query));
+  ask.url = provider_.base_url + (query.empty() ? "/featured?key=" : "/search?key=") +
+            net::percent_encode(provider_.key) + "&limit=" + std::to_string(limit) +
+            (query.empty() ? "" : "&q=" + net::percent_encode(query));
   ask.headers = {{"Accept", "application/json"}};
   ask.total_timeout = std::chrono::milliseconds(10'000);
   ask.max_response_bytes = 2 * 1024 * 1024;

@@ -53,7 +53,8 @@ std::string display_name(const json& payload, const MediaType& type) {
 // Padding may only end it.
 std::optional<std::uint64_t> base64_size(std::string_view text) {
   const auto pad = text.find('=');
-  if (pad != std::string_view::npos && (pad + 2 < text.size() || text.find_first_not_of('=', pad) != std::string_view::npos))
+  if (pad != std::string_view::npos &&
+      (pad + 2 < text.size() || text.find_first_not_of('=', pad) != std::string_view::npos))
     return std::nullopt;
   const auto digits = pad == std::string_view::npos ? text.size() : pad;
   if (digits % 4 == 1) return std::nullopt;

@@ -42,8 +42,8 @@ std::optional<MediaTokens::Grant> MediaTokens::verify(std::string_view token) co
   if (first == std::string_view::npos) return std::nullopt;
   const auto second = claims.find('.', first + 1);
   const auto user_id = decimal(claims.substr(0, first));
-  const auto expires_at = decimal(claims.substr(first + 1, second == std::string_view::npos ? std::string_view::npos
-                                                                                             : second - first - 1));
+  const auto expires_at =
+      decimal(claims.substr(first + 1, second == std::string_view::npos ? std::string_view::npos : second - first - 1));
   if (!user_id || !expires_at || clock_() >= *expires_at) return std::nullopt;
   Grant grant{*user_id, std::nullopt};
   if (second != std::string_view::npos) {

@@ -198,9 +198,8 @@ json stored_message_json(store::Reader& r, std::int64_t id) {
 json new_message_json(store::Reader& r, const NewMessage& message) {
   MessageParts parts;
   if (!message.media.empty()) parts.media = attachments_json(r, json::array({message.id}).dump());
-  return message_json({message.id, message.sender_id, message.content, message.created_at, std::nullopt,
-                       message.reply_to_id},
-                      parts);
+  return message_json(
+      {message.id, message.sender_id, message.content, message.created_at, std::nullopt, message.reply_to_id}, parts);
 }
 
 Push received_push(store::Reader& r, const Conversation& c, std::int64_t sender, const json& message) {

@@ -84,8 +84,8 @@ json playing_of(const json& answer, std::int64_t now) {
 
 }  // namespace
 
-MusicLinks::MusicLinks(store::Database& db, net::OutboundHttp& outbound, MusicService service,
-                       security::SecretKey key, std::string callback_url, Announce announce, base::Clock clock)
+MusicLinks::MusicLinks(store::Database& db, net::OutboundHttp& outbound, MusicService service, security::SecretKey key,
+                       std::string callback_url, Announce announce, base::Clock clock)
     : db_(db),
       outbound_(outbound),
       service_(std::move(service)),
@@ -123,15 +123,15 @@ void MusicLinks::store(std::int64_t user, const Tokens& tokens) {
     tx.exec(
         "INSERT INTO music_links (user_id, access_token, refresh_token, expires_at, created_at) VALUES (?, ?, ?, ?, ?)"
         " ON CONFLICT (user_id) DO UPDATE SET access_token = excluded.access_token,"
-        " refresh_token = COALESCE(excluded.refresh_token, music_links.refresh_token), expires_at = excluded.expires_at",
+        " refresh_token = COALESCE(excluded.refresh_token, music_links.refresh_token), expires_at = "
+        "excluded.expires_at",
         {user, access, refresh, tokens.expires_at, clock_()});
   });
 }
 
 void MusicLinks::drop(std::int64_t user) {
-  const bool had = db_.write([&](store::Transaction& tx) {
-    return tx.exec("DELETE FROM music_links WHERE user_id = ?", {user}).changes > 0;
-  });
+  const bool had = db_.write(
+      [&](store::Transaction& tx) { return tx.exec("DELETE FROM music_links WHERE user_id = ?", {user}).changes > 0; });
   if (had) announce_(user, false);
 }
 
@@ -166,7 +166,8 @@ net::HttpResponse MusicLinks::authorize(const net::HttpRequest& request) {
   net::HttpResponse response;
   response.status = 302;
   response.set_header("Location", service_.accounts_url + "/authorize?response_type=code&client_id=" +
-                                      net::percent_encode(service_.client_id) + "&scope=" + net::percent_encode(kScopes) +
+                                      net::percent_encode(service_.client_id) +
+                                      "&scope=" + net::percent_encode(kScopes) +
                                       "&redirect_uri=" + net::percent_encode(callback_url_) + "&state=" + state);
   response.set_header("Set-Cookie", std::string(kCookie) + "=" + browser + "; Path=/api/spotify; Max-Age=" +
                                         std::to_string(kStateTtlMs / 1000) + "; HttpOnly; SameSite=Lax");
@@ -179,9 +180,10 @@ void MusicLinks::token_request(std::string form, std::function<void(std::optiona
   net::OutboundRequest ask;
   ask.method = "POST";
   ask.url = service_.accounts_url + "/api/token";
-  ask.headers = {{"Authorization", "Basic " + realtime::base64_encode(service_.client_id + ":" + service_.client_secret)},
-                 {"Content-Type", "application/x-www-form-urlencoded"},
-                 {"Accept", "application/json"}};
+  ask.headers = {
+      {"Authorization", "Basic " + realtime::base64_encode(service_.client_id + ":" + service_.client_secret)},
+      {"Content-Type", "application/x-www-form-urlencoded"},
+      {"Accept", "application/json"}};
   ask.body = std::move(form);
   ask.total_timeout = std::chrono::milliseconds(10'000);
   outbound_.fetch(std::move(ask), [self = weak_from_this(), done = std::move(done)](net::OutboundResult result) {
@@ -285,18 +287,20 @@ void MusicLinks::ask_playing(std::int64_t user, Tokens tokens, bool may_renew, n
   ask.url = service_.api_url + "/v1/me/player/currently-playing";
   ask.headers = {{"Authorization", "Bearer " + tokens.access}, {"Accept", "application/json"}};
   ask.total_timeout = std::chrono::milliseconds(10'000);
-  outbound_.fetch(std::move(ask), [self = weak_from_this(), user, tokens, may_renew,
-                                   respond](net::OutboundResult result) mutable {
-    const auto links = self.lock();
-    if (!links) return;
-    if (!result.ok()) return respond(net::make_error(502, "Music service unavailable"));
-    const auto status = result.response.status;
-    if (status == 401 && may_renew) return links->renew(user, std::move(tokens), std::move(respond));
-    if (status == 204) return respond(net::make_json(200, {{"connected", true}, {"playing", nullptr}}));
-    if (status < 200 || status >= 300) return respond(net::make_error(502, "Music service unavailable"));
-    const auto body = net::parse_json(result.response.body);
-    respond(net::make_json(200, {{"connected", true}, {"playing", body ? playing_of(*body, links->clock_()) : nullptr}}));
-  });
+  outbound_.fetch(std::move(ask),
+                  [self = weak_from_this(), user, tokens, may_renew, respond](net::OutboundResult result) mutable {
+                    const auto links = self.lock();
+                    if (!links) return;
+                    if (!result.ok()) return respond(net::make_error(502, "Music service unavailable"));
+                    const auto status = result.response.status;
+                    if (status == 401 && may_renew) return links->renew(user, std::move(tokens), std::move(respond));
+                    if (status == 204) return respond(net::make_json(200, {{"connected", true}, {"playing", nullptr}}));
+                    if (status < 200 || status >= 300)
+                      return respond(net::make_error(502, "Music service unavailable"));
+                    const auto body = net::parse_json(result.response.body);
+                    respond(net::make_json(
+                        200, {{"connected", true}, {"playing", body ? playing_of(*body, links->clock_()) : nullptr}}));
+                  });
 }
 
 void add_music_routes(net::Router& router, const std::shared_ptr<MusicLinks>& links) {

@@ -25,8 +25,8 @@ json note_of(const store::Row& row) {
 }
 
 std::optional<json> find_note(store::Reader& r, std::int64_t owner, std::int64_t note_id) {
-  const auto row = r.query_one(
-      "SELECT id, title, content, image_media_id FROM notes WHERE id = ? AND owner_id = ?", {note_id, owner});
+  const auto row = r.query_one("SELECT id, title, content, image_media_id FROM notes WHERE id = ? AND owner_id = ?",
+                               {note_id, owner});
   if (!row) return std::nullopt;
   return note_of(*row);
 }
@@ -72,8 +72,8 @@ Notes::Notes(store::Database& db, base::Clock clock)
 net::HttpResponse Notes::list(std::int64_t caller) {
   return db_.read([&](store::Reader& r) {
     json notes = json::array();
-    for (const auto& row : r.query(
-             "SELECT id, title, content, image_media_id FROM notes WHERE owner_id = ? ORDER BY id DESC", {caller}))
+    for (const auto& row :
+         r.query("SELECT id, title, content, image_media_id FROM notes WHERE owner_id = ? ORDER BY id DESC", {caller}))
       notes.push_back(note_of(row));
     return net::make_json(200, {{"notes", std::move(notes)}});
   });
@@ -90,9 +90,10 @@ net::HttpResponse Notes::create(std::int64_t caller, const json& body) {
   return db_.write([&](store::Transaction& tx) {
     const auto count = tx.query_one("SELECT COUNT(*) FROM notes WHERE owner_id = ?", {caller})->int64(0);
     if (count >= kMaxNotesPerUser) return net::make_error(400, "You have too many notes.");
-    const auto id = tx.exec("INSERT INTO notes (owner_id, title, content, created_at, updated_at) VALUES (?, ?, ?, ?, ?)",
-                            {caller, title, content, now, now})
-                        .last_insert_id;
+    const auto id =
+        tx.exec("INSERT INTO notes (owner_id, title, content, created_at, updated_at) VALUES (?, ?, ?, ?, ?)",
+                {caller, title, content, now, now})
+            .last_insert_id;
     return answer_note(*find_note(tx, caller, id));
   });
 }
@@ -153,9 +154,8 @@ void add_notes_routes(store::Database& db, net::Router& router) {
   router.add("PUT", "/api/notes/:id", with_id([notes](net::RestRequest& r, std::int64_t id) {
                return notes->update(r.session->user_id, id, r.body);
              }));
-  router.add("DELETE", "/api/notes/:id", with_id([notes](net::RestRequest& r, std::int64_t id) {
-               return notes->remove(r.session->user_id, id);
-             }));
+  router.add("DELETE", "/api/notes/:id",
+             with_id([notes](net::RestRequest& r, std::int64_t id) { return notes->remove(r.session->user_id, id); }));
   router.add("PUT", "/api/notes/:id/image", with_id([notes](net::RestRequest& r, std::int64_t id) {
                return notes->set_image(r.session->user_id, id, r.body);
              }));

@@ -171,7 +171,7 @@ void bind_presence(store::Database& db, realtime::Namespace& chat, std::shared_p
   const auto activity_limit =
       std::make_shared<UserLimiter>(kActivityLimit, "You're changing your activity too fast.", base::system_clock_ms);
   chat.on("user:updateActivity", [&db, &chat, &board, activity_limit](realtime::Socket& socket,
-                                                                       const realtime::Args& args, realtime::Ack ack) {
+                                                                      const realtime::Args& args, realtime::Ack ack) {
     update_activity(db, chat, board, *activity_limit, socket, args, ack);
   });
   chat.on_connect([&db, &chat](realtime::Socket& socket, const nlohmann::json&) {

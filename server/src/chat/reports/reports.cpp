@@ -19,8 +19,9 @@ using nlohmann::json;
 
 constexpr std::array<std::string_view, 6> kTargetTypes = {"message_dm", "message_group", "message_channel",
                                                           "profile",    "server",        "group"};
-constexpr std::array<std::string_view, 10> kReasons = {
-    "spam", "harassment", "hate", "inappropriate", "self_harm", "threats", "impersonation", "doxxing", "illegal", "other"};
+constexpr std::array<std::string_view, 10> kReasons = {"spam",      "harassment", "hate",          "inappropriate",
+                                                       "self_harm", "threats",    "impersonation", "doxxing",
+                                                       "illegal",   "other"};
 constexpr std::string_view kUnseen = "That can't be reported.";
 
 struct ReportBody {
@@ -65,12 +66,13 @@ std::optional<std::string> visible_target(store::Reader& r, std::int64_t caller,
         {id, caller, caller, caller});
     if (row) return row->text(0);
   } else if (type == "message_group") {
-    const auto row = r.query_one("SELECT content, group_id FROM messages WHERE id = ? AND group_id IS NOT NULL AND sender_id <> ?",
-                                 {id, caller});
+    const auto row =
+        r.query_one("SELECT content, group_id FROM messages WHERE id = ? AND group_id IS NOT NULL AND sender_id <> ?",
+                    {id, caller});
     if (row && group_of_member(r, row->int64(1), caller)) return row->text(0);
   } else if (type == "message_channel") {
-    const auto row = r.query_one("SELECT content, channel_id FROM messages WHERE id = ? AND channel_id IS NOT NULL",
-                                 {id});
+    const auto row =
+        r.query_one("SELECT content, channel_id FROM messages WHERE id = ? AND channel_id IS NOT NULL", {id});
     if (row && can_view_channel(r, caller, row->int64(1))) return row->text(0);
   } else if (type == "profile") {
     const auto row = r.query_one("SELECT username FROM users WHERE id = ? AND id <> ?", {id, caller});
@@ -117,11 +119,11 @@ Outcome Reports::submit(std::int64_t caller, const json& body) {
 std::vector<ReportRow> Reports::list(bool open_only) {
   return db_.read([&](store::Reader& r) {
     std::vector<ReportRow> rows;
-    for (const auto& row : r.query(
-             "SELECT rp.id, rp.reporter_id, u.username, rp.target_type, rp.target_id, rp.reason, rp.details,"
-             " rp.snapshot, rp.created_at, rp.closed_at FROM reports rp JOIN users u ON u.id = rp.reporter_id"
-             " WHERE ? = 0 OR rp.closed_at IS NULL ORDER BY rp.id",
-             {open_only ? 1 : 0})) {
+    for (const auto& row :
+         r.query("SELECT rp.id, rp.reporter_id, u.username, rp.target_type, rp.target_id, rp.reason, rp.details,"
+                 " rp.snapshot, rp.created_at, rp.closed_at FROM reports rp JOIN users u ON u.id = rp.reporter_id"
+                 " WHERE ? = 0 OR rp.closed_at IS NULL ORDER BY rp.id",
+                 {open_only ? 1 : 0})) {
       rows.push_back({row.int64(0), row.int64(1), row.text(2), row.text(3), row.int64(4), row.text(5),
                       row.optional_text(6), row.text(7), row.int64(8), row.optional_int64(9)});
     }

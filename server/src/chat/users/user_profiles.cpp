@@ -84,7 +84,8 @@ Outcome UserProfiles::mutual_servers(std::int64_t caller, const json& payload) {
                                    " JOIN server_members theirs ON theirs.server_id = s.id AND theirs.user_id = ?"
                                    " ORDER BY s.name COLLATE NOCASE, s.id",
                                    {caller, *user_id})) {
-      servers.push_back({{"id", row.int64(0)}, {"name", row.text(1)}, {"icon_url", json_or_null(row.optional_text(2))}});
+      servers.push_back(
+          {{"id", row.int64(0)}, {"name", row.text(1)}, {"icon_url", json_or_null(row.optional_text(2))}});
     }
     return Reply{{{"servers", std::move(servers)}}, {}};
   });

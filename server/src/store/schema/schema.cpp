@@ -22,8 +22,15 @@ namespace kavro::store {
 namespace {
 
 constexpr Migration kSteps[] = {
-    schema::kAccounts, schema::kMessages,        schema::kMedia, schema::kFriends, schema::kGroups,
-    schema::kServers,  schema::kChannelMessages, schema::kE2ee,  schema::kCalls,
+    schema::kAccounts,
+    schema::kMessages,
+    schema::kMedia,
+    schema::kFriends,
+    schema::kGroups,
+    schema::kServers,
+    schema::kChannelMessages,
+    schema::kE2ee,
+    schema::kCalls,
     schema::kNotesFeedbackAssistant,
     schema::kProfile,
     schema::kPermissions,

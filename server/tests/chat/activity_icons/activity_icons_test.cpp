@@ -23,7 +23,8 @@ std::vector<ScriptStep> icon_service(const RecordedRequest& request) {
   if (request.head.starts_with("GET /icons/spotify/1DB954 ")) {
     return {{http_answer(200, kSvg, "Content-Type: image/svg+xml\r\n")}};
   }
-  if (request.head.starts_with("GET /icons/html/")) return {{http_answer(200, "<script>", "Content-Type: text/html\r\n")}};
+  if (request.head.starts_with("GET /icons/html/"))
+    return {{http_answer(200, "<script>", "Content-Type: text/html\r\n")}};
   return {{http_answer(404, "no")}};
 }
 

@@ -183,8 +183,8 @@ class World {
   testing::TestDatabase db;
   testing::ManualClock clock;
   Servers servers{db.db(), clock.clock()};
-  ServerMembers members{db.db(), [](std::int64_t) { return false; }, [](std::int64_t) { return nlohmann::json::array(); },
-                        clock.clock()};
+  ServerMembers members{db.db(), [](std::int64_t) { return false; },
+                        [](std::int64_t) { return nlohmann::json::array(); }, clock.clock()};
   Invites invites{db.db(), [](std::int64_t) { return false; }, clock.clock()};
   ServerRoles roles{db.db(), clock.clock()};
   ChannelPermissions channel_permissions{db.db(), clock.clock()};
@@ -282,8 +282,7 @@ const Request kRequests[] = {
     {"server:member:role:add", p::manage_roles, false, false,
      [](World& w) {
        w.exec("DELETE FROM server_member_roles WHERE role_id = ?", {w.target_role});
-       return ok(
-           w.roles.add_to_member(w.caller, w.in_server({{"targetUserId", w.target}, {"roleId", w.target_role}})));
+       return ok(w.roles.add_to_member(w.caller, w.in_server({{"targetUserId", w.target}, {"roleId", w.target_role}})));
      }},
     {"server:member:role:remove", p::manage_roles, false, false,
      [](World& w) {
@@ -425,9 +424,13 @@ TEST(PermissionMatrix, OwnerOnlyRequestsTakeNoBitAtAll) {
   const std::pair<const char*, std::function<Outcome(World&)>> kOwnerOnly[] = {
       {"server:get-discovery", [](World& w) { return w.discovery.settings(w.caller, w.in_server({})); }},
       {"server:update-discovery",
-       [](World& w) { return w.discovery.update_settings(w.caller, w.in_server({{"isPublic", true}})); }},
+       [](World& w) {
+         return w.discovery.update_settings(w.caller, w.in_server({{"isPublic", true}}));
+       }},
       {"invite:vanity:set",
-       [](World& w) { return w.invites.set_vanity(w.caller, w.in_server({{"code", "guild42"}})); }},
+       [](World& w) {
+         return w.invites.set_vanity(w.caller, w.in_server({{"code", "guild42"}}));
+       }},
       {"invite:vanity:clear", [](World& w) { return w.invites.clear_vanity(w.caller, w.in_server({})); }},
       {"server:delete", [](World& w) { return w.servers.remove(w.caller, w.in_server({})); }},
   };

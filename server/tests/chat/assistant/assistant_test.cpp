@@ -54,8 +54,8 @@ class AssistantTest : public ::testing::Test {
     });
   }
   std::unique_ptr<Assistant> assistant_for(const ScriptedHttpPeer& peer, std::string key = "") {
-    return std::make_unique<Assistant>(db_.db(), outbound_, AssistantModel{peer.url("/v1/chat/completions"), "tiny", key},
-                                       clock_.clock());
+    return std::make_unique<Assistant>(db_.db(), outbound_,
+                                       AssistantModel{peer.url("/v1/chat/completions"), "tiny", key}, clock_.clock());
   }
   // What the client reads of an answer, once it has ended.
   std::string answer_text(net::HttpResponse& response) {
@@ -85,7 +85,8 @@ class AssistantTest : public ::testing::Test {
 
 TEST_F(AssistantTest, StreamsTheModelsAnswerPieceByPieceAndKeepsTheExchange) {
   // The second event arrives in two pieces that split its last character.
-  const std::string event = "data: " + json({{"choices", {{{"delta", {{"content", "haba \xC4\x9F"}}}}}}}).dump() + "\n\n";
+  const std::string event =
+      "data: " + json({{"choices", {{{"delta", {{"content", "haba \xC4\x9F"}}}}}}}).dump() + "\n\n";
   const auto split = event.find('\x9F');
   ScriptedHttpPeer model(model_says({{kStreamHead + delta("Mer")},
                                      {sse_chunk(event.substr(0, split)), 30ms},
@@ -100,9 +101,10 @@ TEST_F(AssistantTest, StreamsTheModelsAnswerPieceByPieceAndKeepsTheExchange) {
   auto response = assistant->chat(ada_, body);
   EXPECT_EQ(response.header("Content-Type"), "text/event-stream; charset=utf-8");
   const auto text = answer_text(response);
-  EXPECT_EQ(text, "data: {\"content\":\"Mer\"}\n\n"
-                  "data: {\"content\":\"haba \xC4\x9F\"}\n\n"
-                  "data: [DONE]\n\n")
+  EXPECT_EQ(text,
+            "data: {\"content\":\"Mer\"}\n\n"
+            "data: {\"content\":\"haba \xC4\x9F\"}\n\n"
+            "data: [DONE]\n\n")
       << "a character split by the model reaches the client whole";
 
   const auto sent = model.requests();
@@ -115,7 +117,7 @@ TEST_F(AssistantTest, StreamsTheModelsAnswerPieceByPieceAndKeepsTheExchange) {
   EXPECT_EQ(upstream["chat_template_kwargs"]["enable_thinking"], true);
 
   EXPECT_EQ(history(*assistant, ada_), json::array({{{"role", "user"}, {"content", "Say hello in Turkish"}},
-                                                     {{"role", "assistant"}, {"content", "Merhaba \xC4\x9F"}}}));
+                                                    {{"role", "assistant"}, {"content", "Merhaba \xC4\x9F"}}}));
   EXPECT_EQ(history(*assistant, bob_), json::array()) << "each user sees only their own history";
   EXPECT_EQ(assistant->clear(bob_).status, 200);
   EXPECT_EQ(history(*assistant, ada_).size(), 2u) << "nor clears anyone else's";
@@ -159,12 +161,20 @@ TEST_F(AssistantTest, AFailedAnswerEndsWithAnErrorEventAndKeepsOnlyTheQuestion) 
     std::string error;
   } const cases[] = {
       {"an error mid-stream",
-       {{kStreamHead + delta("par")}, {sse_chunk(R"(data: {"error":{"message":"overloaded"}})" "\n\n") + "0\r\n\r\n", 20ms}},
+       {{kStreamHead + delta("par")},
+        {sse_chunk(R"(data: {"error":{"message":"overloaded"}})"
+                   "\n\n") +
+             "0\r\n\r\n",
+         20ms}},
        "Lurix could not answer: overloaded"},
-      {"a stream cut before its end", {{kStreamHead + delta("par") + sse_chunk("data: {\"cho")}, {"", 20ms}},
+      {"a stream cut before its end",
+       {{kStreamHead + delta("par") + sse_chunk("data: {\"cho")}, {"", 20ms}},
        "Lurix could not answer: The model's answer was cut off."},
-      {"a refusal of the model", {{testing::http_answer(500, "{\"error\":\"boom\"}")}}, "Lurix could not answer (500)."},
-      {"a body that ends cleanly without its end mark", {{kStreamHead + delta("par") + "0\r\n\r\n"}},
+      {"a refusal of the model",
+       {{testing::http_answer(500, "{\"error\":\"boom\"}")}},
+       "Lurix could not answer (500)."},
+      {"a body that ends cleanly without its end mark",
+       {{kStreamHead + delta("par") + "0\r\n\r\n"}},
        "Lurix could not answer: The model's answer was cut off."},
   };
   for (const auto& c : cases) {

@@ -42,7 +42,9 @@ TEST(ModelEventReader, ReadsContentDeltasUntilDone) {
          for (const char c : whole) bytes.emplace_back(1, c);
          return bytes;
        }(),
-       {"content \xC3\xA7" "a", "done"}},
+       {"content \xC3\xA7"
+        "a",
+        "done"}},
       {"reasoning is not the answer",
        {chunk(R"({"reasoning_content":"hmm"})"), chunk(R"({"content":"42"})"), "data: [DONE]\n"},
        {"content 42", "done"}},
@@ -51,10 +53,13 @@ TEST(ModelEventReader, ReadsContentDeltasUntilDone) {
         chunk(R"({"content":"ok"})"), "data: [DONE]\n"},
        {"content ok", "done"}},
       {"an error object mid-stream ends it with its message",
-       {chunk(R"({"content":"par"})"), R"(data: {"error":{"message":"context too long","type":"invalid"}})" "\n",
+       {chunk(R"({"content":"par"})"),
+        R"(data: {"error":{"message":"context too long","type":"invalid"}})"
+        "\n",
         chunk(R"({"content":"late"})")},
        {"content par", "error context too long"}},
-      {"a stream cut before done failed", {chunk(R"({"content":"half"})"), "data: {\"choi"},
+      {"a stream cut before done failed",
+       {chunk(R"({"content":"half"})"), "data: {\"choi"},
        {"content half", "error The model's answer was cut off."}},
       {"nothing after done counts", {"data: [DONE]\n", chunk(R"({"content":"late"})")}, {"done"}},
   };

@@ -154,8 +154,8 @@ TEST_F(BotApiTest, TheBotsRightsInAChannelAreTheDefaultRolesWithThatChannelsOver
   world.override_for(channel_, "role", role, 0, permission::send_messages);
   world.override_for(channel_, "member", member_, 0, permission::send_messages);
   for (const auto& [what, channel, status] : {std::tuple{"default-role override denies sending", unsent, 403},
-                                               std::tuple{"default-role override hides it", hidden, 403},
-                                               std::tuple{"others' overrides only", channel_, 200}}) {
+                                              std::tuple{"default-role override hides it", hidden, 403},
+                                              std::tuple{"others' overrides only", channel_, 200}}) {
     const auto reply = api_.post_message(bot_.id, channel, {{"content", "hi"}});
     EXPECT_EQ(reply.status, status) << what << ": " << reply.body.dump();
   }

@@ -18,7 +18,8 @@ void write(const std::filesystem::path& path, const std::string& text) {
 }
 
 TEST(ClientVersions, FileFormatRoundTripsAndRefusesWhatCannotBeServed) {
-  const ClientVersions full{"1.53.1", "1.60.0", "https://kavro.example/download", "https://kavro.example/KavroSetup.exe"};
+  const ClientVersions full{"1.53.1", "1.60.0", "https://kavro.example/download",
+                            "https://kavro.example/KavroSetup.exe"};
   EXPECT_EQ(std::get<ClientVersions>(parse_client_versions(client_versions_text(full))), full);
   EXPECT_EQ(std::get<ClientVersions>(parse_client_versions(R"({"latestVersion": "1.54.0-beta", "updateUrl": null})")),
             (ClientVersions{"", "1.54.0-beta", "", ""}));

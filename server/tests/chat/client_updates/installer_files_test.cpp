@@ -12,7 +12,8 @@ class InstallerFilesTest : public ::testing::Test {
  protected:
   InstallerFilesTest() {
     put("Kavro_1.60.0_amd64.AppImage", "appimage bytes");
-    put("Kavro_1.60.0_amd64.AppImage.sig", R"({"format":"kavro-installer-signature-1","version":"1.60.0","signature":"x"})");
+    put("Kavro_1.60.0_amd64.AppImage.sig",
+        R"({"format":"kavro-installer-signature-1","version":"1.60.0","signature":"x"})");
     put("KavroSetup.exe", "MZ");
     put("KavroSetup.exe.version", "1.59.2\nanything after the first line\n");
     put("Kavro.AppImage", "unversioned");

@@ -1,6 +1,6 @@
 #include <algorithm>
-#include <string>
 #include <functional>
+#include <string>
 #include <tuple>
 #include <vector>
 

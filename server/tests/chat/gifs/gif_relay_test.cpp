@@ -129,7 +129,8 @@ TEST_F(GifRelayTest, AnswersWithoutAProviderAFailingOneAndPastTheLimit) {
   ScriptedHttpPeer failing([](const RecordedRequest&) { return std::vector<ScriptStep>{{http_answer(500, "{}")}}; });
   GifRelay relay(outbound_, {failing.url(""), "k"}, clock_.clock());
   EXPECT_EQ(ask(relay, "/api/gifs/trending").status, 502);
-  ScriptedHttpPeer garbled([](const RecordedRequest&) { return std::vector<ScriptStep>{{http_answer(200, "<html>")}}; });
+  ScriptedHttpPeer garbled(
+      [](const RecordedRequest&) { return std::vector<ScriptStep>{{http_answer(200, "<html>")}}; });
   GifRelay confused(outbound_, {garbled.url(""), "k"}, clock_.clock());
   EXPECT_EQ(ask(confused, "/api/gifs/trending").status, 502);
   EXPECT_EQ(ask(confused, "/api/gifs/search?q=" + std::string(101, 'a'), true).status, 400);

@@ -23,7 +23,8 @@ using testing::refusal;
 class MediaLibraryTest : public testing::MediaFixture {
  protected:
   std::int64_t upload(std::int64_t caller, const std::string& bytes, const char* name = "cat.png") {
-    return answer(finish(*library_, caller, {{"data", binary(bytes)}, {"mimeType", "image/png"}, {"originalName", name}}))
+    return answer(
+               finish(*library_, caller, {{"data", binary(bytes)}, {"mimeType", "image/png"}, {"originalName", name}}))
         .at("mediaId")
         .get<std::int64_t>();
   }
@@ -49,8 +50,9 @@ class MediaLibraryTest : public testing::MediaFixture {
 TEST_F(MediaLibraryTest, StoresTheBytesUnderAGeneratedNameTypedByContent) {
   const auto bytes = png_bytes();
   // The claimed type and a path-like name change nothing.
-  const auto stored = answer(finish(*library_, 
-      alice_, {{"data", binary(bytes)}, {"mimeType", "text/html"}, {"originalName", "../../etc/evil\x01.html"}}));
+  const auto stored =
+      answer(finish(*library_, alice_,
+                    {{"data", binary(bytes)}, {"mimeType", "text/html"}, {"originalName", "../../etc/evil\x01.html"}}));
   EXPECT_EQ(stored.at("mimeType"), "image/png");
   EXPECT_EQ(stored.at("sizeBytes"), bytes.size());
   EXPECT_EQ(stored.at("originalName"), "evil.html");

@@ -27,9 +27,10 @@ class NotesTest : public ::testing::Test {
   std::int64_t add_media(std::int64_t uploader, const char* type) {
     return db_.db().write([&](store::Transaction& tx) {
       return tx
-          .exec("INSERT INTO media (uploader_id, mime_type, size_bytes, original_name, stored_name, created_at)"
-                " VALUES (?, ?, 1, 'f', ?, 0)",
-                {uploader, type, "stored-" + std::to_string(++media_count_)})
+          .exec(
+              "INSERT INTO media (uploader_id, mime_type, size_bytes, original_name, stored_name, created_at)"
+              " VALUES (?, ?, 1, 'f', ?, 0)",
+              {uploader, type, "stored-" + std::to_string(++media_count_)})
           .last_insert_id;
     });
   }
@@ -51,8 +52,9 @@ class NotesTest : public ::testing::Test {
 
 TEST_F(NotesTest, OwnerCreatesEditsAndDeletesNotesNewestFirst) {
   const auto first = created(ada_, {{"title", "Groceries"}, {"content", "milk\neggs"}});
-  EXPECT_EQ(first, json({{"id", first["id"]}, {"title", "Groceries"}, {"content", "milk\neggs"},
-                         {"image_media_id", nullptr}}));
+  EXPECT_EQ(
+      first,
+      json({{"id", first["id"]}, {"title", "Groceries"}, {"content", "milk\neggs"}, {"image_media_id", nullptr}}));
   const auto second = created(ada_, {{"title", ""}, {"content", ""}});
   const auto edited = notes_.update(ada_, first["id"], {{"title", "Shop"}, {"content", "milk"}});
   ASSERT_EQ(edited.status, 200);

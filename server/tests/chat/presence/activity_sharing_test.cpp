@@ -39,8 +39,8 @@ TEST(ActivityPayload, KeepsOnlyWhatIsKnownAndChecked) {
   expected_track.erase("album");
   EXPECT_EQ(both[1], expected_track);
 
-  const auto alone = std::get<std::vector<json>>(
-      parse_activity_update({{"activity_type", "coding"}, {"name", "Visual Studio Code"}, {"started_at", 1}, {"x", 2}}));
+  const auto alone = std::get<std::vector<json>>(parse_activity_update(
+      {{"activity_type", "coding"}, {"name", "Visual Studio Code"}, {"started_at", 1}, {"x", 2}}));
   EXPECT_EQ(alone, std::vector<json>{(json{{"activity_type", "coding"}, {"name", "Visual Studio Code"}})})
       << "a client's own start time and unknown keys are dropped";
   EXPECT_TRUE(std::get<std::vector<json>>(parse_activity_update(nullptr)).empty());

@@ -112,11 +112,20 @@ TEST_F(UserProfilesTest, ProfileUpdateChangesOnlyTheNamedFieldsWithinTheirLimits
       {"about at the limit", {{"about", about_190}}, {{"about", about_190}}},
       {"blank about clears", {{"about", "   "}}, {{"about", nullptr}}},
       {"null about clears", {{"about", nullptr}}, {{"about", nullptr}}},
-      {"letters of other scripts", {{"display_name", "\xC3\x87" "a\xC4\x9F" "la \xC5\x9E."}},  // Çağla Ş.
-       {{"display_name", "\xC3\x87" "a\xC4\x9F" "la \xC5\x9E."}}},
-      {"ideographs", {{"display_name", "\xE6\x9D\x8E\xE5\xB0\x8F\xE9\xBE\x99"}},  // 李小龙
+      {"letters of other scripts",
+       {{"display_name",
+         "\xC3\x87"
+         "a\xC4\x9F"
+         "la \xC5\x9E."}},  // Çağla Ş.
+       {{"display_name",
+         "\xC3\x87"
+         "a\xC4\x9F"
+         "la \xC5\x9E."}}},
+      {"ideographs",
+       {{"display_name", "\xE6\x9D\x8E\xE5\xB0\x8F\xE9\xBE\x99"}},  // 李小龙
        {{"display_name", "\xE6\x9D\x8E\xE5\xB0\x8F\xE9\xBE\x99"}}},
-      {"twenty characters, digits, underscore and dot", {{"display_name", "ada_lovelace.1815xyz"}},
+      {"twenty characters, digits, underscore and dot",
+       {{"display_name", "ada_lovelace.1815xyz"}},
        {{"display_name", "ada_lovelace.1815xyz"}}},
       {"both", {{"display_name", "Ali"}, {"about", "x"}}, {{"display_name", "Ali"}, {"about", "x"}}},
       {"protected fields ignored",
@@ -237,8 +246,9 @@ TEST_F(UserProfilesTest, PicturesOnlyFromTheCallersOwnImages) {
 TEST_F(UserProfilesTest, MutualServersAreOnlyThoseBothShare) {
   const auto server = [&](const char* name, std::initializer_list<std::int64_t> members) {
     const auto id = db_.db().write([&](store::Transaction& tx) {
-      return tx.exec("INSERT INTO servers (name, owner_id, icon_url, created_at) VALUES (?, ?, ?, 0)",
-                     {name, *members.begin(), std::string("/api/media/9")})
+      return tx
+          .exec("INSERT INTO servers (name, owner_id, icon_url, created_at) VALUES (?, ?, ?, 0)",
+                {name, *members.begin(), std::string("/api/media/9")})
           .last_insert_id;
     });
     for (const auto member : members)
