@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -69,6 +70,9 @@ struct WsLoopShare : std::enable_shared_from_this<WsLoopShare> {
   // until it takes them.
   void hand_in(Received received);
   void take_received();
+  // Once every loop has ended: what still waits goes, and with it the sessions that hold this
+  // share. A take or delivery posted before the loops stopped never ran.
+  void let_go();
 
   asio::any_io_executor io_loop;
   // The loop the sessions' handlers run on: the same for all of them, known from the first.
@@ -560,8 +564,53 @@ void WsLoopShare::take_received() {
   received.take([](Received& message) { message.session->deliver(message.binary, std::move(message.payload)); });
 }
 
+void WsLoopShare::let_go() {
+  turn_sends.clear();
+  sends.take([](Send&) {});
+  received.take([](Received&) {});
+  due.clear();
+}
+
+namespace {
+
+// The shares of one I/O loop, told when it goes. The loop's threads are joined by then, and the
+// service's loop has ended before any I/O loop goes (EventLoop), so no loop uses their queues.
+class WsShareKeeper final : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+
+  explicit WsShareKeeper(asio::execution_context& context) : service(context) {}
+
+  // Any thread.
+  void keep(const std::shared_ptr<WsLoopShare>& share) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(shares_, [](const auto& kept) { return kept.expired(); });
+    shares_.push_back(share);
+  }
+
+ private:
+  void shutdown() override {
+    std::vector<std::weak_ptr<WsLoopShare>> shares;
+    {
+      std::lock_guard lock(mutex_);
+      shares.swap(shares_);
+    }
+    for (const auto& kept : shares) {
+      if (const auto share = kept.lock()) share->let_go();
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<WsLoopShare>> shares_;
+};
+
+}  // namespace
+
 std::shared_ptr<WsLoopShare> make_ws_loop_share(asio::any_io_executor io_loop) {
-  return std::make_shared<WsLoopShare>(std::move(io_loop));
+  auto& context = asio::query(io_loop, asio::execution::context);
+  auto share = std::make_shared<WsLoopShare>(std::move(io_loop));
+  asio::use_service<WsShareKeeper>(context).keep(share);
+  return share;
 }
 
 void stop_ws_loop_share(const std::shared_ptr<WsLoopShare>& share) {

@@ -23,6 +23,7 @@ void fail(const boost::system::error_code& ec, const char* what);
 // What the WebSocket sessions of one I/O loop share: the wheel of their deadlines, the buffer
 // every read of theirs goes through (so that an idle connection holds none of its own), and the
 // queue that carries the service loop's sends over, one hand-over for all that came meanwhile.
+// What its queues still hold when the loops have ended goes with its I/O loop.
 struct WsLoopShare;
 std::shared_ptr<WsLoopShare> make_ws_loop_share(boost::asio::any_io_executor io_loop);
 // Stops its deadlines (the listener is stopping).

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+
 #include <atomic>
 #include <future>
 #include <memory>
@@ -62,6 +64,8 @@ class WsSessionTest : public ::testing::Test {
     thread_ = std::thread([this] { loop_.run(); });
   }
   void TearDown() override {
+    // A test that stopped the loops itself joined the thread.
+    if (!thread_.joinable()) return;
     std::promise<void> done;
     loop_.post([&] {
       server_->stop();
@@ -196,6 +200,38 @@ TEST_F(WsSessionTest, ClosesConnectionsThatSendNothingForTheIdleTime) {
   }
   EXPECT_FALSE(quiet->open_now());
   EXPECT_TRUE(talking->open_now());
+}
+
+// The loops stop as the program does: the I/O loops before the service's loop takes a message
+// they read, the service's loop before they write what it sent. What still waits is let go with
+// the loops, and its sessions with it (the leak check of the sanitised build sees any that stay).
+TEST_F(WsSessionTest, LetsGoOfWhatWaitsBothWaysWhenTheLoopsStop) {
+  start();
+  auto client = open();
+  client->send(ws_client_frame(0x1, "hello"));
+  ASSERT_EQ(next_ws_frame(*client)->payload, "hello");
+
+  std::promise<void> read_in;
+  loop_.post([&] {
+    // Holds the service's loop: what the I/O loop reads meanwhile waits for it.
+    read_in.get_future().wait();
+    auto& io_loops = loop_.io_loops();
+    for (std::size_t i = 0; i < io_loops.size(); ++i) io_loops.at(i).stop();
+    for (const auto& ws : open_) {
+      ws->send(std::make_shared<const std::string>("handed over"), false);
+      ws->close();
+      ws->send(std::make_shared<const std::string>("still in its turn"), false);
+    }
+    server_->stop();
+    loop_.stop();
+  });
+  // The message is handed in before the ping after it is answered.
+  client->send(ws_client_frame(0x1, "never handled") + ws_client_frame(0x9, "p"));
+  const auto pong = next_ws_frame(*client);
+  read_in.set_value();
+  thread_.join();
+  ASSERT_TRUE(pong);
+  EXPECT_EQ(pong->opcode, 0xa);
 }
 
 }  // namespace
