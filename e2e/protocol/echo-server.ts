@@ -10,7 +10,7 @@ const echoBin = () => path.join(path.dirname(bin()), 'kavro-protocol-echo');
 export interface Kavro {
   pid: number;
   output: () => string;
-  // SIGTERM, then the exit code (null when it had to be killed).
+  // SIGTERM, then the exit code (null when a signal ended it, a sanitizer's abort among them).
   stop(): Promise<number | null>;
 }
 
@@ -27,33 +27,38 @@ export function startKavro(args: string[], patterns: RegExp[], program = bin()):
   let out = '';
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => fail(new Error(`${name} did not start in time\n${out}`)), 15_000);
+    // child.kill, unlike process.kill, never throws for a process already gone.
     const fail = (e: Error) => {
       clearTimeout(timer);
-      if (child.exitCode === null) process.kill(child.pid!, 'SIGKILL');
+      child.kill('SIGKILL');
       reject(e);
     };
+    // Only a start can fail: once started, the exit is stop()'s to report.
+    const exited = (code: number | null, signal: NodeJS.Signals | null) =>
+      fail(new Error(`${name} exited with ${code ?? signal}\n${out}`));
     child.stderr.on('data', (chunk: Buffer) => (out += chunk.toString()));
     child.stdout.on('data', (chunk: Buffer) => {
       out += chunk.toString();
       const found = patterns.map((p) => out.match(p)?.[1]);
       if (found.every((f): f is string => f !== undefined)) {
         clearTimeout(timer);
+        child.off('exit', exited);
         resolve({ pid: child.pid!, found, output: () => out, stop: () => stopChild(child) });
       }
     });
-    child.on('exit', (code) => fail(new Error(`${name} exited with ${code}\n${out}`)));
+    child.on('exit', exited);
   });
 }
 
 function stopChild(child: ChildProcessWithoutNullStreams): Promise<number | null> {
-  if (child.exitCode !== null) return Promise.resolve(child.exitCode);
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve(child.exitCode);
   return new Promise((resolve) => {
-    const force = setTimeout(() => process.kill(child.pid!, 'SIGKILL'), 5_000);
+    const force = setTimeout(() => child.kill('SIGKILL'), 5_000);
     child.once('exit', (code) => {
       clearTimeout(force);
       resolve(code);
     });
-    process.kill(child.pid!, 'SIGTERM');
+    child.kill('SIGTERM');
   });
 }
 
