@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.h"
+
 namespace kavro::net {
 namespace {
 
@@ -55,39 +57,6 @@ constexpr std::array<char, 256> kByteClass = [] {
   return classes;
 }();
 
-// The length of the well-formed UTF-8 sequence at `at` (Unicode's table 3-7), or 0 when it is
-// not one; then `valid` says how many of its bytes were, past which the next sequence starts.
-std::size_t utf8_sequence(std::string_view s, std::size_t at, std::size_t& valid) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = byte(at);
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    valid = 1;
-    return 0;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    if (at + i >= s.size() || byte(at + i) < low || byte(at + i) > high) {
-      valid = i;
-      return 0;
-    }
-    low = 0x80;
-    high = 0xBF;
-  }
-  return length;
-}
-
 // As nlohmann's serializer writes a string with ensure_ascii off and invalid UTF-8 replaced:
 // control characters, quotes and backslashes escaped, a broken sequence one U+FFFD (its bytes
 // that were valid so far go with it, the byte that broke it starts the next one).
@@ -104,7 +73,7 @@ void write_string(std::string& out, std::string_view s) {
     }
     if (kind == 1) {
       std::size_t valid = 0;
-      if (const auto length = utf8_sequence(s, i, valid)) {
+      if (const auto length = base::utf8_sequence(s, i, valid)) {
         i += length;
         continue;
       }
