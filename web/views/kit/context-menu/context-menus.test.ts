@@ -3,8 +3,15 @@ import { get } from 'svelte/store';
 import Trash from '@lucide/svelte/icons/trash-2';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import ContextMenuOverlay from './ContextMenuOverlay.svelte';
-import { closeContextMenu, contextMenu, openContextMenu, type ContextMenuItem } from './context-menus';
-import { fitInWindow } from './menu-position';
+import {
+  closeContextMenu,
+  closeMenuFrom,
+  contextMenu,
+  openContextMenu,
+  toggleMenuBelow,
+  type ContextMenuItem,
+} from './context-menus';
+import { anchoredMinWidth, fitInWindow, placeBelow } from './menu-position';
 
 const rightClick = (x = 10, y = 20): MouseEvent =>
   new MouseEvent('contextmenu', { clientX: x, clientY: y, cancelable: true, bubbles: true });
@@ -51,6 +58,54 @@ describe('fitInWindow', () => {
       x: 4,
       y: 4,
     });
+  });
+});
+
+describe('placeBelow', () => {
+  // A 240 px wide button at the top left, as a sidebar's header stands.
+  const header = { left: 72, top: 0, bottom: 52, width: 240 };
+  const size = { width: 240, height: 200 };
+  it.each([
+    { why: 'room below', anchor: header, win: { width: 1000, height: 700 }, expected: { x: 72, y: 56 } },
+    {
+      why: 'near the bottom: above the button',
+      anchor: { left: 72, top: 600, bottom: 652, width: 240 },
+      win: { width: 1000, height: 700 },
+      expected: { x: 72, y: 396 },
+    },
+    {
+      why: 'room on neither side: as low as the bottom margin allows',
+      anchor: { left: 72, top: 100, bottom: 152, width: 240 },
+      win: { width: 1000, height: 300 },
+      expected: { x: 72, y: 96 },
+    },
+    {
+      why: 'exactly fitting below the button',
+      anchor: header,
+      win: { width: 1000, height: 260 },
+      expected: { x: 72, y: 56 },
+    },
+    {
+      why: 'near the right edge: moved left',
+      anchor: { left: 900, top: 0, bottom: 52, width: 80 },
+      win: { width: 1000, height: 700 },
+      expected: { x: 756, y: 56 },
+    },
+    {
+      why: 'a window narrower than the menu: at the left margin',
+      anchor: { left: 72, top: 0, bottom: 52, width: 240 },
+      win: { width: 200, height: 700 },
+      expected: { x: 4, y: 56 },
+    },
+  ])('$why', ({ anchor, win, expected }) => {
+    expect(placeBelow(anchor, size, win)).toEqual(expected);
+  });
+
+  it.each([
+    { why: 'as wide as the button', width: 240, win: 1000, expected: 240 },
+    { why: 'never wider than the window inside its margins', width: 240, win: 200, expected: 192 },
+  ])('min width: $why', ({ width, win, expected }) => {
+    expect(anchoredMinWidth({ left: 0, top: 0, bottom: 52, width }, { width: win, height: 700 })).toBe(expected);
   });
 });
 
@@ -149,5 +204,47 @@ describe('context-menu overlay', () => {
       labels.push(document.activeElement?.textContent?.trim());
     }
     expect(labels).toEqual(['a', 'c', 'a', 'c', 'c', 'a']);
+  });
+  describe('opened from a button', () => {
+    let button: HTMLButtonElement;
+    beforeEach(() => {
+      button = document.createElement('button');
+      document.body.append(button);
+      vi.spyOn(button, 'getBoundingClientRect').mockReturnValue(new DOMRect(72, 0, 240, 52));
+    });
+    afterEach(() => button.remove());
+    const openFromButton = (): void => {
+      toggleMenuBelow(button, [{ label: 'a' }, { label: 'b' }]);
+      flushSync();
+    };
+
+    it('stands below the button, at least as wide; the button toggles it and a press on it leaves it to the button', () => {
+      vi.spyOn(HTMLElement.prototype, 'offsetWidth', 'get').mockReturnValue(240);
+      vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get').mockReturnValue(100);
+      openFromButton();
+      expect([menu()!.style.left, menu()!.style.top, menu()!.style.minWidth]).toEqual(['72px', '56px', '240px']);
+      button.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
+      expect(get(contextMenu)).not.toBeNull();
+      openFromButton();
+      expect(get(contextMenu)).toBeNull();
+    });
+
+    it('Escape gives the focus back to the button', () => {
+      openFromButton();
+      expect(document.activeElement).toBe(menu());
+      key('Escape');
+      expect(get(contextMenu)).toBeNull();
+      expect(document.activeElement).toBe(button);
+    });
+
+    it('a right-click menu opened meanwhile is not closed for the button', () => {
+      openFromButton();
+      openContextMenu(rightClick(), [{ label: 'other' }]);
+      closeMenuFrom(button);
+      expect(get(contextMenu)?.items).toEqual([{ label: 'other' }]);
+      toggleMenuBelow(button, [{ label: 'a' }]);
+      closeMenuFrom(button);
+      expect(get(contextMenu)).toBeNull();
+    });
   });
 });
