@@ -62,50 +62,25 @@ describe('fitInWindow', () => {
 });
 
 describe('placeBelow', () => {
-  // A 240 px wide button at the top left, as a sidebar's header stands.
-  const header = { left: 72, top: 0, bottom: 52, width: 240 };
+  // A 240 × 200 menu from a button 52 px high; each row gives the window's width and height.
   const size = { width: 240, height: 200 };
+  const box = (left: number, top: number, width = 240) => ({ left, top, bottom: top + 52, width });
   it.each([
-    { why: 'room below', anchor: header, win: { width: 1000, height: 700 }, expected: { x: 72, y: 56 } },
-    {
-      why: 'near the bottom: above the button',
-      anchor: { left: 72, top: 600, bottom: 652, width: 240 },
-      win: { width: 1000, height: 700 },
-      expected: { x: 72, y: 396 },
-    },
-    {
-      why: 'room on neither side: as low as the bottom margin allows',
-      anchor: { left: 72, top: 100, bottom: 152, width: 240 },
-      win: { width: 1000, height: 300 },
-      expected: { x: 72, y: 96 },
-    },
-    {
-      why: 'exactly fitting below the button',
-      anchor: header,
-      win: { width: 1000, height: 260 },
-      expected: { x: 72, y: 56 },
-    },
-    {
-      why: 'near the right edge: moved left',
-      anchor: { left: 900, top: 0, bottom: 52, width: 80 },
-      win: { width: 1000, height: 700 },
-      expected: { x: 756, y: 56 },
-    },
-    {
-      why: 'a window narrower than the menu: at the left margin',
-      anchor: { left: 72, top: 0, bottom: 52, width: 240 },
-      win: { width: 200, height: 700 },
-      expected: { x: 4, y: 56 },
-    },
-  ])('$why', ({ anchor, win, expected }) => {
-    expect(placeBelow(anchor, size, win)).toEqual(expected);
+    { why: 'room below', anchor: box(72, 0), win: [1000, 700], expected: { x: 72, y: 56 } },
+    { why: 'exactly fitting below', anchor: box(72, 0), win: [1000, 260], expected: { x: 72, y: 56 } },
+    { why: 'near the bottom: above the button', anchor: box(72, 600), win: [1000, 700], expected: { x: 72, y: 396 } },
+    { why: 'room on neither side: low as it fits', anchor: box(72, 100), win: [1000, 300], expected: { x: 72, y: 96 } },
+    { why: 'near the right edge: moved left', anchor: box(900, 0, 80), win: [1000, 700], expected: { x: 756, y: 56 } },
+    { why: 'a window narrower than the menu', anchor: box(72, 0), win: [200, 700], expected: { x: 4, y: 56 } },
+  ])('$why', ({ anchor, win: [width, height], expected }) => {
+    expect(placeBelow(anchor, size, { width, height })).toEqual(expected);
   });
 
   it.each([
     { why: 'as wide as the button', width: 240, win: 1000, expected: 240 },
     { why: 'never wider than the window inside its margins', width: 240, win: 200, expected: 192 },
   ])('min width: $why', ({ width, win, expected }) => {
-    expect(anchoredMinWidth({ left: 0, top: 0, bottom: 52, width }, { width: win, height: 700 })).toBe(expected);
+    expect(anchoredMinWidth(box(0, 0, width), { width: win, height: 700 })).toBe(expected);
   });
 });
 
