@@ -23,22 +23,19 @@ function fakeSource() {
   const requests: [string, number?][] = [];
   const pending: { settle: (answer: PageAnswer | Error) => void }[] = [];
   const arrived: [string, number[]][] = [];
-  const timeline = createTimeline<string, Note, string>(
-    {
-      warnings: { newest: '[notes] newest failed:', older: '[notes] older failed:' },
-      list,
-      key: (target) => target,
-      fetchPage: (target, before) => {
-        requests.push(before === undefined ? [target] : [target, before]);
-        return new Promise((resolve, reject) =>
-          pending.push({ settle: (answer) => (answer instanceof Error ? reject(answer) : resolve(answer)) }),
-        );
-      },
-      normalize: (raw: RawMessage) => ({ id: raw.id, content: String(raw.content) }),
-      arrivedMeanwhile: (target, messages) => arrived.push([target, messages.map((m) => m.id)]),
+  const timeline = createTimeline<string, Note, string>({
+    warnings: { newest: '[notes] newest failed:', older: '[notes] older failed:' },
+    list,
+    key: (target) => target,
+    fetchPage: (target, before) => {
+      requests.push(before === undefined ? [target] : [target, before]);
+      return new Promise((resolve, reject) =>
+        pending.push({ settle: (answer) => (answer instanceof Error ? reject(answer) : resolve(answer)) }),
+      );
     },
-    { handleRateLimitError: () => false },
-  );
+    normalize: (raw: RawMessage) => ({ id: raw.id, content: String(raw.content) }),
+    arrivedMeanwhile: (target, messages) => arrived.push([target, messages.map((m) => m.id)]),
+  });
   return {
     timeline,
     list,
