@@ -299,7 +299,7 @@ const cases: Case[] = [
     ],
   },
   {
-    name: 'a refresh drops what was deleted meanwhile and keeps what came after the page was read',
+    name: 'a refresh drops what was deleted meanwhile, keeps what came after the page was read, and tells what was missed',
     run: async (f) => {
       await f.loaded('a', [10, 11, 12]);
       const refreshed = f.timeline.refreshAll();
@@ -309,6 +309,8 @@ const cases: Case[] = [
     },
     lists: { a: [10, '12 edited', 13, 14] },
     requests: [['a']],
+    // 13 was missed while the socket was down; 14 was pushed, and counted, while the page was out.
+    arrived: [['a', [13]]],
   },
   {
     name: 'after a long drop the list starts again at the newest page, and pages the gap in from there',

@@ -84,8 +84,6 @@ export function createTimeline<T, M extends Identified, K extends PropertyKey>(s
   const olderLoads = createLoads<K, boolean>();
   // Edits, deletions and reactions pushed while a page is out; the page was read before them.
   const pendingPages = new Set<{ key: K; changes: Map<number, MessageChange<M>[]> }>();
-  // Bumped by `reset`: a send's answer for a previous account is dropped.
-  let generation = 0;
 
   const stateOf = (key: K): HistoryState => get(history)[key] ?? notLoaded;
   const setState = (key: K, patch: Partial<HistoryState>): void =>
@@ -117,6 +115,10 @@ export function createTimeline<T, M extends Identified, K extends PropertyKey>(s
     return newestLoads.run(key, async (current) => {
       const refresh = stateOf(key).loaded;
       if (!refresh) setState(key, { status: 'loading', error: null });
+      // Pushes arrive before the answers sent after them, so a page message newer than all the
+      // list held when the page was asked for, and not pushed since, was missed while the socket
+      // was down.
+      const newestBefore = listOf(key).at(-1)?.id;
       try {
         const { page, hasMore } = await fetchPage(target, key);
         if (!current()) return;
@@ -126,11 +128,9 @@ export function createTimeline<T, M extends Identified, K extends PropertyKey>(s
         // A refresh that joins what the list held keeps what is known of the older pages.
         const hasOlder = refresh && merged.joined ? stateOf(key).hasMore : hasMore;
         setState(key, { status: 'ready', loaded: true, hasMore: hasOlder, error: null });
-        // Pushes arrive before the answers sent after them, so a page message newer than all the
-        // list held was pushed while the socket was down.
-        const newestHeld = held.at(-1)?.id;
-        if (newestHeld !== undefined) {
-          const arrived = page.filter((m) => m.id > newestHeld);
+        if (newestBefore !== undefined) {
+          const pushed = new Set(held.map((m) => m.id));
+          const arrived = page.filter((m) => m.id > newestBefore && !pushed.has(m.id));
           if (arrived.length > 0) source.arrivedMeanwhile?.(target, arrived);
         }
       } catch (error) {
@@ -227,7 +227,6 @@ export function createTimeline<T, M extends Identified, K extends PropertyKey>(s
 
   // Sign-out: the lists are reset with the account's stores; this forgets the rest.
   function reset(): void {
-    generation += 1;
     targets.clear();
     newestLoads.clear();
     olderLoads.clear();
