@@ -10,7 +10,7 @@ export { bindMessagingEvents } from './messaging/messaging-events';
 export { handleRateLimitError } from './messaging/send-rate';
 export type { RawMessage } from './timeline/message-normalise';
 export { createTimeline } from './timeline/timeline';
-export type { Feed, TimelineDeps } from './timeline/timeline';
+export type { Feed } from './timeline/timeline';
 export { typing } from './typing/typing.service';
 export { default as ChatPane } from './views/ChatPane.svelte';
 export { default as ChatView } from './views/ChatView.svelte';

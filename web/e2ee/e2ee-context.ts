@@ -3,13 +3,14 @@
 import type { Writable } from 'svelte/store';
 import type { ChatEmitAck } from '$core/api/protocol';
 import type { ChatTarget } from '$core/records';
-import type { TimelineDeps } from '../chat';
 import { conversationLock, type Locks } from './conversation-lock';
 import type { E2eeIdentity } from './e2ee-records';
 import type { E2eeStores } from './e2ee-stores';
 import type { E2eeVault } from './vault/e2ee-vault';
 
-export interface E2eeDeps extends TimelineDeps {
+export interface E2eeDeps {
+  // True when the failure was a rate-limit refusal and has been shown.
+  handleRateLimitError: (error: unknown) => boolean;
   emitAck: ChatEmitAck;
   deviceId: () => string;
   // The signed-in user; 0 when none.

@@ -5,7 +5,8 @@
 // their confirmation puts them into it.
 import { derived, type Readable } from 'svelte/store';
 import type { Message } from '$core/records';
-import { createTimeline, type Feed, type TimelineDeps } from '../chat';
+import { createTimeline, type Feed } from '../chat';
+import type { E2eeDeps } from './e2ee-context';
 import type { E2eeMessaging } from './e2ee-messaging';
 import type { E2eeLocalMessage, E2eePendingMessage } from './e2ee-records';
 import type { E2eeStores } from './e2ee-stores';
@@ -48,22 +49,19 @@ export type E2eeSendOutcome = { sent: E2eeChatMessage; error: null } | { sent: n
 export function createE2eeTimeline(
   messaging: Pick<E2eeMessaging, 'syncE2eeHistory' | 'loadLocalE2eeMessages' | 'sendE2eeMessage'>,
   stores: Pick<E2eeStores, 'messages' | 'pending'>,
-  deps: TimelineDeps,
+  deps: Pick<E2eeDeps, 'handleRateLimitError'>,
 ) {
-  const timeline = createTimeline<number, E2eeLocalMessage, number>(
-    {
-      warnings: { newest: '[e2ee] history load failed:', older: '[e2ee] older page failed:' },
-      list: stores.messages,
-      key: (conversationId) => conversationId,
-      async fetchPage(conversationId, before) {
-        if (before === undefined) await messaging.syncE2eeHistory(conversationId);
-        return messaging.loadLocalE2eeMessages(conversationId, before);
-      },
-      // The records come from this device's own database, already whole.
-      normalize: (raw) => raw as unknown as E2eeLocalMessage,
+  const timeline = createTimeline<number, E2eeLocalMessage, number>({
+    warnings: { newest: '[e2ee] history load failed:', older: '[e2ee] older page failed:' },
+    list: stores.messages,
+    key: (conversationId) => conversationId,
+    async fetchPage(conversationId, before) {
+      if (before === undefined) await messaging.syncE2eeHistory(conversationId);
+      return messaging.loadLocalE2eeMessages(conversationId, before);
     },
-    deps,
-  );
+    // The records come from this device's own database, already whole.
+    normalize: (raw) => raw as unknown as E2eeLocalMessage,
+  });
 
   return {
     ...timeline,

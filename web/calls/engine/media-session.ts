@@ -94,7 +94,6 @@ export function createMediaSession(config: MediaSessionConfig, deps: MediaSessio
     sharingLocal: screen.sharingLocal,
     // The media path is up (the connection is "connected").
     mediaConnected: link.mediaConnected,
-    hasConnection: () => link.connection() !== null,
     publishedStream: () => published,
     acquireMicrophone,
     // The connection with the published microphone, which starts the first offer, and the own

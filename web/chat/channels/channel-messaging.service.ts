@@ -14,8 +14,8 @@ import { handleRateLimitError as pageRateLimitHandler, rateLimitWait } from '../
 import { createMessageActions } from '../timeline/message-actions';
 import { normalizeMessage, type RawMessage } from '../timeline/message-normalise';
 import type { MessageChange } from '../timeline/message-lists';
-import { createOutbox, type OutboxSendOptions } from '../timeline/outbox';
-import { createTimeline, historyPageSize, sendTimeoutMs, type MessageBody } from '../timeline/timeline';
+import { createOutbox, sendTimeoutMs, type MessageBody, type OutboxSendOptions } from '../timeline/outbox';
+import { createTimeline, historyPageSize } from '../timeline/timeline';
 import { arrivesUnread, countUnread } from '$core/unread';
 
 // Where a held channel message goes: its channel, and the server its files are uploaded to.
@@ -60,25 +60,21 @@ export function createChannelMessaging(deps: ChannelMessagingDeps) {
   const deliver = (channelId: number, body: MessageBody) =>
     link.emitAck('channel:message:send', { channelId, ...body }, sendTimeoutMs);
 
-  const timeline = createTimeline<number, ChannelMessage, number>(
-    {
-      warnings: { newest: '[channels] history failed:', older: '[channels] loadMore failed:' },
-      list: channelMessages,
-      key: (channelId) => channelId,
-      fetchPage: (channelId, before) =>
-        link.emitAck('channel:messages:history', {
-          channelId,
-          limit: historyPageSize,
-          ...(before === undefined ? {} : { before }),
-        }),
-      send: (channelId, body) => deliver(channelId, body),
-      normalize: normalizeChannelMessage,
-      arrivedMeanwhile: (channelId, messages) => {
-        for (const message of messages) countIfUnread(channelId, message);
-      },
+  const timeline = createTimeline<number, ChannelMessage, number>({
+    warnings: { newest: '[channels] history failed:', older: '[channels] loadMore failed:' },
+    list: channelMessages,
+    key: (channelId) => channelId,
+    fetchPage: (channelId, before) =>
+      link.emitAck('channel:messages:history', {
+        channelId,
+        limit: historyPageSize,
+        ...(before === undefined ? {} : { before }),
+      }),
+    normalize: normalizeChannelMessage,
+    arrivedMeanwhile: (channelId, messages) => {
+      for (const message of messages) countIfUnread(channelId, message);
     },
-    deps,
-  );
+  });
 
   function receiveChannelMessage(channelId: number, serverId: number | null, raw: RawMessage): void {
     if (serverId !== null && serverId > 0) {

@@ -22,8 +22,14 @@ import {
 import { uploadMedia } from '$core/api/media.service';
 import { createMessageActions } from '../timeline/message-actions';
 import { normalizeMessage, type RawMessage } from '../timeline/message-normalise';
-import { createOutbox, type OutboxResult, type OutboxSendOptions } from '../timeline/outbox';
-import { createTimeline, historyPageSize, sendTimeoutMs, type MessageBody } from '../timeline/timeline';
+import {
+  createOutbox,
+  sendTimeoutMs,
+  type MessageBody,
+  type OutboxResult,
+  type OutboxSendOptions,
+} from '../timeline/outbox';
+import { createTimeline, historyPageSize } from '../timeline/timeline';
 import { arrivesUnread, countUnread, markSeen } from '$core/unread';
 import { isConversation, isDmRow, isGroupRow, keepNewerTimes, touchRow } from './conversation-rows';
 import { handleRateLimitError as pageRateLimitHandler, rateLimitWait } from './send-rate';
@@ -66,25 +72,21 @@ export function createMessaging(deps: MessagingDeps) {
       ? link.emitAck('message:send', { recipientId: target.userId, ...body }, sendTimeoutMs)
       : link.emitAck('group:message:send', { groupId: target.groupId, ...body }, sendTimeoutMs);
 
-  const timeline = createTimeline<MessagingTarget, Message, string>(
-    {
-      warnings: { newest: '[dms] history load failed:', older: '[dms] loadMore failed:' },
-      list: messagesByChat,
-      key: chatKey,
-      fetchPage: (target, before) =>
-        link.emitAck('messages:history', {
-          ...conversationOf(target),
-          limit: historyPageSize,
-          ...(before === undefined ? {} : { before }),
-        }),
-      send: deliver,
-      normalize: normalizeMessage,
-      arrivedMeanwhile: (target, messages) => {
-        for (const message of messages) countIfUnread(chatKey(target), message, message.sender_id === myId());
-      },
+  const timeline = createTimeline<MessagingTarget, Message, string>({
+    warnings: { newest: '[dms] history load failed:', older: '[dms] loadMore failed:' },
+    list: messagesByChat,
+    key: chatKey,
+    fetchPage: (target, before) =>
+      link.emitAck('messages:history', {
+        ...conversationOf(target),
+        limit: historyPageSize,
+        ...(before === undefined ? {} : { before }),
+      }),
+    normalize: normalizeMessage,
+    arrivedMeanwhile: (target, messages) => {
+      for (const message of messages) countIfUnread(chatKey(target), message, message.sender_id === myId());
     },
-    deps,
-  );
+  });
 
   const touchConversation = (match: (row: Conversation) => boolean, time: string): void =>
     setIfChanged(conversations, (rows) => touchRow(rows, match, time));

@@ -9,7 +9,26 @@ import { AckTimeoutError } from '$core/api/ack-request';
 import { failureText, reportError } from '$core/report-error';
 import { translate } from '../../i18n';
 import { isRawMessage, type RawMessage } from './message-normalise';
-import { mediaOnlyContent, type MessageBody, type SendAnswer, type SendOptions } from './timeline';
+
+export const sendTimeoutMs = 15_000;
+// The content of a message that carries only media; views treat it as empty.
+export const mediaOnlyContent = '\u200b';
+
+export interface SendOptions {
+  replyToId?: number | null;
+  mediaIds?: readonly number[];
+}
+
+export interface MessageBody {
+  content: string;
+  replyToId: number | null;
+  mediaIds: number[];
+  // The id the client chose for the message, so that a send repeated after a lost answer is
+  // stored once.
+  clientMessageId?: string;
+}
+
+export type SendAnswer = { readonly message?: unknown } | undefined;
 
 // waiting: goes out once connected. sending: out now. unanswered: went out while connected but no
 // answer came; it goes again at the next connection, or when the user retries it. refused: the

@@ -23,22 +23,19 @@ function fakeSource() {
   const requests: [string, number?][] = [];
   const pending: { settle: (answer: PageAnswer | Error) => void }[] = [];
   const arrived: [string, number[]][] = [];
-  const timeline = createTimeline<string, Note, string>(
-    {
-      warnings: { newest: '[notes] newest failed:', older: '[notes] older failed:' },
-      list,
-      key: (target) => target,
-      fetchPage: (target, before) => {
-        requests.push(before === undefined ? [target] : [target, before]);
-        return new Promise((resolve, reject) =>
-          pending.push({ settle: (answer) => (answer instanceof Error ? reject(answer) : resolve(answer)) }),
-        );
-      },
-      normalize: (raw: RawMessage) => ({ id: raw.id, content: String(raw.content) }),
-      arrivedMeanwhile: (target, messages) => arrived.push([target, messages.map((m) => m.id)]),
+  const timeline = createTimeline<string, Note, string>({
+    warnings: { newest: '[notes] newest failed:', older: '[notes] older failed:' },
+    list,
+    key: (target) => target,
+    fetchPage: (target, before) => {
+      requests.push(before === undefined ? [target] : [target, before]);
+      return new Promise((resolve, reject) =>
+        pending.push({ settle: (answer) => (answer instanceof Error ? reject(answer) : resolve(answer)) }),
+      );
     },
-    { handleRateLimitError: () => false },
-  );
+    normalize: (raw: RawMessage) => ({ id: raw.id, content: String(raw.content) }),
+    arrivedMeanwhile: (target, messages) => arrived.push([target, messages.map((m) => m.id)]),
+  });
   return {
     timeline,
     list,
@@ -302,7 +299,7 @@ const cases: Case[] = [
     ],
   },
   {
-    name: 'a refresh drops what was deleted meanwhile and keeps what came after the page was read',
+    name: 'a refresh drops what was deleted meanwhile, keeps what came after the page was read, and tells what was missed',
     run: async (f) => {
       await f.loaded('a', [10, 11, 12]);
       const refreshed = f.timeline.refreshAll();
@@ -312,6 +309,8 @@ const cases: Case[] = [
     },
     lists: { a: [10, '12 edited', 13, 14] },
     requests: [['a']],
+    // 13 was missed while the socket was down; 14 was pushed, and counted, while the page was out.
+    arrived: [['a', [13]]],
   },
   {
     name: 'after a long drop the list starts again at the newest page, and pages the gap in from there',

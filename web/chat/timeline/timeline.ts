@@ -1,11 +1,11 @@
 // The one history engine of every chat kind. A timeline is made from a source (where pages come
-// from and where a message is sent, the list store the messages live in, and the key of each
+// from, the list store the messages live in, and the key of each
 // conversation in it); it loads the newest page and older ones, shares a request between callers,
-// applies the edits pushed while a page was out to that page, sends, and brings every list it
+// applies the edits pushed while a page was out to that page, and brings every list it
 // knows up to date again after the chat socket reconnects. The kinds (direct and group chats,
 // channels) are small sources around it.
 import { derived, get, readonly, writable, type Readable, type Writable } from 'svelte/store';
-import { failureText, reportError } from '$core/report-error';
+import { failureText } from '$core/report-error';
 import { setIfChanged } from '$core/store-maps';
 import {
   appendUnique,
@@ -19,9 +19,6 @@ import {
 import { isRawMessage, type RawMessage } from './message-normalise';
 
 export const historyPageSize = 50;
-export const sendTimeoutMs = 15_000;
-// The content of a message that carries only media; views treat it as empty.
-export const mediaOnlyContent = '\u200b';
 
 export interface HistoryState {
   // 'error' after a failed page, until a retry starts; the view then offers the retry instead
@@ -35,23 +32,8 @@ export interface HistoryState {
 
 export const notLoaded: HistoryState = { status: 'ready', loaded: false, hasMore: false, error: null };
 
-export interface SendOptions {
-  replyToId?: number | null;
-  mediaIds?: readonly number[];
-}
-
-export interface MessageBody {
-  content: string;
-  replyToId: number | null;
-  mediaIds: number[];
-  // The id the client chose for the message, so that a send repeated after a lost answer is
-  // stored once.
-  clientMessageId?: string;
-}
-
 // A page as the service answers it: `messages` oldest first.
 export type PageAnswer = { readonly messages?: unknown; readonly hasMore?: unknown } | undefined;
-export type SendAnswer = { readonly message?: unknown } | undefined;
 
 export interface TimelineSource<T, M extends Identified, K extends PropertyKey> {
   // The console lines of a failed newest and older page, with the kind's tag.
@@ -60,8 +42,6 @@ export interface TimelineSource<T, M extends Identified, K extends PropertyKey> 
   key(target: T): K;
   // The newest page, or the one before the message `before`.
   fetchPage(target: T, before: number | undefined): Promise<PageAnswer>;
-  // Absent for a kind that sends on a path of its own (encrypted chats keep their own copies).
-  send?(target: T, body: MessageBody): Promise<SendAnswer>;
   normalize(raw: RawMessage): M;
   // Messages of a newest page that are newer than all the list held: the ones pushed while the
   // socket was down.
@@ -74,11 +54,6 @@ export interface Feed<M> {
   history: Readable<HistoryState>;
   loadOlder(): Promise<boolean>;
   retry(): Promise<void>;
-}
-
-export interface TimelineDeps {
-  // True when the failure was a rate-limit refusal and has been handled.
-  handleRateLimitError: (error: unknown) => boolean;
 }
 
 // One request per conversation at a time: a caller asking meanwhile shares the running one.
@@ -101,10 +76,7 @@ function createLoads<K, R>() {
   };
 }
 
-export function createTimeline<T, M extends Identified, K extends PropertyKey>(
-  source: TimelineSource<T, M, K>,
-  deps: TimelineDeps,
-) {
+export function createTimeline<T, M extends Identified, K extends PropertyKey>(source: TimelineSource<T, M, K>) {
   const history = writable<Readonly<Record<K, HistoryState>>>({} as Record<K, HistoryState>);
   // Every conversation this timeline has written a list or a state for, by key.
   const targets = new Map<K, T>();
@@ -112,8 +84,6 @@ export function createTimeline<T, M extends Identified, K extends PropertyKey>(
   const olderLoads = createLoads<K, boolean>();
   // Edits, deletions and reactions pushed while a page is out; the page was read before them.
   const pendingPages = new Set<{ key: K; changes: Map<number, MessageChange<M>[]> }>();
-  // Bumped by `reset`: a send's answer for a previous account is dropped.
-  let generation = 0;
 
   const stateOf = (key: K): HistoryState => get(history)[key] ?? notLoaded;
   const setState = (key: K, patch: Partial<HistoryState>): void =>
@@ -145,6 +115,10 @@ export function createTimeline<T, M extends Identified, K extends PropertyKey>(
     return newestLoads.run(key, async (current) => {
       const refresh = stateOf(key).loaded;
       if (!refresh) setState(key, { status: 'loading', error: null });
+      // Pushes arrive before the answers sent after them, so a page message newer than all the
+      // list held when the page was asked for, and not pushed since, was missed while the socket
+      // was down.
+      const newestBefore = listOf(key).at(-1)?.id;
       try {
         const { page, hasMore } = await fetchPage(target, key);
         if (!current()) return;
@@ -154,11 +128,9 @@ export function createTimeline<T, M extends Identified, K extends PropertyKey>(
         // A refresh that joins what the list held keeps what is known of the older pages.
         const hasOlder = refresh && merged.joined ? stateOf(key).hasMore : hasMore;
         setState(key, { status: 'ready', loaded: true, hasMore: hasOlder, error: null });
-        // Pushes arrive before the answers sent after them, so a page message newer than all the
-        // list held was pushed while the socket was down.
-        const newestHeld = held.at(-1)?.id;
-        if (newestHeld !== undefined) {
-          const arrived = page.filter((m) => m.id > newestHeld);
+        if (newestBefore !== undefined) {
+          const pushed = new Set(held.map((m) => m.id));
+          const arrived = page.filter((m) => m.id > newestBefore && !pushed.has(m.id));
           if (arrived.length > 0) source.arrivedMeanwhile?.(target, arrived);
         }
       } catch (error) {
@@ -234,30 +206,6 @@ export function createTimeline<T, M extends Identified, K extends PropertyKey>(
     }
   }
 
-  // No optimistic row and no retry: the message shows once the service has stored it.
-  async function send(target: T, text: string, options: SendOptions = {}): Promise<M | null> {
-    const trimmed = text.trim();
-    const mediaIds = [...(options.mediaIds ?? [])];
-    if (!source.send || (!trimmed && mediaIds.length === 0)) return null;
-    const body = { content: trimmed || mediaOnlyContent, replyToId: options.replyToId ?? null, mediaIds };
-    const gen = generation;
-    let answer: SendAnswer;
-    try {
-      answer = await source.send(target, body);
-    } catch (error) {
-      if (!deps.handleRateLimitError(error)) reportError(error, 'toasts.messageSendFailed');
-      return null;
-    }
-    if (gen !== generation) return null;
-    if (!isRawMessage(answer?.message)) {
-      reportError(null, 'toasts.messageSendFailed');
-      return null;
-    }
-    const message = source.normalize(answer.message);
-    append(target, message);
-    return message;
-  }
-
   // After a reconnection: every conversation with a list or a state fetches its newest page,
   // since what was pushed while the socket was down never arrived. Requests sent before the drop
   // will never be answered, so none is shared with the new connection.
@@ -279,7 +227,6 @@ export function createTimeline<T, M extends Identified, K extends PropertyKey>(
 
   // Sign-out: the lists are reset with the account's stores; this forgets the rest.
   function reset(): void {
-    generation += 1;
     targets.clear();
     newestLoads.clear();
     olderLoads.clear();
@@ -296,7 +243,6 @@ export function createTimeline<T, M extends Identified, K extends PropertyKey>(
     retry,
     append,
     change,
-    send,
     refreshAll,
     reset,
   };

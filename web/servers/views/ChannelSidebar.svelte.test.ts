@@ -16,7 +16,8 @@ import {
 } from '$core/stores';
 import { memoryStorage } from '$core/testing/memory-storage';
 import { channelPermsTarget, channelSettingsTarget } from '$core/modals';
-import { closeContextMenu } from '$kit/context-menu/context-menus';
+import { closeContextMenu, contextMenu } from '$kit/context-menu/context-menus';
+import ContextMenuOverlay from '$kit/context-menu/ContextMenuOverlay.svelte';
 import { collapsedStorageKey, noVoice, type SidebarVoice } from './channel-sidebar';
 import ChannelSidebar from './ChannelSidebar.svelte';
 import {
@@ -216,8 +217,7 @@ describe('creating channels', () => {
     show(manager, []);
     document.querySelector<HTMLButtonElement>('.srv-name')!.click();
     flushSync();
-    byText<HTMLButtonElement>('.srv-menu-item', 'New category').click();
-    await settle();
+    await chooseMenu('New category');
     const asked = await answerDialog(' Projects ');
     expect([asked.title, asked.message, asked.defaultValue ?? '']).toEqual(['New category', 'Category name', '']);
     expect(chat.sent('category:create')).toEqual([{ serverId: SERVER, name: 'Projects' }]);
@@ -253,28 +253,73 @@ describe('collapsing', () => {
 });
 
 describe('the header menu', () => {
-  it('lists what the rights allow, and closes on Escape and on an outside click', () => {
-    show(server(SERVER, { owner_id: me.id }), []);
-    const name = document.querySelector<HTMLButtonElement>('.srv-name')!;
-    name.click();
+  let overlay: ReturnType<typeof mount> | null = null;
+  beforeEach(() => {
+    overlay = mount(ContextMenuOverlay, { target: document.body });
+  });
+  afterEach(() => {
+    closeContextMenu();
     flushSync();
-    expect(name.getAttribute('aria-expanded')).toBe('true');
-    expect(texts('.srv-menu-item')).toEqual([
+    if (overlay) unmount(overlay);
+    overlay = null;
+  });
+  const nameButton = (): HTMLButtonElement => document.querySelector<HTMLButtonElement>('.srv-name')!;
+  const openHeaderMenu = (): void => {
+    nameButton().click();
+    flushSync();
+  };
+  const expanded = (): string | null => nameButton().getAttribute('aria-expanded');
+
+  it('lists what the rights allow in the kit menu, and the name button says whether it is open', () => {
+    show(server(SERVER, { owner_id: me.id }), []);
+    expect(nameButton().getAttribute('aria-haspopup')).toBe('menu');
+    expect(expanded()).toBe('false');
+    openHeaderMenu();
+    expect(expanded()).toBe('true');
+    expect(menuLabels()).toEqual([
       'Create invite',
       'New text channel (top-level)',
       'New voice channel (top-level)',
       'New category',
       'Server settings',
+      '—',
       'Delete server',
     ]);
-    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', cancelable: true }));
+    expect(document.querySelector('[role="menuitem"].danger')?.textContent?.trim()).toBe('Delete server');
+    openHeaderMenu();
+    expect(expanded()).toBe('false');
+  });
+
+  it.each([
+    {
+      how: 'Escape',
+      act: () => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', cancelable: true })),
+    },
+    { how: 'an outside click', act: () => document.body.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })) },
+    { how: 'choosing an item', act: () => byText<HTMLButtonElement>('[role="menuitem"]', 'Create invite').click() },
+    {
+      how: 'a server change',
+      act: () => {
+        servers.set([member, server(2)]);
+        activeServerId.set(2);
+      },
+    },
+    { how: 'leaving the server', act: () => servers.set([]) },
+  ])('closes on $how', ({ act }) => {
+    show(member, []);
+    openHeaderMenu();
+    act();
     flushSync();
-    expect(document.querySelector('.srv-menu')).toBeNull();
-    name.click();
-    flushSync();
-    document.body.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
-    flushSync();
-    expect(document.querySelector('.srv-menu')).toBeNull();
+    expect(get(contextMenu)).toBeNull();
+    if (document.querySelector('.srv-name')) expect(expanded()).toBe('false');
+  });
+
+  it('another menu opened meanwhile is no header menu', () => {
+    show(member, [channel(1)]);
+    openHeaderMenu();
+    rightClick(rowOf('c1').querySelector('.ch-btn')!);
+    expect(menuLabels()).toEqual(['Open channel']);
+    expect(expanded()).toBe('false');
   });
 });
 

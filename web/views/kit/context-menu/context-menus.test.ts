@@ -3,8 +3,15 @@ import { get } from 'svelte/store';
 import Trash from '@lucide/svelte/icons/trash-2';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import ContextMenuOverlay from './ContextMenuOverlay.svelte';
-import { closeContextMenu, contextMenu, openContextMenu, type ContextMenuItem } from './context-menus';
-import { fitInWindow } from './menu-position';
+import {
+  closeContextMenu,
+  closeMenuFrom,
+  contextMenu,
+  openContextMenu,
+  toggleMenuBelow,
+  type ContextMenuItem,
+} from './context-menus';
+import { anchoredMinWidth, fitInWindow, placeBelow } from './menu-position';
 
 const rightClick = (x = 10, y = 20): MouseEvent =>
   new MouseEvent('contextmenu', { clientX: x, clientY: y, cancelable: true, bubbles: true });
@@ -51,6 +58,29 @@ describe('fitInWindow', () => {
       x: 4,
       y: 4,
     });
+  });
+});
+
+describe('placeBelow', () => {
+  // A 240 × 200 menu from a button 52 px high; each row gives the window's width and height.
+  const size = { width: 240, height: 200 };
+  const box = (left: number, top: number, width = 240) => ({ left, top, bottom: top + 52, width });
+  it.each([
+    { why: 'room below', anchor: box(72, 0), win: [1000, 700], expected: { x: 72, y: 56 } },
+    { why: 'exactly fitting below', anchor: box(72, 0), win: [1000, 260], expected: { x: 72, y: 56 } },
+    { why: 'near the bottom: above the button', anchor: box(72, 600), win: [1000, 700], expected: { x: 72, y: 396 } },
+    { why: 'room on neither side: low as it fits', anchor: box(72, 100), win: [1000, 300], expected: { x: 72, y: 96 } },
+    { why: 'near the right edge: moved left', anchor: box(900, 0, 80), win: [1000, 700], expected: { x: 756, y: 56 } },
+    { why: 'a window narrower than the menu', anchor: box(72, 0), win: [200, 700], expected: { x: 4, y: 56 } },
+  ])('$why', ({ anchor, win: [width, height], expected }) => {
+    expect(placeBelow(anchor, size, { width, height })).toEqual(expected);
+  });
+
+  it.each([
+    { why: 'as wide as the button', width: 240, win: 1000, expected: 240 },
+    { why: 'never wider than the window inside its margins', width: 240, win: 200, expected: 192 },
+  ])('min width: $why', ({ width, win, expected }) => {
+    expect(anchoredMinWidth(box(0, 0, width), { width: win, height: 700 })).toBe(expected);
   });
 });
 
@@ -149,5 +179,47 @@ describe('context-menu overlay', () => {
       labels.push(document.activeElement?.textContent?.trim());
     }
     expect(labels).toEqual(['a', 'c', 'a', 'c', 'c', 'a']);
+  });
+  describe('opened from a button', () => {
+    let button: HTMLButtonElement;
+    beforeEach(() => {
+      button = document.createElement('button');
+      document.body.append(button);
+      vi.spyOn(button, 'getBoundingClientRect').mockReturnValue(new DOMRect(72, 0, 240, 52));
+    });
+    afterEach(() => button.remove());
+    const openFromButton = (): void => {
+      toggleMenuBelow(button, [{ label: 'a' }, { label: 'b' }]);
+      flushSync();
+    };
+
+    it('stands below the button, at least as wide; the button toggles it and a press on it leaves it to the button', () => {
+      vi.spyOn(HTMLElement.prototype, 'offsetWidth', 'get').mockReturnValue(240);
+      vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get').mockReturnValue(100);
+      openFromButton();
+      expect([menu()!.style.left, menu()!.style.top, menu()!.style.minWidth]).toEqual(['72px', '56px', '240px']);
+      button.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
+      expect(get(contextMenu)).not.toBeNull();
+      openFromButton();
+      expect(get(contextMenu)).toBeNull();
+    });
+
+    it('Escape gives the focus back to the button', () => {
+      openFromButton();
+      expect(document.activeElement).toBe(menu());
+      key('Escape');
+      expect(get(contextMenu)).toBeNull();
+      expect(document.activeElement).toBe(button);
+    });
+
+    it('a right-click menu opened meanwhile is not closed for the button', () => {
+      openFromButton();
+      openContextMenu(rightClick(), [{ label: 'other' }]);
+      closeMenuFrom(button);
+      expect(get(contextMenu)?.items).toEqual([{ label: 'other' }]);
+      toggleMenuBelow(button, [{ label: 'a' }]);
+      closeMenuFrom(button);
+      expect(get(contextMenu)).toBeNull();
+    });
   });
 });

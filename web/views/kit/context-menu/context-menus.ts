@@ -1,7 +1,8 @@
-// The one context menu of the page: any view opens it from a right click, the overlay that the
-// root view mounts shows it. Opening another replaces it.
-import { readonly, writable } from 'svelte/store';
+// The one context menu of the page: any view opens it from a right click, or from a menu button
+// below that button; the overlay that the root view mounts shows it. Opening another replaces it.
+import { get, readonly, writable } from 'svelte/store';
 import type { KitIcon } from '../icon';
+import type { AnchorBox } from './menu-position';
 
 export interface ContextMenuSeparator {
   readonly separator: true;
@@ -22,6 +23,8 @@ export interface OpenContextMenu {
   readonly x: number;
   readonly y: number;
   readonly items: readonly ContextMenuItem[];
+  // The button it was opened from: it goes below it, and that button's own press toggles it.
+  readonly anchor?: { readonly element: HTMLElement; readonly box: AnchorBox };
 }
 
 const menu = writable<OpenContextMenu | null>(null);
@@ -41,4 +44,21 @@ export function openContextMenu(
 
 export function closeContextMenu(): void {
   menu.set(null);
+}
+
+// A menu button's press: opens its menu below it, or closes it when it is the one open.
+export function toggleMenuBelow(element: HTMLElement, items: readonly ContextMenuItem[]): void {
+  if (isMenuOpenFrom(element)) return closeContextMenu();
+  const { left, top, bottom, width } = element.getBoundingClientRect();
+  menu.set({ x: left, y: bottom, items, anchor: { element, box: { left, top, bottom, width } } });
+}
+
+export const menuOpenedFrom = (open: OpenContextMenu | null, element: HTMLElement | null): boolean =>
+  element !== null && open?.anchor?.element === element;
+
+const isMenuOpenFrom = (element: HTMLElement): boolean => menuOpenedFrom(get(menu), element);
+
+// For a menu button that goes away or changes what its menu is about.
+export function closeMenuFrom(element: HTMLElement | null): void {
+  if (element && isMenuOpenFrom(element)) closeContextMenu();
 }
