@@ -58,6 +58,13 @@ inline void append(std::vector<Push>& pushes, std::vector<Push> more) {
   pushes.insert(pushes.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }
 
+// A list of one push, moved in: a braced list would copy it, its payload with it.
+inline std::vector<Push> only_push(Push push) {
+  std::vector<Push> pushes;
+  pushes.push_back(std::move(push));
+  return pushes;
+}
+
 struct Reply {
   nlohmann::json answer = nlohmann::json::object();
   std::vector<Push> pushes;

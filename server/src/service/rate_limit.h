@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/clock.h"
@@ -12,11 +13,12 @@
 namespace kavro::chat {
 
 // Counts one attempt of `user` on `limiter`; when the user must wait, the refusal `text` with
-// the code "rate_limit" and the wait, which the client turns into its cooldown.
-inline std::optional<Failure> rate_limited(base::RateLimiter& limiter, std::int64_t user, std::string text) {
+// the code "rate_limit" and the wait, which the client turns into its cooldown. The text is
+// copied only for a refusal: every message sent counts here.
+inline std::optional<Failure> rate_limited(base::RateLimiter& limiter, std::int64_t user, std::string_view text) {
   const auto wait = limiter.attempt(std::to_string(user));
   if (!wait) return std::nullopt;
-  return Failure{std::move(text), "rate_limit", *wait};
+  return Failure{std::string(text), "rate_limit", *wait};
 }
 
 // At most `count` changes of one kind per user in each window.

@@ -128,6 +128,13 @@ nlohmann::json payload_of(realtime::Args& args) {
   return args.empty() ? nlohmann::json::object() : std::move(args.front());
 }
 
+// The arguments of a push: its payload, moved in (a braced list would copy it).
+realtime::Args args_of(nlohmann::json payload) {
+  realtime::Args args;
+  args.push_back(std::move(payload));
+  return args;
+}
+
 }  // namespace
 
 OnlineCheck online_in(realtime::Namespace& chat) {
@@ -136,25 +143,23 @@ OnlineCheck online_in(realtime::Namespace& chat) {
 
 void deliver(realtime::Namespace& chat, std::vector<Push> pushes, realtime::SocketId except) {
   for (auto& push : pushes) {
-    std::sort(push.users.begin(), push.users.end());
-    push.users.erase(std::unique(push.users.begin(), push.users.end()), push.users.end());
-    // The payload is copied for each user but the last, who takes it.
-    const auto args_for = [&push](bool last) {
-      realtime::Args args;
-      if (last) {
-        args.push_back(std::move(push.payload));
-      } else {
-        args.push_back(push.payload);
-      }
-      return args;
-    };
     if (push.only_caller) {
-      if (except != 0) chat.emit(except, push.event, args_for(true));
+      if (except != 0) chat.emit(except, push.event, args_of(std::move(push.payload)));
       continue;
     }
+    std::sort(push.users.begin(), push.users.end());
+    push.users.erase(std::unique(push.users.begin(), push.users.end()), push.users.end());
+    // Users with no socket to reach take no copy of the payload: mostly the sender, whose one
+    // socket has the acknowledgement.
+    const auto left_out = push.except_caller ? except : 0;
+    std::erase_if(push.users, [&](std::int64_t user) {
+      const auto sockets = chat.sockets_of(user);
+      return std::all_of(sockets.begin(), sockets.end(), [&](realtime::SocketId id) { return id == left_out; });
+    });
+    // The payload is copied for each user but the last, who takes it.
     for (std::size_t i = 0; i < push.users.size(); ++i) {
-      chat.emit_to_user(push.users[i], push.event, args_for(i + 1 == push.users.size()),
-                        push.except_caller ? except : 0);
+      const bool last = i + 1 == push.users.size();
+      chat.emit_to_user(push.users[i], push.event, args_of(last ? std::move(push.payload) : push.payload), left_out);
     }
   }
 }

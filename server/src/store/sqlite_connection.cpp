@@ -95,6 +95,13 @@ class ResetOnExit {
   sqlite3_stmt* statement_;
 };
 
+// SQLite's count of the memory it uses takes a process-wide mutex at every allocation, several
+// per message stored; nothing here reads it. Set before the first connection opens.
+void configure_sqlite() {
+  static const int configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  (void)configured;
+}
+
 }  // namespace
 
 void SqliteConnection::CloseDatabase::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -103,6 +110,7 @@ void SqliteConnection::FinalizeStatement::operator()(sqlite3_stmt* statement) co
 
 SqliteConnection::SqliteConnection(const std::filesystem::path& file, Mode mode,
                                    std::chrono::milliseconds busy_timeout) {
+  configure_sqlite();
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (mode == Mode::writer ? SQLITE_OPEN_CREATE : 0);
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);

@@ -67,6 +67,19 @@ TEST_F(RequestBindingTest, AReplyIsAcknowledgedThenPushedAndAFailureIsTheErrorAc
   EXPECT_TRUE(other->take().empty());
 }
 
+TEST_F(RequestBindingTest, UsersWithNoSocketToReachAreSkippedAndTheOthersGetThePushWhole) {
+  bind_request(chat_, "note:save", [](std::int64_t caller, const json&) -> Outcome {
+    // 9 is offline and sorts last, 1 has only the sending socket.
+    return Reply{{{"saved", true}}, {Push{{9, caller, 2, 9}, "note:saved", {{"by", caller}, {"text", "hi"}}, true}}};
+  });
+  const auto sender = client(1);
+  const auto other = client(2);
+
+  sender->receive(R"(421["note:save",{}])");
+  EXPECT_EQ(sender->take(), (std::vector<std::string>{R"(431[{"saved":true}])"}));
+  EXPECT_EQ(other->take(), (std::vector<std::string>{R"(42["note:saved",{"by":1,"text":"hi"}])"}));
+}
+
 TEST_F(RequestBindingTest, ADeferredRequestIsAnsweredWhenItsOutcomeComes) {
   std::vector<Answer> waiting;
   bind_deferred(chat_, "bot:ask",

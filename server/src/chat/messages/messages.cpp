@@ -192,7 +192,7 @@ Outcome Messages::send(std::int64_t caller, ChatKind kind, const json& payload) 
       ChannelFields(tx, *id).add_to(message);
     }
     auto push = received_push(tx, *conversation, caller, message);
-    return Reply{{{"message", std::move(message)}}, {std::move(push)}};
+    return Reply{{{"message", std::move(message)}}, only_push(std::move(push))};
   });
   // A repeated send stored nothing: it takes no place in the limit, and the bots heard of it already.
   refund.sent = outcome && !repeated;
@@ -223,8 +223,8 @@ Outcome Messages::edit(std::int64_t caller, MessageFamily family, const json& pa
     }
     tx.exec("UPDATE messages SET content = ?, edited_at = ? WHERE id = ?", {*text, now, message.id});
     return Reply{json::object(),
-                 {change_push(tx, message.conversation, "message:edited",
-                              {{"messageId", message.id}, {"content", *text}, {"edited_at", iso_time(now)}})}};
+                 only_push(change_push(tx, message.conversation, "message:edited",
+                                       {{"messageId", message.id}, {"content", *text}, {"edited_at", iso_time(now)}}))};
   });
 }
 
@@ -236,7 +236,7 @@ Outcome Messages::remove(std::int64_t caller, MessageFamily family, const json& 
     }
     tx.exec("DELETE FROM messages WHERE id = ?", {message.id});
     return Reply{json::object(),
-                 {change_push(tx, message.conversation, "message:deleted", {{"messageId", message.id}})}};
+                 only_push(change_push(tx, message.conversation, "message:deleted", {{"messageId", message.id}}))};
   });
 }
 
@@ -250,9 +250,8 @@ Outcome Messages::react(std::int64_t caller, MessageFamily family, const json& p
     }
     if (auto refused = reaction_limit_.attempt(caller)) return *refused;
     const auto reactions = set_reaction(tx, message.id, caller, *reaction, add, now);
-    return Reply{json::object(),
-                 {change_push(tx, message.conversation, "message:reaction:updated",
-                              {{"messageId", message.id}, {"reactions", reactions}})}};
+    return Reply{json::object(), only_push(change_push(tx, message.conversation, "message:reaction:updated",
+                                                       {{"messageId", message.id}, {"reactions", reactions}}))};
   });
 }
 
