@@ -141,8 +141,8 @@ struct Shared {
     // WebSockets go to the I/O loops in turn, or stay on the service's loop when it has none.
     auto& io_loops = loop.io_loops();
     for (std::size_t i = 0; i < io_loops.size(); ++i)
-      ws_shares.push_back(make_ws_loop_share(io_loops.at(i).get_executor()));
-    if (ws_shares.empty()) ws_shares.push_back(make_ws_loop_share(loop.io().get_executor()));
+      ws_shares.push_back(make_ws_loop_share(io_loops.at(i).get_executor(), scheduler));
+    if (ws_shares.empty()) ws_shares.push_back(make_ws_loop_share(loop.io().get_executor(), scheduler));
   }
 
   const std::shared_ptr<WsLoopShare>& next_ws_share() const {
@@ -248,8 +248,7 @@ class HttpSession : public Closable, public std::enable_shared_from_this<HttpSes
         const auto leftover = buffer_.data();
         std::string early(static_cast<const char*>(leftover.data()), leftover.size());
         accept_websocket(stream_.release_socket(), std::move(early), request.header("Sec-WebSocket-Key"),
-                         std::move(*accept), shared_->registry, std::exchange(id_, 0), shared_->next_ws_share(),
-                         shared_->scheduler);
+                         std::move(*accept), shared_->registry, std::exchange(id_, 0), shared_->next_ws_share());
         return;
       }
       return answer(std::move(std::get<HttpResponse>(result)), version, keep_alive, false);

@@ -44,8 +44,11 @@ class WsSession;
 }  // namespace
 
 struct WsLoopShare : std::enable_shared_from_this<WsLoopShare> {
-  explicit WsLoopShare(asio::any_io_executor executor)
-      : io_loop(executor), wheel(std::make_shared<DeadlineWheel>(executor)), scratch(64 * 1024) {}
+  WsLoopShare(asio::any_io_executor executor, base::Scheduler& service_loop)
+      : io_loop(executor),
+        service(service_loop),
+        wheel(std::make_shared<DeadlineWheel>(executor)),
+        scratch(64 * 1024) {}
 
   // One message from the service's loop for one of this loop's sessions.
   struct Send {
@@ -75,8 +78,8 @@ struct WsLoopShare : std::enable_shared_from_this<WsLoopShare> {
   void let_go();
 
   asio::any_io_executor io_loop;
-  // The loop the sessions' handlers run on: the same for all of them, known from the first.
-  base::Scheduler* service = nullptr;
+  // The loop the sessions' handlers run on: the same for all of them.
+  base::Scheduler& service;
   std::shared_ptr<DeadlineWheel> wheel;
   std::vector<std::uint8_t> scratch;
   std::vector<Send> turn_sends;
@@ -539,7 +542,7 @@ class WsSession final : public WebSocket,
 
 void WsLoopShare::hand_over(Send send) {
   turn_sends.push_back(std::move(send));
-  if (turn_sends.size() == 1) service->post([self = shared_from_this()] { self->hand_over_turn(); });
+  if (turn_sends.size() == 1) service.post([self = shared_from_this()] { self->hand_over_turn(); });
 }
 
 void WsLoopShare::hand_over_turn() {
@@ -557,7 +560,7 @@ void WsLoopShare::deliver() {
 }
 
 void WsLoopShare::hand_in(Received message) {
-  if (received.push(std::move(message))) service->post([self = shared_from_this()] { self->take_received(); });
+  if (received.push(std::move(message))) service.post([self = shared_from_this()] { self->take_received(); });
 }
 
 void WsLoopShare::take_received() {
@@ -606,9 +609,9 @@ class WsShareKeeper final : public asio::execution_context::service {
 
 }  // namespace
 
-std::shared_ptr<WsLoopShare> make_ws_loop_share(asio::any_io_executor io_loop) {
+std::shared_ptr<WsLoopShare> make_ws_loop_share(asio::any_io_executor io_loop, base::Scheduler& service) {
   auto& context = asio::query(io_loop, asio::execution::context);
-  auto share = std::make_shared<WsLoopShare>(std::move(io_loop));
+  auto share = std::make_shared<WsLoopShare>(std::move(io_loop), service);
   asio::use_service<WsShareKeeper>(context).keep(share);
   return share;
 }
@@ -619,7 +622,7 @@ void stop_ws_loop_share(const std::shared_ptr<WsLoopShare>& share) {
 
 void accept_websocket(tcp::socket socket, std::string leftover, std::string_view key, WebSocketAccept accept,
                       const std::shared_ptr<ConnectionRegistry>& registry, std::uint64_t id,
-                      const std::shared_ptr<WsLoopShare>& share, base::Scheduler& service) {
+                      const std::shared_ptr<WsLoopShare>& share) {
   // The connection moves to its I/O loop.
   boost::system::error_code ec;
   const auto protocol = socket.local_endpoint(ec).protocol();
@@ -630,8 +633,7 @@ void accept_websocket(tcp::socket socket, std::string leftover, std::string_view
     registry->remove(id);
     return;
   }
-  share->service = &service;
-  auto session = std::make_shared<WsSession>(std::move(moved), accept.limits, registry, id, share, service);
+  auto session = std::make_shared<WsSession>(std::move(moved), accept.limits, registry, id, share, share->service);
   asio::post(share->io_loop, [session, leftover = std::move(leftover), response = websocket_accept_response(key),
                               on_open = std::move(accept.on_open)]() mutable {
     session->do_handshake(std::move(leftover), std::move(response), std::move(on_open));

@@ -25,17 +25,18 @@ void fail(const boost::system::error_code& ec, const char* what);
 // queue that carries the service loop's sends over, one hand-over for all that came meanwhile.
 // What its queues still hold when the loops have ended goes with its I/O loop.
 struct WsLoopShare;
-std::shared_ptr<WsLoopShare> make_ws_loop_share(boost::asio::any_io_executor io_loop);
+// The sessions' handlers run on `service`, the same loop for every session of the share.
+std::shared_ptr<WsLoopShare> make_ws_loop_share(boost::asio::any_io_executor io_loop, base::Scheduler& service);
 // Stops its deadlines (the listener is stopping).
 void stop_ws_loop_share(const std::shared_ptr<WsLoopShare>& share);
 
 // Completes the opening handshake of an upgrade request with that key (checked already) on the
-// share's I/O loop, and hands the connection to accept.on_open, on `service`, once the answer is
-// written. `leftover` holds what the client sent after its request. From then on the
-// connection's calls and handlers are on `service`, its I/O on the share's loop. It keeps its
+// share's I/O loop, and hands the connection to accept.on_open, on the share's service loop, once
+// the answer is written. `leftover` holds what the client sent after its request. From then on
+// the connection's calls and handlers are on that loop, its I/O on the share's I/O loop. It keeps its
 // place `id` in the registry.
 void accept_websocket(boost::asio::ip::tcp::socket socket, std::string leftover, std::string_view key,
                       WebSocketAccept accept, const std::shared_ptr<ConnectionRegistry>& registry, std::uint64_t id,
-                      const std::shared_ptr<WsLoopShare>& share, base::Scheduler& service);
+                      const std::shared_ptr<WsLoopShare>& share);
 
 }  // namespace kavro::net
