@@ -92,20 +92,23 @@ void Namespace::emit_with_ack(SocketId id, std::string_view event, Args args, st
   });
 }
 
-std::vector<std::shared_ptr<Socket>> Namespace::members(std::string_view room, SocketId except) const {
-  std::vector<std::shared_ptr<Socket>> out;
+void Namespace::add_members(std::vector<std::shared_ptr<Socket>>& out, std::string_view room, SocketId except) const {
   const auto found = rooms_.find(room);
-  if (found == rooms_.end()) return out;
-  out.reserve(found->second.size());
+  if (found == rooms_.end()) return;
+  out.reserve(out.size() + found->second.size());
   for (const auto id : found->second) {
     if (id == except) continue;
     if (auto socket = find(id)) out.push_back(std::move(socket));
   }
+}
+
+std::vector<std::shared_ptr<Socket>> Namespace::members(std::string_view room, SocketId except) const {
+  std::vector<std::shared_ptr<Socket>> out;
+  add_members(out, room, except);
   return out;
 }
 
-void Namespace::emit_to_room(std::string_view room, std::string_view event, Args args, SocketId except) {
-  const auto targets = members(room, except);
+void Namespace::send_event(const std::vector<std::shared_ptr<Socket>>& targets, std::string_view event, Args args) {
   if (targets.empty()) return;
   auto data = nlohmann::json::array();
   data.push_back(std::string(event));
@@ -116,8 +119,18 @@ void Namespace::emit_to_room(std::string_view room, std::string_view event, Args
   }
 }
 
+void Namespace::emit_to_room(std::string_view room, std::string_view event, Args args, SocketId except) {
+  send_event(members(room, except), event, std::move(args));
+}
+
 void Namespace::emit_to_user(std::int64_t user_id, std::string_view event, Args args, SocketId except) {
   emit_to_room(user_room(user_id), event, std::move(args), except);
+}
+
+void Namespace::emit_to_users(std::span<const std::int64_t> users, std::string_view event, Args args, SocketId except) {
+  std::vector<std::shared_ptr<Socket>> targets;
+  for (const auto user : users) add_members(targets, user_room(user), except);
+  send_event(targets, event, std::move(args));
 }
 
 void Namespace::join(SocketId id, std::string room) {

@@ -107,6 +107,8 @@ class Namespace {
   // Every socket in the room but `except` (0: none excepted); encoded once for all.
   void emit_to_room(std::string_view room, std::string_view event, Args args = {}, SocketId except = 0);
   void emit_to_user(std::int64_t user_id, std::string_view event, Args args = {}, SocketId except = 0);
+  // Every socket of those users but `except`, encoded once for all (`users` holds each once).
+  void emit_to_users(std::span<const std::int64_t> users, std::string_view event, Args args, SocketId except = 0);
 
   void join(SocketId id, std::string room);
   void leave(SocketId id, std::string_view room);
@@ -139,6 +141,9 @@ class Namespace {
   void dispatch(const std::shared_ptr<Socket>& socket, SioPacket& packet);
   void add_to_room(Socket& socket, std::string room);
   void remove_from_room(Socket& socket, std::string_view room);
+  // Appends the room's sockets but `except`.
+  void add_members(std::vector<std::shared_ptr<Socket>>& out, std::string_view room, SocketId except) const;
+  void send_event(const std::vector<std::shared_ptr<Socket>>& targets, std::string_view event, Args args);
   std::vector<std::shared_ptr<Socket>> members(std::string_view room, SocketId except) const;
 
   std::string name_;

@@ -149,18 +149,8 @@ void deliver(realtime::Namespace& chat, std::vector<Push> pushes, realtime::Sock
     }
     std::sort(push.users.begin(), push.users.end());
     push.users.erase(std::unique(push.users.begin(), push.users.end()), push.users.end());
-    // Users with no socket to reach take no copy of the payload: mostly the sender, whose one
-    // socket has the acknowledgement.
-    const auto left_out = push.except_caller ? except : 0;
-    std::erase_if(push.users, [&](std::int64_t user) {
-      const auto sockets = chat.sockets_of(user);
-      return std::all_of(sockets.begin(), sockets.end(), [&](realtime::SocketId id) { return id == left_out; });
-    });
-    // The payload is copied for each user but the last, who takes it.
-    for (std::size_t i = 0; i < push.users.size(); ++i) {
-      const bool last = i + 1 == push.users.size();
-      chat.emit_to_user(push.users[i], push.event, args_of(last ? std::move(push.payload) : push.payload), left_out);
-    }
+    // One encoding for every socket the push reaches.
+    chat.emit_to_users(push.users, push.event, args_of(std::move(push.payload)), push.except_caller ? except : 0);
   }
 }
 
